@@ -1,0 +1,27 @@
+# The firmware image: PE32+ x86-64, subsystem EFI runtime driver, entry DriverEntry, base
+# relocations kept for the relocation at SetVirtualAddressMap, no imports, no C runtime.
+set(CRYPTO_FIRMWARE_FLAGS
+    --target=x86_64-unknown-windows -ffreestanding -nostdlibinc -fno-stack-protector -mno-red-zone -mno-stack-arg-probe
+    # Firmware does not save SSE state around our calls.
+    -mno-sse -mno-mmx -msoft-float -mno-implicit-float
+    -fno-unwind-tables -fno-asynchronous-unwind-tables
+    -ffunction-sections -fdata-sections -Os)
+
+# Windows-style targets do not define __GNUC__, which LibTomMath needs for its 128-bit word.
+target_compile_options(tommath PRIVATE ${CRYPTO_FIRMWARE_FLAGS} -fgnuc-version=4.2.1)
+
+function(crypto_efi_image name subsystem entry)
+  set_target_properties(${name} PROPERTIES OUTPUT_NAME ${name} SUFFIX ".efi")
+  target_compile_options(${name} PRIVATE ${CRYPTO_FIRMWARE_FLAGS}
+                         $<$<COMPILE_LANGUAGE:CXX>:${CRYPTO_DRIVER_CXX_FLAGS}>)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  string(REPLACE ";" " " link_flags
+         "/nologo;/nodefaultlib;/subsystem:${subsystem};/entry:${entry};/opt:ref;/opt:icf;/brepro;/debug:none")
+  set_target_properties(${name} PROPERTIES LINK_FLAGS "${link_flags}")
+  if(CRYPTO_PRODUCT_DIR)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CRYPTO_PRODUCT_DIR})
+  endif()
+endfunction()
+
+add_executable(CryptoService ${CRYPTO_DRIVER_SOURCES} driver/compiler_runtime.cpp $<TARGET_OBJECTS:tommath>)
+crypto_efi_image(CryptoService efi_runtime_driver DriverEntry)

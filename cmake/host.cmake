@@ -1,0 +1,65 @@
+# The host build: the driver's sources compiled for Linux x86-64, with every protocol and service
+# call going through the Microsoft x64 convention, plus the host twin, tests, tools and benchmarks.
+enable_testing()
+find_package(GTest REQUIRED)
+find_package(benchmark QUIET)
+find_package(Threads REQUIRED)
+
+if(CRYPTO_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+add_library(crypto_driver STATIC ${CRYPTO_DRIVER_SOURCES} $<TARGET_OBJECTS:tommath>)
+target_include_directories(crypto_driver PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(crypto_driver PUBLIC tommath)
+target_compile_options(crypto_driver PRIVATE ${CRYPTO_DRIVER_CXX_FLAGS})
+
+add_library(crypto_host STATIC host/host_firmware.cpp host/hob_builder.cpp)
+target_include_directories(crypto_host PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(crypto_host PUBLIC crypto_driver)
+target_compile_options(crypto_host PRIVATE -Wall -Wextra -Werror)
+
+# cryptosvc, the command-line client of the protocol.
+add_executable(cryptosvc tools/cryptosvc.cpp tools/status_names.cpp)
+target_link_libraries(cryptosvc PRIVATE crypto_host)
+target_compile_options(cryptosvc PRIVATE -Wall -Wextra -Werror)
+if(CRYPTO_PRODUCT_DIR)
+  set_target_properties(cryptosvc PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CRYPTO_PRODUCT_DIR})
+endif()
+
+# One test binary per subsystem; each test file sits beside the source it tests.
+function(crypto_test name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE crypto_host GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_options(${name} PRIVATE -Wall -Wextra -Werror)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+endfunction()
+include(GoogleTest)
+
+crypto_test(driver_tests
+    driver/base_library_test.cpp
+    driver/call_arena_test.cpp
+    driver/driver_entry_test.cpp
+    driver/format_ascii_test.cpp
+    driver/hob_list_test.cpp
+    driver/string_instructions_test.cpp
+    driver/uint128_divide_test.cpp)
+crypto_test(rsa_tests rsa/bignum_memory_test.cpp)
+crypto_test(tool_tests tools/cryptosvc_test.cpp tools/pe_image.cpp tools/image_headers_test.cpp)
+target_compile_definitions(tool_tests PRIVATE
+    CRYPTOSVC_PATH="$<TARGET_FILE:cryptosvc>"
+    DRIVER_IMAGE_PATH="${CMAKE_SOURCE_DIR}/build/bin/CryptoService.efi")
+add_dependencies(tool_tests cryptosvc)
+
+# The public header as a C translation unit.
+add_library(public_header_c OBJECT include/crypto_service_protocol_test.c)
+target_include_directories(public_header_c PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_options(public_header_c PRIVATE -std=c11 -Wall -Wextra -Werror -pedantic)
+add_test(NAME public_header_compiles_as_c
+         COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target public_header_c)
+
+if(benchmark_FOUND AND NOT CRYPTO_SANITIZE)
+  add_executable(crypto_bench bench/arena_bench.cpp bench/modexp_bench.cpp)
+  target_link_libraries(crypto_bench PRIVATE crypto_host benchmark::benchmark benchmark::benchmark_main)
+endif()

@@ -1,0 +1,105 @@
+#include "digest/hash.h"
+#include "driver/base_library.h"
+#include "driver/call_arena.h"
+#include "driver/driver_state.h"
+#include "driver/trust_anchor.h"
+#include "pkcs7/certificate_operation.h"
+#include "rsa/verify_signature.h"
+
+EFI_HANDLE gDriverImageHandle;
+EFI_SYSTEM_TABLE *gSystemTable;
+EFI_BOOT_SERVICES *gBootServices;
+EFI_RUNTIME_SERVICES *gRuntimeServices;
+EFI_EVENT gExitBootServicesEvent;
+EFI_EVENT gVirtualAddressChangeEvent;
+CALL_ARENA *gCallArena;
+TRUST_ANCHOR gTrustAnchor;
+
+// Static data: the firmware relocates these pointers with the image at SetVirtualAddressMap.
+CRYPTO_SERVICE_PROTOCOL gCryptoServiceProtocol = {
+    VerifySignature, CertificateOperation, Hash, GetTrustAnchor, VerifyTrustAnchor,
+};
+
+extern "C" EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  gDriverImageHandle = ImageHandle;
+  gSystemTable = SystemTable;
+  gBootServices = SystemTable->BootServices;
+  gRuntimeServices = SystemTable->RuntimeServices;
+
+  gExitBootServicesEvent = nullptr;
+  gBootServices->CreateEvent(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_CALLBACK, OnExitBootServices, nullptr,
+                             &gExitBootServicesEvent);
+
+  VOID *Region = nullptr;
+  if (EFI_ERROR(gBootServices->AllocatePool(EfiRuntimeServicesData, ARENA_REGION_SIZE, &Region))) {
+    Region = nullptr;
+  }
+  gCallArena = static_cast<CALL_ARENA *>(Region);
+  if (Region != nullptr) {
+    ArenaWriteHeader(Region);
+  }
+
+  gVirtualAddressChangeEvent = nullptr;
+  if (EFI_ERROR(gBootServices->CreateEvent(EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE, TPL_CALLBACK,
+                                           OnVirtualAddressChange, nullptr, &gVirtualAddressChangeEvent))) {
+    gVirtualAddressChangeEvent = nullptr;
+  }
+
+  // Loaded images start with zeroed static data; clearing the whole record keeps that true when the
+  // entry point runs again in the host twin.
+  FillBytes(&gTrustAnchor, sizeof(gTrustAnchor), 0);
+  VOID *AnchorCopy = nullptr;
+  if (CaptureTrustAnchor(SystemTable, &gTrustAnchor) == EFI_SUCCESS && gTrustAnchor.Data != nullptr) {
+    if (!EFI_ERROR(gBootServices->AllocatePool(EfiRuntimeServicesData, gTrustAnchor.Size, &AnchorCopy)) &&
+        AnchorCopy != nullptr) {
+      MoveBytes(AnchorCopy, gTrustAnchor.Data, gTrustAnchor.Size);
+      gTrustAnchor.Data = static_cast<UINT8 *>(AnchorCopy);
+    } else {
+      AnchorCopy = nullptr;
+    }
+  }
+
+  EFI_STATUS Status = gBootServices->InstallMultipleProtocolInterfaces(
+      &gDriverImageHandle, &gCryptoServiceProtocolGuid, &gCryptoServiceProtocol, nullptr);
+  if (EFI_ERROR(Status)) {
+    if (Region != nullptr) {
+      gBootServices->FreePool(Region);
+      gCallArena = nullptr;
+    }
+    if (gVirtualAddressChangeEvent != nullptr) {
+      gBootServices->CloseEvent(gVirtualAddressChangeEvent);
+      gVirtualAddressChangeEvent = nullptr;
+    }
+    if (gExitBootServicesEvent != nullptr) {
+      gBootServices->CloseEvent(gExitBootServicesEvent);
+      gExitBootServicesEvent = nullptr;
+    }
+    if (AnchorCopy != nullptr) {
+      gBootServices->FreePool(AnchorCopy);
+      FillBytes(&gTrustAnchor, sizeof(gTrustAnchor), 0);
+    }
+    return Status;
+  }
+  return EFI_SUCCESS;
+}
+
+VOID EFIAPI OnExitBootServices(EFI_EVENT, VOID *) { gBootServices = nullptr; }
+
+static VOID ConvertToVirtual(VOID **Pointer) {
+  if (*Pointer != nullptr) {
+    gRuntimeServices->ConvertPointer(0, Pointer);
+  }
+}
+
+// Runs inside SetVirtualAddressMap: the arena header is still reached through its physical address.
+// Descriptor block pointers are left alone because every call rebuilds them with ArenaReset.
+VOID EFIAPI OnVirtualAddressChange(EFI_EVENT, VOID *) {
+  if (gCallArena != nullptr) {
+    ConvertToVirtual(reinterpret_cast<VOID **>(&gCallArena->DataStart));
+    ConvertToVirtual(reinterpret_cast<VOID **>(&gCallArena->LowestDescriptor));
+    ConvertToVirtual(reinterpret_cast<VOID **>(&gCallArena->TopDescriptor));
+    ConvertToVirtual(reinterpret_cast<VOID **>(&gCallArena->HighWater));
+  }
+  ConvertToVirtual(reinterpret_cast<VOID **>(&gCallArena));
+  ConvertToVirtual(reinterpret_cast<VOID **>(&gTrustAnchor.Data));
+}

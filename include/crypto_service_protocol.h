@@ -1,0 +1,109 @@
+/*
+ * CRYPTO_SERVICE_PROTOCOL: RSA signature, PKCS#7 / X.509 certificate, digest and platform
+ * trust-anchor services of the crypto-service runtime driver.
+ *
+ * Plain C (C11 or C++). The UEFI base types come from this repository's uefi/ layer; firmware that
+ * has its own UEFI headers defines CRYPTO_SERVICE_EXTERNAL_UEFI_TYPES and includes them first.
+ *
+ * Calls must not overlap: the driver keeps one working arena and serves one call at a time. After
+ * SetVirtualAddressMap callers use the interface pointer converted with ConvertPointer.
+ */
+#ifndef CRYPTO_SERVICE_PROTOCOL_H_
+#define CRYPTO_SERVICE_PROTOCOL_H_
+
+#if !defined(CRYPTO_SERVICE_EXTERNAL_UEFI_TYPES)
+#include "../uefi/uefi_base.h"
+#endif
+
+#include <stddef.h>
+
+#if defined(__cplusplus)
+extern "C" {
+#endif
+
+#define CRYPTO_SERVICE_PROTOCOL_GUID \
+  { 0x5F87BA17, 0x957D, 0x433D, { 0x9E, 0x15, 0xC0, 0xE7, 0xC8, 0x79, 0x88, 0x99 } }
+
+/* GUID of the GUID-extension HOB in which an earlier boot phase hands over the trust anchor. */
+#define TRUST_ANCHOR_HOB_GUID \
+  { 0x4E0F9BD4, 0xE338, 0x4B26, { 0x84, 0x3E, 0xBD, 0x3A, 0xD9, 0xB2, 0x83, 0x7B } }
+
+/* The driver defines both; a consumer may define its own from the macros above. */
+extern EFI_GUID gCryptoServiceProtocolGuid;
+extern EFI_GUID gTrustAnchorHobGuid;
+
+/*
+ * Keys, digests and the trust anchor cross the interface as a TYPED_BLOB. Type names what Data
+ * holds (an EFI_CERT_*_GUID or a hash-algorithm GUID); Size is always 32 bits.
+ */
+typedef struct {
+  EFI_GUID Type;
+  UINT32 Size;
+  UINT8 *Data;
+} TYPED_BLOB;
+
+/*
+ * Data of the trust-anchor HOB, behind its 8-byte header and 16-byte Name. Data is the 64-bit
+ * address of the anchor bytes, which lie outside the HOB.
+ */
+typedef struct {
+  EFI_GUID Type;
+  UINT64 Data;
+  UINT32 Size;
+} TRUST_ANCHOR_HOB_DATA;
+
+typedef struct _CRYPTO_SERVICE_PROTOCOL CRYPTO_SERVICE_PROTOCOL;
+
+/* Slot 0: RSA-2048 signature over the caller's digest; Flags choose PKCS#1 v1.5 or PSS. */
+typedef EFI_STATUS(EFIAPI *CRYPTO_SERVICE_VERIFY_SIGNATURE)(CRYPTO_SERVICE_PROTOCOL *This, const TYPED_BLOB *Key,
+                                                            const TYPED_BLOB *Digest, const UINT8 *Signature,
+                                                            UINTN SignatureSize, UINT32 Flags);
+
+/* Slot 1: one question about a PKCS#7 SignedData or an X.509 certificate, chosen by OpCode. */
+typedef EFI_STATUS(EFIAPI *CRYPTO_SERVICE_CERTIFICATE_OPERATION)(CRYPTO_SERVICE_PROTOCOL *This, const UINT8 *Data,
+                                                                 UINTN DataSize, const UINT8 *TrustedData,
+                                                                 UINTN TrustedDataSize, UINT8 **Output,
+                                                                 UINTN *OutputSize, UINT8 OpCode);
+
+/* Slot 2: digest of Count fragments hashed in order as one message, by hash-algorithm GUID. */
+typedef EFI_STATUS(EFIAPI *CRYPTO_SERVICE_HASH)(CRYPTO_SERVICE_PROTOCOL *This, const EFI_GUID *HashAlgorithm,
+                                                UINTN Count, UINT8 **DataArray, UINTN *SizeArray,
+                                                UINT8 *Digest);
+
+/* Slot 3: the platform trust anchor, copied into the caller's buffer or shared. */
+typedef EFI_STATUS(EFIAPI *CRYPTO_SERVICE_GET_TRUST_ANCHOR)(CRYPTO_SERVICE_PROTOCOL *This, TYPED_BLOB *Anchor,
+                                                            const EFI_GUID *Selector, UINTN BufferSize);
+
+/* Slot 4: does an RSA-2048 key match the platform trust anchor. */
+typedef EFI_STATUS(EFIAPI *CRYPTO_SERVICE_VERIFY_TRUST_ANCHOR)(CRYPTO_SERVICE_PROTOCOL *This,
+                                                               const EFI_GUID *Selector, const TYPED_BLOB *Key);
+
+struct _CRYPTO_SERVICE_PROTOCOL {
+  CRYPTO_SERVICE_VERIFY_SIGNATURE VerifySignature;
+  CRYPTO_SERVICE_CERTIFICATE_OPERATION CertificateOperation;
+  CRYPTO_SERVICE_HASH Hash;
+  CRYPTO_SERVICE_GET_TRUST_ANCHOR GetTrustAnchor;
+  CRYPTO_SERVICE_VERIFY_TRUST_ANCHOR VerifyTrustAnchor;
+};
+
+#if defined(__cplusplus)
+#define CRYPTO_SERVICE_STATIC_ASSERT(Expression, Message) static_assert(Expression, Message)
+#else
+#define CRYPTO_SERVICE_STATIC_ASSERT(Expression, Message) _Static_assert(Expression, Message)
+#endif
+
+/* Callers build these records in their own memory: their layout is part of the interface. */
+CRYPTO_SERVICE_STATIC_ASSERT(sizeof(TYPED_BLOB) == 32, "TYPED_BLOB is 32 bytes");
+CRYPTO_SERVICE_STATIC_ASSERT(offsetof(TYPED_BLOB, Type) == 0, "TYPED_BLOB.Type at 0");
+CRYPTO_SERVICE_STATIC_ASSERT(offsetof(TYPED_BLOB, Size) == 16, "TYPED_BLOB.Size at 16");
+CRYPTO_SERVICE_STATIC_ASSERT(offsetof(TYPED_BLOB, Data) == 24, "TYPED_BLOB.Data at 24");
+CRYPTO_SERVICE_STATIC_ASSERT(offsetof(TRUST_ANCHOR_HOB_DATA, Type) == 0, "HOB data Type at 0");
+CRYPTO_SERVICE_STATIC_ASSERT(offsetof(TRUST_ANCHOR_HOB_DATA, Data) == 16, "HOB data Data at 16");
+CRYPTO_SERVICE_STATIC_ASSERT(offsetof(TRUST_ANCHOR_HOB_DATA, Size) == 24, "HOB data Size at 24");
+CRYPTO_SERVICE_STATIC_ASSERT(sizeof(CRYPTO_SERVICE_PROTOCOL) == 5 * sizeof(VOID *), "five slots");
+
+#if defined(__cplusplus)
+}
+#endif
+
+#endif

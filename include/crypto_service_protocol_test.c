@@ -1,0 +1,1 @@
+#include "include/crypto_service_protocol.h"

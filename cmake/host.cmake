@@ -4,6 +4,7 @@ enable_testing()
 find_package(GTest REQUIRED)
 find_package(benchmark QUIET)
 find_package(Threads REQUIRED)
+find_package(OpenSSL REQUIRED)  # an oracle in tests and a peer in benchmarks, never in the driver
 
 if(CRYPTO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
@@ -46,6 +47,7 @@ crypto_test(driver_tests
     driver/string_instructions_test.cpp
     driver/uint128_divide_test.cpp)
 crypto_test(rsa_tests rsa/bignum_memory_test.cpp)
+target_link_libraries(rsa_tests PRIVATE OpenSSL::Crypto)
 crypto_test(tool_tests tools/cryptosvc_test.cpp tools/pe_image.cpp tools/image_headers_test.cpp)
 target_compile_definitions(tool_tests PRIVATE
     CRYPTOSVC_PATH="$<TARGET_FILE:cryptosvc>"
@@ -61,5 +63,25 @@ add_test(NAME public_header_compiles_as_c
 
 if(benchmark_FOUND AND NOT CRYPTO_SANITIZE)
   add_executable(crypto_bench bench/arena_bench.cpp bench/modexp_bench.cpp)
-  target_link_libraries(crypto_bench PRIVATE crypto_host benchmark::benchmark benchmark::benchmark_main)
+  target_link_libraries(crypto_bench PRIVATE crypto_host benchmark::benchmark benchmark::benchmark_main OpenSSL::Crypto)
+
+  # The same benchmarks over the driver and the big-integer library compiled as the firmware image
+  # compiles them (no SSE, soft float, -Os), on the host's calling convention.
+  set(CRYPTO_FIRMWARE_CODEGEN -mno-sse -mno-mmx -msoft-float -mno-implicit-float -mno-red-zone -Os)
+  add_library(tommath_fwcodegen OBJECT ${LIBTOMMATH_SOURCES})
+  target_include_directories(tommath_fwcodegen SYSTEM PUBLIC "${LIBTOMMATH_DIR}")
+  target_compile_definitions(tommath_fwcodegen PUBLIC ${LIBTOMMATH_DEFINITIONS})
+  target_compile_options(tommath_fwcodegen PRIVATE -w ${CRYPTO_FIRMWARE_CODEGEN})
+  add_library(crypto_driver_fwcodegen STATIC ${CRYPTO_DRIVER_SOURCES} $<TARGET_OBJECTS:tommath_fwcodegen>)
+  target_include_directories(crypto_driver_fwcodegen PUBLIC ${CMAKE_SOURCE_DIR} "${LIBTOMMATH_DIR}")
+  target_compile_definitions(crypto_driver_fwcodegen PUBLIC ${LIBTOMMATH_DEFINITIONS})
+  target_compile_options(crypto_driver_fwcodegen PRIVATE ${CRYPTO_DRIVER_CXX_FLAGS} ${CRYPTO_FIRMWARE_CODEGEN})
+  add_executable(crypto_bench_fwcodegen bench/arena_bench.cpp bench/modexp_bench.cpp)
+  target_link_libraries(crypto_bench_fwcodegen PRIVATE crypto_driver_fwcodegen benchmark::benchmark
+                        benchmark::benchmark_main OpenSSL::Crypto)
+endif()
+
+if(NOT CRYPTO_SANITIZE)
+  add_test(NAME firmware_image_is_reproducible
+           COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-reproducible.sh ${CMAKE_SOURCE_DIR}/build/bin/CryptoService.efi)
 endif()

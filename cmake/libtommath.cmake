@@ -11,8 +11,11 @@ file(GLOB LIBTOMMATH_SOURCES "${LIBTOMMATH_DIR}/bn_*.c")
 list(FILTER LIBTOMMATH_SOURCES EXCLUDE REGEX
      "bn_(s_mp_rand_platform|mp_rand|s_mp_rand_jenkins|mp_prime_rand|mp_prime_rabin_miller_trials|mp_prime_next_prime|mp_prime_is_prime|mp_prime_frobenius_underwood|mp_prime_strong_lucas_selfridge|mp_get_double|mp_set_double|deprecated)\\.c$")
 
+# 60-bit digits (MP_64BIT) need a 128-bit word and so __udivti3, which the firmware build supplies;
+# MP_32BIT (28-bit digits) is there only to measure the difference (README).
+set(CRYPTO_MP_DIGITS MP_64BIT CACHE STRING "LibTomMath digit size: MP_64BIT or MP_32BIT")
 set(LIBTOMMATH_DEFINITIONS
-    MP_64BIT                    # 60-bit digits; see README: about twice as fast as 28-bit
+    ${CRYPTO_MP_DIGITS}
     MP_FIXED_CUTOFFS
     MP_NO_FILE
     MP_NO_ZERO_ON_FREE          # ArenaFree zeroes every released block already

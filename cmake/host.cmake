@@ -21,9 +21,13 @@ target_include_directories(crypto_host PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(crypto_host PUBLIC crypto_driver)
 target_compile_options(crypto_host PRIVATE -Wall -Wextra -Werror)
 
-# cryptosvc, the command-line client of the protocol.
-add_executable(cryptosvc tools/cryptosvc.cpp tools/status_names.cpp)
-target_link_libraries(cryptosvc PRIVATE crypto_host)
+# cryptosvc, the command-line client of the protocol, over a small library its tests share.
+add_library(cryptosvc_support STATIC tools/cli_options.cpp tools/guid_text.cpp tools/json_writer.cpp
+            tools/pe_image.cpp tools/status_names.cpp)
+target_link_libraries(cryptosvc_support PUBLIC crypto_host)
+target_compile_options(cryptosvc_support PRIVATE -Wall -Wextra -Werror)
+add_executable(cryptosvc tools/cryptosvc.cpp)
+target_link_libraries(cryptosvc PRIVATE cryptosvc_support)
 target_compile_options(cryptosvc PRIVATE -Wall -Wextra -Werror)
 if(CRYPTO_PRODUCT_DIR)
   set_target_properties(cryptosvc PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CRYPTO_PRODUCT_DIR})
@@ -48,7 +52,14 @@ crypto_test(driver_tests
     driver/uint128_divide_test.cpp)
 crypto_test(rsa_tests rsa/bignum_memory_test.cpp)
 target_link_libraries(rsa_tests PRIVATE OpenSSL::Crypto)
-crypto_test(tool_tests tools/cryptosvc_test.cpp tools/pe_image.cpp tools/image_headers_test.cpp)
+crypto_test(tool_tests
+    tools/cli_options_test.cpp
+    tools/cryptosvc_test.cpp
+    tools/guid_text_test.cpp
+    tools/image_headers_test.cpp
+    tools/json_writer_test.cpp
+    tools/status_names_test.cpp)
+target_link_libraries(tool_tests PRIVATE cryptosvc_support)
 target_compile_definitions(tool_tests PRIVATE
     CRYPTOSVC_PATH="$<TARGET_FILE:cryptosvc>"
     DRIVER_IMAGE_PATH="${CMAKE_SOURCE_DIR}/build/bin/CryptoService.efi")

@@ -1,0 +1,137 @@
+#include "tools/cli_options.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace cli {
+
+namespace {
+
+constexpr size_t kHelpColumn = 24;
+
+const Option *FindOption(std::span<const Option> options, std::string_view name) {
+  for (const Option &option : options) {
+    if (option.name == name || (!option.short_name.empty() && option.short_name == name)) return &option;
+  }
+  return nullptr;
+}
+
+std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+}  // namespace
+
+std::string OptionValues::Get(std::string_view name, std::string_view fallback) const {
+  auto it = values_.find(std::string(name));
+  return it == values_.end() ? std::string(fallback) : it->second.back();
+}
+
+std::string OptionValues::Require(std::string_view name) const {
+  if (!Has(name)) throw UsageError("missing option " + std::string(name));
+  return Get(name);
+}
+
+std::vector<std::string> OptionValues::GetAll(std::string_view name) const {
+  auto it = values_.find(std::string(name));
+  return it == values_.end() ? std::vector<std::string>{} : it->second;
+}
+
+CommandLine ParseCommandLine(const std::vector<std::string> &args, std::span<const Option> global,
+                             const CommandOptionsLookup &command_options) {
+  CommandLine line;
+  std::span<const Option> local;
+  for (size_t i = 0; i < args.size(); i++) {
+    const std::string &arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') {
+      if (!line.command.empty()) throw UsageError("unexpected argument " + Quoted(arg));
+      line.command = arg;
+      local = command_options(line.command);
+      continue;
+    }
+
+    const size_t equals = arg.find('=');
+    const std::string name = arg.substr(0, equals);
+    const Option *option = FindOption(global, name);
+    OptionValues *into = &line.global;
+    if (option == nullptr) {
+      option = FindOption(local, name);
+      into = &line.local;
+    }
+    if (option == nullptr) {
+      throw UsageError("unknown option " + Quoted(name) + (line.command.empty() ? "" : " for " + line.command));
+    }
+
+    if (option->kind == OptionKind::kFlag) {
+      if (equals != std::string::npos) throw UsageError("option " + std::string(option->name) + " takes no value");
+      into->Add(option->name, {});
+      continue;
+    }
+    std::string value;
+    if (equals != std::string::npos) {
+      value = arg.substr(equals + 1);
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      throw UsageError("option " + std::string(option->name) + " needs a value (" +
+                       std::string(option->value_name) + ")");
+    }
+    if (option->kind == OptionKind::kValue && into->Has(option->name)) {
+      throw UsageError("option " + std::string(option->name) + " given twice");
+    }
+    into->Add(option->name, std::move(value));
+  }
+  return line;
+}
+
+std::string HelpLine(std::string left, std::string_view help) {
+  left.resize(std::max(left.size() + 2, kHelpColumn), ' ');
+  return left + std::string(help) + "\n";
+}
+
+std::string DescribeOptions(std::span<const Option> options, std::string_view indent) {
+  std::string text;
+  for (const Option &option : options) {
+    std::string left(indent);
+    if (!option.short_name.empty()) left += std::string(option.short_name) + ", ";
+    left += option.name;
+    if (option.kind != OptionKind::kFlag) left += " " + std::string(option.value_name);
+    text += HelpLine(std::move(left), option.help);
+  }
+  return text;
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::string &path) {
+  const auto failure = [&path](int error) {
+    return UsageError("cannot read " + Quoted(path) + ": " + std::strerror(error));
+  };
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw failure(errno);
+  // A directory opens fine and reads as an error only on some systems; refuse it by name.
+  struct stat info;
+  const int error = fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
+  if (error != 0) {
+    close(fd);
+    throw failure(error);
+  }
+  std::vector<uint8_t> bytes;
+  uint8_t chunk[65536];
+  for (;;) {
+    const ssize_t got = read(fd, chunk, sizeof(chunk));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int read_error = errno;
+      close(fd);
+      throw failure(read_error);
+    }
+    if (got == 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  }
+  close(fd);
+  return bytes;
+}
+
+}  // namespace cli

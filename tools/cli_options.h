@@ -1,0 +1,77 @@
+// Command-line parsing shared by cryptosvc's subcommands: global options anywhere, one subcommand,
+// the subcommand's own options after it. Every mistake is a UsageError, which cryptosvc reports as
+// one line on stderr with exit status 2.
+#ifndef TOOLS_CLI_OPTIONS_H_
+#define TOOLS_CLI_OPTIONS_H_
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cli {
+
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class OptionKind {
+  kFlag,      // --name
+  kValue,     // --name VALUE or --name=VALUE, at most once
+  kRepeated,  // like kValue, any number of times, kept in order
+};
+
+struct Option {
+  std::string_view name;  // with the leading "--"
+  OptionKind kind;
+  std::string_view value_name;  // for usage text, e.g. "FILE"
+  std::string_view help;
+  std::string_view short_name = {};  // e.g. "-h", or empty
+};
+
+class OptionValues {
+ public:
+  bool Has(std::string_view name) const { return values_.count(std::string(name)) != 0; }
+  // The value of a kValue option, or fallback when it was not given.
+  std::string Get(std::string_view name, std::string_view fallback = {}) const;
+  // The value of a kValue option that the subcommand cannot do without.
+  std::string Require(std::string_view name) const;
+  // Every value of a kRepeated option, in command-line order.
+  std::vector<std::string> GetAll(std::string_view name) const;
+
+  void Add(std::string_view name, std::string value) { values_[std::string(name)].push_back(std::move(value)); }
+
+ private:
+  std::map<std::string, std::vector<std::string>> values_;
+};
+
+struct CommandLine {
+  std::string command;  // empty when none was given
+  OptionValues global;
+  OptionValues local;  // the subcommand's own options
+};
+
+// Answers the options of a subcommand, or throws UsageError for a name that is no subcommand.
+using CommandOptionsLookup = std::function<std::span<const Option>(const std::string &command)>;
+
+// args excludes the program name. The first operand names the subcommand; any further operand is
+// a UsageError. Global options are recognised anywhere, the subcommand's only after it.
+CommandLine ParseCommandLine(const std::vector<std::string> &args, std::span<const Option> global,
+                             const CommandOptionsLookup &command_options);
+
+// One usage line: left padded to the help column, then help.
+std::string HelpLine(std::string left, std::string_view help);
+// Usage lines for a table of options, each "--name VALUE" after indent, then its help.
+std::string DescribeOptions(std::span<const Option> options, std::string_view indent);
+
+// The bytes of a file; an unreadable file is a UsageError naming it.
+std::vector<uint8_t> ReadFileBytes(const std::string &path);
+
+}  // namespace cli
+
+#endif

@@ -1,0 +1,205 @@
+// cryptosvc: starts the CryptoService driver inside the host twin and calls its protocol slots. Each
+// run answers with one JSON object on stdout; a subcommand is a handler plus a row of kCommands.
+#include <cstdio>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/hob_builder.h"
+#include "host/host_firmware.h"
+#include "include/crypto_service_protocol.h"
+#include "tools/cli_options.h"
+#include "tools/guid_text.h"
+#include "tools/json_writer.h"
+#include "tools/status_names.h"
+
+namespace {
+
+using cli::Option;
+using cli::OptionKind;
+using cli::UsageError;
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+// Trust-anchor types of the UEFI specification.
+constexpr EFI_GUID kCertSha256Guid = {0xc1c41626, 0x504c, 0x4092, {0xac, 0xa9, 0x41, 0xf9, 0x36, 0x93, 0x43, 0x28}};
+constexpr EFI_GUID kCertX509Guid = {0xa5c059a1, 0x94e4, 0x4aa7, {0x87, 0xb5, 0xab, 0x15, 0x5c, 0x2b, 0xf0, 0x72}};
+constexpr EFI_GUID kCertRsa2048Guid = {0x3c5766e8, 0x269c, 0x4e34, {0xaa, 0x14, 0xed, 0x77, 0x6e, 0x85, 0xb3, 0xb6}};
+
+struct AnchorKind {
+  std::string_view name;
+  EFI_GUID guid;
+};
+
+constexpr AnchorKind kAnchorKinds[] = {
+    {"sha256", kCertSha256Guid},
+    {"x509", kCertX509Guid},
+    {"rsa2048", kCertRsa2048Guid},
+};
+
+// The twin's boot pool holds the anchor and the HOB list, its runtime pool the driver's copy and
+// working arena; both are 8 MiB, and running out aborts the twin instead of failing a call.
+constexpr size_t kMaxAnchorSize = 4u << 20;
+
+constexpr Option kGlobalOptions[] = {
+    {"--anchor-type", OptionKind::kValue, "TYPE", "trust-anchor type: sha256, x509, rsa2048 or a GUID"},
+    {"--anchor-file", OptionKind::kValue, "FILE", "trust-anchor bytes, handed to the driver in a HOB"},
+    {"--runtime", OptionKind::kFlag, "", "call after ExitBootServices and SetVirtualAddressMap"},
+    {"--help", OptionKind::kFlag, "", "print this help and exit", "-h"},
+};
+
+// What a subcommand works with once the driver has started.
+struct Session {
+  host::HostFirmware &firmware;
+  EFI_STATUS entry_status;
+  CRYPTO_SERVICE_PROTOCOL *protocol;  // null when DriverEntry did not install it
+  const cli::OptionValues &options;   // the subcommand's own
+};
+
+// Adds the subcommand's outputs to the result object and returns the status to report.
+using Handler = EFI_STATUS (*)(Session &session, json::Value &result);
+
+struct Command {
+  std::string_view name;
+  std::string_view help;
+  std::span<const Option> options;
+  bool needs_protocol;  // the frame answers for the handler when the protocol is missing
+  Handler run;
+};
+
+EFI_STATUS RunInfo(Session &session, json::Value &result) {
+  CRYPTO_SERVICE_PROTOCOL *p = session.protocol;
+  result.SetString("protocol", p != nullptr ? "installed" : "missing");
+  result.SetString("phase", session.firmware.CurrentPhase() == host::Phase::BootServices ? "boot" : "runtime");
+  json::Value slots = json::Value::Object();
+  if (p != nullptr) {
+    slots.SetString("VerifySignature", EfiStatusText(p->VerifySignature(p, nullptr, nullptr, nullptr, 0, 0)));
+    slots.SetString("CertificateOperation",
+                    EfiStatusText(p->CertificateOperation(p, nullptr, 0, nullptr, 0, nullptr, nullptr, 0)));
+    slots.SetString("Hash", EfiStatusText(p->Hash(p, nullptr, 0, nullptr, nullptr, nullptr)));
+    slots.SetString("GetTrustAnchor", EfiStatusText(p->GetTrustAnchor(p, nullptr, nullptr, 0)));
+    slots.SetString("VerifyTrustAnchor", EfiStatusText(p->VerifyTrustAnchor(p, nullptr, nullptr)));
+  }
+  result.Set("slots", std::move(slots));
+  return session.entry_status;
+}
+
+constexpr Command kCommands[] = {
+    {"info", "start the driver; report its status and each slot's answer to null arguments", {}, false, RunInfo},
+};
+
+const Command &FindCommand(const std::string &name) {
+  for (const Command &command : kCommands) {
+    if (command.name == name) return command;
+  }
+  throw UsageError("unknown subcommand '" + name + "'");
+}
+
+std::string Usage() {
+  std::string text =
+      "usage: cryptosvc [global options] SUBCOMMAND [options]\n"
+      "\n"
+      "Starts the CryptoService driver in the host twin and calls its protocol. Prints one JSON object\n"
+      "with \"status\" and \"status_code\"; exits 0 for EFI_SUCCESS, 1 for any other status, 2 for a\n"
+      "usage error.\n"
+      "\n"
+      "global options, before or after the subcommand:\n";
+  text += cli::DescribeOptions(kGlobalOptions, "  ");
+  text += "\nsubcommands:\n";
+  for (const Command &command : kCommands) {
+    text += cli::HelpLine("  " + std::string(command.name), command.help);
+    text += cli::DescribeOptions(command.options, "      ");
+  }
+  return text;
+}
+
+EFI_GUID ParseAnchorType(const std::string &text) {
+  for (const AnchorKind &kind : kAnchorKinds) {
+    if (kind.name == text) return kind.guid;
+  }
+  EFI_GUID guid;
+  if (!ParseGuid(text, &guid)) {
+    throw UsageError("bad --anchor-type '" + text + "': expected sha256, x509, rsa2048 or a GUID such as " +
+                     FormatGuid(kCertSha256Guid));
+  }
+  return guid;
+}
+
+struct Anchor {
+  EFI_GUID type;
+  std::vector<uint8_t> bytes;
+};
+
+std::optional<Anchor> LoadAnchor(const cli::OptionValues &global) {
+  const bool has_type = global.Has("--anchor-type");
+  const bool has_file = global.Has("--anchor-file");
+  if (!has_type && !has_file) return std::nullopt;
+  if (!has_type || !has_file) throw UsageError("--anchor-type and --anchor-file must be given together");
+  Anchor anchor{ParseAnchorType(global.Get("--anchor-type")), cli::ReadFileBytes(global.Get("--anchor-file"))};
+  if (anchor.bytes.size() > kMaxAnchorSize) {
+    throw UsageError("anchor file '" + global.Get("--anchor-file") + "' is larger than the host twin holds (" +
+                     std::to_string(kMaxAnchorSize) + " bytes)");
+  }
+  return anchor;
+}
+
+// Hands the anchor over as an earlier boot phase would: bytes in boot pool, a HOB pointing at them.
+void InstallAnchor(host::HostFirmware &firmware, const Anchor &anchor) {
+  void *address = firmware.CopyToBootPool(anchor.bytes.data(), anchor.bytes.size());
+  firmware.InstallHobList(host::HobBuilder()
+                              .Handoff()
+                              .TrustAnchor(anchor.type, address, static_cast<uint32_t>(anchor.bytes.size()))
+                              .End()
+                              .Bytes());
+}
+
+int Run(const std::vector<std::string> &args) {
+  const cli::CommandLine line =
+      cli::ParseCommandLine(args, kGlobalOptions, [](const std::string &name) { return FindCommand(name).options; });
+  if (line.global.Has("--help")) {
+    std::fputs(Usage().c_str(), stdout);
+    return kExitSuccess;
+  }
+  if (line.command.empty()) throw UsageError("no subcommand given");
+  const Command &command = FindCommand(line.command);
+  const std::optional<Anchor> anchor = LoadAnchor(line.global);
+
+  host::HostFirmware firmware;
+  if (anchor.has_value()) InstallAnchor(firmware, *anchor);
+  const EFI_STATUS entry_status = firmware.StartDriver();
+  if (line.global.Has("--runtime")) {
+    firmware.ExitBootServices();
+    firmware.SetVirtualAddressMap();
+  }
+  Session session{firmware, entry_status, firmware.CryptoService(), line.local};
+
+  // Placeholders keep "status" and "status_code" first; their values are known only at the end.
+  json::Value result = json::Value::Object();
+  result.SetString("status", "").SetString("status_code", "");
+  EFI_STATUS status;
+  if (command.needs_protocol && session.protocol == nullptr) {
+    status = EFI_ERROR(entry_status) ? entry_status : EFI_NOT_FOUND;
+    result.SetString("protocol", "missing");
+  } else {
+    status = command.run(session, result);
+  }
+  result.SetString("status", EfiStatusText(status)).SetString("status_code", EfiStatusCode(status));
+  std::printf("%s\n", result.Serialize().c_str());
+  return status == EFI_SUCCESS ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  try {
+    return Run(args);
+  } catch (const UsageError &error) {
+    std::fprintf(stderr, "cryptosvc: %s (see cryptosvc --help)\n", error.what());
+    return kExitUsage;
+  }
+}

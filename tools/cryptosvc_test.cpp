@@ -1,0 +1,215 @@
+// Black-box tests of the cryptosvc binary: arguments in; stdout, stderr and exit status out.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+struct Outcome {
+  int exit_status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Reads both pipes as they fill, so a chatty stderr cannot stall the child on a full stdout.
+Outcome RunCryptosvc(const std::vector<std::string> &args) {
+  Outcome outcome;
+  int out_pipe[2], err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return outcome;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+  for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+
+  std::vector<std::string> strings = {CRYPTOSVC_PATH};
+  strings.insert(strings.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &s : strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  pid_t pid;
+  const int spawned = posix_spawn(&pid, CRYPTOSVC_PATH, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  if (spawned != 0) {
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    ADD_FAILURE() << "cannot run " CRYPTOSVC_PATH;
+    return outcome;
+  }
+
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string *sinks[2] = {&outcome.out, &outcome.err};
+  int open_pipes = 2;
+  while (open_pipes > 0 && poll(fds, 2, -1) > 0) {
+    for (int i = 0; i < 2; i++) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char chunk[4096];
+      const ssize_t got = read(fds[i].fd, chunk, sizeof(chunk));
+      if (got > 0) {
+        sinks[i]->append(chunk, static_cast<size_t>(got));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        open_pipes--;
+      }
+    }
+  }
+  int wait_status = 0;
+  waitpid(pid, &wait_status, 0);
+  outcome.exit_status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+  return outcome;
+}
+
+class CryptosvcTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    anchor_path_ = ::testing::TempDir() + "cryptosvc_test_anchor_" + std::to_string(getpid());
+    std::ofstream(anchor_path_, std::ios::binary) << std::string(32, '\x5A');
+    missing_path_ = ::testing::TempDir() + "cryptosvc_test_missing_" + std::to_string(getpid());
+  }
+  static void TearDownTestSuite() { std::remove(anchor_path_.c_str()); }
+
+  // Replaces the placeholders {anchor} and {missing} with the suite's files.
+  static std::vector<std::string> Expand(std::vector<std::string> args) {
+    for (std::string &arg : args) {
+      for (auto [placeholder, path] : {std::pair{"{anchor}", &anchor_path_}, std::pair{"{missing}", &missing_path_}}) {
+        const size_t at = arg.find(placeholder);
+        if (at != std::string::npos) arg.replace(at, std::string(placeholder).size(), *path);
+      }
+    }
+    return args;
+  }
+
+  static inline std::string anchor_path_;
+  static inline std::string missing_path_;
+};
+
+bool IsOneLine(const std::string &text) {
+  return !text.empty() && text.back() == '\n' && std::count(text.begin(), text.end(), '\n') == 1;
+}
+
+struct HelpCase {
+  const char *name;
+  std::vector<std::string> args;
+};
+
+// Names the case in failure messages instead of dumping its bytes.
+void PrintTo(const HelpCase &c, std::ostream *os) { *os << c.name; }
+
+class HelpTest : public CryptosvcTest, public ::testing::WithParamInterface<HelpCase> {};
+
+TEST_P(HelpTest, PrintsUsageAndExitsZero) {
+  const Outcome outcome = RunCryptosvc(GetParam().args);
+  EXPECT_EQ(outcome.exit_status, 0);
+  EXPECT_EQ(outcome.err, "");
+  for (const char *word : {"info", "--anchor-type", "--anchor-file", "--runtime", "--help"}) {
+    EXPECT_NE(outcome.out.find(word), std::string::npos) << "usage does not mention " << word << ":\n" << outcome.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, HelpTest,
+                         ::testing::Values(HelpCase{"Long", {"--help"}}, HelpCase{"Short", {"-h"}},
+                                           HelpCase{"AfterSubcommand", {"info", "--help"}}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct InfoCase {
+  const char *name;
+  std::vector<std::string> args;
+  const char *phase;
+};
+
+void PrintTo(const InfoCase &c, std::ostream *os) { *os << c.name; }
+
+class InfoTest : public CryptosvcTest, public ::testing::WithParamInterface<InfoCase> {};
+
+TEST_P(InfoTest, ReportsTheStartedDriver) {
+  const Outcome outcome = RunCryptosvc(Expand(GetParam().args));
+  EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  ASSERT_TRUE(IsOneLine(outcome.out)) << outcome.out;
+  EXPECT_EQ(outcome.out.rfind("{\"status\":\"EFI_SUCCESS\",\"status_code\":\"0x0\",", 0), 0u) << outcome.out;
+  EXPECT_EQ(outcome.out.substr(outcome.out.size() - 2), "}\n");
+  EXPECT_NE(outcome.out.find("\"protocol\":\"installed\""), std::string::npos) << outcome.out;
+  EXPECT_NE(outcome.out.find("\"phase\":\"" + std::string(GetParam().phase) + "\""), std::string::npos) << outcome.out;
+  // Which error a slot gives for null arguments may change; that it answers with a status may not.
+  for (const char *slot : {"VerifySignature", "CertificateOperation", "Hash", "GetTrustAnchor", "VerifyTrustAnchor"}) {
+    EXPECT_NE(outcome.out.find("\"" + std::string(slot) + "\":\"EFI_"), std::string::npos) << slot;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, InfoTest,
+    ::testing::Values(
+        InfoCase{"Boot", {"info"}, "boot"}, InfoCase{"RuntimeAfterSubcommand", {"info", "--runtime"}, "runtime"},
+        InfoCase{"RuntimeBeforeSubcommand", {"--runtime", "info"}, "runtime"},
+        InfoCase{"Sha256Anchor", {"--anchor-type", "sha256", "--anchor-file", "{anchor}", "info"}, "boot"},
+        InfoCase{"AnchorByGuidAtRuntime",
+                 {"info", "--anchor-type=c1c41626-504c-4092-ACA9-41F936934328", "--anchor-file={anchor}", "--runtime"},
+                 "runtime"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct UsageCase {
+  const char *name;
+  std::vector<std::string> args;
+  const char *message_mentions;
+};
+
+void PrintTo(const UsageCase &c, std::ostream *os) { *os << c.name; }
+
+class UsageErrorTest : public CryptosvcTest, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(UsageErrorTest, ExitsTwoWithOneLineOnStderrOnly) {
+  const Outcome outcome = RunCryptosvc(Expand(GetParam().args));
+  EXPECT_EQ(outcome.exit_status, 2);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_TRUE(IsOneLine(outcome.err)) << outcome.err;
+  EXPECT_NE(outcome.err.find(GetParam().message_mentions), std::string::npos) << outcome.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, UsageErrorTest,
+    ::testing::Values(
+        UsageCase{"NoSubcommand", {}, "no subcommand"},
+        UsageCase{"OnlyGlobalOptions", {"--runtime"}, "no subcommand"},
+        UsageCase{"UnknownSubcommand", {"frobnicate"}, "unknown subcommand 'frobnicate'"},
+        UsageCase{"UnknownOptionBeforeSubcommand", {"--verbose", "info"}, "unknown option '--verbose'"},
+        UsageCase{"UnknownOptionAfterSubcommand", {"info", "--verbose"}, "unknown option '--verbose'"},
+        UsageCase{"ExtraArgument", {"info", "extra"}, "unexpected argument 'extra'"},
+        UsageCase{"FlagWithValue", {"--runtime=yes", "info"}, "--runtime takes no value"},
+        UsageCase{"OptionWithoutValue", {"info", "--anchor-type"}, "--anchor-type needs a value"},
+        UsageCase{"OptionTwice",
+                  {"--anchor-type", "sha256", "--anchor-type", "x509", "--anchor-file", "{anchor}", "info"},
+                  "--anchor-type given twice"},
+        UsageCase{"AnchorTypeWithoutFile", {"--anchor-type", "sha256", "info"}, "must be given together"},
+        UsageCase{"AnchorFileWithoutType", {"--anchor-file", "{anchor}", "info"}, "must be given together"},
+        UsageCase{"MissingAnchorFile", {"--anchor-type", "x509", "--anchor-file", "{missing}", "info"},
+                  "cannot read '"},
+        UsageCase{"AnchorFileIsADirectory", {"--anchor-type", "x509", "--anchor-file", "/", "info"},
+                  "cannot read '/'"},
+        UsageCase{"UnknownAnchorName", {"--anchor-type", "sha1", "--anchor-file", "{anchor}", "info"},
+                  "bad --anchor-type 'sha1'"},
+        UsageCase{"GuidOneDigitShort",
+                  {"--anchor-type", "C1C41626-504C-4092-ACA9-41F93693432", "--anchor-file", "{anchor}", "info"},
+                  "bad --anchor-type"},
+        UsageCase{"GuidInBraces",
+                  {"--anchor-type", "{C1C41626-504C-4092-ACA9-41F936934328}", "--anchor-file", "{anchor}", "info"},
+                  "bad --anchor-type"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,233 @@
+#include "tools/pe_image.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace pe {
+
+namespace {
+
+constexpr uint64_t kDosHeaderSize = 64;
+constexpr uint16_t kDosMagic = 0x5A4D;  // "MZ"
+constexpr size_t kDosNewHeaderOffset = 0x3C;
+
+constexpr uint32_t kPeSignature = 0x00004550;  // "PE\0\0"
+constexpr uint64_t kPeSignatureSize = 4;
+constexpr uint64_t kCoffHeaderSize = 20;
+
+// The PE32+ optional header up to its data directories, and one directory entry.
+constexpr uint64_t kOptionalFixedSize = 112;
+constexpr uint64_t kDirectoryEntrySize = 8;
+
+constexpr uint64_t kSectionHeaderSize = 40;
+constexpr size_t kSectionNameSize = 8;
+
+// A stretch of the buffer whose length has been checked; fields are read at fixed offsets in it.
+class Window {
+ public:
+  static std::optional<Window> At(std::span<const uint8_t> file, uint64_t offset, uint64_t length) {
+    if (offset > file.size() || length > file.size() - offset) return std::nullopt;
+    return Window(file.subspan(offset, length));
+  }
+
+  // A part of this window; like Load, only ever asked for parts it has.
+  Window Sub(size_t offset, size_t length) const {
+    if (offset > bytes_.size() || length > bytes_.size() - offset) std::abort();
+    return Window(bytes_.subspan(offset, length));
+  }
+
+  uint8_t U8(size_t offset) const { return static_cast<uint8_t>(Load(offset, 1)); }
+  uint16_t U16(size_t offset) const { return static_cast<uint16_t>(Load(offset, 2)); }
+  uint32_t U32(size_t offset) const { return static_cast<uint32_t>(Load(offset, 4)); }
+  uint64_t U64(size_t offset) const { return Load(offset, 8); }
+
+ private:
+  explicit Window(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+
+  // Little-endian. Every caller reads inside a window it sized itself, so a miss is a bug here.
+  uint64_t Load(size_t offset, size_t width) const {
+    if (offset > bytes_.size() || width > bytes_.size() - offset) std::abort();
+    uint64_t value = 0;
+    for (size_t i = width; i-- > 0;) value = value << 8 | bytes_[offset + i];
+    return value;
+  }
+
+  std::span<const uint8_t> bytes_;
+};
+
+std::string Hex(uint64_t value) {
+  char text[2 + 16 + 1];
+  std::snprintf(text, sizeof(text), "0x%llX", static_cast<unsigned long long>(value));
+  return text;
+}
+
+ParseResult Fail(std::string error) { return ParseResult{std::nullopt, std::move(error)}; }
+
+bool IsPowerOfTwo(uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
+
+void ReadCoffHeader(const Window &coff, PeImage *image) {
+  image->machine = coff.U16(0);
+  image->number_of_sections = coff.U16(2);
+  image->time_date_stamp = coff.U32(4);
+  image->size_of_optional_header = coff.U16(16);
+  image->characteristics = coff.U16(18);
+}
+
+void ReadOptionalHeader(const Window &optional, PeImage *image) {
+  image->address_of_entry_point = optional.U32(16);
+  image->image_base = optional.U64(24);
+  image->section_alignment = optional.U32(32);
+  image->file_alignment = optional.U32(36);
+  image->size_of_image = optional.U32(56);
+  image->size_of_headers = optional.U32(60);
+  image->checksum = optional.U32(64);
+  image->subsystem = optional.U16(68);
+  image->dll_characteristics = optional.U16(70);
+  image->number_of_rva_and_sizes = optional.U32(108);
+}
+
+SectionHeader ReadSectionHeader(const Window &header) {
+  SectionHeader section;
+  for (size_t i = 0; i < kSectionNameSize && header.U8(i) != 0; i++) section.name += static_cast<char>(header.U8(i));
+  section.virtual_size = header.U32(8);
+  section.virtual_address = header.U32(12);
+  section.size_of_raw_data = header.U32(16);
+  section.pointer_to_raw_data = header.U32(20);
+  section.characteristics = header.U32(36);
+  return section;
+}
+
+// Alignments, header size and image size must agree with each other and with the file.
+std::string CheckLayout(const PeImage &image, uint64_t file_size) {
+  if (!IsPowerOfTwo(image.file_alignment)) {
+    return "FileAlignment " + Hex(image.file_alignment) + " is not a power of two";
+  }
+  if (!IsPowerOfTwo(image.section_alignment) || image.section_alignment < image.file_alignment) {
+    return "SectionAlignment " + Hex(image.section_alignment) + " is not a power of two at least FileAlignment";
+  }
+  const uint64_t headers_end = image.section_table_offset + uint64_t{image.number_of_sections} * kSectionHeaderSize;
+  if (image.size_of_headers < headers_end || image.size_of_headers > file_size ||
+      image.size_of_headers % image.file_alignment != 0) {
+    return "SizeOfHeaders " + Hex(image.size_of_headers) + " does not cover the headers (" + Hex(headers_end) +
+           " bytes) within the file as a multiple of FileAlignment";
+  }
+  if (image.size_of_image % image.section_alignment != 0 || image.size_of_image < image.size_of_headers) {
+    return "SizeOfImage " + Hex(image.size_of_image) + " is not a multiple of SectionAlignment covering the headers";
+  }
+  if (image.address_of_entry_point >= image.size_of_image) {
+    return "AddressOfEntryPoint " + Hex(image.address_of_entry_point) + " lies outside SizeOfImage";
+  }
+  return {};
+}
+
+// Sections lie after the headers, in ascending and disjoint memory ranges inside SizeOfImage, with
+// their raw data inside the file.
+std::string CheckSections(const PeImage &image, uint64_t file_size) {
+  uint64_t memory_end = image.size_of_headers;
+  for (const SectionHeader &section : image.sections) {
+    const std::string which = "section '" + section.name + "'";
+    if (section.virtual_address % image.section_alignment != 0 || section.virtual_address < memory_end) {
+      return which + " at " + Hex(section.virtual_address) +
+             " is misaligned or overlaps the headers or the section before it";
+    }
+    memory_end = uint64_t{section.virtual_address} + section.MemorySize();
+    if (memory_end > image.size_of_image) return which + " ends past SizeOfImage";
+    if (section.size_of_raw_data != 0 &&
+        (section.pointer_to_raw_data < image.size_of_headers ||
+         uint64_t{section.pointer_to_raw_data} + section.size_of_raw_data > file_size)) {
+      return which + " raw data at " + Hex(section.pointer_to_raw_data) + " (" + Hex(section.size_of_raw_data) +
+             " bytes) is not between the headers and the end of the file";
+    }
+  }
+  return {};
+}
+
+std::string CheckDirectories(const PeImage &image, uint64_t file_size) {
+  for (size_t index = 0; index < image.data_directories.size(); index++) {
+    const DataDirectory &directory = image.data_directories[index];
+    if (directory.size == 0) continue;
+    const uint64_t end = uint64_t{directory.virtual_address} + directory.size;
+    const uint64_t limit = index == kCertificateDirectory ? file_size : image.size_of_image;
+    if (end > limit) {
+      return "data directory " + std::to_string(index) + " (" + Hex(directory.virtual_address) + ", " +
+             Hex(directory.size) + " bytes) ends past " +
+             (index == kCertificateDirectory ? "the end of the file" : "SizeOfImage");
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+const SectionHeader *PeImage::SectionAt(uint32_t rva) const {
+  for (const SectionHeader &section : sections) {
+    if (section.ContainsRva(rva)) return &section;
+  }
+  return nullptr;
+}
+
+ParseResult ParsePeImage(std::span<const uint8_t> file) {
+  const uint64_t file_size = file.size();
+  PeImage image;
+
+  const std::optional<Window> dos = Window::At(file, 0, kDosHeaderSize);
+  if (!dos) return Fail("truncated DOS header: " + std::to_string(file_size) + " bytes, need 64");
+  if (dos->U16(0) != kDosMagic) return Fail("no MZ signature in the DOS header");
+  image.pe_header_offset = dos->U32(kDosNewHeaderOffset);
+  // Headers that overlap the DOS header would make e_lfanew part of the COFF header.
+  if (image.pe_header_offset < kDosHeaderSize) {
+    return Fail("e_lfanew " + Hex(image.pe_header_offset) + " points into the DOS header");
+  }
+
+  const std::optional<Window> nt = Window::At(file, image.pe_header_offset, kPeSignatureSize + kCoffHeaderSize);
+  if (!nt) {
+    return Fail("e_lfanew " + Hex(image.pe_header_offset) + " leaves no room for the PE signature and COFF header in " +
+                std::to_string(file_size) + " bytes");
+  }
+  if (nt->U32(0) != kPeSignature) return Fail("no PE signature at e_lfanew " + Hex(image.pe_header_offset));
+  ReadCoffHeader(nt->Sub(kPeSignatureSize, kCoffHeaderSize), &image);
+
+  image.optional_header_offset = image.pe_header_offset + kPeSignatureSize + kCoffHeaderSize;
+  if (image.size_of_optional_header < kOptionalFixedSize) {
+    return Fail("SizeOfOptionalHeader " + std::to_string(image.size_of_optional_header) +
+                " is smaller than the PE32+ fields before the data directories (112)");
+  }
+  const std::optional<Window> optional = Window::At(file, image.optional_header_offset, image.size_of_optional_header);
+  if (!optional) {
+    return Fail("optional header (SizeOfOptionalHeader " + std::to_string(image.size_of_optional_header) +
+                ") runs past the end of the file");
+  }
+  image.magic = optional->U16(0);
+  if (image.magic != kMagicPe32Plus) return Fail("optional header magic " + Hex(image.magic) + " is not PE32+ (0x20B)");
+  ReadOptionalHeader(*optional, &image);
+
+  // Compared by division, so that a huge count cannot wrap a multiplication.
+  const uint64_t directory_room = (image.size_of_optional_header - kOptionalFixedSize) / kDirectoryEntrySize;
+  if (image.number_of_rva_and_sizes > directory_room) {
+    return Fail("NumberOfRvaAndSizes " + std::to_string(image.number_of_rva_and_sizes) +
+                " does not fit in SizeOfOptionalHeader " + std::to_string(image.size_of_optional_header));
+  }
+  for (uint32_t i = 0; i < image.number_of_rva_and_sizes; i++) {
+    const size_t entry = kOptionalFixedSize + i * kDirectoryEntrySize;
+    image.data_directories.push_back(DataDirectory{optional->U32(entry), optional->U32(entry + 4)});
+  }
+
+  image.section_table_offset = image.optional_header_offset + image.size_of_optional_header;
+  const std::optional<Window> table =
+      Window::At(file, image.section_table_offset, uint64_t{image.number_of_sections} * kSectionHeaderSize);
+  if (!table) {
+    return Fail("section table (" + std::to_string(image.number_of_sections) + " sections at " +
+                Hex(image.section_table_offset) + ") runs past the end of the file");
+  }
+  for (uint16_t i = 0; i < image.number_of_sections; i++) {
+    image.sections.push_back(ReadSectionHeader(table->Sub(i * kSectionHeaderSize, kSectionHeaderSize)));
+  }
+
+  for (auto check : {CheckLayout, CheckSections, CheckDirectories}) {
+    std::string error = check(image, file_size);
+    if (!error.empty()) return Fail(std::move(error));
+  }
+  return ParseResult{std::move(image), {}};
+}
+
+}  // namespace pe

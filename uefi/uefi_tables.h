@@ -1,6 +1,6 @@
 /*
  * The system table, boot-services and runtime-services tables of the UEFI specification
- * (sections 4.3, 4.4, 4.5), with every slot in the specification's order, and the types their
+ * (sections 4.3, 4.4, 4.5), with every slot in the UEFI specification's order, and the types their
  * services take. Plain C, usable from C11 and C++.
  */
 #ifndef UEFI_TABLES_H_
@@ -352,7 +352,7 @@ typedef struct {
 
 typedef EFI_STATUS(EFIAPI *EFI_IMAGE_ENTRY_POINT)(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
-/* Layout checks against the offsets the specification's tables imply on x86-64. */
+/* Layout checks against the offsets the UEFI specification's tables imply on x86-64. */
 UEFI_STATIC_ASSERT(sizeof(EFI_TABLE_HEADER) == 24, "table header");
 UEFI_STATIC_ASSERT(offsetof(EFI_BOOT_SERVICES, AllocatePool) == 24 + 5 * 8, "AllocatePool slot");
 UEFI_STATIC_ASSERT(offsetof(EFI_BOOT_SERVICES, CreateEvent) == 24 + 7 * 8, "CreateEvent slot");

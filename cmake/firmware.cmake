@@ -25,3 +25,20 @@ endfunction()
 
 add_executable(CryptoService ${CRYPTO_DRIVER_SOURCES} driver/compiler_runtime.cpp $<TARGET_OBJECTS:tommath>)
 crypto_efi_image(CryptoService efi_runtime_driver DriverEntry)
+
+# The real-firmware harness: a UEFI application (subsystem 10) built with the same layer and flags.
+add_executable(CryptoServiceHarness
+    qemu/anchor_hob.cpp
+    qemu/debug_console.cpp
+    qemu/runtime_switch.cpp
+    qemu/scenario_cases.cpp
+    qemu/scenario_report.cpp
+    qemu/test_app.cpp
+    qemu/volume_file.cpp
+    driver/base_library.cpp
+    driver/compiler_runtime.cpp
+    driver/guids.cpp
+    driver/hob_list.cpp
+    driver/uint128_divide.cpp
+    uefi/uefi_status_names.cpp)
+crypto_efi_image(CryptoServiceHarness efi_application HarnessEntry)

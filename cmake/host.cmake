@@ -16,7 +16,7 @@ target_include_directories(crypto_driver PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(crypto_driver PUBLIC tommath)
 target_compile_options(crypto_driver PRIVATE ${CRYPTO_DRIVER_CXX_FLAGS})
 
-add_library(crypto_host STATIC host/host_firmware.cpp host/hob_builder.cpp)
+add_library(crypto_host STATIC host/host_firmware.cpp host/hob_builder.cpp uefi/uefi_status_names.cpp)
 target_include_directories(crypto_host PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(crypto_host PUBLIC crypto_driver)
 target_compile_options(crypto_host PRIVATE -Wall -Wextra -Werror)
@@ -93,6 +93,19 @@ if(benchmark_FOUND AND NOT CRYPTO_SANITIZE)
 endif()
 
 if(NOT CRYPTO_SANITIZE)
+  # The driver in real firmware: OVMF under QEMU, before and after the switch to runtime.
+  add_test(NAME qemu_ovmf_scenario COMMAND bash ${CMAKE_SOURCE_DIR}/qemu/run-harness.sh
+           --work ${CMAKE_BINARY_DIR}/qemu/scenario --quiet)
+  # The same run with one expectation deliberately wrong must fail on exactly that case.
+  add_test(NAME qemu_ovmf_wrong_expectation_is_caught COMMAND bash ${CMAKE_SOURCE_DIR}/qemu/run-harness.sh
+           --work ${CMAKE_BINARY_DIR}/qemu/wrong-expectation --quiet --config wrong-expectation
+           --expect-failing-case "StartImage (DriverEntry)")
+  # A CPU exception in the firmware must fail the run even though every case reported before it passed.
+  add_test(NAME qemu_ovmf_cpu_exception_is_caught COMMAND bash ${CMAKE_SOURCE_DIR}/qemu/run-harness.sh
+           --work ${CMAKE_BINARY_DIR}/qemu/page-fault --quiet --config page-fault)
+  set_tests_properties(qemu_ovmf_cpu_exception_is_caught PROPERTIES WILL_FAIL TRUE)
+  set_tests_properties(qemu_ovmf_scenario qemu_ovmf_wrong_expectation_is_caught qemu_ovmf_cpu_exception_is_caught
+                       PROPERTIES TIMEOUT 180)
   add_test(NAME firmware_image_is_reproducible
            COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-reproducible.sh ${CMAKE_SOURCE_DIR}/build/bin/CryptoService.efi)
 endif()

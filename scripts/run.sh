@@ -1,17 +1,9 @@
 #!/usr/bin/env bash
-# The product's main job: start the driver image's code and call the protocol at boot time and
-# through the converted interface after the switch to runtime.
+# The product's main job: boot OVMF in QEMU, load the driver with a trust anchor in the HOB list,
+# call it at boot time and through the converted interface after the switch to runtime, and print
+# the report.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 image="$top/build/bin/CryptoService.efi"
-tool="$top/build/bin/cryptosvc"
-
-echo "driver image: $image ($(stat -c %s "$image") bytes, sha256 $(sha256sum < "$image" | cut -d' ' -f1))"
-anchor=$(mktemp)
-trap 'rm -f "$anchor"' EXIT
-head -c 32 /dev/zero > "$anchor"
-for phase in boot runtime; do
-  flags=()
-  [ "$phase" = runtime ] && flags=(--runtime)
-  echo "$phase: $("$tool" "${flags[@]}" --anchor-type sha256 --anchor-file "$anchor" info)"
-done
+echo "driver image: build/bin/CryptoService.efi, $(stat -c %s "$image") bytes, sha256 $(sha256sum < "$image" | cut -d' ' -f1)"
+exec bash "$top/qemu/run-harness.sh" "$@"

@@ -9,6 +9,7 @@ packages=(
   clang lld llvm cmake ninja-build make
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libclang-rt-14-dev
   dpkg-dev xz-utils
+  qemu-system-x86 ovmf
 )
 
 missing=()

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Boots OVMF in QEMU with an ESP holding the harness (as the default boot application) and the driver,
+# collects the debug console, prints the report and exits 0 only if every case passed.
+#
+#   qemu/run-harness.sh [--work DIR] [--config TEXT] [--expect-failing-case OPERATION] [--quiet]
+#
+# --config writes TEXT to \harness.cfg on the ESP (e.g. "wrong-expectation").
+# --expect-failing-case inverts the verdict for one case: the run passes only if that case, and no
+# other, failed. It proves that a mismatch is caught.
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+work="$top/build/qemu/run"
+config=""
+expect_failing=""
+quiet=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --work) work=$2; shift 2 ;;
+    --config) config=$2; shift 2 ;;
+    --expect-failing-case) expect_failing=$2; shift 2 ;;
+    --quiet) quiet=1; shift ;;
+    *) echo "run-harness: unknown argument '$1'" >&2; exit 2 ;;
+  esac
+done
+
+ovmf_code=/usr/share/OVMF/OVMF_CODE_4M.fd
+ovmf_vars=/usr/share/OVMF/OVMF_VARS_4M.fd
+harness="$top/build/bin/CryptoServiceHarness.efi"
+driver="$top/build/bin/CryptoService.efi"
+for f in "$ovmf_code" "$ovmf_vars" "$harness" "$driver"; do
+  [ -f "$f" ] || { echo "run-harness: $f is missing (run make; the setup step installs qemu-system-x86 and ovmf)" >&2; exit 2; }
+done
+command -v qemu-system-x86_64 >/dev/null || { echo "run-harness: qemu-system-x86_64 not found" >&2; exit 2; }
+
+rm -rf "$work"
+mkdir -p "$work/esp/EFI/BOOT"
+cp "$harness" "$work/esp/EFI/BOOT/BOOTX64.EFI"
+cp "$driver" "$work/esp/CryptoService.efi"
+[ -z "$config" ] || printf '%s\n' "$config" > "$work/esp/harness.cfg"
+# The plain varstore: the Secure Boot one would refuse the unsigned images.
+cp "$ovmf_vars" "$work/vars.fd"
+
+start=$(date +%s%N)
+# KVM is not usable for OVMF here; TCG is. No network, and a hard time limit.
+timeout 120 qemu-system-x86_64 -machine q35,accel=tcg -m 256 -display none -no-reboot -nodefaults -net none \
+  -drive if=pflash,format=raw,unit=0,readonly=on,file="$ovmf_code" \
+  -drive if=pflash,format=raw,unit=1,file="$work/vars.fd" \
+  -drive format=raw,file=fat:rw:"$work/esp" \
+  -debugcon file:"$work/debug.log" -global isa-debugcon.iobase=0x402 \
+  -serial file:"$work/serial.log" \
+  -device isa-debug-exit,iobase=0xf4,iosize=0x04 &
+qemu_pid=$!
+stopped=0
+# The firmware's exception handler never returns: stop QEMU as soon as it reports one.
+while kill -0 "$qemu_pid" 2>/dev/null; do
+  if grep -aqs "X64 Exception" "$work/serial.log"; then
+    sleep 0.5
+    stopped=1
+    kill "$qemu_pid" 2>/dev/null || true
+    break
+  fi
+  sleep 0.2
+done
+set +e
+wait "$qemu_pid"
+qemu_status=$?
+set -e
+elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+
+touch "$work/debug.log" "$work/serial.log"
+problems=()
+[ $stopped -eq 1 ] && qemu_status=stopped
+case $qemu_status in
+  33) ;;  # the harness's pass code
+  35) ;;  # the harness's fail code: the cases say why
+  124) problems+=("QEMU timed out after 120 s") ;;
+  stopped) ;;  # after a CPU exception, reported below
+  *) problems+=("QEMU exited with status $qemu_status before the harness finished") ;;
+esac
+# A page fault through an unconverted pointer loops in the firmware's exception handler.
+if grep -aq "X64 Exception" "$work/serial.log" "$work/debug.log"; then
+  problems+=("the firmware reported a CPU exception (see $work/serial.log)")
+fi
+grep -aq '^DONE|' "$work/debug.log" || problems+=("the harness did not finish its scenario")
+
+report=$(awk -F'|' -v expect="$expect_failing" '
+  $1 == "CASE" {
+    verdict = $6
+    if (expect != "" && $4 != "" && $3 == expect) verdict = (verdict == "FAIL") ? "FAIL (expected)" : "PASS (expected a failure)"
+    printf "%-8s %-52s %-40s %-40s %s\n", $2, $3, $4, $5, verdict
+  }
+  $1 == "INFO" { info = info sprintf("  %-22s %s\n", $2, $3) }
+  END { if (info != "") printf "\nfirmware report:\n%s", info }
+' "$work/debug.log")
+summary=$(grep -a '^DONE|' "$work/debug.log" | tail -1 | tr '|' ' ' || true)
+
+failing=$(awk -F'|' '$1 == "CASE" && $6 == "FAIL" { print $3 }' "$work/debug.log")
+if [ -n "$expect_failing" ]; then
+  if [ "$failing" != "$expect_failing" ]; then
+    problems+=("expected exactly '$expect_failing' to fail, failing were: ${failing:-none}")
+  fi
+elif [ -n "$failing" ]; then
+  problems+=("$(printf '%s\n' "$failing" | wc -l) case(s) failed")
+fi
+
+if [ $quiet -eq 0 ] || [ ${#problems[@]} -gt 0 ]; then
+  printf '%-8s %-52s %-40s %-40s %s\n' phase operation expected got verdict
+  printf '%s\n' "$report"
+  echo
+  printf '%s; wall time %d.%01d s\n' "${summary:-no summary}" $((elapsed_ms / 1000)) $((elapsed_ms % 1000 / 100))
+fi
+if [ ${#problems[@]} -gt 0 ]; then
+  printf 'FAILED: %s\n' "${problems[@]}" >&2
+  exit 1
+fi
+echo "real-firmware run passed"

@@ -1,0 +1,218 @@
+// The real-firmware harness: a UEFI application that hands the driver a trust anchor in the HOB list,
+// loads and starts it from the ESP, checks where the firmware put it, calls the protocol at boot
+// time, performs the operating-system handover (ExitBootServices, a high virtual mapping,
+// SetVirtualAddressMap) and calls the protocol again through the converted interface. Every check
+// is one line on the debug console; QEMU's exit status says pass or fail.
+#include "driver/base_library.h"
+#include "driver/call_arena.h"
+#include "include/crypto_service_protocol.h"
+#include "qemu/anchor_hob.h"
+#include "qemu/debug_console.h"
+#include "qemu/runtime_switch.h"
+#include "qemu/scenario_cases.h"
+#include "qemu/scenario_report.h"
+#include "qemu/volume_file.h"
+#include "uefi/uefi_protocols.h"
+
+namespace {
+
+constexpr UINTN MaxFileSize = 4u << 20;
+
+constexpr EFI_GUID CertSha256Guid = {0xC1C41626, 0x504C, 0x4092, {0xAC, 0xA9, 0x41, 0xF9, 0x36, 0x93, 0x43, 0x28}};
+
+// SHA-256("abc"): any 32 bytes serve as a SHA-256 anchor for the driver to carry.
+constexpr UINT8 Sha256Anchor[32] = {0xBA, 0x78, 0x16, 0xBF, 0x8F, 0x01, 0xCF, 0xEA, 0x41, 0x41, 0x40,
+                                    0xDE, 0x5D, 0xAE, 0x22, 0x23, 0xB0, 0x03, 0x61, 0xA3, 0x96, 0x17,
+                                    0x7A, 0x9C, 0xB4, 0x10, 0xFF, 0x61, 0xF2, 0x00, 0x15, 0xAD};
+
+const CHAR8 *MemoryTypeName(UINT32 Type) {
+  static constexpr const CHAR8 *Names[] = {
+      "EfiReservedMemoryType", "EfiLoaderCode",          "EfiLoaderData",        "EfiBootServicesCode",
+      "EfiBootServicesData",   "EfiRuntimeServicesCode", "EfiRuntimeServicesData", "EfiConventionalMemory",
+      "EfiUnusableMemory",     "EfiACPIReclaimMemory",   "EfiACPIMemoryNVS",     "EfiMemoryMappedIO",
+      "EfiMemoryMappedIOPortSpace", "EfiPalCode",        "EfiPersistentMemory",  "EfiUnacceptedMemoryType"};
+  return Type < sizeof(Names) / sizeof(Names[0]) ? Names[Type] : "unknown";
+}
+
+const CHAR8 *TypeAt(const MEMORY_MAP *Map, UINT64 Address) {
+  const EFI_MEMORY_DESCRIPTOR *D = FindDescriptor(Map, Address);
+  return D == nullptr ? "not in the memory map" : MemoryTypeName(D->Type);
+}
+
+BOOLEAN IsType(const MEMORY_MAP *Map, UINT64 Address, EFI_MEMORY_TYPE Type) {
+  const EFI_MEMORY_DESCRIPTOR *D = FindDescriptor(Map, Address);
+  return D != nullptr && D->Type == static_cast<UINT32>(Type);
+}
+
+// What the harness was asked to do, from \harness.cfg on the ESP (absent: the defaults).
+struct HARNESS_CONFIG {
+  BOOLEAN WrongExpectation;  // expect a wrong status once, to prove a mismatch fails the run
+  BOOLEAN Anchor;
+  BOOLEAN PageFault;         // touch unmapped memory after the switch, to prove a CPU exception fails the run
+};
+
+BOOLEAN Contains(const UINT8 *Text, UINTN Size, const CHAR8 *Word) {
+  const UINTN Length = AsciiLength(Word);
+  for (UINTN At = 0; At + Length <= Size; At++) {
+    if (CompareBytes(Text + At, Word, Length) == 0) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+HARNESS_CONFIG ReadConfig(EFI_HANDLE ImageHandle, EFI_BOOT_SERVICES *BootServices) {
+  HARNESS_CONFIG Config = {FALSE, TRUE, FALSE};
+  UINT8 *Text = nullptr;
+  UINTN Size = 0;
+  if (!EFI_ERROR(ReadVolumeFile(ImageHandle, BootServices, u"\\harness.cfg", 4096, &Text, &Size))) {
+    Config.WrongExpectation = Contains(Text, Size, "wrong-expectation");
+    Config.Anchor = !Contains(Text, Size, "anchor=none");
+    Config.PageFault = Contains(Text, Size, "page-fault");
+    BootServices->FreePool(Text);
+  }
+  return Config;
+}
+
+// AllocatePool as the driver sees it while it starts: the firmware's, recorded, so the harness can
+// find the arena without any help from the driver.
+struct POOL_RECORD {
+  VOID *Buffer;
+  UINTN Size;
+  EFI_MEMORY_TYPE Type;
+};
+EFI_ALLOCATE_POOL gFirmwareAllocatePool;
+POOL_RECORD gDriverPool[16];
+UINTN gDriverPoolCount;
+
+EFI_STATUS EFIAPI RecordingAllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
+  EFI_STATUS Status = gFirmwareAllocatePool(Type, Size, Buffer);
+  if (!EFI_ERROR(Status) && gDriverPoolCount < sizeof(gDriverPool) / sizeof(gDriverPool[0])) {
+    gDriverPool[gDriverPoolCount++] = POOL_RECORD{*Buffer, Size, Type};
+  }
+  return Status;
+}
+
+EFI_STATUS StartRecordingPool(EFI_BOOT_SERVICES *BootServices, EFI_HANDLE Driver) {
+  gFirmwareAllocatePool = BootServices->AllocatePool;
+  BootServices->AllocatePool = RecordingAllocatePool;
+  EFI_STATUS Status = BootServices->StartImage(Driver, nullptr, nullptr);
+  BootServices->AllocatePool = gFirmwareAllocatePool;
+  return Status;
+}
+
+const POOL_RECORD *FindArena() {
+  for (UINTN Index = 0; Index < gDriverPoolCount; Index++) {
+    if (gDriverPool[Index].Size == ARENA_REGION_SIZE) {
+      return &gDriverPool[Index];
+    }
+  }
+  return nullptr;
+}
+
+[[noreturn]] VOID Run(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  EFI_BOOT_SERVICES *BootServices = SystemTable->BootServices;
+  EFI_RUNTIME_SERVICES *RuntimeServices = SystemTable->RuntimeServices;
+  const CHAR8 *Boot = "boot";
+  const CHAR8 *Runtime = "runtime";
+  ReportInfoHex("firmware-revision", SystemTable->FirmwareRevision);
+  ReportInfoHex("uefi-revision", SystemTable->Hdr.Revision);
+
+  const HARNESS_CONFIG Config = ReadConfig(ImageHandle, BootServices);
+  RUNTIME_SWITCH Switch;
+  EFI_STATUS Status = PrepareRuntimeSwitch(BootServices, &Switch);
+  ReportStatus(Boot, "allocate the handover buffers", EFI_SUCCESS, Status);
+  if (EFI_ERROR(Status)) ReportDoneAndExit();
+
+  UINT8 *Image = nullptr;
+  UINTN ImageSize = 0;
+  Status = ReadVolumeFile(ImageHandle, BootServices, u"\\CryptoService.efi", MaxFileSize, &Image, &ImageSize);
+  ReportStatus(Boot, "read CryptoService.efi from the ESP", EFI_SUCCESS, Status);
+  if (EFI_ERROR(Status)) ReportDoneAndExit();
+  ReportInfoHex("driver-file-size", ImageSize);
+
+  if (Config.Anchor) {
+    Status = InstallTrustAnchorHob(SystemTable, &CertSha256Guid, Sha256Anchor, sizeof(Sha256Anchor));
+    ReportStatus(Boot, "hand over a SHA-256 trust anchor in the HOB list", EFI_SUCCESS, Status);
+  }
+
+  EFI_HANDLE Driver = nullptr;
+  Status = BootServices->LoadImage(FALSE, ImageHandle, nullptr, Image, ImageSize, &Driver);
+  ReportStatus(Boot, "LoadImage (from a buffer)", EFI_SUCCESS, Status);
+  if (EFI_ERROR(Status)) ReportDoneAndExit();
+  Status = StartRecordingPool(BootServices, Driver);
+  ReportStatus(Boot, "StartImage (DriverEntry)", Config.WrongExpectation ? EFI_LOAD_ERROR : EFI_SUCCESS, Status);
+
+  CRYPTO_SERVICE_PROTOCOL *Crypto = nullptr;
+  Status = BootServices->LocateProtocol(&gCryptoServiceProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Crypto));
+  ReportStatus(Boot, "LocateProtocol", EFI_SUCCESS, Status);
+  if (EFI_ERROR(Status)) ReportDoneAndExit();
+
+  EFI_GUID LoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
+  Status = BootServices->HandleProtocol(Driver, &LoadedImageGuid, reinterpret_cast<VOID **>(&Loaded));
+  ReportStatus(Boot, "the driver's loaded-image protocol", EFI_SUCCESS, Status);
+  if (EFI_ERROR(Status)) ReportDoneAndExit();
+  const UINT64 ImageBase = reinterpret_cast<UINTN>(Loaded->ImageBase);
+  const UINT64 CryptoAddress = reinterpret_cast<UINTN>(Crypto);
+
+  Status = ReadMemoryMap(BootServices, &Switch.Map);
+  ReportStatus(Boot, "GetMemoryMap", EFI_SUCCESS, Status);
+  ReportInfoHex("descriptor-size", Switch.Map.DescriptorSize);
+  ReportCheck(Boot, "image memory type", "EfiRuntimeServicesCode", TypeAt(&Switch.Map, ImageBase),
+              IsType(&Switch.Map, ImageBase, EfiRuntimeServicesCode) &&
+                  IsType(&Switch.Map, ImageBase + Loaded->ImageSize - 1, EfiRuntimeServicesCode));
+  ReportCheck(Boot, "protocol instance inside the image", "yes",
+              CryptoAddress - ImageBase < Loaded->ImageSize ? "yes" : "no", CryptoAddress - ImageBase < Loaded->ImageSize);
+
+  const POOL_RECORD *Arena = FindArena();
+  ReportCheck(Boot, "arena allocation", "65536 bytes of EfiRuntimeServicesData",
+              Arena == nullptr ? "none" : MemoryTypeName(Arena->Type),
+              Arena != nullptr && Arena->Type == EfiRuntimeServicesData);
+  UINT64 ArenaAddress = 0;
+  if (Arena != nullptr) {
+    ArenaAddress = reinterpret_cast<UINTN>(Arena->Buffer);
+    ReportCheck(Boot, "arena memory type", "EfiRuntimeServicesData", TypeAt(&Switch.Map, ArenaAddress),
+                IsType(&Switch.Map, ArenaAddress, EfiRuntimeServicesData) &&
+                    IsType(&Switch.Map, ArenaAddress + ARENA_REGION_SIZE - 1, EfiRuntimeServicesData));
+  }
+  ReportInfoHex("image-physical", ImageBase);
+  ReportInfoHex("image-size", Loaded->ImageSize);
+  ReportInfoHex("arena-physical", ArenaAddress);
+  ReportInfoHex("interface-physical", CryptoAddress);
+
+  RunScenario(Boot, Crypto);
+
+  Status = ExitBootServicesWithFreshMap(ImageHandle, BootServices, &Switch);
+  ReportStatus(Runtime, "ExitBootServices", EFI_SUCCESS, Status);
+  if (EFI_ERROR(Status)) ReportDoneAndExit();
+  __asm__ volatile("cli");
+  Status = MapHighAlias(&Switch);
+  ReportStatus(Runtime, "alias low memory at 0xFFFF800000000000", EFI_SUCCESS, Status);
+  if (EFI_ERROR(Status)) ReportDoneAndExit();
+  Status = EnterVirtualMode(RuntimeServices, &Switch);
+  ReportStatus(Runtime, "SetVirtualAddressMap", EFI_SUCCESS, Status);
+  ReportInfoHex("runtime-descriptors", Switch.RuntimeDescriptors);
+  if (EFI_ERROR(Status)) ReportDoneAndExit();
+
+  const UINT64 VirtualCrypto = VirtualAddressOf(&Switch, CryptoAddress);
+  ReportCheck(Runtime, "converted interface", "in runtime memory", VirtualCrypto != 0 ? "in runtime memory" : "not",
+              VirtualCrypto != 0);
+  ReportInfoHex("interface-virtual", VirtualCrypto);
+  ReportInfoHex("image-virtual", VirtualAddressOf(&Switch, ImageBase));
+  ReportInfoHex("arena-virtual", VirtualAddressOf(&Switch, ArenaAddress));
+  if (VirtualCrypto == 0) ReportDoneAndExit();
+
+  RunScenario(Runtime, reinterpret_cast<CRYPTO_SERVICE_PROTOCOL *>(static_cast<UINTN>(VirtualCrypto)));
+  if (Config.PageFault) {
+    // PML4 entry 288 is not present: what a call through a pointer nobody converted would meet.
+    (void)*reinterpret_cast<volatile UINT64 *>(0xFFFF900000000000ULL);
+  }
+  ReportDoneAndExit();
+}
+
+}  // namespace
+
+extern "C" EFI_STATUS EFIAPI HarnessEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  Run(ImageHandle, SystemTable);
+}

@@ -29,8 +29,7 @@ test: firmware host host-asan
 	@ctest --preset host-asan -j $(JOBS)
 
 bench: host
-	@build/host/crypto_bench
-	@build/host/crypto_bench_fwcodegen
+	@build/bin/cryptosvc-bench
 
 clean:
 	rm -rf build/host build/host-asan build/firmware build/bin

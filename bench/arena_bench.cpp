@@ -1,8 +1,10 @@
-// The cost of one ArenaReset (two per protocol call that uses memory), beside the byte loops it
-// replaced and the C library's memset over the same 65,496 bytes.
+// The cost of one ArenaReset (two per protocol call that uses memory), beside the byte loop it
+// would be without string instructions and the C library's memset over the same 65,496 bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+
+#include "bench/bench_results.h"
 
 #include "driver/call_arena.h"
 #include "driver/driver_state.h"
@@ -20,8 +22,8 @@ void BM_ArenaReset(benchmark::State &state) {
     benchmark::ClobberMemory();
   }
   gCallArena = nullptr;
+  state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_ArenaReset);
 
 // What the firmware's memset does.
 void BM_RepStosb(benchmark::State &state) {
@@ -29,24 +31,24 @@ void BM_RepStosb(benchmark::State &state) {
     StringFill(g_region + ARENA_HEADER_SIZE, 0, ARENA_DATA_SIZE);
     benchmark::ClobberMemory();
   }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_RepStosb);
 
 void BM_LibcMemset(benchmark::State &state) {
   for (auto _ : state) {
     std::memset(g_region + ARENA_HEADER_SIZE, 0, ARENA_DATA_SIZE);
     benchmark::ClobberMemory();
   }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_LibcMemset);
 
 void BM_VolatileByteLoop(benchmark::State &state) {
   for (auto _ : state) {
     volatile UINT8 *p = g_region + ARENA_HEADER_SIZE;
     for (UINTN i = 0; i < ARENA_DATA_SIZE; i++) p[i] = 0;
   }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_VolatileByteLoop);
 
 // One allocation cycle as a parser does it: reset, a few dozen small records, reset.
 void BM_ArenaCallCycle(benchmark::State &state) {
@@ -59,6 +61,15 @@ void BM_ArenaCallCycle(benchmark::State &state) {
   }
   gCallArena = nullptr;
 }
-BENCHMARK(BM_ArenaCallCycle);
 
 }  // namespace
+
+void bench::RegisterArenaBenchmarks() {
+  if (OpenSslOnly()) return;
+  const int64_t size = ARENA_DATA_SIZE;
+  benchmark::RegisterBenchmark("arena_reset/ours", BM_ArenaReset)->Arg(size);
+  benchmark::RegisterBenchmark("arena_reset/rep-stosb", BM_RepStosb)->Arg(size);
+  benchmark::RegisterBenchmark("arena_reset/libc-memset", BM_LibcMemset)->Arg(size);
+  benchmark::RegisterBenchmark("arena_reset/byte-loop", BM_VolatileByteLoop)->Arg(size);
+  benchmark::RegisterBenchmark("arena_call_cycle/ours", BM_ArenaCallCycle)->Arg(40);
+}

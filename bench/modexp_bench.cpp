@@ -5,8 +5,10 @@
 #include <tommath.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
+#include "bench/bench_results.h"
 #include "driver/call_arena.h"
 #include "driver/driver_state.h"
 
@@ -58,9 +60,8 @@ void BM_ModExp2048(benchmark::State &state) {
     ArenaReset();
   }
   gCallArena = nullptr;
+  state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_ModExp2048<false>)->Name("ModExp2048/ubin");
-BENCHMARK(BM_ModExp2048<true>)->Name("ModExp2048/pack");
 
 void BM_ModExp2048OpenSsl(benchmark::State &state) {
   Operands o;
@@ -78,7 +79,17 @@ void BM_ModExp2048OpenSsl(benchmark::State &state) {
   BN_free(e);
   BN_free(m);
   BN_CTX_free(ctx);
+  state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_ModExp2048OpenSsl)->Name("ModExp2048/openssl");
 
 }  // namespace
+
+// s^65537 mod n for a 2048-bit n; the argument is the modulus size in bytes.
+void bench::RegisterModExpBenchmarks() {
+  if (!OpenSslOnly()) {
+    benchmark::RegisterBenchmark("rsa2048_public/ours", BM_ModExp2048<false>)->Arg(256);
+    benchmark::RegisterBenchmark("rsa2048_public/ours-pack", BM_ModExp2048<true>)->Arg(256);
+  }
+  benchmark::RegisterBenchmark((std::string("rsa2048_public/") + OpenSslImplementation()).c_str(), BM_ModExp2048OpenSsl)
+      ->Arg(256);
+}

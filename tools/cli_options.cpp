@@ -47,7 +47,10 @@ CommandLine ParseCommandLine(const std::vector<std::string> &args, std::span<con
   for (size_t i = 0; i < args.size(); i++) {
     const std::string &arg = args[i];
     if (arg.size() < 2 || arg[0] != '-') {
-      if (!line.command.empty()) throw UsageError("unexpected argument " + Quoted(arg));
+      if (!line.command.empty()) {
+        line.operands.push_back(arg);
+        continue;
+      }
       line.command = arg;
       local = command_options(line.command);
       continue;

@@ -52,6 +52,7 @@ class OptionValues {
 
 struct CommandLine {
   std::string command;  // empty when none was given
+  std::vector<std::string> operands;  // the arguments after the subcommand that are no options
   OptionValues global;
   OptionValues local;  // the subcommand's own options
 };
@@ -59,8 +60,8 @@ struct CommandLine {
 // Answers the options of a subcommand, or throws UsageError for a name that is no subcommand.
 using CommandOptionsLookup = std::function<std::span<const Option>(const std::string &command)>;
 
-// args excludes the program name. The first operand names the subcommand; any further operand is
-// a UsageError. Global options are recognised anywhere, the subcommand's only after it.
+// args excludes the program name. The first operand names the subcommand; later ones are its
+// operands. Global options are recognised anywhere, the subcommand's only after it.
 CommandLine ParseCommandLine(const std::vector<std::string> &args, std::span<const Option> global,
                              const CommandOptionsLookup &command_options);
 

@@ -30,8 +30,9 @@ cli::CommandLine Parse(const std::vector<std::string> &args) { return cli::Parse
 
 TEST(CliOptionsTest, SortsGlobalAndSubcommandOptionsWhereverGlobalOnesStand) {
   const cli::CommandLine line =
-      Parse({"-r", "hash", "--data", "a", "--algorithm=sha256", "--anchor-type", "x509", "--data=b=c"});
+      Parse({"-r", "hash", "one", "--data", "a", "--algorithm=sha256", "--anchor-type", "x509", "--data=b=c", "two"});
   EXPECT_EQ(line.command, "hash");
+  EXPECT_EQ(line.operands, (std::vector<std::string>{"one", "two"}));
   EXPECT_TRUE(line.global.Has("--runtime"));
   EXPECT_EQ(line.global.Get("--anchor-type"), "x509");
   EXPECT_FALSE(line.local.Has("--anchor-type"));
@@ -67,8 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"ValueOptionTwice", {"hash", "--algorithm", "a", "--algorithm=b"}, "given twice"},
                       ErrorCase{"ValueMissing", {"hash", "--algorithm"}, "--algorithm needs a value"},
                       ErrorCase{"FlagWithValue", {"-r=1", "info"}, "--runtime takes no value"},
-                      ErrorCase{"UnknownSubcommand", {"sign"}, "unknown subcommand 'sign'"},
-                      ErrorCase{"SecondOperand", {"info", "hash"}, "unexpected argument 'hash'"}),
+                      ErrorCase{"UnknownSubcommand", {"sign"}, "unknown subcommand 'sign'"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,49 @@
+// What a cryptosvc subcommand is: a handler that calls one protocol slot and adds its outputs to the
+// JSON result, plus its row in the command table (tools/cryptosvc.cpp).
+#ifndef TOOLS_CRYPTOSVC_COMMANDS_H_
+#define TOOLS_CRYPTOSVC_COMMANDS_H_
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host_firmware.h"
+#include "include/crypto_service_protocol.h"
+#include "tools/cli_options.h"
+#include "tools/json_writer.h"
+
+namespace cryptosvc {
+
+// What a subcommand works with once the driver has started.
+struct Session {
+  host::HostFirmware &firmware;
+  EFI_STATUS entry_status;
+  CRYPTO_SERVICE_PROTOCOL *protocol;          // null when DriverEntry did not install it
+  const cli::OptionValues &options;           // the subcommand's own
+  const std::vector<std::string> &operands;   // its arguments after the options
+};
+
+// Adds the subcommand's outputs to the result object and returns the status to report. Bad input
+// is a cli::UsageError.
+using Handler = EFI_STATUS (*)(Session &session, json::Value &result);
+
+struct Command {
+  std::string_view name;
+  std::string_view operands;  // for usage text, e.g. "FILE..."; empty: the subcommand takes none
+  std::string_view help;
+  std::span<const cli::Option> options;
+  bool needs_protocol;  // the frame answers for the handler when the protocol is missing
+  Handler run;
+};
+
+// One source file per subcommand.
+extern const Command kHashCommand;
+extern const Command kVerifySignatureCommand;
+
+// Lower-case hex of bytes, the form every subcommand prints.
+std::string Hex(const uint8_t *bytes, size_t size);
+
+}  // namespace cryptosvc
+
+#endif

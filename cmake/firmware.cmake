@@ -25,6 +25,8 @@ endfunction()
 
 add_executable(CryptoService ${CRYPTO_DRIVER_SOURCES} driver/compiler_runtime.cpp $<TARGET_OBJECTS:tommath>)
 crypto_efi_image(CryptoService efi_runtime_driver DriverEntry)
+target_include_directories(CryptoService SYSTEM PRIVATE "${LIBTOMMATH_DIR}")
+target_compile_definitions(CryptoService PRIVATE ${LIBTOMMATH_DEFINITIONS})
 
 # The real-firmware harness: a UEFI application (subsystem 10) built with the same layer and flags.
 add_executable(CryptoServiceHarness
@@ -40,5 +42,20 @@ add_executable(CryptoServiceHarness
     driver/guids.cpp
     driver/hob_list.cpp
     driver/uint128_divide.cpp
+    digest/sha256.cpp
+    digest/sha_extensions.cpp
     uefi/uefi_status_names.cpp)
 crypto_efi_image(CryptoServiceHarness efi_application HarnessEntry)
+
+# The published vectors the host tests use, embedded in the harness at build time.
+set(CRYPTO_VECTORS_DIR "${CMAKE_SOURCE_DIR}/../shared/vectors" CACHE PATH "Published test vectors")
+set(HARNESS_VECTORS_HEADER "${CMAKE_BINARY_DIR}/generated/harness_sha_vectors.h")
+add_custom_command(
+  OUTPUT ${HARNESS_VECTORS_HEADER}
+  COMMAND bash ${CMAKE_SOURCE_DIR}/qemu/embed-sha-vectors.sh ${HARNESS_VECTORS_HEADER} ${CRYPTO_VECTORS_DIR}
+  DEPENDS ${CMAKE_SOURCE_DIR}/qemu/embed-sha-vectors.sh ${CMAKE_SOURCE_DIR}/qemu/embed_sha_vectors.awk
+          ${CMAKE_SOURCE_DIR}/qemu/embed_rsa_vectors.awk ${CRYPTO_VECTORS_DIR}/nist-rsa/RSA2048-15_186-2.rsp
+          ${CRYPTO_VECTORS_DIR}/nist-sha/SHA1ShortMsg.rsp ${CRYPTO_VECTORS_DIR}/nist-sha/SHA256ShortMsg.rsp
+          ${CRYPTO_VECTORS_DIR}/nist-sha/SHA384ShortMsg.rsp ${CRYPTO_VECTORS_DIR}/nist-sha/SHA512ShortMsg.rsp)
+target_sources(CryptoServiceHarness PRIVATE ${HARNESS_VECTORS_HEADER})
+target_include_directories(CryptoServiceHarness PRIVATE ${CMAKE_BINARY_DIR}/generated)

@@ -26,7 +26,7 @@ add_library(cryptosvc_support STATIC tools/cli_options.cpp tools/guid_text.cpp t
             tools/pe_image.cpp tools/status_names.cpp)
 target_link_libraries(cryptosvc_support PUBLIC crypto_host)
 target_compile_options(cryptosvc_support PRIVATE -Wall -Wextra -Werror)
-add_executable(cryptosvc tools/cryptosvc.cpp)
+add_executable(cryptosvc tools/cryptosvc.cpp tools/hash_command.cpp tools/verify_signature_command.cpp)
 target_link_libraries(cryptosvc PRIVATE cryptosvc_support)
 target_compile_options(cryptosvc PRIVATE -Wall -Wextra -Werror)
 if(CRYPTO_PRODUCT_DIR)
@@ -50,7 +50,28 @@ crypto_test(driver_tests
     driver/hob_list_test.cpp
     driver/string_instructions_test.cpp
     driver/uint128_divide_test.cpp)
-crypto_test(rsa_tests rsa/bignum_memory_test.cpp)
+crypto_test(digest_tests
+    digest/digest_test_support.cpp
+    digest/hash_test.cpp
+    digest/md5_test.cpp
+    digest/sha1_test.cpp
+    digest/sha256_test.cpp
+    digest/sha512_test.cpp
+    digest/sha_extensions_test.cpp)
+target_link_libraries(digest_tests PRIVATE OpenSSL::Crypto)
+target_compile_definitions(digest_tests PRIVATE CRYPTO_VECTORS_DIR="${CMAKE_SOURCE_DIR}/../shared/vectors")
+crypto_test(asn1_tests asn1/der_reader_test.cpp)
+crypto_test(rsa_tests
+    rsa/bignum_memory_test.cpp
+    rsa/pkcs1_v15_test.cpp
+    rsa/pss_test.cpp
+    rsa/rsa_key_test.cpp
+    rsa/rsa_public_operation_test.cpp
+    rsa/verify_signature_test.cpp)
+find_library(JSONCPP_LIBRARY jsoncpp REQUIRED)  # reads the Wycheproof files in tests
+target_include_directories(rsa_tests PRIVATE /usr/include/jsoncpp)
+target_link_libraries(rsa_tests PRIVATE ${JSONCPP_LIBRARY})
+target_compile_definitions(rsa_tests PRIVATE CRYPTO_VECTORS_DIR="${CMAKE_SOURCE_DIR}/../shared/vectors")
 target_link_libraries(rsa_tests PRIVATE OpenSSL::Crypto)
 crypto_test(tool_tests
     tools/cli_options_test.cpp
@@ -59,9 +80,10 @@ crypto_test(tool_tests
     tools/image_headers_test.cpp
     tools/json_writer_test.cpp
     tools/status_names_test.cpp)
-target_link_libraries(tool_tests PRIVATE cryptosvc_support)
+target_link_libraries(tool_tests PRIVATE cryptosvc_support OpenSSL::Crypto)
 target_compile_definitions(tool_tests PRIVATE
     CRYPTOSVC_PATH="$<TARGET_FILE:cryptosvc>"
+    CRYPTO_VECTORS_DIR="${CMAKE_SOURCE_DIR}/../shared/vectors"
     DRIVER_IMAGE_PATH="${CMAKE_SOURCE_DIR}/build/bin/CryptoService.efi")
 add_dependencies(tool_tests cryptosvc)
 
@@ -73,11 +95,10 @@ add_test(NAME public_header_compiles_as_c
          COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target public_header_c)
 
 if(benchmark_FOUND AND NOT CRYPTO_SANITIZE)
-  add_executable(crypto_bench bench/arena_bench.cpp bench/modexp_bench.cpp)
-  target_link_libraries(crypto_bench PRIVATE crypto_host benchmark::benchmark benchmark::benchmark_main OpenSSL::Crypto)
-
-  # The same benchmarks over the driver and the big-integer library compiled as the firmware image
-  # compiles them (no SSE, soft float, -Os), on the host's calling convention.
+  # cryptosvc-bench measures the driver's sources compiled as the firmware image compiles them (no
+  # SSE, soft float, -Os; the SHA-extension functions enable SIMD for themselves), on the host's
+  # calling convention, beside OpenSSL and mbedTLS.
+  find_library(MBEDCRYPTO_LIBRARY mbedcrypto REQUIRED)
   set(CRYPTO_FIRMWARE_CODEGEN -mno-sse -mno-mmx -msoft-float -mno-implicit-float -mno-red-zone -Os)
   add_library(tommath_fwcodegen OBJECT ${LIBTOMMATH_SOURCES})
   target_include_directories(tommath_fwcodegen SYSTEM PUBLIC "${LIBTOMMATH_DIR}")
@@ -87,9 +108,13 @@ if(benchmark_FOUND AND NOT CRYPTO_SANITIZE)
   target_include_directories(crypto_driver_fwcodegen PUBLIC ${CMAKE_SOURCE_DIR} "${LIBTOMMATH_DIR}")
   target_compile_definitions(crypto_driver_fwcodegen PUBLIC ${LIBTOMMATH_DEFINITIONS})
   target_compile_options(crypto_driver_fwcodegen PRIVATE ${CRYPTO_DRIVER_CXX_FLAGS} ${CRYPTO_FIRMWARE_CODEGEN})
-  add_executable(crypto_bench_fwcodegen bench/arena_bench.cpp bench/modexp_bench.cpp)
-  target_link_libraries(crypto_bench_fwcodegen PRIVATE crypto_driver_fwcodegen benchmark::benchmark
-                        benchmark::benchmark_main OpenSSL::Crypto)
+  add_executable(cryptosvc-bench bench/cryptosvc_bench_main.cpp bench/arena_bench.cpp bench/digest_bench.cpp
+                 bench/modexp_bench.cpp)
+  target_link_libraries(cryptosvc-bench PRIVATE crypto_driver_fwcodegen benchmark::benchmark OpenSSL::Crypto
+                        ${MBEDCRYPTO_LIBRARY})
+  if(CRYPTO_PRODUCT_DIR)
+    set_target_properties(cryptosvc-bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CRYPTO_PRODUCT_DIR})
+  endif()
 endif()
 
 if(NOT CRYPTO_SANITIZE)

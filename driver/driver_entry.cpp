@@ -14,6 +14,7 @@ EFI_EVENT gExitBootServicesEvent;
 EFI_EVENT gVirtualAddressChangeEvent;
 CALL_ARENA *gCallArena;
 TRUST_ANCHOR gTrustAnchor;
+UINT8 RsaScratch[RSA_SCRATCH_SIZE];
 
 // Static data: the firmware relocates these pointers with the image at SetVirtualAddressMap.
 CRYPTO_SERVICE_PROTOCOL gCryptoServiceProtocol = {

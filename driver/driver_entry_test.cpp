@@ -7,6 +7,7 @@
 #include "driver/driver_state.h"
 #include "host/hob_builder.h"
 #include "host/host_firmware.h"
+#include "uefi/uefi_guids.h"
 
 namespace {
 
@@ -31,11 +32,28 @@ class DriverEntryTest : public ::testing::Test {
                                  .Bytes());
   }
 
-  // Every slot answers; for the operations not built yet that answer is EFI_UNSUPPORTED.
+  // Hash needs no arena: it must answer whatever became of the rest.
   static void ExpectServing(CRYPTO_SERVICE_PROTOCOL *protocol) {
     ASSERT_NE(protocol, nullptr);
-    EXPECT_EQ(protocol->Hash(protocol, nullptr, 0, nullptr, nullptr, nullptr), EFI_UNSUPPORTED);
-    EXPECT_EQ(protocol->VerifySignature(protocol, nullptr, nullptr, nullptr, 0, 0), EFI_UNSUPPORTED);
+    const EFI_GUID sha256 = EFI_HASH_ALGORITHM_SHA256_GUID;
+    UINT8 abc[3] = {'a', 'b', 'c'};
+    UINT8 *data[1] = {abc};
+    UINTN sizes[1] = {3};
+    UINT8 digest[32] = {};
+    ASSERT_EQ(protocol->Hash(protocol, &sha256, 1, data, sizes, digest), EFI_SUCCESS);
+    EXPECT_EQ(digest[0], 0xBA);
+    EXPECT_EQ(digest[31], 0xAD);
+    EXPECT_EQ(protocol->VerifySignature(protocol, nullptr, nullptr, nullptr, 0, 0), EFI_INVALID_PARAMETER);
+  }
+
+  // VerifySignature needs the arena for its key before it can look at the signature at all.
+  static EFI_STATUS VerifyAnything(CRYPTO_SERVICE_PROTOCOL *protocol) {
+    static UINT8 modulus[256] = {0xC5, 1, 2, 3};
+    static UINT8 digest[32];
+    static UINT8 signature[256] = {1};
+    const TYPED_BLOB key = {EFI_CERT_RSA2048_GUID, sizeof(modulus), modulus};
+    const TYPED_BLOB hash = {EFI_HASH_ALGORITHM_SHA256_GUID, sizeof(digest), digest};
+    return protocol->VerifySignature(protocol, &key, &hash, signature, sizeof(signature), 1);
   }
 
   HostFirmware firmware_;
@@ -110,6 +128,7 @@ TEST_F(DriverEntryTest, FailedArenaAllocationStillInstallsTheProtocol) {
   ArenaReset();
   ArenaFree(nullptr);
   ExpectServing(firmware_.CryptoService());
+  EXPECT_EQ(VerifyAnything(firmware_.CryptoService()), EFI_SECURITY_VIOLATION);
   // The anchor copy is unaffected.
   EXPECT_EQ(firmware_.MemoryTypeOf(gTrustAnchor.Data), EfiRuntimeServicesData);
 }

@@ -17,6 +17,10 @@ extern EFI_EVENT gExitBootServicesEvent;
 extern EFI_EVENT gVirtualAddressChangeEvent;    // null when its creation failed
 extern CALL_ARENA *gCallArena;                  // null when the region could not be allocated
 extern TRUST_ANCHOR gTrustAnchor;
+// The RSA verification path's block buffer: 256 bytes, the size of an RSA-2048 modulus. Static data,
+// so it needs no conversion at SetVirtualAddressMap.
+constexpr UINTN RSA_SCRATCH_SIZE = 256;
+extern UINT8 RsaScratch[RSA_SCRATCH_SIZE];
 extern CRYPTO_SERVICE_PROTOCOL gCryptoServiceProtocol;
 
 extern "C" EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

@@ -4,6 +4,7 @@
 #
 #   qemu/run-harness.sh [--work DIR] [--config TEXT] [--expect-failing-case OPERATION] [--quiet]
 #
+# QEMU_CPU in the environment picks a CPU model (TCG's default has no SHA extensions).
 # --config writes TEXT to \harness.cfg on the ESP (e.g. "wrong-expectation").
 # --expect-failing-case inverts the verdict for one case: the run passes only if that case, and no
 # other, failed. It proves that a mismatch is caught.
@@ -43,7 +44,7 @@ cp "$ovmf_vars" "$work/vars.fd"
 
 start=$(date +%s%N)
 # KVM is not usable for OVMF here; TCG is. No network, and a hard time limit.
-timeout 120 qemu-system-x86_64 -machine q35,accel=tcg -m 256 -display none -no-reboot -nodefaults -net none \
+timeout 120 qemu-system-x86_64 -machine q35,accel=tcg ${QEMU_CPU:+-cpu $QEMU_CPU} -m 256 -display none -no-reboot -nodefaults -net none \
   -drive if=pflash,format=raw,unit=0,readonly=on,file="$ovmf_code" \
   -drive if=pflash,format=raw,unit=1,file="$work/vars.fd" \
   -drive format=raw,file=fat:rw:"$work/esp" \

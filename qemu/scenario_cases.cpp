@@ -1,8 +1,117 @@
 #include "qemu/scenario_cases.h"
 
+#include "driver/base_library.h"
 #include "qemu/scenario_report.h"
+#include "uefi/uefi_guids.h"
 
 namespace {
+
+struct HARNESS_HASH_VECTOR {
+  UINT32 Length;
+  const UINT8 *Message;
+  const UINT8 *Digest;
+};
+
+struct HARNESS_RSA_VECTOR {
+  const UINT8 *Message;
+  UINT32 MessageLength;
+  const UINT8 *Signature;  // 256 bytes
+};
+
+#include "harness_sha_vectors.h"
+
+template <UINTN N>
+constexpr UINTN CountOf(const HARNESS_HASH_VECTOR (&)[N]) {
+  return N;
+}
+
+constexpr EFI_GUID Sha1Guid = EFI_HASH_ALGORITHM_SHA1_GUID;
+constexpr EFI_GUID Sha256Guid = EFI_HASH_ALGORITHM_SHA256_GUID;
+constexpr EFI_GUID Sha256NopadGuid = EFI_HASH_ALGORITHM_SHA256_NOPAD_GUID;
+constexpr EFI_GUID Sha384Guid = EFI_HASH_ALGORITHM_SHA384_GUID;
+constexpr EFI_GUID Sha512Guid = EFI_HASH_ALGORITHM_SHA512_GUID;
+constexpr EFI_GUID CertSha256Guid = EFI_CERT_SHA256_GUID;
+
+constexpr UINT8 Sha256Empty[32] = {0xe3, 0xb0, 0xc4, 0x42, 0x98, 0xfc, 0x1c, 0x14, 0x9a, 0xfb, 0xf4,
+                                   0xc8, 0x99, 0x6f, 0xb9, 0x24, 0x27, 0xae, 0x41, 0xe4, 0x64, 0x9b,
+                                   0x93, 0x4c, 0xa4, 0x95, 0x99, 0x1b, 0x78, 0x52, 0xb8, 0x55};
+constexpr UINT8 Sha256Abc[32] = {0xba, 0x78, 0x16, 0xbf, 0x8f, 0x01, 0xcf, 0xea, 0x41, 0x41, 0x40,
+                                 0xde, 0x5d, 0xae, 0x22, 0x23, 0xb0, 0x03, 0x61, 0xa3, 0x96, 0x17,
+                                 0x7a, 0x9c, 0xb4, 0x10, 0xff, 0x61, 0xf2, 0x00, 0x15, 0xad};
+
+// Every vector of a file through Hash, each message as one fragment; the first mismatch fails.
+EFI_STATUS HashVectors(CRYPTO_SERVICE_PROTOCOL *C, const EFI_GUID *Guid, const HARNESS_HASH_VECTOR *Vectors,
+                       UINTN Count, UINTN DigestSize, BOOLEAN *OutputOk) {
+  for (UINTN Index = 0; Index < Count; Index++) {
+    UINT8 *Data[1] = {const_cast<UINT8 *>(Vectors[Index].Message)};
+    UINTN Sizes[1] = {Vectors[Index].Length};
+    UINT8 Digest[64];
+    const EFI_STATUS Status = C->Hash(C, Guid, 1, Data, Sizes, Digest);
+    if (Status != EFI_SUCCESS) {
+      return Status;
+    }
+    if (CompareBytes(Digest, Vectors[Index].Digest, DigestSize) != 0) {
+      *OutputOk = FALSE;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+constexpr EFI_GUID Rsa2048Guid = EFI_CERT_RSA2048_GUID;
+
+// Each NIST SHA-256 signature: the digest of its message through Hash, then VerifySignature, which
+// works in the arena. With Tamper, one digest bit is flipped and every signature must be refused.
+EFI_STATUS VerifyNistSignatures(CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN Tamper) {
+  for (const HARNESS_RSA_VECTOR &Vector : RsaVectors) {
+    UINT8 *Data[1] = {const_cast<UINT8 *>(Vector.Message)};
+    UINTN Sizes[1] = {Vector.MessageLength};
+    UINT8 Digest[32];
+    EFI_STATUS Status = C->Hash(C, &Sha256Guid, 1, Data, Sizes, Digest);
+    if (Status != EFI_SUCCESS) {
+      return Status;
+    }
+    Digest[7] ^= Tamper ? 0x10 : 0;
+    const TYPED_BLOB Key = {Rsa2048Guid, sizeof(RsaModulus), const_cast<UINT8 *>(RsaModulus)};
+    const TYPED_BLOB Hash = {Sha256Guid, sizeof(Digest), Digest};
+    Status = C->VerifySignature(C, &Key, &Hash, Vector.Signature, 256, 1);
+    if (Status != (Tamper ? EFI_SECURITY_VIOLATION : EFI_SUCCESS)) {
+      return Status;
+    }
+  }
+  return Tamper ? EFI_SECURITY_VIOLATION : EFI_SUCCESS;
+}
+
+EFI_STATUS HashAbcInThreeFragments(CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *OutputOk) {
+  UINT8 Abc[3] = {'a', 'b', 'c'};
+  UINT8 *Data[3] = {Abc, Abc + 1, Abc + 1};
+  UINTN Sizes[3] = {1, 0, 2};
+  UINT8 Digest[32];
+  const EFI_STATUS Status = C->Hash(C, &Sha256NopadGuid, 3, Data, Sizes, Digest);
+  *OutputOk = CompareBytes(Digest, Sha256Abc, 32) == 0;
+  return Status;
+}
+
+EFI_STATUS HashEmptyMessage(CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *OutputOk) {
+  UINT8 *Data[1] = {nullptr};
+  UINTN Sizes[1] = {0};
+  UINT8 Digest[32];
+  const EFI_STATUS Status = C->Hash(C, &Sha256Guid, 0, Data, Sizes, Digest);
+  *OutputOk = CompareBytes(Digest, Sha256Empty, 32) == 0;
+  return Status;
+}
+
+EFI_STATUS HashUnsupportedGuid(CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *OutputOk) {
+  UINT8 Abc[3] = {'a', 'b', 'c'};
+  UINT8 *Data[1] = {Abc};
+  UINTN Sizes[1] = {3};
+  UINT8 Digest[32];
+  FillBytes(Digest, sizeof(Digest), 0x5C);
+  const EFI_STATUS Status = C->Hash(C, &CertSha256Guid, 1, Data, Sizes, Digest);
+  for (UINT8 Byte : Digest) {
+    if (Byte != 0x5C) *OutputOk = FALSE;  // refused without writing
+  }
+  return Status;
+}
 
 // One protocol call with its expected status. Call may also compare outputs and clear *OutputOk.
 // Built is FALSE while the operation is not built yet and answers EFI_UNSUPPORTED.
@@ -14,17 +123,50 @@ struct SCENARIO_CASE {
 };
 
 constexpr SCENARIO_CASE Cases[] = {
+    {"VerifySignature PKCS#1 v1.5, NIST SHA-256 signatures",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyNistSignatures(C, FALSE); }, EFI_SUCCESS, TRUE},
+    {"VerifySignature of the same with a changed digest",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyNistSignatures(C, TRUE); }, EFI_SECURITY_VIOLATION,
+     TRUE},
     {"VerifySignature(null arguments)",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return C->VerifySignature(C, nullptr, nullptr, nullptr, 0, 0); },
-     EFI_UNSUPPORTED, FALSE},
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return C->VerifySignature(C, nullptr, nullptr, nullptr, 0, 1); },
+     EFI_INVALID_PARAMETER, TRUE},
     {"CertificateOperation(null arguments)",
      [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
        return C->CertificateOperation(C, nullptr, 0, nullptr, 0, nullptr, nullptr, 0);
      },
      EFI_UNSUPPORTED, FALSE},
-    {"Hash(null arguments)",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return C->Hash(C, nullptr, 0, nullptr, nullptr, nullptr); },
-     EFI_UNSUPPORTED, FALSE},
+    {"Hash SHA-1, NIST ShortMsg vectors",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *Ok) {
+       return HashVectors(C, &Sha1Guid, Sha1ShortMsg, CountOf(Sha1ShortMsg), 20, Ok);
+     },
+     EFI_SUCCESS, TRUE},
+    {"Hash SHA-256, NIST ShortMsg vectors",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *Ok) {
+       return HashVectors(C, &Sha256Guid, Sha256ShortMsg, CountOf(Sha256ShortMsg), 32, Ok);
+     },
+     EFI_SUCCESS, TRUE},
+    {"Hash SHA-384, NIST ShortMsg vectors",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *Ok) {
+       return HashVectors(C, &Sha384Guid, Sha384ShortMsg, CountOf(Sha384ShortMsg), 48, Ok);
+     },
+     EFI_SUCCESS, TRUE},
+    {"Hash SHA-512, NIST ShortMsg vectors",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *Ok) {
+       return HashVectors(C, &Sha512Guid, Sha512ShortMsg, CountOf(Sha512ShortMsg), 64, Ok);
+     },
+     EFI_SUCCESS, TRUE},
+    {"Hash SHA-256 NOPAD of \"abc\" in fragments", HashAbcInThreeFragments, EFI_SUCCESS, TRUE},
+    {"Hash with Count 0", HashEmptyMessage, EFI_SUCCESS, TRUE},
+    {"Hash with a GUID that is no hash algorithm", HashUnsupportedGuid, EFI_UNSUPPORTED, TRUE},
+    {"Hash with a null HashAlgorithm",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
+       UINT8 *Data[1] = {nullptr};
+       UINTN Sizes[1] = {0};
+       UINT8 Digest[32];
+       return C->Hash(C, nullptr, 1, Data, Sizes, Digest);
+     },
+     EFI_INVALID_PARAMETER, TRUE},
     {"GetTrustAnchor(null arguments)",
      [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return C->GetTrustAnchor(C, nullptr, nullptr, 0); },
      EFI_UNSUPPORTED, FALSE},

@@ -4,6 +4,7 @@
 // SetVirtualAddressMap) and calls the protocol again through the converted interface. Every check
 // is one line on the debug console; QEMU's exit status says pass or fail.
 #include "driver/base_library.h"
+#include "digest/sha_extensions.h"
 #include "driver/call_arena.h"
 #include "include/crypto_service_protocol.h"
 #include "qemu/anchor_hob.h"
@@ -117,6 +118,8 @@ const POOL_RECORD *FindArena() {
   const CHAR8 *Runtime = "runtime";
   ReportInfoHex("firmware-revision", SystemTable->FirmwareRevision);
   ReportInfoHex("uefi-revision", SystemTable->Hdr.Revision);
+  // The driver makes the same CPUID test: this is the path its SHA-256 and SHA-1 take here.
+  ReportInfoText("sha-path", ShaExtensionsAvailable() ? "SHA extensions" : "portable");
 
   const HARNESS_CONFIG Config = ReadConfig(ImageHandle, BootServices);
   RUNTIME_SWITCH Switch;

@@ -1,7 +1,68 @@
 #include "rsa/verify_signature.h"
 
-// Not built yet: RSA verification lands with its own change.
-EFI_STATUS EFIAPI VerifySignature(CRYPTO_SERVICE_PROTOCOL *, const TYPED_BLOB *, const TYPED_BLOB *, const UINT8 *,
-                                  UINTN, UINT32) {
-  return EFI_UNSUPPORTED;
+#include "driver/base_library.h"
+#include "driver/call_arena.h"
+#include "driver/driver_state.h"
+#include "rsa/pkcs1_v15.h"
+#include "rsa/pss.h"
+#include "rsa/rsa_key.h"
+#include "rsa/rsa_public_operation.h"
+#include "uefi/uefi_guids.h"
+
+namespace {
+
+constexpr EFI_GUID CertRsa2048Guid = EFI_CERT_RSA2048_GUID;
+constexpr EFI_GUID HashSha1Guid = EFI_HASH_ALGORITHM_SHA1_GUID;
+
+constexpr UINT32 PssSaltLength = 8;
+constexpr UINT32 PssModulusBits = 2048;
+// Two header bytes, eight padding bytes, the separator and a 16-byte DigestInfo at the least.
+constexpr UINTN Pkcs1v15MinimumBlock = 27;
+
+// The public operation writes k bytes into RsaScratch: a key longer than that buffer is refused
+// before it runs.
+bool FitsScratch(const RSA_PUBLIC_KEY *Key) {
+  const UINTN Bits = static_cast<UINTN>(mp_count_bits(Key->Modulus));
+  return (Bits + 7) / 8 <= RSA_SCRATCH_SIZE;
+}
+
+INT32 Verify(const TYPED_BLOB *Key, const TYPED_BLOB *Digest, const UINT8 *Signature, UINTN SignatureSize,
+             UINT32 Flags) {
+  RSA_PUBLIC_KEY *RsaKey = RsaKeyFromModulus(Key->Data, Key->Size);
+  const UINT32 HashLength = CompareBytes(&Digest->Type, &HashSha1Guid, sizeof(EFI_GUID)) == 0 ? 20 : 32;
+  if (RsaKey == nullptr || Digest->Data == nullptr || !FitsScratch(RsaKey)) {
+    return -1;
+  }
+  // SignatureSize is both the count of bytes to read and the room the result may take.
+  UINTN BlockLength = SignatureSize;
+  if (RsaPublicOperation(Signature, static_cast<INT32>(SignatureSize), RsaScratch, &BlockLength, RsaKey) != 0) {
+    return -1;
+  }
+  if ((Flags & VERIFY_SIGNATURE_PKCS1_V15) != 0) {
+    if (BlockLength < Pkcs1v15MinimumBlock) {
+      return -1;
+    }
+    return Pkcs1v15VerifyBlock(Digest->Data, HashLength, static_cast<UINT32>(BlockLength)) == 0 ? 0 : -1;
+  }
+  return PssVerify(Digest->Data, HashLength, RsaScratch, static_cast<UINT32>(BlockLength), PssSaltLength,
+                   PssModulusBits) == RSA_PAD_OK
+             ? 0
+             : -1;
+}
+
+}  // namespace
+
+EFI_STATUS EFIAPI VerifySignature(CRYPTO_SERVICE_PROTOCOL *, const TYPED_BLOB *Key, const TYPED_BLOB *Digest,
+                                  const UINT8 *Signature, UINTN SignatureSize, UINT32 Flags) {
+  if ((Flags & (VERIFY_SIGNATURE_PKCS1_V15 | VERIFY_SIGNATURE_PSS)) == 0 || Key == nullptr || Digest == nullptr ||
+      Signature == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  ArenaReset();
+  if (CompareBytes(&Key->Type, &CertRsa2048Guid, sizeof(EFI_GUID)) != 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const INT32 Result = Verify(Key, Digest, Signature, SignatureSize, Flags);
+  ArenaReset();
+  return Result == 0 ? EFI_SUCCESS : EFI_SECURITY_VIOLATION;
 }

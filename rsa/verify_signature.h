@@ -1,9 +1,18 @@
-// The VerifySignature protocol operation.
+// The VerifySignature protocol operation: an RSA-2048 signature over the caller's digest, under a
+// key given as its bare modulus (exponent 65537), in PKCS#1 v1.5 or PSS encoding.
 #ifndef RSA_VERIFY_SIGNATURE_H_
 #define RSA_VERIFY_SIGNATURE_H_
 
 #include "include/crypto_service_protocol.h"
 
+// Flags: bit 0 PKCS#1 v1.5 (wins when both are set), bit 1 PSS (SHA-matched MGF1, 8-byte salt,
+// 2048-bit modulus). Other bits are ignored.
+constexpr UINT32 VERIFY_SIGNATURE_PKCS1_V15 = 1;
+constexpr UINT32 VERIFY_SIGNATURE_PSS = 2;
+
+// EFI_SUCCESS for a valid signature; EFI_INVALID_PARAMETER without either flag, for a null Key,
+// Digest or Signature, or a Key whose Type is not EFI_CERT_RSA2048_GUID; EFI_SECURITY_VIOLATION for
+// everything else. The digest length follows from Digest's Type: 20 for SHA-1, 32 otherwise.
 EFI_STATUS EFIAPI VerifySignature(CRYPTO_SERVICE_PROTOCOL *This, const TYPED_BLOB *Key, const TYPED_BLOB *Digest,
                                   const UINT8 *Signature, UINTN SignatureSize, UINT32 Flags);
 

@@ -11,13 +11,32 @@
 #include "host/host_firmware.h"
 #include "include/crypto_service_protocol.h"
 #include "tools/cli_options.h"
+#include "tools/cryptosvc_commands.h"
 #include "tools/guid_text.h"
 #include "tools/json_writer.h"
 #include "tools/status_names.h"
+#include "uefi/uefi_guids.h"
+
+namespace cryptosvc {
+
+std::string Hex(const uint8_t *bytes, size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(2 * size);
+  for (size_t i = 0; i < size; i++) {
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 15];
+  }
+  return text;
+}
+
+}  // namespace cryptosvc
 
 namespace {
 
 using cli::Option;
+using cryptosvc::Command;
+using cryptosvc::Session;
 using cli::OptionKind;
 using cli::UsageError;
 
@@ -26,9 +45,9 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 // Trust-anchor types of the UEFI specification.
-constexpr EFI_GUID kCertSha256Guid = {0xc1c41626, 0x504c, 0x4092, {0xac, 0xa9, 0x41, 0xf9, 0x36, 0x93, 0x43, 0x28}};
-constexpr EFI_GUID kCertX509Guid = {0xa5c059a1, 0x94e4, 0x4aa7, {0x87, 0xb5, 0xab, 0x15, 0x5c, 0x2b, 0xf0, 0x72}};
-constexpr EFI_GUID kCertRsa2048Guid = {0x3c5766e8, 0x269c, 0x4e34, {0xaa, 0x14, 0xed, 0x77, 0x6e, 0x85, 0xb3, 0xb6}};
+constexpr EFI_GUID kCertSha256Guid = EFI_CERT_SHA256_GUID;
+constexpr EFI_GUID kCertX509Guid = EFI_CERT_X509_GUID;
+constexpr EFI_GUID kCertRsa2048Guid = EFI_CERT_RSA2048_GUID;
 
 struct AnchorKind {
   std::string_view name;
@@ -52,25 +71,6 @@ constexpr Option kGlobalOptions[] = {
     {"--help", OptionKind::kFlag, "", "print this help and exit", "-h"},
 };
 
-// What a subcommand works with once the driver has started.
-struct Session {
-  host::HostFirmware &firmware;
-  EFI_STATUS entry_status;
-  CRYPTO_SERVICE_PROTOCOL *protocol;  // null when DriverEntry did not install it
-  const cli::OptionValues &options;   // the subcommand's own
-};
-
-// Adds the subcommand's outputs to the result object and returns the status to report.
-using Handler = EFI_STATUS (*)(Session &session, json::Value &result);
-
-struct Command {
-  std::string_view name;
-  std::string_view help;
-  std::span<const Option> options;
-  bool needs_protocol;  // the frame answers for the handler when the protocol is missing
-  Handler run;
-};
-
 EFI_STATUS RunInfo(Session &session, json::Value &result) {
   CRYPTO_SERVICE_PROTOCOL *p = session.protocol;
   result.SetString("protocol", p != nullptr ? "installed" : "missing");
@@ -88,13 +88,14 @@ EFI_STATUS RunInfo(Session &session, json::Value &result) {
   return session.entry_status;
 }
 
-constexpr Command kCommands[] = {
-    {"info", "start the driver; report its status and each slot's answer to null arguments", {}, false, RunInfo},
-};
+const Command kInfoCommand = {
+    "info", "", "start the driver; report its status and each slot's answer to null arguments", {}, false, RunInfo};
+
+const Command *const kCommands[] = {&kInfoCommand, &cryptosvc::kVerifySignatureCommand, &cryptosvc::kHashCommand};
 
 const Command &FindCommand(const std::string &name) {
-  for (const Command &command : kCommands) {
-    if (command.name == name) return command;
+  for (const Command *command : kCommands) {
+    if (command->name == name) return *command;
   }
   throw UsageError("unknown subcommand '" + name + "'");
 }
@@ -110,9 +111,11 @@ std::string Usage() {
       "global options, before or after the subcommand:\n";
   text += cli::DescribeOptions(kGlobalOptions, "  ");
   text += "\nsubcommands:\n";
-  for (const Command &command : kCommands) {
-    text += cli::HelpLine("  " + std::string(command.name), command.help);
-    text += cli::DescribeOptions(command.options, "      ");
+  for (const Command *command : kCommands) {
+    std::string left = "  " + std::string(command->name);
+    if (!command->operands.empty()) left += " " + std::string(command->operands);
+    text += cli::HelpLine(left, command->help);
+    text += cli::DescribeOptions(command->options, "      ");
   }
   return text;
 }
@@ -166,6 +169,9 @@ int Run(const std::vector<std::string> &args) {
   }
   if (line.command.empty()) throw UsageError("no subcommand given");
   const Command &command = FindCommand(line.command);
+  if (command.operands.empty() && !line.operands.empty()) {
+    throw UsageError("unexpected argument '" + line.operands.front() + "'");
+  }
   const std::optional<Anchor> anchor = LoadAnchor(line.global);
 
   host::HostFirmware firmware;
@@ -175,7 +181,7 @@ int Run(const std::vector<std::string> &args) {
     firmware.ExitBootServices();
     firmware.SetVirtualAddressMap();
   }
-  Session session{firmware, entry_status, firmware.CryptoService(), line.local};
+  Session session{firmware, entry_status, firmware.CryptoService(), line.local, line.operands};
 
   // Placeholders keep "status" and "status_code" first; their values are known only at the end.
   json::Value result = json::Value::Object();

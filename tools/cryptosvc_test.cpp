@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -82,13 +84,46 @@ class CryptosvcTest : public ::testing::Test {
     anchor_path_ = ::testing::TempDir() + "cryptosvc_test_anchor_" + std::to_string(getpid());
     std::ofstream(anchor_path_, std::ios::binary) << std::string(32, '\x5A');
     missing_path_ = ::testing::TempDir() + "cryptosvc_test_missing_" + std::to_string(getpid());
+    abc_path_ = ::testing::TempDir() + "cryptosvc_test_abc_" + std::to_string(getpid());
+    std::ofstream(abc_path_, std::ios::binary) << "abc";
+    LoadNistSignature();
   }
-  static void TearDownTestSuite() { std::remove(anchor_path_.c_str()); }
 
-  // Replaces the placeholders {anchor} and {missing} with the suite's files.
+  // The first SHA-256 vector of the NIST PKCS#1 v1.5 file: modulus, signature, digest of the message.
+  static void LoadNistSignature() {
+    std::ifstream in(std::string(CRYPTO_VECTORS_DIR) + "/nist-rsa/RSA2048-15_186-2.rsp");
+    std::string line, message;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.rfind("n = ", 0) == 0) nist_n_ = line.substr(4);
+      if (line.rfind("Msg = ", 0) == 0) message = line.substr(6);
+      if (line.rfind("S = ", 0) == 0) {
+        nist_s_ = line.substr(4);
+        break;
+      }
+    }
+    std::vector<unsigned char> bytes, digest(32);
+    for (size_t i = 0; i + 1 < message.size(); i += 2) bytes.push_back(std::stoul(message.substr(i, 2), nullptr, 16));
+    unsigned int size = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr);
+    static const char digits[] = "0123456789abcdef";
+    for (unsigned char b : digest) nist_digest_ += std::string{digits[b >> 4], digits[b & 15]};
+    std::string flipped = nist_digest_;
+    flipped[0] = flipped[0] == '0' ? '1' : '0';
+    nist_wrong_digest_ = flipped;
+  }
+  static void TearDownTestSuite() {
+    std::remove(anchor_path_.c_str());
+    std::remove(abc_path_.c_str());
+  }
+
+  // Replaces the placeholders {anchor}, {abc} and {missing} with the suite's files.
   static std::vector<std::string> Expand(std::vector<std::string> args) {
     for (std::string &arg : args) {
-      for (auto [placeholder, path] : {std::pair{"{anchor}", &anchor_path_}, std::pair{"{missing}", &missing_path_}}) {
+      for (auto [placeholder, path] : {std::pair{"{anchor}", &anchor_path_}, std::pair{"{missing}", &missing_path_},
+                                       std::pair{"{abc}", &abc_path_}, std::pair{"{nist-n}", &nist_n_},
+                                       std::pair{"{nist-s}", &nist_s_}, std::pair{"{nist-digest}", &nist_digest_},
+                                       std::pair{"{nist-wrong-digest}", &nist_wrong_digest_}}) {
         const size_t at = arg.find(placeholder);
         if (at != std::string::npos) arg.replace(at, std::string(placeholder).size(), *path);
       }
@@ -98,6 +133,8 @@ class CryptosvcTest : public ::testing::Test {
 
   static inline std::string anchor_path_;
   static inline std::string missing_path_;
+  static inline std::string abc_path_;
+  static inline std::string nist_n_, nist_s_, nist_digest_, nist_wrong_digest_;
 };
 
 bool IsOneLine(const std::string &text) {
@@ -164,6 +201,78 @@ INSTANTIATE_TEST_SUITE_P(
                  "runtime"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A slot call: its exit status and what its one JSON line must contain.
+struct SlotCase {
+  const char *name;
+  std::vector<std::string> args;
+  int exit_status;
+  std::vector<std::string> output_has;
+};
+
+void PrintTo(const SlotCase &c, std::ostream *os) { *os << c.name; }
+
+class SlotTest : public CryptosvcTest, public ::testing::WithParamInterface<SlotCase> {};
+
+TEST_P(SlotTest, PrintsTheSlotsAnswer) {
+  const Outcome outcome = RunCryptosvc(Expand(GetParam().args));
+  EXPECT_EQ(outcome.exit_status, GetParam().exit_status) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  ASSERT_TRUE(IsOneLine(outcome.out)) << outcome.out;
+  for (const std::string &part : GetParam().output_has) {
+    EXPECT_NE(outcome.out.find(part), std::string::npos) << "no " << part << " in " << outcome.out;
+  }
+}
+
+constexpr const char *kSha256Abc = "\"digest\":\"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\"";
+
+INSTANTIATE_TEST_SUITE_P(
+    Hash, SlotTest,
+    ::testing::Values(
+        SlotCase{"Sha256", {"hash", "--alg", "sha256", "{abc}"}, 0, {"\"status\":\"EFI_SUCCESS\"", kSha256Abc}},
+        SlotCase{"Sha256NopadAtRuntime", {"--runtime", "hash", "--alg", "sha256-nopad", "{abc}"}, 0, {kSha256Abc}},
+        SlotCase{"Sha256ByGuidInThreeFragments",
+                 {"hash", "--alg", "51AA59DE-FDF2-4EA3-BC63-875FB7842EE9", "--split", "1,0,2", "{abc}"}, 0, {kSha256Abc}},
+        SlotCase{"TwoFilesAreTwoFragments",
+                 {"hash", "--alg", "sha1", "{abc}", "{abc}"}, 0, {"\"digest\":\"f8c1d87006fbf7e5cc4b026c3138bc046883dc71\""}},
+        SlotCase{"Sha512CountZero",
+                 {"hash", "--alg", "sha512", "--count-zero", "{abc}"}, 0, {"\"digest\":\"cf83e1357eefb8bdf154"}},
+        SlotCase{"Sha384", {"hash", "--alg", "sha384", "{abc}"}, 0, {"\"digest\":\"cb00753f45a35e8bb5a03d699ac65007"}},
+        SlotCase{"UnsupportedGuid", {"hash", "--alg", "C1C41626-504C-4092-ACA9-41F936934328", "{abc}"}, 1,
+                 {"\"status\":\"EFI_UNSUPPORTED\",\"status_code\":\"0x8000000000000003\""}},
+        SlotCase{"Md5ById", {"hash", "--id", "4", "{abc}"}, 0, {"\"digest\":\"900150983cd24fb0d6963f7d28e17f72\""}},
+        SlotCase{"ByIdWrongSize", {"hash", "--id", "3", "--digest-size", "32", "{abc}"}, 1, {"\"digest_size\":64"}},
+        SlotCase{"ByIdTooLarge", {"hash", "--id", "5", "{abc}"}, 1, {"\"digest_size\":0"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    VerifySignature, SlotTest,
+    ::testing::Values(
+        SlotCase{"NistVector",
+                 {"verify-signature", "--modulus-hex", "{nist-n}", "--digest-type", "sha256", "--digest", "{nist-digest}",
+                  "--signature-hex", "{nist-s}", "--flags", "1"},
+                 0, {"{\"status\":\"EFI_SUCCESS\",\"status_code\":\"0x0\"}"}},
+        SlotCase{"NistVectorAtRuntime",
+                 {"--runtime", "verify-signature", "--modulus-hex", "{nist-n}", "--digest-type", "sha256", "--digest",
+                  "{nist-digest}", "--signature-hex", "{nist-s}", "--flags", "1"},
+                 0, {"\"status\":\"EFI_SUCCESS\""}},
+        SlotCase{"WrongDigest",
+                 {"verify-signature", "--modulus-hex", "{nist-n}", "--digest-type", "sha256", "--digest",
+                  "{nist-wrong-digest}", "--signature-hex", "{nist-s}", "--flags", "1"},
+                 1, {"\"status\":\"EFI_SECURITY_VIOLATION\",\"status_code\":\"0x800000000000001A\""}},
+        SlotCase{"AsPss",
+                 {"verify-signature", "--modulus-hex", "{nist-n}", "--digest-type", "sha256", "--digest", "{nist-digest}",
+                  "--signature-hex", "{nist-s}", "--flags", "2"},
+                 1, {"\"status\":\"EFI_SECURITY_VIOLATION\""}},
+        SlotCase{"NoFlag",
+                 {"verify-signature", "--modulus-hex", "{nist-n}", "--digest-type", "sha256", "--digest", "{nist-digest}",
+                  "--signature-hex", "{nist-s}", "--flags", "0"},
+                 1, {"\"status\":\"EFI_INVALID_PARAMETER\""}},
+        SlotCase{"X509KeyType",
+                 {"verify-signature", "--modulus-hex", "{nist-n}", "--key-type", "x509", "--digest-type", "sha256",
+                  "--digest", "{nist-digest}", "--signature-hex", "{nist-s}", "--flags", "1"},
+                 1, {"\"status\":\"EFI_INVALID_PARAMETER\""}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 struct UsageCase {
   const char *name;
   std::vector<std::string> args;
@@ -207,6 +316,21 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"GuidOneDigitShort",
                   {"--anchor-type", "C1C41626-504C-4092-ACA9-41F93693432", "--anchor-file", "{anchor}", "info"},
                   "bad --anchor-type"},
+        UsageCase{"HashWithoutFile", {"hash", "--alg", "sha256"}, "needs a FILE"},
+        UsageCase{"HashWithoutAlgorithm", {"hash", "{abc}"}, "missing option --alg"},
+        UsageCase{"SplitPastTheFile", {"hash", "--alg", "sha256", "--split", "2,2", "{abc}"}, "more than the file"},
+        UsageCase{"SplitShortOfTheFile", {"hash", "--alg", "sha256", "--split", "2", "{abc}"}, "add up to 2"},
+        UsageCase{"SplitNotANumber", {"hash", "--alg", "sha256", "--split", "1,x", "{abc}"}, "bad --split size"},
+        UsageCase{"IdNotAByte", {"hash", "--id", "256", "{abc}"}, "8-bit"},
+        UsageCase{"ModulusTwice", {"verify-signature", "--modulus", "{abc}", "--modulus-hex", "00", "--digest", "00",
+                                   "--digest-type", "sha256", "--signature-hex", "00", "--flags", "1"},
+                  "give one of --modulus and --modulus-hex"},
+        UsageCase{"OddHex", {"verify-signature", "--modulus-hex", "0", "--digest", "00", "--digest-type", "sha256",
+                             "--signature-hex", "00", "--flags", "1"},
+                  "even number of hex digits"},
+        UsageCase{"FlagsNotANumber", {"verify-signature", "--modulus-hex", "00", "--digest", "00", "--digest-type",
+                                      "sha256", "--signature-hex", "00", "--flags", "pss"},
+                  "bad --flags"},
         UsageCase{"GuidInBraces",
                   {"--anchor-type", "{C1C41626-504C-4092-ACA9-41F936934328}", "--anchor-file", "{anchor}", "info"},
                   "bad --anchor-type"}),

@@ -1,0 +1,118 @@
+#include "asn1/der_reader.h"
+
+#include "driver/base_library.h"
+
+// Every bound below is a count of octets left, compared before the octet is read.
+INT32 DerReadItem(const UINT8 *Data, UINTN Size, DER_ITEM *Item) {
+  FillBytes(Item, sizeof(*Item), 0);
+  if (Data == nullptr || Size == 0) {
+    return -1;
+  }
+  UINTN At = 0;
+  const UINT8 First = Data[At++];
+  Item->Identifier = First;
+  Item->Class = static_cast<UINT8>(First >> 6);
+  Item->Constructed = (First & 0x20) != 0 ? 1 : 0;
+
+  UINT32 Tag = First & 0x1F;
+  if (Tag == 0x1F) {
+    Tag = 0;
+    for (;;) {
+      if (At >= Size) {
+        return -1;
+      }
+      const UINT8 Octet = Data[At++];
+      Tag = (Tag << 7) | (Octet & 0x7F);
+      if ((Octet & 0x80) == 0) {
+        break;
+      }
+    }
+  }
+  Item->Tag = Tag;
+
+  if (At >= Size) {
+    return -1;
+  }
+  const UINT8 LengthOctet = Data[At++];
+  UINT32 Length = LengthOctet;
+  if (LengthOctet == 0xFF) {
+    return -1;
+  }
+  if (LengthOctet >= 0x80) {
+    const UINTN Count = LengthOctet & 0x7F;
+    if (Count > 4 || Count > Size - At) {
+      return -1;
+    }
+    Length = 0;
+    for (UINTN Index = 0; Index < Count; Index++) {
+      Length = (Length << 8) | Data[At++];
+    }
+  }
+  if (Length > Size - At) {
+    return -1;
+  }
+  Item->Length = Length;
+  Item->Content = Data + At;
+
+  if (Item->Class == DER_CLASS_UNIVERSAL && Item->Tag == DER_TAG_BOOLEAN &&
+      (Length != 1 || (Item->Content[0] != 0x00 && Item->Content[0] != 0xFF))) {
+    return -1;
+  }
+  return 0;
+}
+
+INT32 DerDecodeOid(const UINT8 *Content, UINTN Length, ALGORITHM_ID *Oid) {
+  FillBytes(Oid, sizeof(*Oid), 0);
+  UINTN At = 0;
+  while (At < Length) {
+    UINT32 Value = 0;
+    for (;;) {
+      if (At >= Length) {
+        return -1;  // the content ends inside a subidentifier
+      }
+      const UINT8 Octet = Content[At++];
+      Value = (Value << 7) | (Octet & 0x7F);
+      if ((Octet & 0x80) == 0) {
+        break;
+      }
+    }
+    if (Oid->ArcCount == OID_MAX_ARCS) {
+      return -1;
+    }
+    if (Oid->ArcCount == 0) {
+      // The first subidentifier carries two arcs: 40 * first + second, the first at most 2.
+      const UINT32 First = Value / 40 > 2 ? 2 : Value / 40;
+      Oid->Arcs[0] = First;
+      Oid->Arcs[1] = Value - 40 * First;
+      Oid->ArcCount = 2;
+    } else {
+      Oid->Arcs[Oid->ArcCount++] = Value;
+    }
+  }
+  return 0;
+}
+
+INT32 DerReadOid(ALGORITHM_ID *Oid, const UINT8 **Next, const DER_ITEM *Item) {
+  if (Item->Length == 0 || !DerIsUniversal(*Item, DER_TAG_OID)) {
+    return -1;
+  }
+  *Next = Item->Content + Item->Length;
+  return DerDecodeOid(Item->Content, Item->Length, Oid);
+}
+
+static UINT32 ReverseBits(UINT8 Octet) {
+  UINT32 Reversed = 0;
+  for (int Bit = 0; Bit < 8; Bit++) {
+    Reversed |= ((Octet >> Bit) & 1U) << (7 - Bit);
+  }
+  return Reversed;
+}
+
+UINT32 DerBitsToFlags(const UINT8 *Content, UINTN Length) {
+  UINT32 Flags = 0;
+  // Octet 0 counts the unused trailing bits; named bits start with the first data octet's top bit.
+  for (UINTN Octet = 1; Octet <= 4 && Octet < Length; Octet++) {
+    Flags |= ReverseBits(Content[Octet]) << (8 * (Octet - 1));
+  }
+  return Flags;
+}

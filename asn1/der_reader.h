@@ -1,0 +1,62 @@
+// The one primitive layer of every DER parser: an element header at a time out of a window of caller
+// memory, OBJECT IDENTIFIER contents as integer arcs, and BIT STRING contents as a mask. Nothing is
+// allocated or copied; results point into the caller's buffer.
+#ifndef ASN1_DER_READER_H_
+#define ASN1_DER_READER_H_
+
+#include "uefi/uefi_base.h"
+
+// Universal tags the parsers use.
+constexpr UINT32 DER_TAG_BOOLEAN = 1;
+constexpr UINT32 DER_TAG_INTEGER = 2;
+constexpr UINT32 DER_TAG_BIT_STRING = 3;
+constexpr UINT32 DER_TAG_OCTET_STRING = 4;
+constexpr UINT32 DER_TAG_NULL = 5;
+constexpr UINT32 DER_TAG_OID = 6;
+constexpr UINT32 DER_TAG_SEQUENCE = 16;
+constexpr UINT32 DER_TAG_SET = 17;
+constexpr UINT32 DER_TAG_UTC_TIME = 23;
+constexpr UINT32 DER_TAG_GENERALIZED_TIME = 24;
+
+constexpr UINT8 DER_CLASS_UNIVERSAL = 0;
+constexpr UINT8 DER_CLASS_APPLICATION = 1;
+constexpr UINT8 DER_CLASS_CONTEXT = 2;
+constexpr UINT8 DER_CLASS_PRIVATE = 3;
+
+constexpr UINTN OID_MAX_ARCS = 20;
+
+struct DER_ITEM {
+  const UINT8 *Content;  // first content octet, inside the caller's buffer
+  UINT8 Identifier;      // the first identifier octet as read
+  UINT8 Class;           // 0 universal, 1 application, 2 context-specific, 3 private
+  UINT8 Constructed;
+  UINT32 Tag;
+  UINT32 Length;         // content octets; never more than the window holds after the header
+};
+
+// A decoded OBJECT IDENTIFIER, whatever it names.
+struct ALGORITHM_ID {
+  UINT32 Arcs[OID_MAX_ARCS];  // entries beyond ArcCount are 0
+  UINTN ArcCount;
+};
+
+// Reads the element header at Data, Size octets available. A universal BOOLEAN must be one octet,
+// 0x00 or 0xFF. 0 / -1.
+INT32 DerReadItem(const UINT8 *Data, UINTN Size, DER_ITEM *Item);
+
+// Decodes OID content octets into arcs (at most 20). Empty content gives 0 arcs. 0 / -1.
+INT32 DerDecodeOid(const UINT8 *Content, UINTN Length, ALGORITHM_ID *Oid);
+
+// Decodes an OBJECT IDENTIFIER item just read (universal, tag 6, non-empty) and sets *Next just
+// after it. 0 / -1.
+INT32 DerReadOid(ALGORITHM_ID *Oid, const UINT8 **Next, const DER_ITEM *Item);
+
+// BIT STRING content as named bits: bit n of the result is named bit n (n < 32).
+UINT32 DerBitsToFlags(const UINT8 *Content, UINTN Length);
+
+// True when Item is the universal element with this tag; elements are told apart by class and tag.
+inline bool DerIsUniversal(const DER_ITEM &Item, UINT32 Tag) {
+  return Item.Class == DER_CLASS_UNIVERSAL && Item.Tag == Tag;
+}
+
+#endif

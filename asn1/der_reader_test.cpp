@@ -1,0 +1,125 @@
+#include "asn1/der_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+struct ItemCase {
+  const char *name;
+  std::vector<UINT8> bytes;
+  INT32 result;
+  UINT8 klass;
+  UINT32 tag;
+  UINT32 length;
+  size_t header;  // octets before the content
+};
+
+TEST(DerReadItemTest, HeadersAndTheirRefusals) {
+  const ItemCase cases[] = {
+      {"empty window", {}, -1, 0, 0, 0, 0},
+      {"identifier only", {0x30}, -1, 0, 0, 0, 0},
+      {"indefinite-looking 0x80 reads as length 0", {0x30, 0x80}, 0, 0, 16, 0, 2},
+      {"length octet 0xFF", {0x30, 0xFF}, -1, 0, 0, 0, 0},
+      {"five length octets", {0x02, 0x85, 0, 0, 0, 0, 1, 7}, -1, 0, 0, 0, 0},
+      {"four length octets", {0x02, 0x84, 0, 0, 0, 1, 7}, 0, 0, 2, 1, 6},
+      {"length octets cut off", {0x02, 0x82, 0x01}, -1, 0, 0, 0, 0},
+      {"length beyond the window", {0x04, 0x05, 0x01, 0x02}, -1, 0, 0, 0, 0},
+      {"length near 2^32", {0x04, 0x84, 0xFF, 0xFF, 0xFF, 0xFA, 0x00}, -1, 0, 0, 0, 0},
+      {"BOOLEAN true", {0x01, 0x01, 0xFF}, 0, 0, 1, 1, 2},
+      {"BOOLEAN false", {0x01, 0x01, 0x00}, 0, 0, 1, 1, 2},
+      {"BOOLEAN 0x01", {0x01, 0x01, 0x01}, -1, 0, 0, 0, 0},
+      {"BOOLEAN of two octets", {0x01, 0x02, 0xFF, 0xFF}, -1, 0, 0, 0, 0},
+      {"context tag 1 is no BOOLEAN", {0x81, 0x01, 0x05}, 0, 2, 1, 1, 2},
+      {"high tag number", {0x1F, 0x81, 0x00, 0x00}, 0, 0, 128, 0, 4},
+      {"high tag number cut off", {0x1F, 0x81}, -1, 0, 0, 0, 0},
+      {"long form for a short length", {0x04, 0x81, 0x02, 0xAA, 0xBB}, 0, 0, 4, 2, 3},
+      {"private class", {0xC2, 0x00}, 0, 3, 2, 0, 2},
+  };
+  for (const ItemCase &c : cases) {
+    DER_ITEM item;
+    const INT32 result = DerReadItem(c.bytes.data(), c.bytes.size(), &item);
+    EXPECT_EQ(result, c.result) << c.name;
+    if (result != 0 || c.result != 0) continue;
+    EXPECT_EQ(item.Class, c.klass) << c.name;
+    EXPECT_EQ(item.Tag, c.tag) << c.name;
+    EXPECT_EQ(item.Length, c.length) << c.name;
+    EXPECT_EQ(item.Content, c.bytes.data() + c.header) << c.name;
+    EXPECT_EQ(item.Identifier, c.bytes[0]) << c.name;
+  }
+}
+
+// Every prefix of a valid element is refused; no read strays past the window (ASan checks this on
+// the exactly sized copies).
+TEST(DerReadItemTest, EveryTruncationOfAnElementFails) {
+  const std::vector<UINT8> element = {0x30, 0x82, 0x00, 0x03, 0x02, 0x01, 0x07};
+  for (size_t size = 0; size < element.size(); size++) {
+    std::vector<UINT8> prefix(element.begin(), element.begin() + size);
+    DER_ITEM item;
+    EXPECT_EQ(DerReadItem(prefix.data(), prefix.size(), &item), -1) << size;
+  }
+}
+
+struct OidCase {
+  std::vector<UINT8> content;
+  INT32 result;
+  std::vector<UINT32> arcs;
+};
+
+TEST(DerDecodeOidTest, ArcsAndTheTwentyArcLimit) {
+  std::vector<UINT8> twenty(19, 0x01);  // first subidentifier gives two arcs: 20 in all
+  std::vector<UINT8> twenty_one(20, 0x01);
+  const OidCase cases[] = {
+      {{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0B}, 0, {1, 2, 840, 113549, 1, 1, 11}},
+      {{0x55, 0x1D, 0x0F}, 0, {2, 5, 29, 15}},
+      {{0x88, 0x37}, 0, {2, 999}},
+      {{}, 0, {}},
+      {{0x2A, 0x86}, -1, {}},  // ends inside a subidentifier
+      {twenty, 0, std::vector<UINT32>{0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+      {twenty_one, -1, {}},
+  };
+  for (const OidCase &c : cases) {
+    ALGORITHM_ID oid;
+    EXPECT_EQ(DerDecodeOid(c.content.data(), c.content.size(), &oid), c.result);
+    if (c.result != 0) continue;
+    ASSERT_EQ(oid.ArcCount, c.arcs.size());
+    for (size_t i = 0; i < c.arcs.size(); i++) EXPECT_EQ(oid.Arcs[i], c.arcs[i]) << i;
+    for (size_t i = c.arcs.size(); i < OID_MAX_ARCS; i++) EXPECT_EQ(oid.Arcs[i], 0u);
+  }
+}
+
+TEST(DerReadOidTest, TakesOnlyANonEmptyUniversalOid) {
+  const UINT8 good[] = {0x06, 0x03, 0x55, 0x1D, 0x0F, 0xAA};
+  const UINT8 empty[] = {0x06, 0x00};
+  const UINT8 context[] = {0x86, 0x03, 0x55, 0x1D, 0x0F};
+  DER_ITEM item;
+  ALGORITHM_ID oid;
+  const UINT8 *next = nullptr;
+  ASSERT_EQ(DerReadItem(good, sizeof(good), &item), 0);
+  ASSERT_EQ(DerReadOid(&oid, &next, &item), 0);
+  EXPECT_EQ(next, good + 5);
+  EXPECT_EQ(oid.ArcCount, 4u);
+  ASSERT_EQ(DerReadItem(empty, sizeof(empty), &item), 0);
+  EXPECT_EQ(DerReadOid(&oid, &next, &item), -1);
+  ASSERT_EQ(DerReadItem(context, sizeof(context), &item), 0);
+  EXPECT_EQ(DerReadOid(&oid, &next, &item), -1);
+}
+
+TEST(DerBitsToFlagsTest, NamedBitsFromTheTopOfTheFirstOctet) {
+  struct Case {
+    std::vector<UINT8> content;
+    UINT32 flags;
+  };
+  const Case cases[] = {
+      {{0x05, 0xA0}, 0x05},                        // digitalSignature, keyEncipherment
+      {{0x01, 0x06}, 0x60},                        // keyCertSign, cRLSign
+      {{0x00}, 0},                                 // no data octets
+      {{}, 0},
+      {{0x07, 0x00, 0x80}, 0x100},                 // decipherOnly: named bit 8
+      {{0x00, 0x01, 0x02, 0x04, 0x08, 0xFF}, 0x10204080},  // octets after the fourth ignored
+  };
+  for (const Case &c : cases) EXPECT_EQ(DerBitsToFlags(c.content.data(), c.content.size()), c.flags);
+}
+
+}  // namespace

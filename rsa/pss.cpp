@@ -1,0 +1,153 @@
+#include "rsa/pss.h"
+
+#include "digest/sha1.h"
+#include "digest/sha256.h"
+#include "digest/sha512.h"
+#include "driver/base_library.h"
+#include "driver/call_arena.h"
+
+constexpr UINT32 PSS_TRAILER = 0xBC;
+constexpr UINT32 PSS_PREFIX_ZEROS = 8;  // M' = 8 zero octets || mHash || salt
+
+static bool HashLengthSupported(UINT32 HashLength) {
+  return HashLength == 20 || HashLength == 32 || HashLength == 48 || HashLength == 64;
+}
+
+// The HashLength-byte digest of the fragments into Digest, the hash picked by its length.
+static UINT32 HashFragments(UINT32 HashLength, UINTN Count, const UINT8 *const *Data, const UINTN *Sizes,
+                            UINT8 *Digest) {
+  switch (HashLength) {
+    case 20:
+      Sha1Digest(Count, Data, Sizes, Digest);
+      return RSA_PAD_OK;
+    case 32:
+      Sha256Digest(Count, Data, Sizes, Digest);
+      return RSA_PAD_OK;
+    case 48:
+      Sha384Digest(Count, Data, Sizes, Digest);
+      return RSA_PAD_OK;
+    case 64:
+      return Sha512Digest(Count, Data, Sizes, Digest) == 0 ? RSA_PAD_OK : RSA_PAD_INVALID_HASH;
+    default:
+      return RSA_PAD_INVALID_HASH;
+  }
+}
+
+UINT32 Mgf1Generate(const UINT8 *Seed, UINT32 SeedLength, UINT8 *Mask, UINT32 MaskLength) {
+  if (MaskLength != 0 && (Seed == nullptr || Mask == nullptr)) {
+    return RSA_PAD_INVALID_PACKET;
+  }
+  // One digest's worth: the counter's four octets on the way in, the digest on the way out.
+  auto *Block = static_cast<UINT8 *>(ArenaAllocate(SeedLength));
+  if (Block == nullptr) {
+    return RSA_PAD_OUT_OF_MEMORY;
+  }
+  UINT32 Outcome = RSA_PAD_OK;
+  UINT32 Produced = 0;
+  UINT32 Counter = 0;
+  while (Produced < MaskLength) {
+    // Before the counter is written: a block shorter than four octets is never a digest's size.
+    if (!HashLengthSupported(SeedLength)) {
+      Outcome = RSA_PAD_INVALID_HASH;
+      break;
+    }
+    Block[0] = static_cast<UINT8>(Counter >> 24);
+    Block[1] = static_cast<UINT8>(Counter >> 16);
+    Block[2] = static_cast<UINT8>(Counter >> 8);
+    Block[3] = static_cast<UINT8>(Counter);
+    Counter++;
+    const UINT8 *const Data[2] = {Seed, Block};
+    const UINTN Sizes[2] = {SeedLength, 4};
+    Outcome = HashFragments(SeedLength, 2, Data, Sizes, Block);
+    if (Outcome != RSA_PAD_OK) {
+      break;
+    }
+    const UINT32 Missing = MaskLength - Produced;
+    const UINT32 Take = Missing < SeedLength ? Missing : SeedLength;
+    MoveBytes(Mask + Produced, Block, Take);
+    Produced += Take;
+  }
+  ArenaFree(Block);
+  return Outcome;
+}
+
+// Steps after the size checks, on three EmLen-byte arena buffers.
+static UINT32 PssCheck(const UINT8 *MessageHash, UINT32 HashLength, const UINT8 *Em, UINT32 EmLen,
+                       UINT32 SaltLength, UINT32 ModulusBits, UINT8 *Db, UINT8 *Mask, UINT8 *HashPrime) {
+  if (Em[EmLen - 1] != PSS_TRAILER) {
+    return RSA_PAD_INVALID_PACKET;
+  }
+  // The caller made sure EmLen >= HashLength + SaltLength + 2, so none of these wraps.
+  const UINT32 DbLen = EmLen - HashLength - 1;
+  const UINT8 *H = Em + DbLen;
+  MoveBytes(Db, Em, DbLen);
+
+  // EmLen = ceil(c/8) and c >= 1 put z in 1..8; anything else is refused rather than shifted by.
+  const UINT64 Z = 8 * static_cast<UINT64>(EmLen) - (static_cast<UINT64>(ModulusBits) - 1);
+  if (ModulusBits == 0 || Z == 0 || Z > 8) {
+    return RSA_PAD_INVALID_SIZE;
+  }
+  const UINT8 TopBits = static_cast<UINT8>(0xFFu << (8 - Z));
+  if ((Em[0] & TopBits) != 0) {
+    return RSA_PAD_INVALID_PACKET;
+  }
+
+  const UINT32 MaskOutcome = Mgf1Generate(H, HashLength, Mask, DbLen);
+  if (MaskOutcome != RSA_PAD_OK) {
+    return MaskOutcome;
+  }
+  for (UINT32 Index = 0; Index < DbLen; Index++) {
+    Db[Index] = static_cast<UINT8>(Db[Index] ^ Mask[Index]);
+  }
+  Db[0] = static_cast<UINT8>(Db[0] & ~TopBits);
+
+  // DB = PS (zeros) || 0x01 || salt.
+  const UINT32 PaddingLength = DbLen - SaltLength - 1;
+  for (UINT32 Index = 0; Index < PaddingLength; Index++) {
+    if (Db[Index] != 0x00) {
+      return RSA_PAD_INVALID_PACKET;
+    }
+  }
+  if (Db[PaddingLength] != 0x01) {
+    return RSA_PAD_INVALID_PACKET;
+  }
+
+  static const UINT8 Zeros[PSS_PREFIX_ZEROS] = {};
+  const UINT8 *const Data[3] = {Zeros, MessageHash, Db + (DbLen - SaltLength)};
+  const UINTN Sizes[3] = {PSS_PREFIX_ZEROS, HashLength, SaltLength};
+  const UINT32 HashOutcome = HashFragments(HashLength, 3, Data, Sizes, HashPrime);
+  if (HashOutcome != RSA_PAD_OK) {
+    return HashOutcome;
+  }
+  return CompareBytes(HashPrime, H, HashLength) == 0 ? RSA_PAD_OK : RSA_PAD_MISMATCH;
+}
+
+UINT32 PssVerify(const UINT8 *MessageHash, UINT32 HashLength, const UINT8 *Em, UINT32 EmLength, UINT32 SaltLength,
+                 UINT32 ModulusBits) {
+  const UINT32 EmLen = ModulusBits / 8 + (ModulusBits % 8 != 0 ? 1 : 0);
+  // EmLen < HashLength + SaltLength + 2, tested by subtraction so that no sum can wrap.
+  if (SaltLength > EmLen || EmLen - SaltLength < 2 || EmLen - SaltLength - 2 < HashLength || EmLength != EmLen) {
+    return RSA_PAD_INVALID_SIZE;
+  }
+  if (Em == nullptr || MessageHash == nullptr) {
+    return RSA_PAD_INVALID_PACKET;
+  }
+  UINT8 *Db = static_cast<UINT8 *>(ArenaAllocate(EmLen));
+  UINT8 *Mask = Db != nullptr ? static_cast<UINT8 *>(ArenaAllocate(EmLen)) : nullptr;
+  UINT8 *HashPrime = Mask != nullptr ? static_cast<UINT8 *>(ArenaAllocate(EmLen)) : nullptr;
+  UINT32 Outcome = RSA_PAD_OUT_OF_MEMORY;
+  if (HashPrime != nullptr) {
+    Outcome = PssCheck(MessageHash, HashLength, Em, EmLen, SaltLength, ModulusBits, Db, Mask, HashPrime);
+  }
+  // ArenaFree zeroes what it releases, so no unmasked salt or digest stays behind.
+  if (HashPrime != nullptr) {
+    ArenaFree(HashPrime);
+  }
+  if (Mask != nullptr) {
+    ArenaFree(Mask);
+  }
+  if (Db != nullptr) {
+    ArenaFree(Db);
+  }
+  return Outcome;
+}

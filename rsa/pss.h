@@ -1,0 +1,21 @@
+// EMSA-PSS verification (RFC 8017, 9.1.2) with MGF1 (RFC 8017, B.2.1). The digest length picks the
+// hash: 20 SHA-1, 32 SHA-256, 48 SHA-384, 64 SHA-512.
+#ifndef RSA_PSS_H_
+#define RSA_PSS_H_
+
+#include "uefi/uefi_base.h"
+
+// Outcome codes; callers test only zero against non-zero.
+constexpr UINT32 RSA_PAD_OK = 0;
+constexpr UINT32 RSA_PAD_MISMATCH = 1;
+constexpr UINT32 RSA_PAD_INVALID_PACKET = 7;
+constexpr UINT32 RSA_PAD_INVALID_HASH = 11;
+constexpr UINT32 RSA_PAD_OUT_OF_MEMORY = 13;
+constexpr UINT32 RSA_PAD_INVALID_SIZE = 22;
+
+UINT32 PssVerify(const UINT8 *MessageHash, UINT32 HashLength, const UINT8 *Em, UINT32 EmLength, UINT32 SaltLength,
+                 UINT32 ModulusBits);
+
+UINT32 Mgf1Generate(const UINT8 *Seed, UINT32 SeedLength, UINT8 *Mask, UINT32 MaskLength);
+
+#endif

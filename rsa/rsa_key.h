@@ -1,0 +1,27 @@
+// RSA public keys in the call arena: from a bare modulus (exponent 65537) or from a DER RSAPublicKey
+// (RFC 8017, A.1.1).
+#ifndef RSA_RSA_KEY_H_
+#define RSA_RSA_KEY_H_
+
+#include "rsa/bignum.h"
+
+struct RSA_PUBLIC_KEY {
+  BIG_NUM *Modulus;         // n; the key's size k always follows from its value
+  BIG_NUM *PublicExponent;  // e
+};
+
+// Key from big-endian modulus bytes, public exponent 65537; null on failure.
+RSA_PUBLIC_KEY *RsaKeyFromModulus(const UINT8 *ModulusBytes, UINTN ModulusSize);
+
+// Key from a DER RSAPublicKey; bytes after the SEQUENCE are ignored, anything after the exponent
+// inside it is refused. Null on failure.
+RSA_PUBLIC_KEY *RsaKeyFromDer(const UINT8 *Der, UINTN DerSize);
+
+// Reads one DER INTEGER between Position and End into Target as an unsigned big-endian number;
+// the position after the element, or null (also for a null Position).
+const UINT8 *RsaReadDerInteger(const UINT8 *Position, const UINT8 *End, BIG_NUM *Target);
+
+// Null is accepted.
+VOID RsaKeyFree(RSA_PUBLIC_KEY *Key);
+
+#endif

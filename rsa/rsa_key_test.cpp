@@ -1,0 +1,346 @@
+#define OPENSSL_SUPPRESS_DEPRECATED  // the RSA_* calls are the oracle; the EVP wrappers add nothing here
+#include "rsa/rsa_key.h"
+
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/rsa.h>
+#include <tommath.h>
+
+#include <algorithm>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "driver/call_arena.h"
+#include "driver/driver_state.h"
+#include "rsa/bignum.h"
+#include "rsa/rsa_public_operation.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class RsaKeyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ArenaWriteHeader(region_);
+    gCallArena = reinterpret_cast<CALL_ARENA *>(region_);
+    ArenaReset();
+  }
+  void TearDown() override { gCallArena = nullptr; }
+
+  size_t BlocksInUse() const {
+    size_t n = 0;
+    const CALL_ARENA *arena = reinterpret_cast<const CALL_ARENA *>(region_);
+    for (const ARENA_BLOCK_DESCRIPTOR *slot = arena->LowestDescriptor; slot <= arena->TopDescriptor; slot++) {
+      n += slot->InUse;
+    }
+    return n;
+  }
+
+  // Takes blocks of `units` units until the arena refuses, then single units until it refuses
+  // again; the larger blocks come first in the result.
+  static std::vector<void *> FillArena(size_t units) {
+    std::vector<void *> taken;
+    for (void *p; (p = ArenaAllocate(units * ARENA_UNIT_SIZE)) != nullptr;) taken.push_back(p);
+    for (void *p; (p = ArenaAllocate(1)) != nullptr;) taken.push_back(p);
+    return taken;
+  }
+
+  alignas(16) UINT8 region_[ARENA_REGION_SIZE];
+};
+
+Bytes Tlv(uint8_t identifier, const Bytes &content) {
+  Bytes out = {identifier};
+  const size_t n = content.size();
+  if (n < 0x80) {
+    out.push_back(static_cast<uint8_t>(n));
+  } else if (n < 0x100) {
+    out.insert(out.end(), {0x81, static_cast<uint8_t>(n)});
+  } else {
+    out.insert(out.end(), {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+  }
+  out.insert(out.end(), content.begin(), content.end());
+  return out;
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes ToBytes(const mp_int *value) {
+  Bytes out(mp_ubin_size(value));
+  size_t written = 0;
+  EXPECT_EQ(mp_to_ubin(value, out.data(), out.size(), &written), MP_OKAY);
+  out.resize(written);
+  return out;
+}
+
+Bytes ToBytes(const BIGNUM *value) {
+  Bytes out(BN_num_bytes(value));
+  BN_bn2bin(value, out.data());
+  return out;
+}
+
+struct RsaDeleter {
+  void operator()(RSA *rsa) const { RSA_free(rsa); }
+};
+using RsaPtr = std::unique_ptr<RSA, RsaDeleter>;
+
+RsaPtr GenerateRsa(int bits, unsigned long exponent) {
+  RsaPtr rsa(RSA_new());
+  BIGNUM *e = BN_new();
+  BN_set_word(e, exponent);
+  EXPECT_EQ(RSA_generate_key_ex(rsa.get(), bits, e, nullptr), 1);
+  BN_free(e);
+  return rsa;
+}
+
+// Generated once: key generation dominates the run time otherwise.
+const RSA *Rsa2048() {
+  static RsaPtr rsa = GenerateRsa(2048, 65537);
+  return rsa.get();
+}
+
+Bytes PublicKeyDer(const RSA *rsa) {
+  unsigned char *der = nullptr;
+  const int size = i2d_RSAPublicKey(rsa, &der);
+  EXPECT_GT(size, 0);
+  Bytes out(der, der + size);
+  OPENSSL_free(der);
+  return out;
+}
+
+Bytes Modulus(const RSA *rsa) { return ToBytes(RSA_get0_n(rsa)); }
+Bytes Exponent(const RSA *rsa) { return ToBytes(RSA_get0_e(rsa)); }
+
+// RSAPublicKey ::= SEQUENCE { modulus INTEGER, publicExponent INTEGER } from raw content octets.
+Bytes PublicKey(const Bytes &modulus, const Bytes &exponent) {
+  return Tlv(0x30, Cat({Tlv(0x02, modulus), Tlv(0x02, exponent)}));
+}
+
+TEST_F(RsaKeyTest, OpenSslPublicKeyGivesTheSamePublicOperation) {
+  std::mt19937_64 random(2048);
+  for (unsigned long exponent : {65537ul, 3ul}) {
+    RsaPtr generated = exponent == 65537 ? nullptr : GenerateRsa(2048, exponent);
+    const RSA *rsa = generated ? generated.get() : Rsa2048();
+    const Bytes der = PublicKeyDer(rsa);
+    RSA_PUBLIC_KEY *key = RsaKeyFromDer(der.data(), der.size());
+    ASSERT_NE(key, nullptr) << exponent;
+    EXPECT_EQ(ToBytes(key->Modulus), Modulus(rsa));
+    EXPECT_EQ(ToBytes(key->PublicExponent), Exponent(rsa));
+
+    for (int round = 0; round < 4; round++) {
+      Bytes input(256);
+      for (auto &b : input) b = static_cast<uint8_t>(random());
+      input[0] &= 0x7F;  // below n, whose top bit is set
+      Bytes theirs(256), ours(256);
+      ASSERT_EQ(RSA_public_encrypt(256, input.data(), theirs.data(), const_cast<RSA *>(rsa), RSA_NO_PADDING), 256);
+      UINTN size = ours.size();
+      ASSERT_EQ(RsaPublicOperation(input.data(), static_cast<INT32>(input.size()), ours.data(), &size, key), 0);
+      EXPECT_EQ(size, 256u);
+      EXPECT_EQ(ours, theirs) << "exponent " << exponent << " round " << round;
+    }
+    RsaKeyFree(key);
+    EXPECT_EQ(BlocksInUse(), 0u);
+  }
+}
+
+TEST_F(RsaKeyTest, StructureOfTheSequenceIsEnforced) {
+  const Bytes n = Modulus(Rsa2048());
+  const Bytes n_content = Cat({{0x00}, n});  // DER: the top bit of n is set
+  const Bytes e = {0x01, 0x00, 0x01};
+  const Bytes integer_zero = Tlv(0x02, {0x00});
+  struct Case {
+    const char *name;
+    Bytes der;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"as OpenSSL writes it", PublicKeyDer(Rsa2048()), true},
+      {"rebuilt by hand", PublicKey(n_content, e), true},
+      {"no leading zero before a set top bit", PublicKey(n, e), true},
+      {"trailing bytes after the SEQUENCE", Cat({PublicKey(n_content, e), {0x00, 0xFF, 0x02, 0x01, 0x05}}), true},
+      {"a third element inside", Tlv(0x30, Cat({Tlv(0x02, n_content), Tlv(0x02, e), integer_zero})), false},
+      {"one stray byte after the exponent", Tlv(0x30, Cat({Tlv(0x02, n_content), Tlv(0x02, e), {0x00}})), false},
+      {"exponent missing", Tlv(0x30, Tlv(0x02, n_content)), false},
+      {"empty SEQUENCE", Tlv(0x30, {}), false},
+      {"outer SET", Tlv(0x31, Cat({Tlv(0x02, n_content), Tlv(0x02, e)})), false},
+      {"outer context [16]", Tlv(0xB0, Cat({Tlv(0x02, n_content), Tlv(0x02, e)})), false},
+      {"outer INTEGER", Tlv(0x02, Cat({Tlv(0x02, n_content), Tlv(0x02, e)})), false},
+      {"modulus as OCTET STRING", Tlv(0x30, Cat({Tlv(0x04, n_content), Tlv(0x02, e)})), false},
+      {"modulus as context [2]", Tlv(0x30, Cat({Tlv(0x82, n_content), Tlv(0x02, e)})), false},
+      {"exponent as BIT STRING", Tlv(0x30, Cat({Tlv(0x02, n_content), Tlv(0x03, e)})), false},
+      {"exponent as application [2]", Tlv(0x30, Cat({Tlv(0x02, n_content), Tlv(0x42, e)})), false},
+      {"nested SEQUENCE instead of the integers", Tlv(0x30, Tlv(0x30, Cat({Tlv(0x02, n_content), Tlv(0x02, e)}))),
+       false},
+      {"exponent runs past the SEQUENCE", Cat({{0x30, 0x82, 0x01, 0x09}, Tlv(0x02, n_content), {0x02, 0x03, 0x01, 0x00},
+                                               {0x01}}),
+       false},
+  };
+  for (const Case &c : cases) {
+    // An exactly sized copy, so that AddressSanitizer sees any read past the input.
+    const auto copy = std::make_unique<uint8_t[]>(c.der.size());
+    std::copy(c.der.begin(), c.der.end(), copy.get());
+    RSA_PUBLIC_KEY *key = RsaKeyFromDer(copy.get(), c.der.size());
+    EXPECT_EQ(key != nullptr, c.accepted) << c.name;
+    if (key != nullptr) {
+      EXPECT_EQ(ToBytes(key->Modulus), n) << c.name;
+      EXPECT_EQ(ToBytes(key->PublicExponent), e) << c.name;
+    }
+    RsaKeyFree(key);
+    EXPECT_EQ(BlocksInUse(), 0u) << c.name;
+  }
+}
+
+TEST_F(RsaKeyTest, EveryTruncationOfTheDerIsRefused) {
+  const Bytes der = PublicKeyDer(Rsa2048());
+  for (size_t size = 0; size < der.size(); size++) {
+    const auto prefix = std::make_unique<uint8_t[]>(size + 1);
+    std::copy(der.begin(), der.begin() + size, prefix.get());
+    EXPECT_EQ(RsaKeyFromDer(prefix.get(), size), nullptr) << size;
+    EXPECT_EQ(BlocksInUse(), 0u) << size;
+  }
+}
+
+TEST_F(RsaKeyTest, NullInputsGiveNoKey) {
+  const Bytes der = PublicKeyDer(Rsa2048());
+  EXPECT_EQ(RsaKeyFromDer(nullptr, der.size()), nullptr);
+  EXPECT_EQ(RsaKeyFromModulus(nullptr, 256), nullptr);
+  EXPECT_EQ(BlocksInUse(), 0u);
+  RsaKeyFree(nullptr);
+  BigNumFree(nullptr);
+}
+
+TEST_F(RsaKeyTest, ModulusBytesGiveExponent65537) {
+  const Bytes n = Modulus(Rsa2048());
+  RSA_PUBLIC_KEY *key = RsaKeyFromModulus(n.data(), n.size());
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(ToBytes(key->Modulus), n);
+  EXPECT_EQ(ToBytes(key->PublicExponent), (Bytes{0x01, 0x00, 0x01}));
+  RsaKeyFree(key);
+  EXPECT_EQ(BlocksInUse(), 0u);
+
+  // Neither the length nor the value is judged here: leading zeros and an empty modulus load.
+  const Bytes padded = Cat({{0x00, 0x00}, n});
+  key = RsaKeyFromModulus(padded.data(), padded.size());
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(ToBytes(key->Modulus), n);
+  RsaKeyFree(key);
+  key = RsaKeyFromModulus(n.data(), 0);
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(mp_iszero(key->Modulus), MP_YES);
+  RsaKeyFree(key);
+  EXPECT_EQ(BlocksInUse(), 0u);
+}
+
+TEST_F(RsaKeyTest, ReadDerIntegerTakesTheContentAsUnsigned) {
+  struct Case {
+    const char *name;
+    Bytes bytes;
+    bool accepted;
+    Bytes value;  // big-endian, no leading zeros; empty for 0
+    size_t used;  // octets of the element
+  };
+  const Case cases[] = {
+      {"small", {0x02, 0x01, 0x05}, true, {0x05}, 3},
+      {"empty content is zero", {0x02, 0x00}, true, {}, 2},
+      {"zero", {0x02, 0x01, 0x00}, true, {}, 3},
+      {"leading zero before a set top bit", {0x02, 0x02, 0x00, 0x80}, true, {0x80}, 4},
+      {"set top bit is not a sign", {0x02, 0x01, 0x80}, true, {0x80}, 3},
+      {"redundant leading zeros", {0x02, 0x04, 0x00, 0x00, 0x01, 0x02}, true, {0x01, 0x02}, 6},
+      {"long-form length", {0x02, 0x81, 0x02, 0xAB, 0xCD}, true, {0xAB, 0xCD}, 5},
+      {"followed by other bytes", {0x02, 0x01, 0x07, 0x02, 0x01, 0x08}, true, {0x07}, 3},
+      {"constructed bit is not examined", {0x22, 0x01, 0x05}, true, {0x05}, 3},
+      {"OCTET STRING", {0x04, 0x01, 0x05}, false, {}, 0},
+      {"ENUMERATED", {0x0A, 0x01, 0x05}, false, {}, 0},
+      {"context [2]", {0x82, 0x01, 0x05}, false, {}, 0},
+      {"length past the end", {0x02, 0x02, 0x05}, false, {}, 0},
+      {"header only", {0x02}, false, {}, 0},
+      {"nothing", {}, false, {}, 0},
+  };
+  for (const Case &c : cases) {
+    const auto copy = std::make_unique<uint8_t[]>(c.bytes.size() + 1);
+    std::copy(c.bytes.begin(), c.bytes.end(), copy.get());
+    BIG_NUM *target = BigNumNew();
+    ASSERT_NE(target, nullptr);
+    mp_set_u32(target, 99);  // overwritten by every accepted read
+    const UINT8 *next = RsaReadDerInteger(copy.get(), copy.get() + c.bytes.size(), target);
+    if (c.accepted) {
+      EXPECT_EQ(next, copy.get() + c.used) << c.name;
+      EXPECT_EQ(ToBytes(target), c.value) << c.name;
+    } else {
+      EXPECT_EQ(next, nullptr) << c.name;
+    }
+    BigNumFree(target);
+  }
+  EXPECT_EQ(BlocksInUse(), 0u);
+
+  // The window ends at End even where the buffer goes on.
+  const Bytes longer = {0x02, 0x02, 0x01, 0x02};
+  BIG_NUM *target = BigNumNew();
+  ASSERT_NE(target, nullptr);
+  EXPECT_EQ(RsaReadDerInteger(longer.data(), longer.data() + 3, target), nullptr);
+  EXPECT_EQ(RsaReadDerInteger(longer.data() + 2, longer.data() + 1, target), nullptr);
+  EXPECT_EQ(RsaReadDerInteger(nullptr, longer.data() + 4, target), nullptr);
+  BigNumFree(target);
+  EXPECT_EQ(BlocksInUse(), 0u);
+}
+
+TEST_F(RsaKeyTest, BigNumFailsCleanlyWhenTheArenaRunsOut) {
+  BIG_NUM *number = BigNumNew();
+  ASSERT_NE(number, nullptr);
+  EXPECT_EQ(BlocksInUse(), 2u);  // the record and its digit array
+  BigNumFree(number);
+  EXPECT_EQ(BlocksInUse(), 0u);
+
+  // Room for the record (one-unit holes) but not for the digit array.
+  std::vector<void *> taken = FillArena(1);
+  const size_t filled = taken.size();
+  ArenaFree(taken[0]);
+  ArenaFree(taken[1]);
+  EXPECT_EQ(BigNumNew(), nullptr);
+  EXPECT_EQ(BlocksInUse(), filled - 2);
+  gCallArena = nullptr;
+  EXPECT_EQ(BigNumNew(), nullptr);
+}
+
+// With h free holes of two units each in an otherwise full arena, a key either loads in full or
+// fails leaving nothing behind: record, two integer records and two digit arrays need five holes,
+// and a 2048-bit modulus needs a larger digit array than any hole.
+TEST_F(RsaKeyTest, KeyCreationFailsCleanlyWhenTheArenaRunsOut) {
+  const Bytes n = Modulus(Rsa2048());
+  const Bytes der = PublicKeyDer(Rsa2048());
+  const Bytes small_modulus(n.begin(), n.begin() + 16);
+  const Bytes small_der = PublicKey(small_modulus, {0x03});
+  for (size_t holes = 0; holes <= 7; holes++) {
+    ArenaReset();
+    std::vector<void *> taken = FillArena(2);
+    ASSERT_GT(taken.size(), holes);
+    for (size_t i = 0; i < holes; i++) ArenaFree(taken[i]);
+    const size_t before = BlocksInUse();
+    struct Attempt {
+      const char *name;
+      std::function<RSA_PUBLIC_KEY *()> load;
+      bool expected;
+    };
+    const Attempt attempts[] = {
+        {"2048-bit modulus", [&] { return RsaKeyFromModulus(n.data(), n.size()); }, false},
+        {"2048-bit DER", [&] { return RsaKeyFromDer(der.data(), der.size()); }, false},
+        {"128-bit modulus", [&] { return RsaKeyFromModulus(small_modulus.data(), small_modulus.size()); }, holes >= 5},
+        {"128-bit DER", [&] { return RsaKeyFromDer(small_der.data(), small_der.size()); }, holes >= 5},
+    };
+    for (const Attempt &a : attempts) {
+      RSA_PUBLIC_KEY *key = a.load();
+      EXPECT_EQ(key != nullptr, a.expected) << a.name << ", " << holes << " holes";
+      RsaKeyFree(key);
+      EXPECT_EQ(BlocksInUse(), before) << a.name << ", " << holes << " holes";
+    }
+  }
+}
+
+}  // namespace

@@ -103,7 +103,7 @@ if(benchmark_FOUND AND NOT CRYPTO_SANITIZE)
   add_library(tommath_fwcodegen OBJECT ${LIBTOMMATH_SOURCES})
   target_include_directories(tommath_fwcodegen SYSTEM PUBLIC "${LIBTOMMATH_DIR}")
   target_compile_definitions(tommath_fwcodegen PUBLIC ${LIBTOMMATH_DEFINITIONS})
-  target_compile_options(tommath_fwcodegen PRIVATE -w ${CRYPTO_FIRMWARE_CODEGEN})
+  target_compile_options(tommath_fwcodegen PRIVATE -w ${CRYPTO_FIRMWARE_CODEGEN} -O2)  # as the image builds it
   add_library(crypto_driver_fwcodegen STATIC ${CRYPTO_DRIVER_SOURCES} $<TARGET_OBJECTS:tommath_fwcodegen>)
   target_include_directories(crypto_driver_fwcodegen PUBLIC ${CMAKE_SOURCE_DIR} "${LIBTOMMATH_DIR}")
   target_compile_definitions(crypto_driver_fwcodegen PUBLIC ${LIBTOMMATH_DEFINITIONS})

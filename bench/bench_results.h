@@ -34,6 +34,7 @@ bool OpenSslOnly();
 void RegisterDigestBenchmarks();
 void RegisterArenaBenchmarks();
 void RegisterModExpBenchmarks();
+void RegisterVerifySignatureBenchmarks();
 
 }  // namespace bench
 

@@ -107,6 +107,7 @@ void PrintRatios(const std::vector<Result> &results) {
     table[key][r.implementation] = r.bytes_per_second / 1e6;
   }
   const char *peers[] = {"openssl", "openssl-nosha", "openssl-integer", "mbedtls"};
+  // Ratios are of throughput: ours/peer above 1 means ours is faster.
   std::printf("\n%-22s %-14s %9s", "operation/bytes", "ours", "MB/s");
   for (const char *peer : peers) std::printf("  %16s", (std::string("/") + peer).c_str());
   std::printf("\n");
@@ -144,6 +145,7 @@ int main(int argc, char **argv) {
   bench::RegisterDigestBenchmarks();
   bench::RegisterArenaBenchmarks();
   bench::RegisterModExpBenchmarks();
+  bench::RegisterVerifySignatureBenchmarks();
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   if (bench::OpenSslOnly()) {
     bench::LineReporter lines;

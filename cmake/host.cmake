@@ -109,7 +109,7 @@ if(benchmark_FOUND AND NOT CRYPTO_SANITIZE)
   target_compile_definitions(crypto_driver_fwcodegen PUBLIC ${LIBTOMMATH_DEFINITIONS})
   target_compile_options(crypto_driver_fwcodegen PRIVATE ${CRYPTO_DRIVER_CXX_FLAGS} ${CRYPTO_FIRMWARE_CODEGEN})
   add_executable(cryptosvc-bench bench/cryptosvc_bench_main.cpp bench/arena_bench.cpp bench/digest_bench.cpp
-                 bench/modexp_bench.cpp)
+                 bench/modexp_bench.cpp bench/verify_signature_bench.cpp)
   target_link_libraries(cryptosvc-bench PRIVATE crypto_driver_fwcodegen benchmark::benchmark OpenSSL::Crypto
                         ${MBEDCRYPTO_LIBRARY})
   if(CRYPTO_PRODUCT_DIR)

@@ -16,7 +16,8 @@ target_include_directories(crypto_driver PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(crypto_driver PUBLIC tommath)
 target_compile_options(crypto_driver PRIVATE ${CRYPTO_DRIVER_CXX_FLAGS})
 
-add_library(crypto_host STATIC host/host_firmware.cpp host/hob_builder.cpp uefi/uefi_status_names.cpp)
+add_library(crypto_host STATIC host/host_firmware.cpp host/hob_builder.cpp host/stack_meter.cpp
+            uefi/uefi_status_names.cpp)
 target_include_directories(crypto_host PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(crypto_host PUBLIC crypto_driver)
 target_compile_options(crypto_host PRIVATE -Wall -Wextra -Werror)
@@ -46,10 +47,12 @@ crypto_test(driver_tests
     driver/base_library_test.cpp
     driver/call_arena_test.cpp
     driver/driver_entry_test.cpp
+    driver/driver_stack_test.cpp
     driver/format_ascii_test.cpp
     driver/hob_list_test.cpp
     driver/string_instructions_test.cpp
     driver/uint128_divide_test.cpp)
+target_link_libraries(driver_tests PRIVATE OpenSSL::Crypto)
 crypto_test(digest_tests
     digest/digest_test_support.cpp
     digest/hash_test.cpp

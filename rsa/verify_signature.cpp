@@ -2,6 +2,7 @@
 
 #include "driver/base_library.h"
 #include "driver/call_arena.h"
+#include "driver/driver_stack.h"
 #include "driver/driver_state.h"
 #include "rsa/pkcs1_v15.h"
 #include "rsa/pss.h"
@@ -50,6 +51,19 @@ INT32 Verify(const TYPED_BLOB *Key, const TYPED_BLOB *Digest, const UINT8 *Signa
              : -1;
 }
 
+struct VERIFY_REQUEST {
+  const TYPED_BLOB *Key;
+  const TYPED_BLOB *Digest;
+  const UINT8 *Signature;
+  UINTN SignatureSize;
+  UINT32 Flags;
+};
+
+INT32 VerifyRequest(VOID *Context) {
+  const auto *Request = static_cast<const VERIFY_REQUEST *>(Context);
+  return Verify(Request->Key, Request->Digest, Request->Signature, Request->SignatureSize, Request->Flags);
+}
+
 }  // namespace
 
 EFI_STATUS EFIAPI VerifySignature(CRYPTO_SERVICE_PROTOCOL *, const TYPED_BLOB *Key, const TYPED_BLOB *Digest,
@@ -62,7 +76,8 @@ EFI_STATUS EFIAPI VerifySignature(CRYPTO_SERVICE_PROTOCOL *, const TYPED_BLOB *K
   if (CompareBytes(&Key->Type, &CertRsa2048Guid, sizeof(EFI_GUID)) != 0) {
     return EFI_INVALID_PARAMETER;
   }
-  const INT32 Result = Verify(Key, Digest, Signature, SignatureSize, Flags);
+  VERIFY_REQUEST Request = {Key, Digest, Signature, SignatureSize, Flags};
+  const INT32 Result = RunOnDriverStack(VerifyRequest, &Request);
   ArenaReset();
   return Result == 0 ? EFI_SUCCESS : EFI_SECURITY_VIOLATION;
 }

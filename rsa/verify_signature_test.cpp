@@ -8,6 +8,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -19,7 +20,10 @@
 #include "driver/call_arena.h"
 #include "driver/driver_state.h"
 #include "host/host_firmware.h"
+#include "rsa/pkcs1_v15.h"
 #include "rsa/pss.h"
+#include "rsa/rsa_key.h"
+#include "rsa/rsa_public_operation.h"
 #include "uefi/uefi_guids.h"
 
 namespace {
@@ -140,6 +144,14 @@ TEST_F(VerifySignatureTest, NistPkcs1v15Vectors) {
       // The slot takes 32 bytes for every type but SHA-1: a SHA-384 or SHA-512 DigestInfo never matches.
       const Bytes digest = Sha(algorithm == "SHA384" ? EVP_sha384() : EVP_sha512(), message);
       EXPECT_EQ(Verify(kRsa2048, n, kSha384, digest, signature, 1), EFI_SECURITY_VIOLATION);
+      // The block check itself, given the right digest length, accepts them.
+      ArenaReset();
+      RSA_PUBLIC_KEY *key = RsaKeyFromModulus(n.data(), n.size());
+      UINTN size = RSA_SCRATCH_SIZE;
+      ASSERT_NE(key, nullptr);
+      ASSERT_EQ(RsaPublicOperation(signature.data(), static_cast<INT32>(signature.size()), RsaScratch, &size, key), 0);
+      EXPECT_EQ(Pkcs1v15VerifyBlock(digest.data(), digest.size(), static_cast<UINT32>(size)), 0) << algorithm;
+      ArenaReset();
     }
     checked++;
   }
@@ -345,6 +357,65 @@ TEST_F(VerifySignatureTest, NullPointers) {
   EXPECT_EQ(p->VerifySignature(p, &key, &hash, nullptr, 256, 1), EFI_INVALID_PARAMETER);
   EXPECT_EQ(p->VerifySignature(p, &no_key_data, &hash, signature.data(), 256, 1), EFI_SECURITY_VIOLATION);
   EXPECT_EQ(p->VerifySignature(p, &key, &no_digest_data, signature.data(), 256, 1), EFI_SECURITY_VIOLATION);
+}
+
+// The deepest arena users of this layer: the slot's 2048-bit path, and a 7140-bit key read from DER
+// (the largest odd modulus the public operation takes). Both run with the arena as the only
+// allocator; the high-water marks say how much of the 65,496 bytes they need.
+TEST_F(VerifySignatureTest, ArenaHighWaterOfTheDeepestPaths) {
+  const OpenSslKey &key = Key2048();
+  const Bytes digest = Sha(EVP_sha256(), Bytes{'h', 'w'});
+  TYPED_BLOB k{kRsa2048, static_cast<UINT32>(key.modulus.size()), const_cast<UINT8 *>(key.modulus.data())};
+  TYPED_BLOB h{kSha256, 32, const_cast<UINT8 *>(digest.data())};
+  const Bytes signature = key.Sign(digest, EVP_sha256(), RSA_PKCS1_PADDING);
+  ArenaReset();
+  UINTN verify_high_water = 0;
+  {
+    RSA_PUBLIC_KEY *rsa = RsaKeyFromModulus(key.modulus.data(), key.modulus.size());
+    UINTN size = RSA_SCRATCH_SIZE;
+    ASSERT_EQ(RsaPublicOperation(signature.data(), 256, RsaScratch, &size, rsa), 0);
+    ASSERT_EQ(Pkcs1v15VerifyBlock(digest.data(), 32, static_cast<UINT32>(size)), 0);
+    verify_high_water = static_cast<UINTN>(gCallArena->HighWater - gCallArena->DataStart);
+  }
+  CRYPTO_SERVICE_PROTOCOL *p = firmware_.CryptoService();
+  EXPECT_EQ(p->VerifySignature(p, &k, &h, signature.data(), signature.size(), 1), EFI_SUCCESS);
+
+  // SEQUENCE { INTEGER n (7140 bits, odd), INTEGER 65537 } and s = n - 2, against OpenSSL.
+  Bytes n(893);
+  for (size_t i = 0; i < n.size(); i++) n[i] = static_cast<uint8_t>(i * 37 + 11);
+  n[0] = 0x08;  // 7140 = 892 * 8 + 4 bits
+  n.back() |= 1;
+  Bytes der = {0x30, 0x82, 0x00, 0x00, 0x02, 0x82, 0x03, 0x7E, 0x00};
+  der.insert(der.end(), n.begin(), n.end());
+  der.insert(der.end(), {0x02, 0x03, 0x01, 0x00, 0x01});
+  der[2] = static_cast<uint8_t>((der.size() - 4) >> 8);
+  der[3] = static_cast<uint8_t>(der.size() - 4);
+  Bytes s = n;
+  s.back() -= 2;
+  ArenaReset();
+  RSA_PUBLIC_KEY *big = RsaKeyFromDer(der.data(), der.size());
+  ASSERT_NE(big, nullptr);
+  Bytes out(n.size());
+  UINTN size = out.size();
+  ASSERT_EQ(RsaPublicOperation(s.data(), static_cast<INT32>(s.size()), out.data(), &size, big), 0);
+  const UINTN big_high_water = static_cast<UINTN>(gCallArena->HighWater - gCallArena->DataStart);
+  ArenaReset();
+  BIGNUM *bn = BN_bin2bn(n.data(), static_cast<int>(n.size()), nullptr), *bs = BN_bin2bn(s.data(), static_cast<int>(s.size()), nullptr);
+  BIGNUM *be = BN_new(), *bm = BN_new();
+  BN_set_word(be, 65537);
+  BN_CTX *ctx = BN_CTX_new();
+  BN_mod_exp(bm, bs, be, bn, ctx);
+  Bytes expected(n.size());
+  BN_bn2binpad(bm, expected.data(), static_cast<int>(expected.size()));
+  BN_free(bn), BN_free(bs), BN_free(be), BN_free(bm), BN_CTX_free(ctx);
+  EXPECT_EQ(out, expected);
+
+  RecordProperty("arena_high_water_rsa2048", static_cast<int>(verify_high_water));
+  RecordProperty("arena_high_water_rsa7140", static_cast<int>(big_high_water));
+  std::printf("  arena high water: RSA-2048 verification %zu bytes, 7140-bit key from DER %zu bytes of %zu\n",
+              static_cast<size_t>(verify_high_water), static_cast<size_t>(big_high_water),
+              static_cast<size_t>(ARENA_DATA_SIZE));
+  EXPECT_LT(big_high_water, ARENA_DATA_SIZE);
 }
 
 TEST_F(VerifySignatureTest, ServesThroughTheConvertedInterface) {

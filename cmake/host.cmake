@@ -66,6 +66,7 @@ target_compile_definitions(digest_tests PRIVATE CRYPTO_VECTORS_DIR="${CMAKE_SOUR
 crypto_test(asn1_tests asn1/der_reader_test.cpp)
 crypto_test(rsa_tests
     rsa/bignum_memory_test.cpp
+    rsa/bignum_test.cpp
     rsa/pkcs1_v15_test.cpp
     rsa/pss_test.cpp
     rsa/rsa_key_test.cpp

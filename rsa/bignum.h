@@ -16,4 +16,10 @@ BIG_NUM *BigNumNew();
 // Clears and releases the digit array through the library, then releases the record. Null is ignored.
 VOID BigNumFree(BIG_NUM *Number);
 
+// Number = the unsigned big-endian value of Size bytes (0 for none). 0 / -1.
+INT32 BigNumFromBytes(BIG_NUM *Number, const UINT8 *Bytes, UINTN Size);
+
+// Number as exactly Size big-endian bytes, zeros on the left; -1 if it does not fit (or is negative).
+INT32 BigNumToBytes(const BIG_NUM *Number, UINT8 *Bytes, UINTN Size);
+
 #endif

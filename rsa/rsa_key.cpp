@@ -28,8 +28,8 @@ RSA_PUBLIC_KEY *RsaKeyFromModulus(const UINT8 *ModulusBytes, UINTN ModulusSize) 
   if (Key == nullptr) {
     return nullptr;
   }
-  if (mp_from_ubin(Key->Modulus, ModulusBytes, ModulusSize) != MP_OKAY ||
-      mp_from_ubin(Key->PublicExponent, Exponent65537, sizeof(Exponent65537)) != MP_OKAY) {
+  if (BigNumFromBytes(Key->Modulus, ModulusBytes, ModulusSize) != 0 ||
+      BigNumFromBytes(Key->PublicExponent, Exponent65537, sizeof(Exponent65537)) != 0) {
     RsaKeyFree(Key);
     return nullptr;
   }
@@ -73,7 +73,7 @@ const UINT8 *RsaReadDerInteger(const UINT8 *Position, const UINT8 *End, BIG_NUM 
     return nullptr;
   }
   // Unsigned on purpose: a leading 0x00 adds nothing, and a set top bit is not taken as a sign.
-  if (mp_from_ubin(Target, Integer.Content, Integer.Length) != MP_OKAY) {
+  if (BigNumFromBytes(Target, Integer.Content, Integer.Length) != 0) {
     return nullptr;
   }
   return Integer.Content + Integer.Length;

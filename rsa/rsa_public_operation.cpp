@@ -5,8 +5,7 @@
 // s^e mod n in place in Value, then I2OSP to k bytes. 0 / -1.
 static INT32 RsaExponentiate(BIG_NUM *Value, const UINT8 *Input, INT32 InputSize, UINT8 *Output, UINTN *OutputSize,
                              const RSA_PUBLIC_KEY *Key) {
-  // ubin, not pack: never slower over a 2048-bit operation (83-87 against 85-90 us), and no order/endian arguments.
-  if (InputSize > 0 && mp_from_ubin(Value, Input, static_cast<size_t>(InputSize)) != MP_OKAY) {
+  if (InputSize > 0 && BigNumFromBytes(Value, Input, static_cast<UINTN>(InputSize)) != 0) {
     return -1;
   }
   // s is never negative, so this also refuses a modulus of 0.
@@ -27,17 +26,12 @@ static INT32 RsaExponentiate(BIG_NUM *Value, const UINT8 *Input, INT32 InputSize
     return -1;
   }
   // m < n, so this cannot fail; it keeps the export inside the k bytes all the same.
-  const size_t Length = mp_ubin_size(Value);
-  if (Length > K) {
+  if (mp_ubin_size(Value) > K) {
     return -1;
   }
   *OutputSize = K;
   FillBytes(Output, K, 0);
-  size_t Written = 0;
-  if (mp_to_ubin(Value, Output + (K - Length), Length, &Written) != MP_OKAY || Written != Length) {
-    return -1;
-  }
-  return 0;
+  return BigNumToBytes(Value, Output, K);
 }
 
 INT32 RsaPublicOperation(const UINT8 *Input, INT32 InputSize, UINT8 *Output, UINTN *OutputSize,

@@ -1,0 +1,53 @@
+#include "rsa/bignum.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "driver/call_arena.h"
+#include "driver/driver_state.h"
+
+namespace {
+
+class BigNumTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ArenaWriteHeader(region_);
+    gCallArena = reinterpret_cast<CALL_ARENA *>(region_);
+    ArenaReset();
+  }
+  void TearDown() override { gCallArena = nullptr; }
+  alignas(16) UINT8 region_[ARENA_REGION_SIZE];
+};
+
+// The library's byte-string functions are the oracle for ours, over every length and alignment of
+// the seven-byte chunks, leading zeros included.
+TEST_F(BigNumTest, BytesRoundTripAsTheLibraryReadsThem) {
+  std::mt19937 random(56);
+  for (size_t size = 0; size <= 300; size++) {
+    ArenaReset();
+    std::vector<UINT8> bytes(size);
+    for (auto &b : bytes) b = static_cast<UINT8>(random());
+    if (size > 3 && size % 5 == 0) bytes[0] = bytes[1] = 0;
+    BIG_NUM *ours = BigNumNew();
+    BIG_NUM *theirs = BigNumNew();
+    ASSERT_EQ(BigNumFromBytes(ours, bytes.data(), size), 0);
+    ASSERT_EQ(mp_from_ubin(theirs, bytes.data(), size), MP_OKAY);
+    ASSERT_EQ(mp_cmp(ours, theirs), MP_EQ) << size;
+
+    std::vector<UINT8> out(size + 3, 0xEE);
+    ASSERT_EQ(BigNumToBytes(ours, out.data(), out.size()), 0);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(std::vector<UINT8>(out.begin() + 3, out.end()), bytes) << size;
+    // Too small for the value: refused.
+    if (mp_ubin_size(ours) > 0) {
+      std::vector<UINT8> tight(mp_ubin_size(ours) - 1);
+      EXPECT_EQ(BigNumToBytes(ours, tight.data(), tight.size()), -1) << size;
+    }
+    BigNumFree(ours);
+    BigNumFree(theirs);
+  }
+}
+
+}  // namespace

@@ -57,8 +57,7 @@ crypto_test(digest_tests
     digest/digest_test_support.cpp
     digest/hash_test.cpp
     digest/md5_test.cpp
-    digest/sha1_test.cpp
-    digest/sha256_test.cpp
+    digest/sha1_sha256_test.cpp
     digest/sha512_test.cpp
     digest/sha_extensions_test.cpp)
 target_link_libraries(digest_tests PRIVATE OpenSSL::Crypto)

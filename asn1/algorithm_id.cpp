@@ -1,0 +1,78 @@
+#include "asn1/algorithm_id.h"
+
+namespace {
+
+constexpr UINT32 PkcsArcs[] = {1, 2, 840, 113549, 1};
+constexpr UINT32 Sha1Arcs[] = {1, 3, 14, 3, 2, 26};
+constexpr UINT32 NistHashArcs[] = {2, 16, 840, 1, 101, 3, 4, 2};
+constexpr UINT32 Md5Arcs[] = {1, 2, 840, 113549, 2, 5};
+
+template <UINTN N>
+bool StartsWith(const ALGORITHM_ID &Oid, const UINT32 (&Arcs)[N]) {
+  if (Oid.ArcCount < N) {
+    return false;
+  }
+  for (UINTN Index = 0; Index < N; Index++) {
+    if (Oid.Arcs[Index] != Arcs[Index]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+INT32 DerReadAlgorithmId(const UINT8 *Data, UINTN Size, ALGORITHM_ID *Oid, const UINT8 **Next, const DER_ITEM *Item) {
+  if (!DerIsUniversal(*Item, DER_TAG_SEQUENCE)) {
+    return -1;
+  }
+  // The element must end inside the window: compared as lengths from the window's start.
+  const UINTN Start = reinterpret_cast<UINTN>(Data);
+  const UINTN At = reinterpret_cast<UINTN>(Item->Content);
+  if (At < Start || At - Start > Size || Item->Length > Size - (At - Start)) {
+    return -1;
+  }
+  *Next = Item->Content + Item->Length;
+  DER_ITEM First;
+  if (DerReadItem(Item->Content, Item->Length, &First) != 0) {
+    return -1;
+  }
+  const UINT8 *AfterOid = nullptr;
+  return DerReadOid(Oid, &AfterOid, &First);
+}
+
+bool OidIsPkcs(const ALGORITHM_ID &Oid) { return StartsWith(Oid, PkcsArcs); }
+
+bool OidIsSha1(const ALGORITHM_ID &Oid) { return Oid.ArcCount == 6 && StartsWith(Oid, Sha1Arcs); }
+
+bool OidIsNistHash(const ALGORITHM_ID &Oid) { return Oid.ArcCount == 9 && StartsWith(Oid, NistHashArcs); }
+
+INT32 HashIdFromAlgorithm(const ALGORITHM_ID &Algorithm, HASH_ID *HashId, UINTN *DigestSize) {
+  if (HashId == nullptr || DigestSize == nullptr) {
+    return -1;
+  }
+  HASH_ID Id;
+  UINTN Size;
+  if (OidIsSha1(Algorithm)) {
+    Id = HASH_ID_SHA1;
+    Size = 20;
+  } else if (OidIsNistHash(Algorithm) && Algorithm.Arcs[8] == 1) {
+    Id = HASH_ID_SHA256;
+    Size = 32;
+  } else if (OidIsNistHash(Algorithm) && Algorithm.Arcs[8] == 2) {
+    Id = HASH_ID_SHA384;
+    Size = 48;
+  } else if (OidIsNistHash(Algorithm) && Algorithm.Arcs[8] == 3) {
+    Id = HASH_ID_SHA512;
+    Size = 64;
+  } else if (StartsWith(Algorithm, Md5Arcs)) {
+    // Later arcs are not examined, as the MD5 identifier has always been read.
+    Id = HASH_ID_MD5;
+    Size = 16;
+  } else {
+    return -1;
+  }
+  *HashId = Id;
+  *DigestSize = Size;
+  return 0;
+}

@@ -9,33 +9,17 @@
 #include <vector>
 
 #include "driver/call_arena.h"
+#include "host/arena_test_fixture.h"
 #include "driver/driver_state.h"
 
 namespace {
 
-class BigNumMemoryTest : public ::testing::Test {
+class BigNumMemoryTest : public host::ArenaTest {
  protected:
-  void SetUp() override {
-    ArenaWriteHeader(region_);
-    gCallArena = reinterpret_cast<CALL_ARENA *>(region_);
-    ArenaReset();
-  }
-  void TearDown() override { gCallArena = nullptr; }
-
   bool InArena(const void *p) const {
     auto a = reinterpret_cast<uintptr_t>(p), base = reinterpret_cast<uintptr_t>(region_ + ARENA_HEADER_SIZE);
     return a >= base && a - base < ARENA_DATA_SIZE;
   }
-  size_t BlocksInUse() const {
-    size_t n = 0;
-    const CALL_ARENA *arena = reinterpret_cast<const CALL_ARENA *>(region_);
-    for (const ARENA_BLOCK_DESCRIPTOR *slot = arena->LowestDescriptor; slot <= arena->TopDescriptor; slot++) {
-      n += slot->InUse;
-    }
-    return n;
-  }
-
-  alignas(16) UINT8 region_[ARENA_REGION_SIZE];
 };
 
 std::vector<uint8_t> RandomBytes(std::mt19937_64 &random, size_t n) {

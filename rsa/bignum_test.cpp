@@ -6,20 +6,12 @@
 #include <vector>
 
 #include "driver/call_arena.h"
+#include "host/arena_test_fixture.h"
 #include "driver/driver_state.h"
 
 namespace {
 
-class BigNumTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ArenaWriteHeader(region_);
-    gCallArena = reinterpret_cast<CALL_ARENA *>(region_);
-    ArenaReset();
-  }
-  void TearDown() override { gCallArena = nullptr; }
-  alignas(16) UINT8 region_[ARENA_REGION_SIZE];
-};
+using BigNumTest = host::ArenaTest;
 
 // The library's byte-string functions are the oracle for ours, over every length and alignment of
 // the seven-byte chunks, leading zeros included.

@@ -15,39 +15,14 @@
 #include <vector>
 
 #include "driver/call_arena.h"
+#include "host/arena_test_fixture.h"
 #include "driver/driver_state.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class PssTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ArenaWriteHeader(region_);
-    gCallArena = reinterpret_cast<CALL_ARENA *>(region_);
-    ArenaReset();
-  }
-  void TearDown() override { gCallArena = nullptr; }
-
-  size_t BlocksInUse() const {
-    size_t n = 0;
-    const CALL_ARENA *arena = reinterpret_cast<const CALL_ARENA *>(region_);
-    for (const ARENA_BLOCK_DESCRIPTOR *slot = arena->LowestDescriptor; slot <= arena->TopDescriptor; slot++) {
-      n += slot->InUse;
-    }
-    return n;
-  }
-
-  static std::vector<void *> FillArena(size_t units) {
-    std::vector<void *> taken;
-    for (void *p; (p = ArenaAllocate(units * ARENA_UNIT_SIZE)) != nullptr;) taken.push_back(p);
-    for (void *p; (p = ArenaAllocate(1)) != nullptr;) taken.push_back(p);
-    return taken;
-  }
-
-  alignas(16) UINT8 region_[ARENA_REGION_SIZE];
-};
+using PssTest = host::ArenaTest;
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes out;

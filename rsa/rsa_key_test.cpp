@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "driver/call_arena.h"
+#include "host/arena_test_fixture.h"
 #include "driver/driver_state.h"
 #include "rsa/bignum.h"
 #include "rsa/rsa_public_operation.h"
@@ -22,35 +23,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class RsaKeyTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ArenaWriteHeader(region_);
-    gCallArena = reinterpret_cast<CALL_ARENA *>(region_);
-    ArenaReset();
-  }
-  void TearDown() override { gCallArena = nullptr; }
-
-  size_t BlocksInUse() const {
-    size_t n = 0;
-    const CALL_ARENA *arena = reinterpret_cast<const CALL_ARENA *>(region_);
-    for (const ARENA_BLOCK_DESCRIPTOR *slot = arena->LowestDescriptor; slot <= arena->TopDescriptor; slot++) {
-      n += slot->InUse;
-    }
-    return n;
-  }
-
-  // Takes blocks of `units` units until the arena refuses, then single units until it refuses
-  // again; the larger blocks come first in the result.
-  static std::vector<void *> FillArena(size_t units) {
-    std::vector<void *> taken;
-    for (void *p; (p = ArenaAllocate(units * ARENA_UNIT_SIZE)) != nullptr;) taken.push_back(p);
-    for (void *p; (p = ArenaAllocate(1)) != nullptr;) taken.push_back(p);
-    return taken;
-  }
-
-  alignas(16) UINT8 region_[ARENA_REGION_SIZE];
-};
+using RsaKeyTest = host::ArenaTest;
 
 Bytes Tlv(uint8_t identifier, const Bytes &content) {
   Bytes out = {identifier};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/call_arena.h"
+#include "host/arena_test_fixture.h"
 #include "driver/driver_state.h"
 #include "rsa/rsa_key.h"
 
@@ -16,33 +17,15 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class RsaPublicOperationTest : public ::testing::Test {
+class RsaPublicOperationTest : public host::ArenaTest {
  protected:
   void SetUp() override {
-    ArenaWriteHeader(region_);
-    gCallArena = reinterpret_cast<CALL_ARENA *>(region_);
-    ArenaReset();
+    ArenaTest::SetUp();
     ctx_ = BN_CTX_new();
   }
   void TearDown() override {
-    gCallArena = nullptr;
+    ArenaTest::TearDown();
     BN_CTX_free(ctx_);
-  }
-
-  size_t BlocksInUse() const {
-    size_t n = 0;
-    const CALL_ARENA *arena = reinterpret_cast<const CALL_ARENA *>(region_);
-    for (const ARENA_BLOCK_DESCRIPTOR *slot = arena->LowestDescriptor; slot <= arena->TopDescriptor; slot++) {
-      n += slot->InUse;
-    }
-    return n;
-  }
-
-  static std::vector<void *> FillArena(size_t units) {
-    std::vector<void *> taken;
-    for (void *p; (p = ArenaAllocate(units * ARENA_UNIT_SIZE)) != nullptr;) taken.push_back(p);
-    for (void *p; (p = ArenaAllocate(1)) != nullptr;) taken.push_back(p);
-    return taken;
   }
 
   // s^e mod n by OpenSSL, as k big-endian bytes.
@@ -58,7 +41,6 @@ class RsaPublicOperationTest : public ::testing::Test {
     return out;
   }
 
-  alignas(16) UINT8 region_[ARENA_REGION_SIZE];
   BN_CTX *ctx_ = nullptr;
 };
 

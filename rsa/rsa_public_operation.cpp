@@ -2,6 +2,31 @@
 
 #include "driver/base_library.h"
 
+// s^65537 mod n for odd n by the library's Montgomery primitives: one conversion into Montgomery
+// form, sixteen squarings and one multiplication, one conversion out. The library's general
+// exponentiation spends a window table and its set-up on an exponent of seventeen bits.
+static INT32 Exponentiate65537(BIG_NUM *Value, const BIG_NUM *Modulus) {
+  mp_digit Rho;
+  BIG_NUM *Base = BigNumNew();
+  INT32 Result = -1;
+  if (Base != nullptr && mp_montgomery_setup(Modulus, &Rho) == MP_OKAY &&
+      mp_montgomery_calc_normalization(Base, Modulus) == MP_OKAY && mp_mulmod(Value, Base, Modulus, Base) == MP_OKAY &&
+      mp_copy(Base, Value) == MP_OKAY) {
+    Result = 0;
+    for (int Round = 0; Round < 16 && Result == 0; Round++) {
+      if (mp_sqr(Value, Value) != MP_OKAY || mp_montgomery_reduce(Value, Modulus, Rho) != MP_OKAY) {
+        Result = -1;
+      }
+    }
+    if (Result == 0 && (mp_mul(Value, Base, Value) != MP_OKAY || mp_montgomery_reduce(Value, Modulus, Rho) != MP_OKAY ||
+                        mp_montgomery_reduce(Value, Modulus, Rho) != MP_OKAY)) {
+      Result = -1;
+    }
+  }
+  BigNumFree(Base);
+  return Result;
+}
+
 // s^e mod n in place in Value, then I2OSP to k bytes. 0 / -1.
 static INT32 RsaExponentiate(BIG_NUM *Value, const UINT8 *Input, INT32 InputSize, UINT8 *Output, UINTN *OutputSize,
                              const RSA_PUBLIC_KEY *Key) {
@@ -16,7 +41,11 @@ static INT32 RsaExponentiate(BIG_NUM *Value, const UINT8 *Input, INT32 InputSize
   if (mp_isodd(Key->Modulus) == MP_YES && ModulusBits > static_cast<int>(RSA_MAX_MODULUS_BITS)) {
     return -1;
   }
-  if (mp_exptmod(Value, Key->PublicExponent, Key->Modulus, Value) != MP_OKAY) {
+  if (mp_isodd(Key->Modulus) == MP_YES && mp_cmp_d(Key->PublicExponent, 65537) == MP_EQ) {
+    if (Exponentiate65537(Value, Key->Modulus) != 0) {
+      return -1;
+    }
+  } else if (mp_exptmod(Value, Key->PublicExponent, Key->Modulus, Value) != MP_OKAY) {
     return -1;
   }
 

@@ -1,6 +1,6 @@
 // The driver's own stack. At runtime the protocol is called from inside an operating system's call
-// into firmware, on a kernel stack of as little as 16 KiB, while one RSA exponentiation alone takes
-// about 19 KiB of stack. The deep work of a call therefore runs on this static stack in the image
+// into firmware, on a kernel stack of as little as 16 KiB, while the big-integer library's general
+// exponentiation alone takes about 15 KiB of stack. The deep work of a call therefore runs on this static stack in the image
 // (relocated with it, so it needs no conversion), and the caller's stack carries only the entry
 // frames. Calls never overlap, so one stack serves them all.
 #ifndef DRIVER_DRIVER_STACK_H_
@@ -8,8 +8,8 @@
 
 #include "uefi/uefi_base.h"
 
-// Room for the deepest call (about 21 KiB today) and for whatever an interrupt taken while it runs
-// pushes onto the current stack.
+// Room for the deepest call (under 16 KiB, whatever the exponent) and for whatever an interrupt taken
+// while it runs pushes onto the current stack.
 constexpr UINTN DRIVER_STACK_SIZE = 64 * 1024;
 
 alignas(16) extern UINT8 gDriverStack[DRIVER_STACK_SIZE];

@@ -1,0 +1,123 @@
+#include "asn1/x509_time.h"
+
+#include "asn1/der_reader.h"
+
+namespace {
+
+// Days before each month (entries 1..12) and in the whole year (entry 13); row 1 is a leap year.
+constexpr UINT32 CumulativeDays[2][14] = {
+    {0, 0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365},
+    {0, 0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335, 366},
+};
+
+constexpr UINT32 SECONDS_PER_DAY = 86400;
+constexpr UINTN UTC_TIME_LENGTH = 13;             // YYMMDDHHMMSSZ
+constexpr UINTN GENERALIZED_TIME_MIN_LENGTH = 15;  // YYYYMMDDHHMMSSZ
+
+UINTN LeapRow(UINT32 Year) { return (Year % 4 == 0 && (Year % 100 != 0 || Year % 400 == 0)) ? 1 : 0; }
+
+// One time element read inside the window Data/Size, decoded; the element must be universal.
+INT32 ReadTime(const UINT8 *Data, UINTN Size, UINT32 *Seconds, DER_ITEM *Item) {
+  if (DerReadItem(Data, Size, Item) != 0 || Item->Class != DER_CLASS_UNIVERSAL) {
+    return -1;
+  }
+  return X509DecodeTime(Item->Content, Item->Length, Item->Tag, Seconds);
+}
+
+}  // namespace
+
+INT32 X509ParseValidity(const UINT8 *Data, UINTN Size, UINT32 *NotBefore, UINT32 *NotAfter, const UINT8 **Next) {
+  if (NotBefore == nullptr || NotAfter == nullptr || Next == nullptr) {
+    return -1;
+  }
+  DER_ITEM Validity;
+  if (DerReadItem(Data, Size, &Validity) != 0 || !DerIsUniversal(Validity, DER_TAG_SEQUENCE)) {
+    return -1;
+  }
+  *Next = Validity.Content + Validity.Length;
+
+  DER_ITEM First;
+  DER_ITEM Second;
+  UINT32 Start = 0;
+  UINT32 End = 0;
+  if (ReadTime(Validity.Content, Validity.Length, &Start, &First) != 0) {
+    return -1;
+  }
+  // The second time is read from what is left of the Validity after the first, never beyond it.
+  const UINTN Used = static_cast<UINTN>(First.Content - Validity.Content) + First.Length;
+  if (ReadTime(First.Content + First.Length, Validity.Length - Used, &End, &Second) != 0) {
+    return -1;
+  }
+  *NotBefore = Start;
+  *NotAfter = End;
+  return 0;
+}
+
+INT32 X509DecodeTime(const UINT8 *Text, UINTN Length, UINT32 Tag, UINT32 *Seconds) {
+  if (Text == nullptr || Seconds == nullptr) {
+    return -1;
+  }
+  UINT32 Year;
+  const UINT8 *Fields;
+  if (Tag == 23) {
+    if (Length != UTC_TIME_LENGTH || Text[UTC_TIME_LENGTH - 1] != 'Z') {
+      return -1;
+    }
+    Year = DecodeDecimalField(Text, 2);
+    Year += Year < 50 ? 2000 : 1900;
+    Fields = Text + 2;
+  } else if (Tag == 24) {
+    // Fourteen digits and the 'Z' must be present, so no field is read beyond the element.
+    if (Length < GENERALIZED_TIME_MIN_LENGTH || Text[Length - 1] != 'Z') {
+      return -1;
+    }
+    Year = DecodeDecimalField(Text, 4);
+    Fields = Text + 4;
+  } else {
+    return -1;
+  }
+  const UINT32 Month = DecodeDecimalField(Fields, 2);
+  const UINT32 Day = DecodeDecimalField(Fields + 2, 2);
+  const UINT32 Hour = DecodeDecimalField(Fields + 4, 2);
+  const UINT32 Minute = DecodeDecimalField(Fields + 6, 2);
+  const UINT32 Second = DecodeDecimalField(Fields + 8, 2);
+
+  *Seconds = 0;
+  if (Year < 1970) {
+    return 0;
+  }
+  return TimeToEpochSeconds(Year, Month, Day, Hour, Minute, Second, Seconds);
+}
+
+INT32 TimeToEpochSeconds(UINT32 Year, UINT32 Month, UINT32 Day, UINT32 Hour, UINT32 Minute, UINT32 Second,
+                         UINT32 *Seconds) {
+  // The year bounds keep the day loop short and the first year's count meaningful; no decoded time
+  // falls outside them.
+  if (Seconds == nullptr || Year < 1970 || Year > 9999 || Month < 1 || Month > 12 || Day < 1 || Day > 31 ||
+      Hour > 23 || Minute > 59 || Second > 60) {
+    return -1;
+  }
+  UINT32 Total = 0;  // unsigned 32-bit: wraps modulo 2^32 by definition
+  for (UINT32 Each = 1970; Each < Year; Each++) {
+    Total += CumulativeDays[LeapRow(Each)][13] * SECONDS_PER_DAY;
+  }
+  Total += (CumulativeDays[LeapRow(Year)][Month] + Day - 1) * SECONDS_PER_DAY + Hour * 3600 + Minute * 60 + Second;
+  *Seconds = Total;
+  return 0;
+}
+
+UINT32 DecodeDecimalField(const UINT8 *Text, UINTN Count) {
+  UINTN At = 0;
+  while (At < Count && (Text[At] == ' ' || Text[At] == '\t')) {
+    At++;
+  }
+  while (At < Count && Text[At] == '0') {
+    At++;
+  }
+  UINT32 Value = 0;
+  while (At < Count && Text[At] >= '0' && Text[At] <= '9') {
+    Value = Value * 10 + static_cast<UINT32>(Text[At] - '0');
+    At++;
+  }
+  return Value;
+}

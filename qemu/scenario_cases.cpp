@@ -81,6 +81,17 @@ EFI_STATUS VerifyNistSignatures(CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN Tamper) {
   return Tamper ? EFI_SECURITY_VIOLATION : EFI_SUCCESS;
 }
 
+// The OpenSSL-made RSASSA-PSS signature of qemu/fixtures (MGF1-SHA-256, 8-byte salt); with Tamper,
+// one digest bit flipped.
+EFI_STATUS VerifyPssFixture(CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN Tamper) {
+  UINT8 Digest[sizeof(PssDigest)];
+  MoveBytes(Digest, PssDigest, sizeof(Digest));
+  Digest[3] ^= Tamper ? 0x01 : 0;
+  const TYPED_BLOB Key = {Rsa2048Guid, sizeof(PssModulus), const_cast<UINT8 *>(PssModulus)};
+  const TYPED_BLOB Hash = {Sha256Guid, sizeof(Digest), Digest};
+  return C->VerifySignature(C, &Key, &Hash, PssSignature, sizeof(PssSignature), 2);
+}
+
 EFI_STATUS HashAbcInThreeFragments(CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *OutputOk) {
   UINT8 Abc[3] = {'a', 'b', 'c'};
   UINT8 *Data[3] = {Abc, Abc + 1, Abc + 1};
@@ -128,6 +139,10 @@ constexpr SCENARIO_CASE Cases[] = {
     {"VerifySignature of the same with a changed digest",
      [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyNistSignatures(C, TRUE); }, EFI_SECURITY_VIOLATION,
      TRUE},
+    {"VerifySignature PSS, OpenSSL signature with an 8-byte salt",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyPssFixture(C, FALSE); }, EFI_SUCCESS, TRUE},
+    {"VerifySignature PSS with a changed digest",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyPssFixture(C, TRUE); }, EFI_SECURITY_VIOLATION, TRUE},
     {"VerifySignature(null arguments)",
      [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return C->VerifySignature(C, nullptr, nullptr, nullptr, 0, 1); },
      EFI_INVALID_PARAMETER, TRUE},

@@ -62,7 +62,8 @@ crypto_test(digest_tests
     digest/sha_extensions_test.cpp)
 target_link_libraries(digest_tests PRIVATE OpenSSL::Crypto)
 target_compile_definitions(digest_tests PRIVATE CRYPTO_VECTORS_DIR="${CMAKE_SOURCE_DIR}/../shared/vectors")
-crypto_test(asn1_tests asn1/algorithm_id_test.cpp asn1/der_reader_test.cpp asn1/x509_name_test.cpp
+crypto_test(asn1_tests asn1/algorithm_id_test.cpp asn1/der_reader_test.cpp asn1/x509_certificate_test.cpp
+    asn1/x509_name_test.cpp
     asn1/x509_time_test.cpp)
 target_link_libraries(asn1_tests PRIVATE OpenSSL::Crypto)
 crypto_test(rsa_tests

@@ -1,0 +1,324 @@
+#include "asn1/x509_certificate.h"
+
+#include "asn1/algorithm_id.h"
+#include "asn1/x509_time.h"
+#include "driver/base_library.h"
+#include "driver/call_arena.h"
+
+namespace {
+
+constexpr UINT32 EXTENSION_ARC_KEY_USAGE = 15;
+constexpr UINT32 EXTENSION_ARC_BASIC_CONSTRAINTS = 19;
+
+// Cursors are offsets into one window, so every bound is a comparison of lengths and no pointer is
+// ever formed beyond the window's end.
+UINTN EndOffset(const UINT8 *Base, const DER_ITEM &Item) {
+  return static_cast<UINTN>(Item.Content - Base) + Item.Length;
+}
+
+INT32 ReadAt(const UINT8 *Base, UINTN Size, UINTN At, DER_ITEM *Item) {
+  if (At >= Size) {
+    return -1;
+  }
+  return DerReadItem(Base + At, Size - At, Item);
+}
+
+// An AlgorithmIdentifier at offset *At of the window; *At moves past it.
+INT32 ReadAlgorithmAt(const UINT8 *Base, UINTN Size, UINTN *At, ALGORITHM_ID *Oid) {
+  DER_ITEM Item;
+  const UINT8 *After = nullptr;
+  if (ReadAt(Base, Size, *At, &Item) != 0 || DerReadAlgorithmId(Base + *At, Size - *At, Oid, &After, &Item) != 0) {
+    return -1;
+  }
+  *At = static_cast<UINTN>(After - Base);
+  return 0;
+}
+
+bool IsCertificateExtension(const ALGORITHM_ID &Oid) {
+  return Oid.ArcCount >= 4 && Oid.Arcs[0] == 2 && Oid.Arcs[1] == 5 && Oid.Arcs[2] == 29;
+}
+
+}  // namespace
+
+X509_CERT *X509ParseCertificate(const UINT8 *Der, UINTN Size) {
+  X509_CERT *Cert = static_cast<X509_CERT *>(ArenaAllocate(sizeof(X509_CERT)));
+  if (Cert == nullptr) {
+    return nullptr;
+  }
+  Cert->Der = Der;
+  DER_ITEM Outer;
+  if (DerReadItem(Der, Size, &Outer) != 0 || !DerIsUniversal(Outer, DER_TAG_SEQUENCE)) {
+    return nullptr;
+  }
+  // DerReadItem already keeps the content inside Der/Size, so octets after it are simply not counted.
+  Cert->DerLength = EndOffset(Der, Outer);
+  Cert->Tbs = Outer.Content;
+
+  const UINT8 *After = nullptr;
+  if (X509ParseTbsCertificate(Outer.Content, Outer.Length, Cert, &After) != 0) {
+    return nullptr;
+  }
+  UINTN At = static_cast<UINTN>(After - Outer.Content);
+  Cert->TbsLength = At;
+
+  if (ReadAlgorithmAt(Outer.Content, Outer.Length, &At, &Cert->SignatureAlgorithm) != 0) {
+    return nullptr;
+  }
+  DER_ITEM Signature;
+  // A signature is whole octets: the unused-bits count must be 0.
+  if (ReadAt(Outer.Content, Outer.Length, At, &Signature) != 0 || !DerIsUniversal(Signature, DER_TAG_BIT_STRING) ||
+      Signature.Length == 0 || Signature.Content[0] != 0) {
+    return nullptr;
+  }
+  Cert->Signature = Signature.Content + 1;
+  Cert->SignatureLength = Signature.Length - 1;
+  return Cert;
+}
+
+INT32 X509ParseTbsCertificate(const UINT8 *Data, UINTN Size, X509_CERT *Cert, const UINT8 **Next) {
+  if (Cert == nullptr || Next == nullptr) {
+    return -1;
+  }
+  DER_ITEM Tbs;
+  if (DerReadItem(Data, Size, &Tbs) != 0 || !DerIsUniversal(Tbs, DER_TAG_SEQUENCE)) {
+    return -1;
+  }
+  *Next = Tbs.Content + Tbs.Length;
+  const UINT8 *Base = Tbs.Content;
+  const UINTN End = Tbs.Length;
+  UINTN At = 0;
+
+  DER_ITEM Item;
+  if (ReadAt(Base, End, At, &Item) != 0) {
+    return -1;
+  }
+  const bool Wrapped = Item.Class == DER_CLASS_CONTEXT;
+  if (Wrapped) {
+    // The INTEGER is read inside the wrapper and must fill it, and the cursor moves past the wrapper:
+    // nothing beyond the wrapper is taken for the version, nothing inside it for the serial number.
+    DER_ITEM Version;
+    if (DerReadItem(Item.Content, Item.Length, &Version) != 0 || !DerIsUniversal(Version, DER_TAG_INTEGER) ||
+        Version.Length != 1 || Version.Content[0] > 2 || EndOffset(Item.Content, Version) != Item.Length) {
+      return -1;
+    }
+    Cert->Version = Version.Content[0];
+    At = EndOffset(Base, Item);
+    if (ReadAt(Base, End, At, &Item) != 0) {
+      return -1;
+    }
+  }
+
+  if (!DerIsUniversal(Item, DER_TAG_INTEGER) || Item.Length == 0 || Item.Length > X509_SERIAL_NUMBER_MAX_LENGTH) {
+    return -1;
+  }
+  UINTN Skip = 0;
+  while (Skip < Item.Length && Item.Content[Skip] == 0) {
+    Skip++;
+  }
+  MoveBytes(Cert->SerialNumber, Item.Content + Skip, Item.Length - Skip);
+  Cert->SerialNumberLength = Item.Length - Skip;
+  At = EndOffset(Base, Item);
+
+  if (ReadAlgorithmAt(Base, End, &At, &Cert->TbsSignatureAlgorithm) != 0) {
+    return -1;
+  }
+  const UINT8 *After = nullptr;
+  if (At >= End || X509ParseName(Base + At, End - At, &Cert->Issuer, &After) != 0) {
+    return -1;
+  }
+  At = static_cast<UINTN>(After - Base);
+  if (At >= End || X509ParseValidity(Base + At, End - At, &Cert->NotBefore, &Cert->NotAfter, &After) != 0) {
+    return -1;
+  }
+  At = static_cast<UINTN>(After - Base);
+  if (At >= End || X509ParseName(Base + At, End - At, &Cert->Subject, &After) != 0) {
+    return -1;
+  }
+  At = static_cast<UINTN>(After - Base);
+  if (At >= End || X509ParsePublicKeyInfo(Base + At, End - At, Cert, &After) != 0) {
+    return -1;
+  }
+  At = static_cast<UINTN>(After - Base);
+
+  // Only a certificate without the version wrapper has its tail ignored; an explicit version 1 goes on,
+  // so that extensions in it are refused below rather than silently dropped.
+  if (At == End || !Wrapped) {
+    return 0;
+  }
+  if (ReadAt(Base, End, At, &Item) != 0 || Item.Class != DER_CLASS_CONTEXT) {
+    return -1;
+  }
+  for (UINT32 UniqueIdTag = 1; UniqueIdTag <= 2; UniqueIdTag++) {
+    if (Item.Tag != UniqueIdTag) {
+      continue;
+    }
+    At = EndOffset(Base, Item);
+    if (At == End) {
+      return 0;
+    }
+    if (ReadAt(Base, End, At, &Item) != 0 || Item.Class != DER_CLASS_CONTEXT) {
+      return -1;
+    }
+  }
+  if (Item.Tag != 3) {
+    return 0;
+  }
+  if (Cert->Version != 2) {
+    return -1;
+  }
+  DER_ITEM Extensions;
+  if (DerReadItem(Item.Content, Item.Length, &Extensions) != 0 || !DerIsUniversal(Extensions, DER_TAG_SEQUENCE)) {
+    return -1;
+  }
+  UINTN ExtensionAt = 0;
+  while (ExtensionAt < Extensions.Length) {
+    if (X509ParseExtension(Cert, Extensions.Content + ExtensionAt, Extensions.Length - ExtensionAt, &After) != 0) {
+      return -1;
+    }
+    ExtensionAt = static_cast<UINTN>(After - Extensions.Content);
+  }
+  return 0;
+}
+
+INT32 X509ParsePublicKeyInfo(const UINT8 *Data, UINTN Size, X509_CERT *Cert, const UINT8 **Next) {
+  if (Cert == nullptr || Next == nullptr) {
+    return -1;
+  }
+  DER_ITEM Info;
+  if (DerReadItem(Data, Size, &Info) != 0 || !DerIsUniversal(Info, DER_TAG_SEQUENCE)) {
+    return -1;
+  }
+  *Next = Info.Content + Info.Length;
+  UINTN At = 0;
+  if (ReadAlgorithmAt(Info.Content, Info.Length, &At, &Cert->PublicKeyAlgorithm) != 0) {
+    return -1;
+  }
+  DER_ITEM Key;
+  // The unused-bits octet is skipped unexamined: keys are whole octets in practice, and a key with an
+  // odd count fails wherever its contents are decoded.
+  if (ReadAt(Info.Content, Info.Length, At, &Key) != 0 || !DerIsUniversal(Key, DER_TAG_BIT_STRING) ||
+      Key.Length == 0) {
+    return -1;
+  }
+  Cert->PublicKey = Key.Content + 1;
+  Cert->PublicKeyLength = Key.Length - 1;
+  return 0;
+}
+
+INT32 X509ParseExtension(X509_CERT *Cert, const UINT8 *Data, UINTN Size, const UINT8 **Next) {
+  if (Cert == nullptr || Next == nullptr) {
+    return -1;
+  }
+  DER_ITEM Extension;
+  if (DerReadItem(Data, Size, &Extension) != 0 || !DerIsUniversal(Extension, DER_TAG_SEQUENCE)) {
+    return -1;
+  }
+  *Next = Extension.Content + Extension.Length;
+  DER_ITEM Id;
+  ALGORITHM_ID Oid;
+  const UINT8 *After = nullptr;
+  if (DerReadItem(Extension.Content, Extension.Length, &Id) != 0 || DerReadOid(&Oid, &After, &Id) != 0) {
+    return -1;
+  }
+  UINTN At = EndOffset(Extension.Content, Id);
+  DER_ITEM Value;
+  if (ReadAt(Extension.Content, Extension.Length, At, &Value) != 0 || Value.Class != DER_CLASS_UNIVERSAL) {
+    return -1;
+  }
+  if (Value.Tag == DER_TAG_BOOLEAN) {
+    // DER omits the default FALSE, so an explicit FALSE marks an encoding that is not DER.
+    if (Value.Content[0] != 0xFF) {
+      return -1;
+    }
+    At = EndOffset(Extension.Content, Value);
+    if (ReadAt(Extension.Content, Extension.Length, At, &Value) != 0 || Value.Class != DER_CLASS_UNIVERSAL) {
+      return -1;
+    }
+  }
+  if (Value.Tag != DER_TAG_OCTET_STRING) {
+    return -1;
+  }
+  if (!IsCertificateExtension(Oid)) {
+    return 0;
+  }
+  if (Oid.Arcs[3] == EXTENSION_ARC_KEY_USAGE) {
+    DER_ITEM Bits;
+    if (DerReadItem(Value.Content, Value.Length, &Bits) != 0 || !DerIsUniversal(Bits, DER_TAG_BIT_STRING) ||
+        Bits.Length == 0) {
+      return -1;
+    }
+    Cert->ExtensionFlags |= X509_EXTENSION_KEY_USAGE;
+    Cert->KeyUsage = DerBitsToFlags(Bits.Content, Bits.Length);
+    return 0;
+  }
+  if (Oid.Arcs[3] == EXTENSION_ARC_BASIC_CONSTRAINTS) {
+    return X509ParseBasicConstraints(Cert, Value.Content, Value.Length);
+  }
+  return 0;
+}
+
+INT32 X509ParseBasicConstraints(X509_CERT *Cert, const UINT8 *Data, UINTN Size) {
+  if (Cert == nullptr) {
+    return -1;
+  }
+  DER_ITEM Constraints;
+  if (DerReadItem(Data, Size, &Constraints) != 0 || !DerIsUniversal(Constraints, DER_TAG_SEQUENCE)) {
+    return -1;
+  }
+  Cert->ExtensionFlags |= X509_EXTENSION_BASIC_CONSTRAINTS;
+  if (Constraints.Length == 0) {
+    return 0;
+  }
+  DER_ITEM Item;
+  if (DerReadItem(Constraints.Content, Constraints.Length, &Item) != 0 || Item.Class != DER_CLASS_UNIVERSAL) {
+    return -1;
+  }
+  if (Item.Tag == DER_TAG_BOOLEAN) {
+    Cert->Ca = Item.Content[0];
+    const UINTN At = EndOffset(Constraints.Content, Item);
+    if (At == Constraints.Length) {
+      return 0;
+    }
+    if (ReadAt(Constraints.Content, Constraints.Length, At, &Item) != 0 || Item.Class != DER_CLASS_UNIVERSAL) {
+      return -1;
+    }
+  }
+  if (Item.Tag != DER_TAG_INTEGER) {
+    return -1;
+  }
+  UINT32 PathLength = 0;
+  for (UINTN Index = 0; Index < Item.Length; Index++) {
+    PathLength = (PathLength << 8) | Item.Content[Index];
+  }
+  Cert->PathLenConstraint = PathLength;
+  Cert->ExtensionFlags |= X509_EXTENSION_PATH_LENGTH;
+  return 0;
+}
+
+INT32 X509GetRsaModulus(const X509_CERT *Cert, const UINT8 **Modulus, UINTN *Length) {
+  if (Cert == nullptr || Modulus == nullptr || Length == nullptr || Cert->PublicKey == nullptr) {
+    return -1;
+  }
+  DER_ITEM Key;
+  DER_ITEM Integer;
+  if (DerReadItem(Cert->PublicKey, Cert->PublicKeyLength, &Key) != 0 || !DerIsUniversal(Key, DER_TAG_SEQUENCE) ||
+      DerReadItem(Key.Content, Key.Length, &Integer) != 0 || !DerIsUniversal(Integer, DER_TAG_INTEGER)) {
+    return -1;
+  }
+  // An empty INTEGER has no first octet to examine; a lone 0x00 would leave an empty modulus.
+  if (Integer.Length == 0) {
+    return -1;
+  }
+  if (Integer.Content[0] != 0) {
+    *Modulus = Integer.Content;
+    *Length = Integer.Length;
+    return 0;
+  }
+  // Only a sign octet in front of an even-length magnitude is taken off.
+  if (Integer.Length % 2 == 0 || Integer.Length == 1) {
+    return -1;
+  }
+  *Modulus = Integer.Content + 1;
+  *Length = Integer.Length - 1;
+  return 0;
+}

@@ -1,0 +1,69 @@
+// One DER X.509 certificate decoded into an arena record of the fields chain building and signature
+// checking need: names, serial number, algorithms, the signed TBSCertificate span, the public key and
+// signature bits, and the basicConstraints and keyUsage extensions. Nothing is verified here. The
+// record points into the caller's buffer; it and its name strings live until the next arena reset.
+#ifndef ASN1_X509_CERTIFICATE_H_
+#define ASN1_X509_CERTIFICATE_H_
+
+#include "asn1/der_reader.h"
+#include "asn1/x509_name.h"
+#include "uefi/uefi_base.h"
+
+constexpr UINTN X509_SERIAL_NUMBER_MAX_LENGTH = 20;
+
+// Bits of X509_CERT::ExtensionFlags.
+constexpr UINT32 X509_EXTENSION_BASIC_CONSTRAINTS = 0x1;
+constexpr UINT32 X509_EXTENSION_PATH_LENGTH = 0x2;
+constexpr UINT32 X509_EXTENSION_KEY_USAGE = 0x4;
+
+// KeyUsage named bit 5.
+constexpr UINT32 X509_KEY_USAGE_KEY_CERT_SIGN = 0x20;
+
+struct X509_CERT {
+  X509_CERT *Next;        // list link kept by callers; null after parsing
+  X509_CERT *IssuerCert;  // set by chain verification; null after parsing
+  UINT32 Version;         // 0, 1 or 2 for X.509 v1, v2, v3
+  UINT8 SerialNumber[X509_SERIAL_NUMBER_MAX_LENGTH];  // leading 0x00 octets removed
+  UINTN SerialNumberLength;
+  ALGORITHM_ID TbsSignatureAlgorithm;  // the signature field inside TBSCertificate
+  X509_NAME Issuer;
+  X509_NAME Subject;
+  UINT32 NotBefore;  // seconds since 1970
+  UINT32 NotAfter;
+  ALGORITHM_ID PublicKeyAlgorithm;
+  const UINT8 *PublicKey;  // subjectPublicKey after its unused-bits octet (RSAPublicKey for RSA)
+  UINTN PublicKeyLength;
+  ALGORITHM_ID SignatureAlgorithm;  // the outer signatureAlgorithm
+  const UINT8 *Signature;           // signatureValue after its unused-bits octet
+  UINTN SignatureLength;
+  UINT32 ExtensionFlags;
+  UINT32 Ca;                 // the cA BOOLEAN octet as stored (0x00 or 0xFF); 0 when absent
+  UINT32 PathLenConstraint;  // meaningful with X509_EXTENSION_PATH_LENGTH
+  UINT32 KeyUsage;           // bit n = named bit n; meaningful with X509_EXTENSION_KEY_USAGE
+  const UINT8 *Der;          // the pointer the parser was given
+  UINTN DerLength;           // the certificate element, header included
+  const UINT8 *Tbs;          // the TBSCertificate element, header included
+  UINTN TbsLength;           // exactly the octets the signature covers
+};
+
+// Parses the certificate at the start of Der (Size octets available; octets after the certificate
+// element are ignored). A new arena record, or null on any failure.
+X509_CERT *X509ParseCertificate(const UINT8 *Der, UINTN Size);
+
+// The RSAPublicKey modulus of Cert's public key, without its one 0x00 sign octet. Fails for a key that
+// is not an RSAPublicKey, an empty modulus, or a modulus with a 0x00 first octet and an even length.
+// 0 / -1.
+INT32 X509GetRsaModulus(const X509_CERT *Cert, const UINT8 **Modulus, UINTN *Length);
+
+// The steps of X509ParseCertificate, each reading the element at Data within Size octets.
+// TBSCertificate into Cert; *Next is set after it as soon as its header is read. 0 / -1.
+INT32 X509ParseTbsCertificate(const UINT8 *Data, UINTN Size, X509_CERT *Cert, const UINT8 **Next);
+// SubjectPublicKeyInfo into PublicKeyAlgorithm / PublicKey; *Next is set after it. 0 / -1.
+INT32 X509ParsePublicKeyInfo(const UINT8 *Data, UINTN Size, X509_CERT *Cert, const UINT8 **Next);
+// One Extension; keyUsage and basicConstraints are applied to Cert, every other one skipped. *Next is
+// set after it. 0 / -1.
+INT32 X509ParseExtension(X509_CERT *Cert, const UINT8 *Data, UINTN Size, const UINT8 **Next);
+// BasicConstraints from the extension's OCTET STRING content. 0 / -1.
+INT32 X509ParseBasicConstraints(X509_CERT *Cert, const UINT8 *Data, UINTN Size);
+
+#endif

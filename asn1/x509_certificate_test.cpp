@@ -1,0 +1,660 @@
+// OpenSSL has its own X509_NAME type; it is renamed here for its headers alone, which is harmless
+// because its functions have C linkage.
+#define X509_NAME OSSL_X509_NAME
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#undef X509_NAME
+
+#include "asn1/x509_certificate.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "asn1/x509_name.h"
+#include "driver/call_arena.h"
+#include "driver/driver_state.h"
+
+namespace {
+
+using Bytes = std::vector<UINT8>;
+
+constexpr char kBundle[] = "/etc/ssl/certs/ca-certificates.crt";
+
+Bytes Tlv(UINT8 tag, const Bytes &content) {
+  Bytes out = {tag};
+  if (content.size() < 0x80) {
+    out.push_back(static_cast<UINT8>(content.size()));
+  } else {
+    out.push_back(0x82);
+    out.push_back(static_cast<UINT8>(content.size() >> 8));
+    out.push_back(static_cast<UINT8>(content.size()));
+  }
+  out.insert(out.end(), content.begin(), content.end());
+  return out;
+}
+
+Bytes Concat(const std::vector<Bytes> &parts) {
+  Bytes out;
+  for (const Bytes &part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+Bytes Text(const std::string &text) { return Bytes(text.begin(), text.end()); }
+
+const Bytes kSha256WithRsa = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0B};
+const Bytes kRsaEncryption = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
+const Bytes kKeyUsage = {0x55, 0x1D, 0x0F};
+const Bytes kKeyUsageExtraArc = {0x55, 0x1D, 0x0F, 0x01};
+const Bytes kBasicConstraints = {0x55, 0x1D, 0x13};
+const Bytes kSubjectKeyId = {0x55, 0x1D, 0x0E};
+const Bytes kBoolTrue = {0x01, 0x01, 0xFF};
+const Bytes kBoolFalse = {0x01, 0x01, 0x00};
+
+Bytes AlgId(const Bytes &oid) { return Tlv(0x30, Concat({Tlv(0x06, oid), {0x05, 0x00}})); }
+Bytes CommonName(const std::string &value) {
+  return Tlv(0x30, Tlv(0x31, Tlv(0x30, Concat({Tlv(0x06, {0x55, 0x04, 0x03}), Tlv(0x0C, Text(value))}))));
+}
+Bytes Integer(const Bytes &content) { return Tlv(0x02, content); }
+Bytes RsaKey(const Bytes &modulus) { return Tlv(0x30, Concat({Integer(modulus), Integer({0x01, 0x00, 0x01})})); }
+Bytes Modulus(size_t length, UINT8 first) {
+  Bytes out(length, 0x5A);
+  out[0] = first;
+  return out;
+}
+Bytes Extension(const Bytes &oid, const Bytes &critical, const Bytes &value) {
+  return Tlv(0x30, Concat({Tlv(0x06, oid), critical, Tlv(0x04, value)}));
+}
+Bytes Extensions(const std::vector<Bytes> &extensions) { return Tlv(0xA3, Tlv(0x30, Concat(extensions))); }
+
+// A synthetic certificate assembled from its fields; each test replaces the ones it is about.
+struct CertParts {
+  Bytes version = Tlv(0xA0, Integer({0x02}));
+  Bytes serial = Integer({0x01, 0x02});
+  Bytes tbs_algorithm = AlgId(kSha256WithRsa);
+  Bytes issuer = CommonName("Issuer");
+  Bytes validity = Tlv(0x30, Concat({Tlv(0x17, Text("200101000000Z")), Tlv(0x17, Text("300101000000Z"))}));
+  Bytes subject = CommonName("Subject");
+  Bytes public_key_info =
+      Tlv(0x30, Concat({AlgId(kRsaEncryption), Tlv(0x03, Concat({{0x00}, RsaKey(Modulus(257, 0x00))}))}));
+  Bytes tail = Extensions({Extension(kBasicConstraints, kBoolTrue, Tlv(0x30, kBoolTrue)),
+                           Extension(kKeyUsage, {}, Tlv(0x03, {0x01, 0x06}))});
+  Bytes algorithm = AlgId(kSha256WithRsa);
+  Bytes signature = Tlv(0x03, {0x00, 0xAA, 0xBB, 0xCC});
+  Bytes after_signature;
+  UINT8 outer_tag = 0x30;
+  UINT8 tbs_tag = 0x30;
+
+  Bytes Tbs() const {
+    return Tlv(tbs_tag, Concat({version, serial, tbs_algorithm, issuer, validity, subject, public_key_info, tail}));
+  }
+  Bytes Der() const { return Tlv(outer_tag, Concat({Tbs(), algorithm, signature, after_signature})); }
+};
+
+// A buffer of exactly its contents' size, so AddressSanitizer sees any read past its end.
+class ExactBuffer {
+ public:
+  explicit ExactBuffer(const Bytes &bytes) : size_(bytes.size()), data_(new UINT8[bytes.size()]) {
+    if (size_ != 0) std::memcpy(data_.get(), bytes.data(), size_);
+  }
+  const UINT8 *data() const { return data_.get(); }
+  size_t size() const { return size_; }
+
+ private:
+  size_t size_;
+  std::unique_ptr<UINT8[]> data_;
+};
+
+class X509CertificateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ArenaWriteHeader(region_);
+    gCallArena = reinterpret_cast<CALL_ARENA *>(region_);
+    ArenaReset();
+  }
+  void TearDown() override { gCallArena = nullptr; }
+
+  const X509_CERT *Parse(const Bytes &der) {
+    ArenaReset();
+    owned_.emplace_back(std::make_unique<ExactBuffer>(der));
+    return X509ParseCertificate(owned_.back()->data(), owned_.back()->size());
+  }
+  const UINT8 *Last() const { return owned_.back()->data(); }
+
+  alignas(16) UINT8 region_[ARENA_REGION_SIZE];
+  std::vector<std::unique_ptr<ExactBuffer>> owned_;
+};
+
+std::string Dotted(const ALGORITHM_ID &oid) {
+  std::string out;
+  for (UINTN i = 0; i < oid.ArcCount; i++) out += (i == 0 ? "" : ".") + std::to_string(oid.Arcs[i]);
+  return out;
+}
+
+std::string OpenSslDotted(const ASN1_OBJECT *object) {
+  char buffer[128];
+  OBJ_obj2txt(buffer, sizeof(buffer), object, 1);
+  return buffer;
+}
+
+UINT32 OpenSslSeconds(const ASN1_TIME *time) {
+  struct tm t = {};
+  EXPECT_EQ(ASN1_TIME_to_tm(time, &t), 1);
+  const int64_t value = timegm(&t);
+  return value < 0 ? 0 : static_cast<UINT32>(static_cast<uint64_t>(value));
+}
+
+Bytes BigEndian(const BIGNUM *bn) {
+  Bytes out(BN_num_bytes(bn));
+  BN_bn2bin(bn, out.data());
+  return out;
+}
+
+// OpenSSL keeps the KeyUsage octets as read (first octet low, named bit 0 its top bit); ours has
+// bit n = named bit n.
+UINT32 NamedBitsOf(uint32_t openssl) {
+  UINT32 out = 0;
+  for (int n = 0; n < 16; n++) {
+    const uint32_t mask = n < 8 ? (0x80u >> n) : (0x8000u >> (n - 8));
+    if ((openssl & mask) != 0) out |= 1u << n;
+  }
+  return out;
+}
+
+// The name code is the oracle for issuer and subject: OpenSSL's encoding of each name, parsed on its
+// own, must compare equal to the record's and render the same text. The name code's own deliberate
+// departures from OpenSSL (unlisted types dropped, first value of an RDN only) are covered by its tests.
+void ExpectSameName(const X509_NAME &ours, const OSSL_X509_NAME *theirs, size_t index) {
+  // X509_NAME_get0_der, not i2d_X509_NAME: the renaming above also renames the i2d declaration.
+  const unsigned char *encoded = nullptr;
+  size_t length = 0;
+  ASSERT_EQ(X509_NAME_get0_der(const_cast<OSSL_X509_NAME *>(theirs), &encoded, &length), 1);
+  const ExactBuffer der(Bytes(encoded, encoded + length));
+  X509_NAME expected = {};
+  const UINT8 *next = nullptr;
+  ASSERT_EQ(X509ParseName(der.data(), der.size(), &expected, &next), 0) << index;
+  EXPECT_EQ(X509CompareNames(&ours, &expected), 0) << index;
+  std::vector<CHAR8> a(4096), b(4096);
+  X509NameToText(&ours, a.data(), a.size());
+  X509NameToText(&expected, b.data(), b.size());
+  EXPECT_STREQ(a.data(), b.data()) << index;
+}
+
+TEST_F(X509CertificateTest, EveryBundleCertificateAgreesWithOpenSsl) {
+  BIO *bio = BIO_new_file(kBundle, "r");
+  if (bio == nullptr) GTEST_SKIP() << "no " << kBundle;
+  int compared = 0, rsa = 0, other_keys = 0, with_basic_constraints = 0, with_key_usage = 0;
+  while (X509 *x509 = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    unsigned char *encoded = nullptr;
+    const int length = i2d_X509(x509, &encoded);
+    ASSERT_GT(length, 0);
+    Bytes der(encoded, encoded + length);
+    OPENSSL_free(encoded);
+    der.push_back(0xEE);  // octets after the certificate are not part of it
+    const X509_CERT *cert = Parse(der);
+    ASSERT_NE(cert, nullptr) << compared;
+    EXPECT_EQ(cert->Der, Last());
+    EXPECT_EQ(cert->DerLength, static_cast<UINTN>(length)) << compared;
+    EXPECT_EQ(cert->Next, nullptr);
+    EXPECT_EQ(cert->IssuerCert, nullptr);
+    EXPECT_EQ(cert->Version, static_cast<UINT32>(X509_get_version(x509))) << compared;
+
+    const ASN1_INTEGER *serial = X509_get0_serialNumber(x509);
+    ASSERT_NE(ASN1_STRING_type(serial), V_ASN1_NEG_INTEGER) << compared;  // none in the bundle
+    BIGNUM *serial_bn = ASN1_INTEGER_to_BN(serial, nullptr);
+    EXPECT_EQ(Bytes(cert->SerialNumber, cert->SerialNumber + cert->SerialNumberLength), BigEndian(serial_bn))
+        << compared;
+    BN_free(serial_bn);
+
+    ExpectSameName(cert->Issuer, X509_get_issuer_name(x509), compared);
+    ExpectSameName(cert->Subject, X509_get_subject_name(x509), compared);
+    EXPECT_EQ(cert->NotBefore, OpenSslSeconds(X509_get0_notBefore(x509))) << compared;
+    EXPECT_EQ(cert->NotAfter, OpenSslSeconds(X509_get0_notAfter(x509))) << compared;
+
+    unsigned char *tbs = nullptr;
+    const int tbs_length = i2d_re_X509_tbs(x509, &tbs);
+    ASSERT_GT(tbs_length, 0);
+    EXPECT_EQ(Bytes(cert->Tbs, cert->Tbs + cert->TbsLength), Bytes(tbs, tbs + tbs_length)) << compared;
+    EXPECT_EQ(cert->Tbs, Last() + (length - 4 >= 0x10000 ? 5 : 4)) << compared;
+    OPENSSL_free(tbs);
+
+    EXPECT_EQ(Dotted(cert->TbsSignatureAlgorithm), OpenSslDotted(X509_get0_tbs_sigalg(x509)->algorithm))
+        << compared;
+    const ASN1_BIT_STRING *signature = nullptr;
+    const X509_ALGOR *signature_algorithm = nullptr;
+    X509_get0_signature(&signature, &signature_algorithm, x509);
+    EXPECT_EQ(Dotted(cert->SignatureAlgorithm), OpenSslDotted(signature_algorithm->algorithm)) << compared;
+    EXPECT_EQ(Bytes(cert->Signature, cert->Signature + cert->SignatureLength),
+              Bytes(ASN1_STRING_get0_data(signature), ASN1_STRING_get0_data(signature) + ASN1_STRING_length(signature)))
+        << compared;
+
+    ASN1_OBJECT *key_algorithm = nullptr;
+    const unsigned char *key = nullptr;
+    int key_length = 0;
+    ASSERT_EQ(X509_PUBKEY_get0_param(&key_algorithm, &key, &key_length, nullptr, X509_get_X509_PUBKEY(x509)), 1);
+    EXPECT_EQ(Dotted(cert->PublicKeyAlgorithm), OpenSslDotted(key_algorithm)) << compared;
+    EXPECT_EQ(Bytes(cert->PublicKey, cert->PublicKey + cert->PublicKeyLength), Bytes(key, key + key_length))
+        << compared;
+
+    const UINT8 *modulus = nullptr;
+    UINTN modulus_length = 0;
+    EVP_PKEY *pkey = X509_get0_pubkey(x509);
+    ASSERT_NE(pkey, nullptr);
+    if (EVP_PKEY_get_base_id(pkey) == EVP_PKEY_RSA) {
+      BIGNUM *n = nullptr;
+      ASSERT_EQ(EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_RSA_N, &n), 1);
+      ASSERT_EQ(X509GetRsaModulus(cert, &modulus, &modulus_length), 0) << compared;
+      EXPECT_EQ(Bytes(modulus, modulus + modulus_length), BigEndian(n)) << compared;
+      BN_free(n);
+      rsa++;
+    } else {
+      EXPECT_EQ(X509GetRsaModulus(cert, &modulus, &modulus_length), -1) << compared;
+      other_keys++;
+    }
+
+    const uint32_t flags = X509_get_extension_flags(x509);
+    EXPECT_EQ((cert->ExtensionFlags & X509_EXTENSION_BASIC_CONSTRAINTS) != 0, (flags & EXFLAG_BCONS) != 0)
+        << compared;
+    EXPECT_EQ(cert->Ca == 0xFF, (flags & EXFLAG_CA) != 0) << compared;
+    const long path_length = X509_get_pathlen(x509);
+    EXPECT_EQ((cert->ExtensionFlags & X509_EXTENSION_PATH_LENGTH) != 0, path_length >= 0) << compared;
+    if (path_length >= 0) EXPECT_EQ(cert->PathLenConstraint, static_cast<UINT32>(path_length)) << compared;
+    EXPECT_EQ((cert->ExtensionFlags & X509_EXTENSION_KEY_USAGE) != 0, (flags & EXFLAG_KUSAGE) != 0) << compared;
+    if ((flags & EXFLAG_KUSAGE) != 0) EXPECT_EQ(cert->KeyUsage, NamedBitsOf(X509_get_key_usage(x509))) << compared;
+    with_basic_constraints += (flags & EXFLAG_BCONS) != 0;
+    with_key_usage += (flags & EXFLAG_KUSAGE) != 0;
+    compared++;
+    X509_free(x509);
+  }
+  BIO_free(bio);
+  EXPECT_GT(compared, 100);
+  EXPECT_GT(rsa, 0);
+  EXPECT_GT(other_keys, 0);  // the bundle has EC roots too
+  RecordProperty("bundle_certificates", compared);
+  RecordProperty("rsa_keys", rsa);
+  RecordProperty("other_keys", other_keys);
+  RecordProperty("with_basic_constraints", with_basic_constraints);
+  RecordProperty("with_key_usage", with_key_usage);
+}
+
+TEST_F(X509CertificateTest, SyntheticCertificateFields) {
+  CertParts parts;
+  parts.after_signature = {0x05, 0x00};  // inside the certificate, after the signature: ignored
+  const Bytes der = parts.Der();
+  Bytes buffer = der;
+  buffer.insert(buffer.end(), {0x30, 0x00});  // after the certificate: ignored
+  const X509_CERT *cert = Parse(buffer);
+  ASSERT_NE(cert, nullptr);
+  EXPECT_EQ(cert->DerLength, der.size());
+  const Bytes tbs = parts.Tbs();
+  EXPECT_EQ(cert->Tbs, Last() + 4);
+  EXPECT_EQ(Bytes(cert->Tbs, cert->Tbs + cert->TbsLength), tbs);
+  EXPECT_EQ(cert->Version, 2u);
+  EXPECT_EQ(Bytes(cert->SerialNumber, cert->SerialNumber + cert->SerialNumberLength), Bytes({0x01, 0x02}));
+  EXPECT_EQ(Dotted(cert->TbsSignatureAlgorithm), "1.2.840.113549.1.1.11");
+  EXPECT_EQ(Dotted(cert->PublicKeyAlgorithm), "1.2.840.113549.1.1.1");
+  EXPECT_EQ(cert->NotBefore, 1577836800u);
+  EXPECT_EQ(cert->NotAfter, 1893456000u);
+  EXPECT_EQ(Bytes(cert->Signature, cert->Signature + cert->SignatureLength), Bytes({0xAA, 0xBB, 0xCC}));
+  EXPECT_EQ(cert->ExtensionFlags, X509_EXTENSION_BASIC_CONSTRAINTS | X509_EXTENSION_KEY_USAGE);
+  EXPECT_EQ(cert->Ca, 0xFFu);
+  EXPECT_EQ(cert->KeyUsage, 0x60u);
+  ASSERT_EQ(cert->Subject.Count, 1u);
+  EXPECT_STREQ(cert->Subject.Attributes[0].Value, "Subject");
+  const UINT8 *modulus = nullptr;
+  UINTN length = 0;
+  ASSERT_EQ(X509GetRsaModulus(cert, &modulus, &length), 0);
+  EXPECT_EQ(length, 256u);
+  EXPECT_EQ(modulus[0], 0x5A);
+}
+
+// Every prefix of a certificate, each in a buffer of exactly its size: the outer length then points
+// past the buffer and nothing may be read beyond it.
+TEST_F(X509CertificateTest, EveryTruncationFails) {
+  const Bytes der = CertParts().Der();
+  ASSERT_NE(Parse(der), nullptr);
+  for (size_t cut = 0; cut < der.size(); cut++) {
+    EXPECT_EQ(Parse(Bytes(der.begin(), der.begin() + cut)), nullptr) << cut;
+  }
+}
+
+// The same cuts with the certificate's and then the TBSCertificate's declared length shrunk to match,
+// so every inner element meets the cut. Only cuts at the end of a complete element the grammar may
+// stop at parse.
+TEST_F(X509CertificateTest, EveryCutOfTheInnerWindows) {
+  const CertParts parts;
+  const Bytes tbs = parts.Tbs();
+  const Bytes rest = Concat({parts.algorithm, parts.signature});
+  const Bytes content = Concat({tbs, rest});
+  for (size_t cut = 0; cut < content.size(); cut++) {
+    EXPECT_EQ(Parse(Tlv(0x30, Bytes(content.begin(), content.begin() + cut))), nullptr) << cut;
+  }
+  const Bytes tbs_content(tbs.begin() + 4, tbs.end());
+  const size_t key_end = tbs_content.size() - parts.tail.size();
+  for (size_t cut = 0; cut <= tbs_content.size(); cut++) {
+    ArenaReset();
+    const ExactBuffer buffer(Tlv(0x30, Bytes(tbs_content.begin(), tbs_content.begin() + cut)));
+    X509_CERT cert = {};
+    const UINT8 *next = nullptr;
+    const bool expected = cut == key_end || cut == tbs_content.size();
+    EXPECT_EQ(X509ParseTbsCertificate(buffer.data(), buffer.size(), &cert, &next), expected ? 0 : -1) << cut;
+    if (expected) EXPECT_EQ(next, buffer.data() + buffer.size()) << cut;
+  }
+}
+
+struct Mutation {
+  const char *name;
+  void (*apply)(CertParts &);
+  bool parses;
+};
+
+TEST_F(X509CertificateTest, MalformedAndEdgeCaseCertificates) {
+  const Mutation mutations[] = {
+      {"unchanged", [](CertParts &) {}, true},
+      {"certificate is a SET", [](CertParts &p) { p.outer_tag = 0x31; }, false},
+      {"certificate is a context-class element", [](CertParts &p) { p.outer_tag = 0xA0; }, false},
+      {"TBSCertificate is a SET", [](CertParts &p) { p.tbs_tag = 0x31; }, false},
+      {"serial is an OCTET STRING", [](CertParts &p) { p.serial = Tlv(0x04, {0x01}); }, false},
+      {"serial is empty", [](CertParts &p) { p.serial = Integer({}); }, false},
+      {"serial of 20 octets", [](CertParts &p) { p.serial = Integer(Bytes(20, 0x11)); }, true},
+      {"serial of 21 octets led by 0x00", [](CertParts &p) { p.serial = Integer(Concat({{0x00}, Bytes(20, 0x11)})); },
+       false},
+      {"signature algorithm is an OID", [](CertParts &p) { p.tbs_algorithm = Tlv(0x06, kSha256WithRsa); }, false},
+      {"issuer is a SET", [](CertParts &p) { p.issuer = Tlv(0x31, {}); }, false},
+      {"validity missing", [](CertParts &p) { p.validity = {}; }, false},
+      {"validity with a local-time offset", [](CertParts &p) {
+         p.validity = Tlv(0x30, Concat({Tlv(0x17, Text("200101000000+0100")), Tlv(0x17, Text("300101000000Z"))})); },
+       false},
+      {"subject missing", [](CertParts &p) { p.subject = {}; }, false},
+      {"public key info missing", [](CertParts &p) { p.public_key_info = {}; p.tail = {}; }, false},
+      {"public key is an OCTET STRING", [](CertParts &p) {
+         p.public_key_info = Tlv(0x30, Concat({AlgId(kRsaEncryption), Tlv(0x04, {0x00, 0x01})})); }, false},
+      {"public key BIT STRING empty", [](CertParts &p) {
+         p.public_key_info = Tlv(0x30, Concat({AlgId(kRsaEncryption), Tlv(0x03, {})})); }, false},
+      {"public key BIT STRING with unused bits 7", [](CertParts &p) {
+         p.public_key_info = Tlv(0x30, Concat({AlgId(kRsaEncryption), Tlv(0x03, {0x07, 0x80})})); }, true},
+      {"outer signature algorithm missing", [](CertParts &p) { p.algorithm = {}; }, false},
+      {"signature is an OCTET STRING", [](CertParts &p) { p.signature = Tlv(0x04, {0x00, 0xAA}); }, false},
+      {"signature BIT STRING empty", [](CertParts &p) { p.signature = Tlv(0x03, {}); }, false},
+      {"signature BIT STRING with unused bits", [](CertParts &p) { p.signature = Tlv(0x03, {0x01, 0xAA}); }, false},
+      {"signature of no octets", [](CertParts &p) { p.signature = Tlv(0x03, {0x00}); }, true},
+      {"signature missing", [](CertParts &p) { p.signature = {}; }, false},
+      {"version 3 wrapper", [](CertParts &p) { p.version = Tlv(0xA0, Integer({0x03})); }, false},
+      {"version INTEGER of two octets", [](CertParts &p) { p.version = Tlv(0xA0, Integer({0x00, 0x02})); }, false},
+      {"version wrapper holding an OCTET STRING", [](CertParts &p) { p.version = Tlv(0xA0, Tlv(0x04, {0x02})); },
+       false},
+      {"version wrapper empty", [](CertParts &p) { p.version = Tlv(0xA0, {}); }, false},
+      // Octets after the INTEGER inside the wrapper would otherwise be taken for the serial number.
+      {"version wrapper with the serial inside it", [](CertParts &p) {
+         p.version = Tlv(0xA0, Concat({Integer({0x02}), p.serial})); p.serial = {}; }, false},
+      {"version wrapper with octets after its INTEGER", [](CertParts &p) {
+         p.version = Tlv(0xA0, Concat({Integer({0x02}), {0x05, 0x00}})); }, false},
+      {"version wrapper shorter than its INTEGER", [](CertParts &p) {
+         p.version = {0xA0, 0x02, 0x02, 0x01, 0x02}; }, false},
+      {"any context tag is the version wrapper", [](CertParts &p) { p.version = Tlv(0xA5, Integer({0x02})); }, true},
+      {"explicit version 1 with extensions", [](CertParts &p) { p.version = Tlv(0xA0, Integer({0x00})); }, false},
+      {"version 2 with extensions", [](CertParts &p) { p.version = Tlv(0xA0, Integer({0x01})); }, false},
+      {"version 1 without wrapper and junk after the key", [](CertParts &p) {
+         p.version = {}; p.tail = Concat({p.tail, {0xFF, 0xFF}}); }, true},
+      {"version 2 with both unique IDs and nothing else", [](CertParts &p) {
+         p.version = Tlv(0xA0, Integer({0x01})); p.tail = Concat({Tlv(0x81, {0x00, 0x01}), Tlv(0x82, {0x00, 0x02})}); },
+       true},
+      {"version 3 with unique IDs and extensions", [](CertParts &p) {
+         p.tail = Concat({Tlv(0x81, {0x00, 0x01}), Tlv(0x82, {0x00, 0x02}), p.tail}); }, true},
+      {"universal element after the key", [](CertParts &p) { p.tail = Tlv(0x30, {}); }, false},
+      {"unknown context element after the key is ignored", [](CertParts &p) { p.tail = Tlv(0xA4, {0x01}); }, true},
+      {"extensions not a SEQUENCE", [](CertParts &p) { p.tail = Tlv(0xA3, Tlv(0x31, {})); }, false},
+      {"extensions empty SEQUENCE", [](CertParts &p) { p.tail = Tlv(0xA3, Tlv(0x30, {})); }, true},
+      {"extension not a SEQUENCE", [](CertParts &p) { p.tail = Tlv(0xA3, Tlv(0x30, Tlv(0x31, {}))); }, false},
+      {"extension without an OID", [](CertParts &p) {
+         p.tail = Tlv(0xA3, Tlv(0x30, Tlv(0x30, Tlv(0x04, {})))); }, false},
+      {"extension without a value", [](CertParts &p) {
+         p.tail = Tlv(0xA3, Tlv(0x30, Tlv(0x30, Tlv(0x06, kSubjectKeyId)))); }, false},
+      {"unrecognised extension value an INTEGER", [](CertParts &p) {
+         p.tail = Extensions({Tlv(0x30, Concat({Tlv(0x06, kSubjectKeyId), Integer({0x01})}))}); }, false},
+      // OpenSSL accepts an explicit FALSE; it is refused here on purpose, as DER never encodes the default.
+      {"critical flag FALSE", [](CertParts &p) {
+         p.tail = Extensions({Extension(kSubjectKeyId, kBoolFalse, Tlv(0x04, {0x01}))}); }, false},
+      {"critical flag followed by a context element", [](CertParts &p) {
+         p.tail = Extensions({Tlv(0x30, Concat({Tlv(0x06, kSubjectKeyId), kBoolTrue, Tlv(0x84, {0x01})}))}); }, false},
+      {"keyUsage empty BIT STRING", [](CertParts &p) {
+         p.tail = Extensions({Extension(kKeyUsage, {}, Tlv(0x03, {}))}); }, false},
+      {"keyUsage not a BIT STRING", [](CertParts &p) {
+         p.tail = Extensions({Extension(kKeyUsage, {}, Tlv(0x04, {0x01, 0x06}))}); }, false},
+      {"keyUsage value empty", [](CertParts &p) { p.tail = Extensions({Extension(kKeyUsage, {}, {})}); }, false},
+      {"basicConstraints not a SEQUENCE", [](CertParts &p) {
+         p.tail = Extensions({Extension(kBasicConstraints, {}, Tlv(0x31, {}))}); }, false},
+      {"basicConstraints cA then OCTET STRING", [](CertParts &p) {
+         p.tail = Extensions({Extension(kBasicConstraints, {}, Tlv(0x30, Concat({kBoolTrue, Tlv(0x04, {0x00})})))}); },
+       false},
+      {"basicConstraints led by an OCTET STRING", [](CertParts &p) {
+         p.tail = Extensions({Extension(kBasicConstraints, {}, Tlv(0x30, Tlv(0x04, {0x00})))}); }, false},
+      {"basicConstraints led by a context element", [](CertParts &p) {
+         p.tail = Extensions({Extension(kBasicConstraints, {}, Tlv(0x30, Tlv(0x80, {0x00})))}); }, false},
+      {"extension crossing the extensions' end", [](CertParts &p) {
+         Bytes ext = Extension(kSubjectKeyId, {}, Tlv(0x04, {0x01}));
+         p.tail = Tlv(0xA3, Tlv(0x30, Concat({ext, {0x30, 0x05, 0x06}}))); }, false},
+      {"lengths beyond the certificate", [](CertParts &p) { p.signature = {0x03, 0x7F, 0x00}; }, false},
+  };
+  for (const Mutation &m : mutations) {
+    CertParts parts;
+    m.apply(parts);
+    EXPECT_EQ(Parse(parts.Der()) != nullptr, m.parses) << m.name;
+  }
+}
+
+// Declared lengths that cross their parent's end. The buffer goes on past the certificate, so only
+// the windows of the enclosing elements can catch them.
+TEST_F(X509CertificateTest, LengthsPastTheirParent) {
+  const CertParts parts;
+  const Bytes der = parts.Der();
+  const size_t tbs_size = parts.Tbs().size();
+  ASSERT_EQ(der[1], 0x82);
+  ASSERT_EQ(der[5], 0x82);
+  auto with_length = [](Bytes bytes, size_t at, size_t length) {
+    bytes[at] = static_cast<UINT8>(length >> 8);
+    bytes[at + 1] = static_cast<UINT8>(length);
+    return bytes;
+  };
+  const Bytes padding(64, 0x00);
+  const size_t outer = der.size() - 4;
+  EXPECT_EQ(Parse(with_length(der, 2, outer + 1)), nullptr);
+  // A certificate reaching one octet further only gains an ignored octet after its signature.
+  const X509_CERT *longer = Parse(Concat({with_length(der, 2, outer + 1), padding}));
+  ASSERT_NE(longer, nullptr);
+  EXPECT_EQ(longer->DerLength, der.size() + 1);
+  EXPECT_EQ(Parse(Concat({with_length(der, 6, outer - 4 + 1), padding})), nullptr);
+  EXPECT_EQ(Parse(Concat({with_length(der, 6, tbs_size - 4 + 1), padding})), nullptr);
+  Bytes signature_longer = der;
+  signature_longer[der.size() - parts.signature.size() + 1]++;
+  EXPECT_EQ(Parse(Concat({signature_longer, padding})), nullptr);
+  EXPECT_NE(Parse(Concat({der, padding})), nullptr);
+}
+
+TEST_F(X509CertificateTest, SerialNumbers) {
+  struct Case {
+    Bytes content;
+    Bytes expected;
+  };
+  const Case cases[] = {{{0x00, 0x00, 0x01}, {0x01}}, {{0x00}, {}}, {{0x00, 0x00}, {}}, {{0x80}, {0x80}},
+                        {Bytes(20, 0x7F), Bytes(20, 0x7F)}};
+  for (const Case &c : cases) {
+    CertParts parts;
+    parts.serial = Integer(c.content);
+    const X509_CERT *cert = Parse(parts.Der());
+    ASSERT_NE(cert, nullptr);
+    EXPECT_EQ(Bytes(cert->SerialNumber, cert->SerialNumber + cert->SerialNumberLength), c.expected);
+  }
+}
+
+TEST_F(X509CertificateTest, VersionsAndUniqueIds) {
+  CertParts v1;
+  v1.version = {};
+  v1.tail = Concat({v1.tail, {0x00}});
+  const X509_CERT *cert = Parse(v1.Der());
+  ASSERT_NE(cert, nullptr);
+  EXPECT_EQ(cert->Version, 0u);
+  EXPECT_EQ(cert->ExtensionFlags, 0u);  // its extensions are not examined
+
+  CertParts v2;
+  v2.version = Tlv(0xA0, Integer({0x01}));
+  v2.tail = Tlv(0x81, {0x00, 0x01});
+  cert = Parse(v2.Der());
+  ASSERT_NE(cert, nullptr);
+  EXPECT_EQ(cert->Version, 1u);
+
+  CertParts v3_ids_only;
+  v3_ids_only.tail = Concat({Tlv(0x82, {0x00, 0x02})});
+  cert = Parse(v3_ids_only.Der());
+  ASSERT_NE(cert, nullptr);
+  EXPECT_EQ(cert->Version, 2u);
+  EXPECT_EQ(cert->ExtensionFlags, 0u);
+}
+
+struct ExtensionCase {
+  const char *name;
+  std::vector<Bytes> extensions;
+  UINT32 flags, ca, path_length, key_usage;
+};
+
+TEST_F(X509CertificateTest, BasicConstraintsAndKeyUsage) {
+  auto bc = [](const Bytes &content) { return Extension(kBasicConstraints, {}, Tlv(0x30, content)); };
+  auto ku = [](const Bytes &bits) { return Extension(kKeyUsage, {}, Tlv(0x03, bits)); };
+  const UINT32 B = X509_EXTENSION_BASIC_CONSTRAINTS, P = X509_EXTENSION_PATH_LENGTH, K = X509_EXTENSION_KEY_USAGE;
+  const ExtensionCase cases[] = {
+      {"empty basicConstraints", {bc({})}, B, 0, 0, 0},
+      {"cA TRUE only", {bc(kBoolTrue)}, B, 0xFF, 0, 0},
+      {"cA FALSE kept as stored", {bc(kBoolFalse)}, B, 0, 0, 0},
+      {"cA TRUE and pathLen 0", {bc(Concat({kBoolTrue, Integer({0x00})}))}, B | P, 0xFF, 0, 0},
+      {"pathLen alone", {bc(Integer({0x03}))}, B | P, 0, 3, 0},
+      {"pathLen of five octets keeps the last four", {bc(Integer({0x01, 0x00, 0x00, 0x00, 0x05}))}, B | P, 0, 5, 0},
+      {"anything after pathLen ignored", {bc(Concat({kBoolTrue, Integer({0x01}), Tlv(0x04, {})}))}, B | P, 0xFF, 1,
+       0},
+      {"keyUsage 01 06", {ku({0x01, 0x06})}, K, 0, 0, 0x60},
+      {"keyUsage with decipherOnly", {ku({0x07, 0x00, 0x80})}, K, 0, 0, 0x100},
+      {"keyUsage of no bits", {ku({0x00})}, K, 0, 0, 0},
+      {"keyUsage arcs after the fourth not examined", {Extension(kKeyUsageExtraArc, {}, Tlv(0x03, {0x01, 0x06}))}, K,
+       0, 0, 0x60},
+      {"critical keyUsage read the same", {Extension(kKeyUsage, kBoolTrue, Tlv(0x03, {0x01, 0x06}))}, K, 0, 0, 0x60},
+      {"unrecognised extension skipped", {Extension(kSubjectKeyId, {}, {0x30, 0xFF})}, 0, 0, 0, 0},
+      {"repeated extensions: flags accumulate, values overwritten",
+       {bc(Concat({kBoolTrue, Integer({0x02})})), ku({0x01, 0x06}), bc(Integer({0x01})), ku({0x07, 0x80})}, B | P | K,
+       0xFF, 1, 0x01},
+  };
+  for (const ExtensionCase &c : cases) {
+    CertParts parts;
+    parts.tail = Extensions(c.extensions);
+    const X509_CERT *cert = Parse(parts.Der());
+    ASSERT_NE(cert, nullptr) << c.name;
+    EXPECT_EQ(cert->ExtensionFlags, c.flags) << c.name;
+    EXPECT_EQ(cert->Ca, c.ca) << c.name;
+    if (c.flags & P) EXPECT_EQ(cert->PathLenConstraint, c.path_length) << c.name;
+    if (c.flags & K) EXPECT_EQ(cert->KeyUsage, c.key_usage) << c.name;
+  }
+}
+
+TEST_F(X509CertificateTest, BasicConstraintsDirectly) {
+  X509_CERT cert = {};
+  EXPECT_EQ(X509ParseBasicConstraints(&cert, nullptr, 0), -1);
+  EXPECT_EQ(cert.ExtensionFlags, 0u);
+  const ExactBuffer empty(Bytes{0x30, 0x00});
+  EXPECT_EQ(X509ParseBasicConstraints(&cert, empty.data(), empty.size()), 0);
+  EXPECT_EQ(cert.ExtensionFlags, X509_EXTENSION_BASIC_CONSTRAINTS);
+  // An empty INTEGER folds to 0 without any octet read.
+  cert = {};
+  const ExactBuffer empty_integer(Bytes{0x30, 0x02, 0x02, 0x00});
+  EXPECT_EQ(X509ParseBasicConstraints(&cert, empty_integer.data(), empty_integer.size()), 0);
+  EXPECT_EQ(cert.ExtensionFlags, X509_EXTENSION_BASIC_CONSTRAINTS | X509_EXTENSION_PATH_LENGTH);
+  EXPECT_EQ(cert.PathLenConstraint, 0u);
+}
+
+TEST_F(X509CertificateTest, RsaModulus) {
+  struct Case {
+    const char *name;
+    Bytes key;
+    INT32 result;
+    size_t offset, length;  // of the modulus inside the INTEGER content
+  };
+  const Case cases[] = {
+      {"257 octets led by 0x00", RsaKey(Modulus(257, 0x00)), 0, 1, 256},
+      {"256 octets led by non-zero", RsaKey(Modulus(256, 0xC1)), 0, 0, 256},
+      {"256 octets led by 0x00", RsaKey(Modulus(256, 0x00)), -1, 0, 0},
+      {"one octet non-zero", RsaKey({0x03}), 0, 0, 1},
+      {"lone 0x00", RsaKey({0x00}), -1, 0, 0},
+      {"only one sign octet removed", RsaKey(Concat({{0x00, 0x00}, Bytes(255, 0x11)})), 0, 1, 256},
+      {"not a SEQUENCE", Tlv(0x31, Integer({0x03})), -1, 0, 0},
+      {"first element not an INTEGER", Tlv(0x30, Tlv(0x04, {0x03})), -1, 0, 0},
+      {"empty SEQUENCE", Tlv(0x30, {}), -1, 0, 0},
+      {"INTEGER crossing the SEQUENCE", {0x30, 0x02, 0x02, 0x02, 0x01, 0x01}, -1, 0, 0},
+  };
+  for (const Case &c : cases) {
+    const ExactBuffer key(c.key);
+    X509_CERT cert = {};
+    cert.PublicKey = key.data();
+    cert.PublicKeyLength = key.size();
+    const UINT8 *modulus = nullptr;
+    UINTN length = 99;
+    ASSERT_EQ(X509GetRsaModulus(&cert, &modulus, &length), c.result) << c.name;
+    if (c.result == 0) {
+      DER_ITEM sequence, integer;
+      ASSERT_EQ(DerReadItem(key.data(), key.size(), &sequence), 0);
+      ASSERT_EQ(DerReadItem(sequence.Content, sequence.Length, &integer), 0);
+      EXPECT_EQ(modulus, integer.Content + c.offset) << c.name;
+      EXPECT_EQ(length, c.length) << c.name;
+    } else {
+      EXPECT_EQ(modulus, nullptr) << c.name;
+      EXPECT_EQ(length, 99u) << c.name;
+    }
+  }
+  // The empty INTEGER as the last octets of an exactly sized buffer: its first octet does not exist.
+  const ExactBuffer empty(Bytes{0x30, 0x02, 0x02, 0x00});
+  X509_CERT cert = {};
+  cert.PublicKey = empty.data();
+  cert.PublicKeyLength = empty.size();
+  const UINT8 *modulus = nullptr;
+  UINTN length = 0;
+  EXPECT_EQ(X509GetRsaModulus(&cert, &modulus, &length), -1);
+  EXPECT_EQ(X509GetRsaModulus(nullptr, &modulus, &length), -1);
+  EXPECT_EQ(X509GetRsaModulus(&cert, nullptr, &length), -1);
+  EXPECT_EQ(X509GetRsaModulus(&cert, &modulus, nullptr), -1);
+  cert.PublicKey = nullptr;
+  EXPECT_EQ(X509GetRsaModulus(&cert, &modulus, &length), -1);
+  cert.PublicKey = empty.data();
+  cert.PublicKeyLength = 0;
+  EXPECT_EQ(X509GetRsaModulus(&cert, &modulus, &length), -1);
+}
+
+TEST_F(X509CertificateTest, NullAndEmptyInputs) {
+  EXPECT_EQ(X509ParseCertificate(nullptr, 100), nullptr);
+  const ExactBuffer empty(Bytes{0x30, 0x00});
+  EXPECT_EQ(X509ParseCertificate(empty.data(), 0), nullptr);
+  EXPECT_EQ(X509ParseCertificate(empty.data(), empty.size()), nullptr);
+  const UINT8 *next = nullptr;
+  EXPECT_EQ(X509ParseTbsCertificate(empty.data(), empty.size(), nullptr, &next), -1);
+  X509_CERT cert = {};
+  EXPECT_EQ(X509ParseTbsCertificate(empty.data(), empty.size(), &cert, &next), -1);
+  EXPECT_EQ(X509ParsePublicKeyInfo(empty.data(), empty.size(), &cert, &next), -1);
+  EXPECT_EQ(X509ParseExtension(&cert, empty.data(), empty.size(), &next), -1);
+}
+
+TEST_F(X509CertificateTest, ArenaExhaustionFails) {
+  const Bytes der = CertParts().Der();
+  const ExactBuffer buffer(der);
+  ArenaReset();
+  std::vector<VOID *> blocks;
+  while (VOID *block = ArenaAllocate(ARENA_UNIT_SIZE)) blocks.push_back(block);
+  EXPECT_EQ(X509ParseCertificate(buffer.data(), buffer.size()), nullptr);
+  ArenaReset();
+  EXPECT_NE(X509ParseCertificate(buffer.data(), buffer.size()), nullptr);
+}
+
+}  // namespace

@@ -51,6 +51,7 @@ crypto_test(driver_tests
     driver/format_ascii_test.cpp
     driver/hob_list_test.cpp
     driver/string_instructions_test.cpp
+    driver/trust_anchor_test.cpp
     driver/uint128_divide_test.cpp)
 target_link_libraries(driver_tests PRIVATE OpenSSL::Crypto)
 crypto_test(digest_tests

@@ -14,6 +14,7 @@ EFI_EVENT gExitBootServicesEvent;
 EFI_EVENT gVirtualAddressChangeEvent;
 CALL_ARENA *gCallArena;
 TRUST_ANCHOR gTrustAnchor;
+BOOLEAN gTrustAnchorInRuntimePool;
 UINT8 RsaScratch[RSA_SCRATCH_SIZE];
 
 // Static data: the firmware relocates these pointers with the image at SetVirtualAddressMap.
@@ -49,12 +50,14 @@ extern "C" EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   // Loaded images start with zeroed static data; clearing the whole record keeps that true when the
   // entry point runs again in the host twin.
   FillBytes(&gTrustAnchor, sizeof(gTrustAnchor), 0);
+  gTrustAnchorInRuntimePool = FALSE;
   VOID *AnchorCopy = nullptr;
   if (CaptureTrustAnchor(SystemTable, &gTrustAnchor) == EFI_SUCCESS && gTrustAnchor.Data != nullptr) {
     if (!EFI_ERROR(gBootServices->AllocatePool(EfiRuntimeServicesData, gTrustAnchor.Size, &AnchorCopy)) &&
         AnchorCopy != nullptr) {
       MoveBytes(AnchorCopy, gTrustAnchor.Data, gTrustAnchor.Size);
       gTrustAnchor.Data = static_cast<UINT8 *>(AnchorCopy);
+      gTrustAnchorInRuntimePool = TRUE;
     } else {
       AnchorCopy = nullptr;
     }
@@ -84,7 +87,15 @@ extern "C" EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   return EFI_SUCCESS;
 }
 
-VOID EFIAPI OnExitBootServices(EFI_EVENT, VOID *) { gBootServices = nullptr; }
+// An anchor still at the producer's address lies in memory the operating system now owns: from
+// here on there is no anchor to hand out or compare with.
+VOID EFIAPI OnExitBootServices(EFI_EVENT, VOID *) {
+  gBootServices = nullptr;
+  if (!gTrustAnchorInRuntimePool) {
+    gTrustAnchor.Data = nullptr;
+    gTrustAnchor.Size = 0;
+  }
+}
 
 static VOID ConvertToVirtual(VOID **Pointer) {
   if (*Pointer != nullptr) {

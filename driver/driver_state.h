@@ -17,6 +17,8 @@ extern EFI_EVENT gExitBootServicesEvent;
 extern EFI_EVENT gVirtualAddressChangeEvent;    // null when its creation failed
 extern CALL_ARENA *gCallArena;                  // null when the region could not be allocated
 extern TRUST_ANCHOR gTrustAnchor;
+// False when the runtime copy could not be made and Data is still the producer's boot-time address.
+extern BOOLEAN gTrustAnchorInRuntimePool;
 // The RSA verification path's block buffer: 256 bytes, the size of an RSA-2048 modulus. Static data,
 // so it needs no conversion at SetVirtualAddressMap.
 constexpr UINTN RSA_SCRATCH_SIZE = 256;

@@ -92,6 +92,23 @@ EFI_STATUS VerifyPssFixture(CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN Tamper) {
   return C->VerifySignature(C, &Key, &Hash, PssSignature, sizeof(PssSignature), 2);
 }
 
+// The harness hands over SHA-256("abc") as a SHA-256 anchor: the "key" abc is the one it names.
+EFI_STATUS GetSharedAnchor(CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *OutputOk) {
+  TYPED_BLOB Anchor = {};
+  const EFI_STATUS Status = C->GetTrustAnchor(C, &Anchor, &gTrustAnchorHobGuid, 0);
+  const EFI_GUID CertSha256 = EFI_CERT_SHA256_GUID;
+  *OutputOk = Status != EFI_SUCCESS || (Anchor.Size == 32 && Anchor.Data != nullptr &&
+                                        CompareBytes(&Anchor.Type, &CertSha256, sizeof(EFI_GUID)) == 0 &&
+                                        CompareBytes(Anchor.Data, Sha256Abc, 32) == 0);
+  return Status;
+}
+
+EFI_STATUS VerifyAbcKey(CRYPTO_SERVICE_PROTOCOL *C, UINT8 Last) {
+  UINT8 Key[3] = {'a', 'b', Last};
+  const TYPED_BLOB Blob = {Rsa2048Guid, sizeof(Key), Key};
+  return C->VerifyTrustAnchor(C, &gTrustAnchorHobGuid, &Blob);
+}
+
 EFI_STATUS HashAbcInThreeFragments(CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *OutputOk) {
   UINT8 Abc[3] = {'a', 'b', 'c'};
   UINT8 *Data[3] = {Abc, Abc + 1, Abc + 1};
@@ -182,12 +199,21 @@ constexpr SCENARIO_CASE Cases[] = {
        return C->Hash(C, nullptr, 1, Data, Sizes, Digest);
      },
      EFI_INVALID_PARAMETER, TRUE},
-    {"GetTrustAnchor(null arguments)",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return C->GetTrustAnchor(C, nullptr, nullptr, 0); },
-     EFI_UNSUPPORTED, FALSE},
-    {"VerifyTrustAnchor(null arguments)",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return C->VerifyTrustAnchor(C, nullptr, nullptr); },
-     EFI_UNSUPPORTED, FALSE},
+    {"GetTrustAnchor shares the driver's copy of the HOB's anchor", GetSharedAnchor, EFI_SUCCESS, TRUE},
+    {"GetTrustAnchor into a buffer one byte short",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *Ok) {
+       UINT8 Buffer[32];
+       TYPED_BLOB Anchor = {};
+       Anchor.Data = Buffer;
+       const EFI_STATUS Status = C->GetTrustAnchor(C, &Anchor, &gTrustAnchorHobGuid, 31);
+       *Ok = Anchor.Size == 32;
+       return Status;
+     },
+     EFI_BUFFER_TOO_SMALL, TRUE},
+    {"VerifyTrustAnchor of the key the SHA-256 anchor names",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyAbcKey(C, 'c'); }, EFI_SUCCESS, TRUE},
+    {"VerifyTrustAnchor of another key",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyAbcKey(C, 'd'); }, EFI_SECURITY_VIOLATION, TRUE},
 };
 
 }  // namespace

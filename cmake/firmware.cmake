@@ -54,7 +54,8 @@ set(HARNESS_VECTORS_HEADER "${CMAKE_BINARY_DIR}/generated/harness_sha_vectors.h"
 add_custom_command(
   OUTPUT ${HARNESS_VECTORS_HEADER}
   COMMAND bash ${CMAKE_SOURCE_DIR}/qemu/embed-vectors.sh ${HARNESS_VECTORS_HEADER} ${CRYPTO_VECTORS_DIR}
-  DEPENDS ${CMAKE_SOURCE_DIR}/qemu/embed-vectors.sh ${CMAKE_SOURCE_DIR}/qemu/fixtures/pss-sha256-salt8.txt ${CMAKE_SOURCE_DIR}/qemu/embed_sha_vectors.awk
+  DEPENDS ${CMAKE_SOURCE_DIR}/qemu/embed-vectors.sh ${CMAKE_SOURCE_DIR}/qemu/fixtures/pss-sha256-salt8.txt
+          ${CMAKE_SOURCE_DIR}/qemu/fixtures/anchor-x509.txt ${CMAKE_SOURCE_DIR}/qemu/embed_sha_vectors.awk
           ${CMAKE_SOURCE_DIR}/qemu/embed_rsa_vectors.awk ${CRYPTO_VECTORS_DIR}/nist-rsa/RSA2048-15_186-2.rsp
           ${CRYPTO_VECTORS_DIR}/nist-sha/SHA1ShortMsg.rsp ${CRYPTO_VECTORS_DIR}/nist-sha/SHA256ShortMsg.rsp
           ${CRYPTO_VECTORS_DIR}/nist-sha/SHA384ShortMsg.rsp ${CRYPTO_VECTORS_DIR}/nist-sha/SHA512ShortMsg.rsp)

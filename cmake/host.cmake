@@ -27,7 +27,8 @@ add_library(cryptosvc_support STATIC tools/cli_options.cpp tools/guid_text.cpp t
             tools/pe_image.cpp tools/status_names.cpp)
 target_link_libraries(cryptosvc_support PUBLIC crypto_host)
 target_compile_options(cryptosvc_support PRIVATE -Wall -Wextra -Werror)
-add_executable(cryptosvc tools/cryptosvc.cpp tools/hash_command.cpp tools/verify_signature_command.cpp)
+add_executable(cryptosvc tools/cryptosvc.cpp tools/hash_command.cpp tools/trust_anchor_commands.cpp
+               tools/verify_signature_command.cpp)
 target_link_libraries(cryptosvc PRIVATE cryptosvc_support)
 target_compile_options(cryptosvc PRIVATE -Wall -Wextra -Werror)
 if(CRYPTO_PRODUCT_DIR)
@@ -128,6 +129,9 @@ if(NOT CRYPTO_SANITIZE)
   # The driver in real firmware: OVMF under QEMU, before and after the switch to runtime.
   add_test(NAME qemu_ovmf_scenario COMMAND bash ${CMAKE_SOURCE_DIR}/qemu/run-harness.sh
            --work ${CMAKE_BINARY_DIR}/qemu/scenario --quiet)
+  # The same with an X.509 certificate as the trust anchor.
+  add_test(NAME qemu_ovmf_x509_anchor COMMAND bash ${CMAKE_SOURCE_DIR}/qemu/run-harness.sh
+           --work ${CMAKE_BINARY_DIR}/qemu/x509-anchor --quiet --config anchor=x509)
   # The same run with one expectation deliberately wrong must fail on exactly that case.
   add_test(NAME qemu_ovmf_wrong_expectation_is_caught COMMAND bash ${CMAKE_SOURCE_DIR}/qemu/run-harness.sh
            --work ${CMAKE_BINARY_DIR}/qemu/wrong-expectation --quiet --config wrong-expectation
@@ -136,7 +140,8 @@ if(NOT CRYPTO_SANITIZE)
   add_test(NAME qemu_ovmf_cpu_exception_is_caught COMMAND bash ${CMAKE_SOURCE_DIR}/qemu/run-harness.sh
            --work ${CMAKE_BINARY_DIR}/qemu/page-fault --quiet --config page-fault)
   set_tests_properties(qemu_ovmf_cpu_exception_is_caught PROPERTIES WILL_FAIL TRUE)
-  set_tests_properties(qemu_ovmf_scenario qemu_ovmf_wrong_expectation_is_caught qemu_ovmf_cpu_exception_is_caught
+  set_tests_properties(qemu_ovmf_scenario qemu_ovmf_x509_anchor qemu_ovmf_wrong_expectation_is_caught
+                       qemu_ovmf_cpu_exception_is_caught
                        PROPERTIES TIMEOUT 180)
   add_test(NAME firmware_image_is_reproducible
            COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-reproducible.sh ${CMAKE_SOURCE_DIR}/build/bin/CryptoService.efi)

@@ -17,5 +17,11 @@ mkdir -p "$(dirname "$out")"
     for (i = 0; i < length($2) / 2; i++) printf "%s0x%s", (i ? "," : ""), substr($2, 2 * i + 1, 2)
     printf "};\n"
   }' "$here/fixtures/pss-sha256-salt8.txt"
+  # and of the X.509 anchor fixture as AnchorCertificate, AnchorModulus
+  awk '$1 != "#" {
+    printf "static const UINT8 Anchor%s%s[] = {", toupper(substr($1, 1, 1)), substr($1, 2)
+    for (i = 0; i < length($2) / 2; i++) printf "%s0x%s", (i ? "," : ""), substr($2, 2 * i + 1, 2)
+    printf "};\n"
+  }' "$here/fixtures/anchor-x509.txt"
 } > "$out.tmp"
 mv "$out.tmp" "$out"

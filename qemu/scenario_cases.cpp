@@ -199,6 +199,9 @@ constexpr SCENARIO_CASE Cases[] = {
        return C->Hash(C, nullptr, 1, Data, Sizes, Digest);
      },
      EFI_INVALID_PARAMETER, TRUE},
+};
+
+constexpr SCENARIO_CASE Sha256AnchorCases[] = {
     {"GetTrustAnchor shares the driver's copy of the HOB's anchor", GetSharedAnchor, EFI_SUCCESS, TRUE},
     {"GetTrustAnchor into a buffer one byte short",
      [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *Ok) {
@@ -216,10 +219,45 @@ constexpr SCENARIO_CASE Cases[] = {
      [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyAbcKey(C, 'd'); }, EFI_SECURITY_VIOLATION, TRUE},
 };
 
-}  // namespace
+EFI_STATUS GetSharedCertificate(CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *OutputOk) {
+  TYPED_BLOB Anchor = {};
+  const EFI_STATUS Status = C->GetTrustAnchor(C, &Anchor, &gTrustAnchorHobGuid, 0);
+  const EFI_GUID CertX509 = EFI_CERT_X509_GUID;
+  *OutputOk = Status != EFI_SUCCESS || (Anchor.Size == sizeof(AnchorCertificate) && Anchor.Data != nullptr &&
+                                        CompareBytes(&Anchor.Type, &CertX509, sizeof(EFI_GUID)) == 0 &&
+                                        CompareBytes(Anchor.Data, AnchorCertificate, Anchor.Size) == 0);
+  return Status;
+}
 
-VOID RunScenario(const CHAR8 *Phase, CRYPTO_SERVICE_PROTOCOL *Crypto) {
-  for (const SCENARIO_CASE &Case : Cases) {
+EFI_STATUS VerifyCertificateKey(CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN Tamper) {
+  UINT8 Key[sizeof(AnchorModulus)];
+  MoveBytes(Key, AnchorModulus, sizeof(Key));
+  Key[100] ^= Tamper ? 0x20 : 0;
+  const TYPED_BLOB Blob = {Rsa2048Guid, sizeof(Key), Key};
+  return C->VerifyTrustAnchor(C, &gTrustAnchorHobGuid, &Blob);
+}
+
+constexpr SCENARIO_CASE X509AnchorCases[] = {
+    {"GetTrustAnchor shares the driver's copy of the certificate", GetSharedCertificate, EFI_SUCCESS, TRUE},
+    {"VerifyTrustAnchor of the certificate's key",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyCertificateKey(C, FALSE); }, EFI_SUCCESS, TRUE},
+    {"VerifyTrustAnchor of another key",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyCertificateKey(C, TRUE); }, EFI_SECURITY_VIOLATION,
+     TRUE},
+};
+
+constexpr SCENARIO_CASE NoAnchorCases[] = {
+    {"GetTrustAnchor without an anchor",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
+       TYPED_BLOB Anchor = {};
+       return C->GetTrustAnchor(C, &Anchor, &gTrustAnchorHobGuid, 0);
+     },
+     EFI_NOT_FOUND, TRUE},
+};
+
+VOID RunCases(const CHAR8 *Phase, CRYPTO_SERVICE_PROTOCOL *Crypto, const SCENARIO_CASE *Table, UINTN Count) {
+  for (UINTN Index = 0; Index < Count; Index++) {
+    const SCENARIO_CASE &Case = Table[Index];
     BOOLEAN OutputOk = TRUE;
     const EFI_STATUS Got = Case.Call(Crypto, &OutputOk);
     if (!Case.Built) {
@@ -229,5 +267,32 @@ VOID RunScenario(const CHAR8 *Phase, CRYPTO_SERVICE_PROTOCOL *Crypto) {
     } else {
       ReportStatus(Phase, Case.Operation, Case.Expected, Got);
     }
+  }
+}
+
+template <UINTN N>
+constexpr UINTN CountOf(const SCENARIO_CASE (&)[N]) {
+  return N;
+}
+
+}  // namespace
+
+const UINT8 *HarnessAnchorCertificate(UINTN *Size) {
+  *Size = sizeof(AnchorCertificate);
+  return AnchorCertificate;
+}
+
+VOID RunScenario(const CHAR8 *Phase, CRYPTO_SERVICE_PROTOCOL *Crypto, HARNESS_ANCHOR Anchor) {
+  RunCases(Phase, Crypto, Cases, CountOf(Cases));
+  switch (Anchor) {
+    case HarnessAnchorSha256:
+      RunCases(Phase, Crypto, Sha256AnchorCases, CountOf(Sha256AnchorCases));
+      break;
+    case HarnessAnchorX509:
+      RunCases(Phase, Crypto, X509AnchorCases, CountOf(X509AnchorCases));
+      break;
+    case HarnessAnchorNone:
+      RunCases(Phase, Crypto, NoAnchorCases, CountOf(NoAnchorCases));
+      break;
   }
 }

@@ -4,7 +4,13 @@
 
 #include "include/crypto_service_protocol.h"
 
+// Which trust anchor the harness handed over; the anchor rows of the table follow it.
+enum HARNESS_ANCHOR { HarnessAnchorNone, HarnessAnchorSha256, HarnessAnchorX509 };
+
+// The X.509 anchor of qemu/fixtures, for the harness to hand over.
+const UINT8 *HarnessAnchorCertificate(UINTN *Size);
+
 // Runs every case of the table against Crypto and reports each under Phase.
-VOID RunScenario(const CHAR8 *Phase, CRYPTO_SERVICE_PROTOCOL *Crypto);
+VOID RunScenario(const CHAR8 *Phase, CRYPTO_SERVICE_PROTOCOL *Crypto, HARNESS_ANCHOR Anchor);
 
 #endif

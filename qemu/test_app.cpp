@@ -13,13 +13,15 @@
 #include "qemu/scenario_cases.h"
 #include "qemu/scenario_report.h"
 #include "qemu/volume_file.h"
+#include "uefi/uefi_guids.h"
 #include "uefi/uefi_protocols.h"
 
 namespace {
 
 constexpr UINTN MaxFileSize = 4u << 20;
 
-constexpr EFI_GUID CertSha256Guid = {0xC1C41626, 0x504C, 0x4092, {0xAC, 0xA9, 0x41, 0xF9, 0x36, 0x93, 0x43, 0x28}};
+constexpr EFI_GUID CertSha256Guid = EFI_CERT_SHA256_GUID;
+constexpr EFI_GUID CertX509Guid = EFI_CERT_X509_GUID;
 
 // SHA-256("abc"): any 32 bytes serve as a SHA-256 anchor for the driver to carry.
 constexpr UINT8 Sha256Anchor[32] = {0xBA, 0x78, 0x16, 0xBF, 0x8F, 0x01, 0xCF, 0xEA, 0x41, 0x41, 0x40,
@@ -48,7 +50,7 @@ BOOLEAN IsType(const MEMORY_MAP *Map, UINT64 Address, EFI_MEMORY_TYPE Type) {
 // What the harness was asked to do, from \harness.cfg on the ESP (absent: the defaults).
 struct HARNESS_CONFIG {
   BOOLEAN WrongExpectation;  // expect a wrong status once, to prove a mismatch fails the run
-  BOOLEAN Anchor;
+  HARNESS_ANCHOR Anchor;
   BOOLEAN PageFault;         // touch unmapped memory after the switch, to prove a CPU exception fails the run
 };
 
@@ -63,12 +65,13 @@ BOOLEAN Contains(const UINT8 *Text, UINTN Size, const CHAR8 *Word) {
 }
 
 HARNESS_CONFIG ReadConfig(EFI_HANDLE ImageHandle, EFI_BOOT_SERVICES *BootServices) {
-  HARNESS_CONFIG Config = {FALSE, TRUE, FALSE};
+  HARNESS_CONFIG Config = {FALSE, HarnessAnchorSha256, FALSE};
   UINT8 *Text = nullptr;
   UINTN Size = 0;
   if (!EFI_ERROR(ReadVolumeFile(ImageHandle, BootServices, u"\\harness.cfg", 4096, &Text, &Size))) {
     Config.WrongExpectation = Contains(Text, Size, "wrong-expectation");
-    Config.Anchor = !Contains(Text, Size, "anchor=none");
+    if (Contains(Text, Size, "anchor=none")) Config.Anchor = HarnessAnchorNone;
+    if (Contains(Text, Size, "anchor=x509")) Config.Anchor = HarnessAnchorX509;
     Config.PageFault = Contains(Text, Size, "page-fault");
     BootServices->FreePool(Text);
   }
@@ -134,9 +137,14 @@ const POOL_RECORD *FindArena() {
   if (EFI_ERROR(Status)) ReportDoneAndExit();
   ReportInfoHex("driver-file-size", ImageSize);
 
-  if (Config.Anchor) {
+  if (Config.Anchor == HarnessAnchorSha256) {
     Status = InstallTrustAnchorHob(SystemTable, &CertSha256Guid, Sha256Anchor, sizeof(Sha256Anchor));
     ReportStatus(Boot, "hand over a SHA-256 trust anchor in the HOB list", EFI_SUCCESS, Status);
+  } else if (Config.Anchor == HarnessAnchorX509) {
+    UINTN CertificateSize = 0;
+    const UINT8 *Certificate = HarnessAnchorCertificate(&CertificateSize);
+    Status = InstallTrustAnchorHob(SystemTable, &CertX509Guid, Certificate, static_cast<UINT32>(CertificateSize));
+    ReportStatus(Boot, "hand over an X.509 trust anchor in the HOB list", EFI_SUCCESS, Status);
   }
 
   EFI_HANDLE Driver = nullptr;
@@ -184,7 +192,7 @@ const POOL_RECORD *FindArena() {
   ReportInfoHex("arena-physical", ArenaAddress);
   ReportInfoHex("interface-physical", CryptoAddress);
 
-  RunScenario(Boot, Crypto);
+  RunScenario(Boot, Crypto, Config.Anchor);
 
   Status = ExitBootServicesWithFreshMap(ImageHandle, BootServices, &Switch);
   ReportStatus(Runtime, "ExitBootServices", EFI_SUCCESS, Status);
@@ -206,7 +214,7 @@ const POOL_RECORD *FindArena() {
   ReportInfoHex("arena-virtual", VirtualAddressOf(&Switch, ArenaAddress));
   if (VirtualCrypto == 0) ReportDoneAndExit();
 
-  RunScenario(Runtime, reinterpret_cast<CRYPTO_SERVICE_PROTOCOL *>(static_cast<UINTN>(VirtualCrypto)));
+  RunScenario(Runtime, reinterpret_cast<CRYPTO_SERVICE_PROTOCOL *>(static_cast<UINTN>(VirtualCrypto)), Config.Anchor);
   if (Config.PageFault) {
     // PML4 entry 288 is not present: what a call through a pointer nobody converted would meet.
     (void)*reinterpret_cast<volatile UINT64 *>(0xFFFF900000000000ULL);

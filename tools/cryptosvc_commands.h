@@ -40,6 +40,8 @@ struct Command {
 // One source file per subcommand.
 extern const Command kHashCommand;
 extern const Command kVerifySignatureCommand;
+extern const Command kGetAnchorCommand;
+extern const Command kVerifyAnchorCommand;
 
 // Lower-case hex of bytes, the form every subcommand prints.
 std::string Hex(const uint8_t *bytes, size_t size);

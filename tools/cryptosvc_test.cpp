@@ -273,6 +273,25 @@ INSTANTIATE_TEST_SUITE_P(
                  1, {"\"status\":\"EFI_INVALID_PARAMETER\""}}),
     [](const auto &info) { return std::string(info.param.name); });
 
+INSTANTIATE_TEST_SUITE_P(
+    TrustAnchor, SlotTest,
+    ::testing::Values(
+        SlotCase{"Shared", {"--anchor-type", "sha256", "--anchor-file", "{anchor}", "get-anchor"}, 0,
+                 {"\"type\":\"C1C41626-504C-4092-ACA9-41F936934328\",\"size\":32,\"data\":\"5a5a"}},
+        SlotCase{"BufferOneShort",
+                 {"--anchor-type", "sha256", "--anchor-file", "{anchor}", "get-anchor", "--buffer-size", "31"}, 1,
+                 {"\"status\":\"EFI_BUFFER_TOO_SMALL\"", "\"size\":32"}},
+        SlotCase{"NoAnchor", {"get-anchor"}, 1, {"\"status\":\"EFI_NOT_FOUND\""}},
+        SlotCase{"RawKeyMatches",
+                 {"--anchor-type", "rsa2048", "--anchor-file", "{anchor}", "verify-anchor", "--key-type", "rsa2048",
+                  "--key-file", "{anchor}", "--runtime"},
+                 0, {"\"status\":\"EFI_SUCCESS\""}},
+        SlotCase{"Sha256AnchorOfAnotherKey",
+                 {"--anchor-type", "sha256", "--anchor-file", "{anchor}", "verify-anchor", "--key-type", "rsa2048",
+                  "--key-file", "{abc}"},
+                 1, {"\"status\":\"EFI_SECURITY_VIOLATION\""}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 struct UsageCase {
   const char *name;
   std::vector<std::string> args;

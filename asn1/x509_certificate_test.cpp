@@ -114,8 +114,12 @@ class ExactBuffer {
   std::unique_ptr<UINT8[]> data_;
 };
 
+struct Tally;
+
 class X509CertificateTest : public ::testing::Test {
  protected:
+  void CompareFileWithOpenSsl(const char *path, Tally *tally);
+
   void SetUp() override {
     ArenaWriteHeader(region_);
     gCallArena = reinterpret_cast<CALL_ARENA *>(region_);
@@ -189,10 +193,16 @@ void ExpectSameName(const X509_NAME &ours, const OSSL_X509_NAME *theirs, size_t 
   EXPECT_STREQ(a.data(), b.data()) << index;
 }
 
-TEST_F(X509CertificateTest, EveryBundleCertificateAgreesWithOpenSsl) {
-  BIO *bio = BIO_new_file(kBundle, "r");
-  if (bio == nullptr) GTEST_SKIP() << "no " << kBundle;
+struct Tally {
   int compared = 0, rsa = 0, other_keys = 0, with_basic_constraints = 0, with_key_usage = 0;
+};
+
+// Every certificate of a PEM file parsed by us and compared with OpenSSL's view of it.
+void X509CertificateTest::CompareFileWithOpenSsl(const char *path, Tally *tally) {
+  BIO *bio = BIO_new_file(path, "r");
+  ASSERT_NE(bio, nullptr) << path;
+  int &compared = tally->compared, &rsa = tally->rsa, &other_keys = tally->other_keys;
+  int &with_basic_constraints = tally->with_basic_constraints, &with_key_usage = tally->with_key_usage;
   while (X509 *x509 = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
     unsigned char *encoded = nullptr;
     const int length = i2d_X509(x509, &encoded);
@@ -276,6 +286,18 @@ TEST_F(X509CertificateTest, EveryBundleCertificateAgreesWithOpenSsl) {
     X509_free(x509);
   }
   BIO_free(bio);
+}
+
+TEST_F(X509CertificateTest, EveryBundleCertificateAgreesWithOpenSsl) {
+  if (BIO *probe = BIO_new_file(kBundle, "r")) {
+    BIO_free(probe);
+  } else {
+    GTEST_SKIP() << "no " << kBundle;
+  }
+  Tally tally;
+  CompareFileWithOpenSsl(kBundle, &tally);
+  const int compared = tally.compared, rsa = tally.rsa, other_keys = tally.other_keys;
+  const int with_basic_constraints = tally.with_basic_constraints, with_key_usage = tally.with_key_usage;
   EXPECT_GT(compared, 100);
   EXPECT_GT(rsa, 0);
   EXPECT_GT(other_keys, 0);  // the bundle has EC roots too
@@ -284,6 +306,17 @@ TEST_F(X509CertificateTest, EveryBundleCertificateAgreesWithOpenSsl) {
   RecordProperty("other_keys", other_keys);
   RecordProperty("with_basic_constraints", with_basic_constraints);
   RecordProperty("with_key_usage", with_key_usage);
+}
+
+// Intermediates and leaves as signed images carry them (scripts/make-certificate-fixtures.sh): a CA
+// with a path length, leaves with subjectAltName, e-mail address, DC components, RSA-3072 and EC keys.
+TEST_F(X509CertificateTest, FixtureChainAgreesWithOpenSsl) {
+  Tally tally;
+  CompareFileWithOpenSsl(CRYPTO_SOURCE_DIR "/asn1/fixtures/chain.pem", &tally);
+  EXPECT_EQ(tally.compared, 5);
+  EXPECT_EQ(tally.rsa, 4);
+  EXPECT_EQ(tally.other_keys, 1);
+  RecordProperty("fixture_certificates", tally.compared);
 }
 
 TEST_F(X509CertificateTest, SyntheticCertificateFields) {

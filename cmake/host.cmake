@@ -68,6 +68,7 @@ crypto_test(asn1_tests asn1/algorithm_id_test.cpp asn1/der_reader_test.cpp asn1/
     asn1/x509_name_test.cpp
     asn1/x509_time_test.cpp)
 target_link_libraries(asn1_tests PRIVATE OpenSSL::Crypto)
+target_compile_definitions(asn1_tests PRIVATE CRYPTO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 crypto_test(rsa_tests
     rsa/bignum_memory_test.cpp
     rsa/bignum_test.cpp

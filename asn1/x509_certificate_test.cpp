@@ -23,31 +23,15 @@
 #include "asn1/x509_name.h"
 #include "driver/call_arena.h"
 #include "driver/driver_state.h"
+#include "host/der_builder.h"
 
 namespace {
 
 using Bytes = std::vector<UINT8>;
+using host::Tlv;
+using host::Concat;
 
 constexpr char kBundle[] = "/etc/ssl/certs/ca-certificates.crt";
-
-Bytes Tlv(UINT8 tag, const Bytes &content) {
-  Bytes out = {tag};
-  if (content.size() < 0x80) {
-    out.push_back(static_cast<UINT8>(content.size()));
-  } else {
-    out.push_back(0x82);
-    out.push_back(static_cast<UINT8>(content.size() >> 8));
-    out.push_back(static_cast<UINT8>(content.size()));
-  }
-  out.insert(out.end(), content.begin(), content.end());
-  return out;
-}
-
-Bytes Concat(const std::vector<Bytes> &parts) {
-  Bytes out;
-  for (const Bytes &part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
 
 Bytes Text(const std::string &text) { return Bytes(text.begin(), text.end()); }
 

@@ -19,10 +19,13 @@
 #include "asn1/der_reader.h"
 #include "driver/call_arena.h"
 #include "driver/driver_state.h"
+#include "host/der_builder.h"
 
 namespace {
 
 using Bytes = std::vector<UINT8>;
+using host::Tlv;
+using host::Concat;
 using Attributes = std::vector<std::pair<UINT32, std::string>>;
 
 constexpr char kBundle[] = "/etc/ssl/certs/ca-certificates.crt";
@@ -42,25 +45,6 @@ const Bytes kEmail = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x01};
 const Bytes kEmailExtraArc = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x01, 0x00};
 
 constexpr UINT8 kUtf8 = 0x0C, kPrintable = 0x13, kIa5 = 0x16, kBmp = 0x1E;
-
-Bytes Tlv(UINT8 tag, const Bytes &content) {
-  Bytes out = {tag};
-  if (content.size() < 0x80) {
-    out.push_back(static_cast<UINT8>(content.size()));
-  } else {
-    out.push_back(0x82);
-    out.push_back(static_cast<UINT8>(content.size() >> 8));
-    out.push_back(static_cast<UINT8>(content.size()));
-  }
-  out.insert(out.end(), content.begin(), content.end());
-  return out;
-}
-
-Bytes Concat(const std::vector<Bytes> &parts) {
-  Bytes out;
-  for (const Bytes &part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
 
 Bytes Atv(const Bytes &oid, const std::string &value, UINT8 tag = kUtf8) {
   return Tlv(0x30, Concat({Tlv(0x06, oid), Tlv(tag, Bytes(value.begin(), value.end()))}));

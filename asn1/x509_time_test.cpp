@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "asn1/der_reader.h"
+#include "host/der_builder.h"
 
 namespace {
 
 using Bytes = std::vector<UINT8>;
+using host::Tlv;
 
 constexpr char kBundle[] = "/etc/ssl/certs/ca-certificates.crt";
 
@@ -162,19 +164,6 @@ TEST(DecodeDecimalFieldTest, ReadsOnlyItsCharacters) {
     std::vector<UINT8> exact(c.text, c.text + c.count);
     EXPECT_EQ(DecodeDecimalField(exact.data(), c.count), c.value) << c.text;
   }
-}
-
-Bytes Tlv(UINT8 tag, const Bytes &content) {
-  Bytes out = {tag};
-  if (content.size() < 0x80) {
-    out.push_back(static_cast<UINT8>(content.size()));
-  } else {
-    out.push_back(0x82);
-    out.push_back(static_cast<UINT8>(content.size() >> 8));
-    out.push_back(static_cast<UINT8>(content.size()));
-  }
-  out.insert(out.end(), content.begin(), content.end());
-  return out;
 }
 
 Bytes Text(const char *s) { return Bytes(s, s + std::strlen(s)); }

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "driver/call_arena.h"
-#include "host/arena_test_fixture.h"
 #include "driver/driver_state.h"
+#include "host/arena_test_fixture.h"
 
 namespace {
 

@@ -14,30 +14,18 @@
 #include <vector>
 
 #include "driver/call_arena.h"
-#include "host/arena_test_fixture.h"
 #include "driver/driver_state.h"
+#include "host/arena_test_fixture.h"
+#include "host/der_builder.h"
 #include "rsa/bignum.h"
 #include "rsa/rsa_public_operation.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using host::Tlv;
 
 using RsaKeyTest = host::ArenaTest;
-
-Bytes Tlv(uint8_t identifier, const Bytes &content) {
-  Bytes out = {identifier};
-  const size_t n = content.size();
-  if (n < 0x80) {
-    out.push_back(static_cast<uint8_t>(n));
-  } else if (n < 0x100) {
-    out.insert(out.end(), {0x81, static_cast<uint8_t>(n)});
-  } else {
-    out.insert(out.end(), {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
-  }
-  out.insert(out.end(), content.begin(), content.end());
-  return out;
-}
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes out;

@@ -9,13 +9,15 @@
 #include <vector>
 
 #include "driver/call_arena.h"
-#include "host/arena_test_fixture.h"
 #include "driver/driver_state.h"
+#include "host/arena_test_fixture.h"
+#include "host/der_builder.h"
 #include "rsa/rsa_key.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using host::Tlv;
 
 class RsaPublicOperationTest : public host::ArenaTest {
  protected:
@@ -75,20 +77,6 @@ Bytes Offset(const Bytes &n, long delta) {
   Bytes out(n.size() + 1);
   BN_bn2binpad(b, out.data(), static_cast<int>(out.size()));
   BN_free(b);
-  return out;
-}
-
-Bytes Tlv(uint8_t identifier, const Bytes &content) {
-  Bytes out = {identifier};
-  const size_t n = content.size();
-  if (n < 0x80) {
-    out.push_back(static_cast<uint8_t>(n));
-  } else if (n < 0x100) {
-    out.insert(out.end(), {0x81, static_cast<uint8_t>(n)});
-  } else {
-    out.insert(out.end(), {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
-  }
-  out.insert(out.end(), content.begin(), content.end());
   return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace digest_test {
@@ -108,6 +109,38 @@ std::vector<uint8_t> DigestInFragments(DigestFunction digest, size_t digest_size
   std::vector<uint8_t> out(digest_size);
   digest(data.size(), data.data(), sizes.data(), out.data());
   return out;
+}
+
+void ExpectMessageVectors(const std::string &file, DigestFunction digest, size_t digest_size, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> out(digest_size);
+  for (const auto &vector : LoadMessageVectors(file)) {
+    SCOPED_TRACE(file + " Len = " + std::to_string(vector.bits));
+    const UINT8 *data[1] = {vector.message.data()};
+    const UINTN sizes[1] = {vector.message.size()};
+    digest(1, data, sizes, out.data());
+    EXPECT_EQ(ToHex(out), ToHex(vector.digest));
+    std::uniform_int_distribution<size_t> position(0, vector.message.size());
+    std::vector<size_t> cuts(1 + random() % 6);
+    for (auto &cut : cuts) cut = position(random);
+    EXPECT_EQ(ToHex(DigestInFragments(digest, digest_size, vector.message, cuts)), ToHex(vector.digest));
+  }
+}
+
+void ExpectMonteCarlo(const std::string &file, DigestFunction digest, size_t digest_size) {
+  const MonteVectors monte = LoadMonteVectors(file);
+  const auto checkpoints = RunMonte(digest, digest_size, monte.seed);
+  ASSERT_EQ(checkpoints.size(), monte.checkpoints.size());
+  for (size_t i = 0; i < checkpoints.size(); i++) EXPECT_EQ(ToHex(checkpoints[i]), ToHex(monte.checkpoints[i])) << i;
+}
+
+const std::vector<uint8_t> &PatternBytes() {
+  static const std::vector<uint8_t> bytes = [] {
+    std::vector<uint8_t> pattern(256);
+    for (size_t i = 0; i < pattern.size(); i++) pattern[i] = static_cast<uint8_t>(i * 37 + 11);
+    return pattern;
+  }();
+  return bytes;
 }
 
 }  // namespace digest_test

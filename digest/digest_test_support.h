@@ -40,6 +40,16 @@ std::vector<std::vector<uint8_t>> RunMonte(DigestFunction digest, size_t digest_
 std::vector<uint8_t> DigestInFragments(DigestFunction digest, size_t digest_size, const std::vector<uint8_t> &message,
                                        std::vector<size_t> cuts);
 
+// Every vector of a ShortMsg/LongMsg file, first as one fragment, then cut at a few random points
+// (coinciding cuts give empty fragments, and most fragments start at unaligned addresses).
+void ExpectMessageVectors(const std::string &file, DigestFunction digest, size_t digest_size, uint32_t seed);
+
+// The SHAVS Monte Carlo file's 100 checkpoints.
+void ExpectMonteCarlo(const std::string &file, DigestFunction digest, size_t digest_size);
+
+// 256 bytes 11, 48, 85, ... (i * 37 + 11 mod 256), so that no two neighbouring bytes are equal.
+const std::vector<uint8_t> &PatternBytes();
+
 }  // namespace digest_test
 
 #endif

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
-#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -76,19 +75,6 @@ class ShaTest : public testing::TestWithParam<std::tuple<const Algorithm *, Bloc
     return ToHex(digest, A().size);
   }
 
-  // Each vector in one fragment, then cut at a few random points (some cuts coincide, giving empty
-  // fragments, and most fragments start at unaligned addresses).
-  void CheckMessageVectors(const std::string &file) const {
-    std::mt19937 random(20240229);
-    for (const auto &vector : digest_test::LoadMessageVectors(file)) {
-      SCOPED_TRACE(file + " Len = " + std::to_string(vector.bits));
-      EXPECT_EQ(DigestHex({vector.message.data()}, {vector.message.size()}), ToHex(vector.digest));
-      std::uniform_int_distribution<size_t> position(0, vector.message.size());
-      std::vector<size_t> cuts(1 + random() % 6);
-      for (auto &cut : cuts) cut = position(random);
-      EXPECT_EQ(ToHex(DigestInFragments(A().digest, A().size, vector.message, cuts)), ToHex(vector.digest));
-    }
-  }
 };
 
 std::string CaseName(const testing::TestParamInfo<ShaTest::ParamType> &info) {
@@ -101,26 +87,15 @@ INSTANTIATE_TEST_SUITE_P(BlockPaths, ShaTest,
                                           testing::Values(BlockPath::kPortable, BlockPath::kShaExtensions)),
                          CaseName);
 
-TEST_P(ShaTest, NistShortMessages) { CheckMessageVectors(std::string(A().nist) + "ShortMsg.rsp"); }
-
-TEST_P(ShaTest, NistLongMessages) { CheckMessageVectors(std::string(A().nist) + "LongMsg.rsp"); }
-
-TEST_P(ShaTest, NistMonteCarlo) {
-  const auto monte = digest_test::LoadMonteVectors(std::string(A().nist) + "Monte.rsp");
-  const auto checkpoints = digest_test::RunMonte(A().digest, A().size, monte.seed);
-  ASSERT_EQ(checkpoints.size(), monte.checkpoints.size());
-  for (size_t i = 0; i < checkpoints.size(); i++) EXPECT_EQ(ToHex(checkpoints[i]), ToHex(monte.checkpoints[i])) << i;
+TEST_P(ShaTest, NistShortMessages) {
+  digest_test::ExpectMessageVectors(std::string(A().nist) + "ShortMsg.rsp", A().digest, A().size, 20240229);
 }
 
-// Bytes 11, 48, 85, ... (i * 37 + 11 mod 256), so that no two neighbouring bytes are equal.
-const std::vector<uint8_t> &Pattern() {
-  static const std::vector<uint8_t> bytes = [] {
-    std::vector<uint8_t> pattern(128);
-    for (size_t i = 0; i < pattern.size(); i++) pattern[i] = static_cast<uint8_t>(i * 37 + 11);
-    return pattern;
-  }();
-  return bytes;
+TEST_P(ShaTest, NistLongMessages) {
+  digest_test::ExpectMessageVectors(std::string(A().nist) + "LongMsg.rsp", A().digest, A().size, 20240229);
 }
+
+TEST_P(ShaTest, NistMonteCarlo) { digest_test::ExpectMonteCarlo(std::string(A().nist) + "Monte.rsp", A().digest, A().size); }
 
 struct EdgeCase {
   std::string name;
@@ -134,7 +109,7 @@ EdgeCase PatternIn(std::string name, std::vector<UINTN> lengths, std::string exp
   EdgeCase edge{std::move(name), {}, lengths, std::move(expected)};
   size_t offset = 0;
   for (UINTN length : lengths) {
-    edge.data.push_back(Pattern().data() + offset);
+    edge.data.push_back(digest_test::PatternBytes().data() + offset);
     offset += length;
   }
   return edge;

@@ -40,45 +40,23 @@ class Sha512FamilyTest : public testing::TestWithParam<Variant> {
     return ToHex(digest);
   }
 
-  // Each vector in one fragment, then cut at a few random points (coinciding cuts give empty
-  // fragments, and most fragments start at unaligned addresses).
-  void CheckMessageVectors(const std::string &kind) const {
-    const std::string file = std::string(GetParam().name) + kind + ".rsp";
-    std::mt19937 random(20240301);
-    for (const auto &vector : digest_test::LoadMessageVectors(file)) {
-      SCOPED_TRACE(file + " Len = " + std::to_string(vector.bits));
-      EXPECT_EQ(DigestHex({vector.message.data()}, {vector.message.size()}), ToHex(vector.digest));
-      std::uniform_int_distribution<size_t> position(0, vector.message.size());
-      std::vector<size_t> cuts(1 + random() % 6);
-      for (auto &cut : cuts) cut = position(random);
-      EXPECT_EQ(ToHex(DigestInFragments(GetParam().digest, GetParam().size, vector.message, cuts)),
-                ToHex(vector.digest));
-    }
-  }
 };
 
 INSTANTIATE_TEST_SUITE_P(Variants, Sha512FamilyTest, testing::ValuesIn(kVariants),
                          [](const testing::TestParamInfo<Variant> &info) { return std::string(info.param.name); });
 
-TEST_P(Sha512FamilyTest, NistShortMessages) { CheckMessageVectors("ShortMsg"); }
-
-TEST_P(Sha512FamilyTest, NistLongMessages) { CheckMessageVectors("LongMsg"); }
-
-TEST_P(Sha512FamilyTest, NistMonteCarlo) {
-  const auto monte = digest_test::LoadMonteVectors(std::string(GetParam().name) + "Monte.rsp");
-  const auto checkpoints = digest_test::RunMonte(GetParam().digest, GetParam().size, monte.seed);
-  ASSERT_EQ(checkpoints.size(), monte.checkpoints.size());
-  for (size_t i = 0; i < checkpoints.size(); i++) EXPECT_EQ(ToHex(checkpoints[i]), ToHex(monte.checkpoints[i])) << i;
+TEST_P(Sha512FamilyTest, NistShortMessages) {
+  digest_test::ExpectMessageVectors(std::string(GetParam().name) + "ShortMsg.rsp", GetParam().digest, GetParam().size,
+                                    20240301);
 }
 
-// Bytes 11, 48, 85, ... (i * 37 + 11 mod 256), so that no two neighbouring bytes are equal.
-const std::vector<uint8_t> &Pattern() {
-  static const std::vector<uint8_t> bytes = [] {
-    std::vector<uint8_t> pattern(256);
-    for (size_t i = 0; i < pattern.size(); i++) pattern[i] = static_cast<uint8_t>(i * 37 + 11);
-    return pattern;
-  }();
-  return bytes;
+TEST_P(Sha512FamilyTest, NistLongMessages) {
+  digest_test::ExpectMessageVectors(std::string(GetParam().name) + "LongMsg.rsp", GetParam().digest, GetParam().size,
+                                    20240301);
+}
+
+TEST_P(Sha512FamilyTest, NistMonteCarlo) {
+  digest_test::ExpectMonteCarlo(std::string(GetParam().name) + "Monte.rsp", GetParam().digest, GetParam().size);
 }
 
 struct EdgeCase {
@@ -94,7 +72,7 @@ EdgeCase PatternIn(std::string name, std::vector<UINTN> lengths, std::string sha
   EdgeCase edge{std::move(name), {}, lengths, std::move(sha384), std::move(sha512)};
   size_t offset = 0;
   for (UINTN length : lengths) {
-    edge.data.push_back(Pattern().data() + offset);
+    edge.data.push_back(digest_test::PatternBytes().data() + offset);
     offset += length;
   }
   return edge;
@@ -285,7 +263,7 @@ TEST(Sha512FinalTest, RefusesWithoutTouchingContextOrOutput) {
 TEST(Sha512UpdateTest, StreamsInPiecesOfAnySize) {
   SHA512_CONTEXT context;
   MakeContext(&context, 0);
-  const UINT8 *bytes = Pattern().data();
+  const UINT8 *bytes = digest_test::PatternBytes().data();
   // 1 + 126 leaves a block one byte short; 2 completes it and starts the next; 127 crosses again.
   for (UINT32 length : {1u, 126u, 2u, 127u, 0u}) {
     EXPECT_EQ(Sha512Update(&context, bytes, length), 0);
@@ -300,8 +278,8 @@ TEST(Sha512UpdateTest, StreamsInPiecesOfAnySize) {
 TEST(Sha512UpdateTest, CompressesAWaitingFullBlockFirst) {
   SHA512_CONTEXT context;
   MakeContext(&context, 128);
-  std::memcpy(context.Block, Pattern().data(), 128);
-  EXPECT_EQ(Sha512Update(&context, Pattern().data() + 128, 72), 0);
+  std::memcpy(context.Block, digest_test::PatternBytes().data(), 128);
+  EXPECT_EQ(Sha512Update(&context, digest_test::PatternBytes().data() + 128, 72), 0);
   UINT8 output[64];
   EXPECT_EQ(Sha512Final(&context, output), 0);
   EXPECT_EQ(ToHex(output, sizeof(output)),

@@ -82,6 +82,17 @@ target_include_directories(rsa_tests PRIVATE /usr/include/jsoncpp)
 target_link_libraries(rsa_tests PRIVATE ${JSONCPP_LIBRARY})
 target_compile_definitions(rsa_tests PRIVATE CRYPTO_VECTORS_DIR="${CMAKE_SOURCE_DIR}/../shared/vectors")
 target_link_libraries(rsa_tests PRIVATE OpenSSL::Crypto)
+crypto_test(pkcs7_tests
+    pkcs7/certificate_operation_test.cpp
+    pkcs7/certificate_verification_test.cpp
+    pkcs7/pkcs7_test_support.cpp
+    pkcs7/signed_data_test.cpp
+    pkcs7/signer_chain_test.cpp
+    pkcs7/signer_verification_test.cpp
+    pkcs7/time_stamp_token_test.cpp
+    pkcs7/trust_check_test.cpp)
+target_link_libraries(pkcs7_tests PRIVATE OpenSSL::Crypto)
+target_compile_definitions(pkcs7_tests PRIVATE CRYPTO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 crypto_test(tool_tests
     tools/cli_options_test.cpp
     tools/cryptosvc_test.cpp

@@ -1,0 +1,90 @@
+// PKCS#7 SignedData (RFC 2315) decoded into arena records: wrapped in a ContentInfo or bare, with
+// id-data, Authenticode SpcIndirectDataContent or RFC 3161 TSTInfo content, the certificates field,
+// the first SignerInfo with its authenticated attributes, and a time-stamp token carried as an
+// unsigned attribute, parsed the same way into a second record. The records point into the caller's
+// buffer for what they only read; what is digested or compared later is copied into the arena.
+#ifndef PKCS7_SIGNED_DATA_H_
+#define PKCS7_SIGNED_DATA_H_
+
+#include "asn1/der_reader.h"
+#include "asn1/x509_certificate.h"
+#include "asn1/x509_name.h"
+#include "uefi/uefi_base.h"
+
+// SignerInfo and TSTInfo serial numbers longer than this are refused.
+constexpr UINTN PKCS7_SERIAL_NUMBER_MAX_LENGTH = 24;
+
+// Counter-signature and time-stamp windows (and the token's SET) shorter than this are not tokens.
+constexpr UINTN PKCS7_TOKEN_MIN_SIZE = 256;
+
+// Time-stamp tokens nest (a token's signer may carry a token of its own); tokens deeper than this
+// below the outermost SignedData are not attached, which bounds recursion and arena use.
+constexpr UINT32 PKCS7_MAX_TOKEN_DEPTH = 3;
+
+struct PKCS7_SIGNATURE_ALGORITHM {
+  ALGORITHM_ID Algorithm;         // rsaEncryption or RSASSA-PSS are the ones verification accepts
+  ALGORITHM_ID PssHashAlgorithm;  // kept, not used for verification
+  UINT64 PssSaltLength;           // 0 when absent: there is no default of 20
+};
+
+// A SignerInfo, or a TSTInfo in the fields marked so.
+struct PKCS7_SIGNER_INFO {
+  UINT32 Version;
+  X509_NAME Issuer;  // issuerAndSerialNumber (or signingCertificate) issuer; TSTInfo: tsa directoryName
+  UINT8 SerialNumber[PKCS7_SERIAL_NUMBER_MAX_LENGTH];  // SignerInfo: leading zeros removed; TSTInfo: as encoded
+  UINTN SerialNumberLength;
+  ALGORITHM_ID DigestAlgorithm;            // TSTInfo: messageImprint hashAlgorithm
+  UINT8 *AuthenticatedAttributes;          // arena copy of the whole element, first octet 0x31
+  UINTN AuthenticatedAttributesLength;
+  ALGORITHM_ID ContentTypeAttribute;
+  UINT8 *MessageDigest;                    // arena copy; TSTInfo: hashedMessage
+  UINTN MessageDigestLength;
+  UINT32 SigningTime;                      // seconds since 1970; TSTInfo: genTime
+  PKCS7_SIGNATURE_ALGORITHM SignatureAlgorithm;
+  UINT8 *EncryptedDigest;                  // arena copy of the signature value
+  UINTN EncryptedDigestLength;
+};
+
+struct PKCS7_SIGNED_DATA {
+  ALGORITHM_ID ContentType;
+  const UINT8 *Content;  // the octets the signature's digest covers; null when there are none
+  UINTN ContentLength;
+  ALGORITHM_ID DigestAlgorithm;  // the first entry of digestAlgorithms
+  UINT8 *IndirectDigest;         // arena copy of an SpcIndirectDataContent's digest
+  UINTN IndirectDigestLength;
+  PKCS7_SIGNER_INFO *TimeStampInfo;  // the TSTInfo of this content, or of TimeStampToken when present
+  X509_CERT *Certificates;           // input order, linked by Next
+  PKCS7_SIGNER_INFO *SignerInfo;
+  PKCS7_SIGNED_DATA *TimeStampToken;
+  const UINT8 *ChainTopCert;  // set by chain building
+  UINTN ChainTopCertLength;
+  const UINT8 *SignerCert;    // set by signer lookup for chain building or trust
+  UINTN SignerCertLength;
+};
+
+// A new record for the SignedData at Data (Size octets), or null on any failure.
+PKCS7_SIGNED_DATA *Pkcs7ParseSignedData(const UINT8 *Data, UINTN Size);
+
+// The steps of Pkcs7ParseSignedData, in order. Depth counts the time-stamp tokens above the
+// SignedData being parsed (0 for the caller's own).
+PKCS7_SIGNED_DATA *Pkcs7ParseSignedDataAtDepth(const UINT8 *Data, UINTN Size, UINT32 Depth);
+// Data/Size: the encapContentInfo content after the content-type OID. 0 / -1.
+INT32 Pkcs7ParseIndirectData(const UINT8 *Data, UINTN Size, PKCS7_SIGNED_DATA *SignedData);
+INT32 Pkcs7ParseTstInfo(const UINT8 *Data, UINTN Size, PKCS7_SIGNED_DATA *SignedData);
+// Content/Length: the SignerInfos SET content. 0 / -1.
+INT32 Pkcs7ParseSignerInfos(const UINT8 *Content, UINTN Length, PKCS7_SIGNED_DATA *SignedData, UINT32 Depth);
+// *Cursor is left just after the encryptedDigest; Size counts the octets from *Cursor to the end of
+// the SignerInfos content. *SignerInfo receives a new record. 0 / -1.
+INT32 Pkcs7ParseSignerInfo(const UINT8 **Cursor, UINTN Size, PKCS7_SIGNER_INFO **SignerInfo);
+// A Name and then an INTEGER serial number between *Cursor and End. 0 / -1.
+INT32 Pkcs7ParseIssuerAndSerial(PKCS7_SIGNER_INFO *SignerInfo, const UINT8 **Cursor, const UINT8 *End);
+// *Next is set after the AlgorithmIdentifier SEQUENCE. 0 / -1.
+INT32 Pkcs7ParseSignatureAlgorithm(const UINT8 *Data, UINTN Size, PKCS7_SIGNATURE_ALGORITHM *Algorithm,
+                                   const UINT8 **Next);
+// A non-empty OCTET STRING at *Cursor into a new arena block; the block *Copy held is released
+// first. 0 / -1.
+INT32 Pkcs7CopyOctetString(const UINT8 **Cursor, UINTN Size, UINT8 **Copy, UINTN *Length);
+// Data/Size: from the end of the encryptedDigest to the end of the SignerInfos content. 0 / -1.
+INT32 Pkcs7ParseCounterSignature(const UINT8 *Data, UINTN Size, PKCS7_SIGNED_DATA *SignedData, UINT32 Depth);
+
+#endif

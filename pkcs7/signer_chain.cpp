@@ -1,0 +1,1 @@
+#include "pkcs7/signed_data.h"

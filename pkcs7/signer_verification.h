@@ -1,0 +1,26 @@
+// The signer's RSA signature over the content, the caller's data or the authenticated attributes, and
+// the match between a time-stamp token and the signature it stamps.
+#ifndef PKCS7_SIGNER_VERIFICATION_H_
+#define PKCS7_SIGNER_VERIFICATION_H_
+
+#include "pkcs7/signed_data.h"
+
+// Data (given when non-null and DataLength is non-zero) is the detached content's digest, the digest
+// an SpcIndirectDataContent must carry, or the signed digest itself when there is neither content
+// nor authenticated attributes. 0 / -1.
+INT32 Pkcs7VerifySigner(PKCS7_SIGNED_DATA *SignedData, const UINT8 *Data, UINTN DataLength);
+
+// The EncryptedDigest as a PKCS#1 v1.5 DigestInfo over Digest under Signer's key. 0 / -1.
+INT32 Pkcs7VerifyDigestInfo(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Signer, const UINT8 *Digest,
+                            UINTN DigestLength);
+
+// The EncryptedDigest as an EMSA-PSS encoding of Digest with the SignerInfo's salt length. 0 / -1.
+INT32 Pkcs7VerifyPss(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Signer, const UINT8 *Digest,
+                     UINTN DigestLength);
+
+// The token's imprint against the digest of the outer signature, then the token's own signature.
+// genTime goes into the low 32 bits of *Time once the imprint matches, also when the token's
+// signature then fails. 0 / -1.
+INT32 Pkcs7VerifyTimeStamp(PKCS7_SIGNED_DATA *SignedData, UINTN *Time);
+
+#endif

@@ -27,7 +27,7 @@ add_library(cryptosvc_support STATIC tools/cli_options.cpp tools/guid_text.cpp t
             tools/pe_image.cpp tools/status_names.cpp)
 target_link_libraries(cryptosvc_support PUBLIC crypto_host)
 target_compile_options(cryptosvc_support PRIVATE -Wall -Wextra -Werror)
-add_executable(cryptosvc tools/cryptosvc.cpp tools/hash_command.cpp tools/trust_anchor_commands.cpp
+add_executable(cryptosvc tools/cryptosvc.cpp tools/cert_op_command.cpp tools/hash_command.cpp tools/trust_anchor_commands.cpp
                tools/verify_signature_command.cpp)
 target_link_libraries(cryptosvc PRIVATE cryptosvc_support)
 target_compile_options(cryptosvc PRIVATE -Wall -Wextra -Werror)
@@ -88,12 +88,14 @@ crypto_test(pkcs7_tests
     pkcs7/pkcs7_test_support.cpp
     pkcs7/signed_data_test.cpp
     pkcs7/signer_chain_test.cpp
+    pkcs7/signer_info_test.cpp
     pkcs7/signer_verification_test.cpp
     pkcs7/time_stamp_token_test.cpp
     pkcs7/trust_check_test.cpp)
 target_link_libraries(pkcs7_tests PRIVATE OpenSSL::Crypto)
 target_compile_definitions(pkcs7_tests PRIVATE CRYPTO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 crypto_test(tool_tests
+    tools/cert_op_command_test.cpp
     tools/cli_options_test.cpp
     tools/cryptosvc_test.cpp
     tools/guid_text_test.cpp
@@ -102,6 +104,7 @@ crypto_test(tool_tests
     tools/status_names_test.cpp)
 target_link_libraries(tool_tests PRIVATE cryptosvc_support OpenSSL::Crypto)
 target_compile_definitions(tool_tests PRIVATE
+    CRYPTO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     CRYPTOSVC_PATH="$<TARGET_FILE:cryptosvc>"
     CRYPTO_VECTORS_DIR="${CMAKE_SOURCE_DIR}/../shared/vectors"
     DRIVER_IMAGE_PATH="${CMAKE_SOURCE_DIR}/build/bin/CryptoService.efi")

@@ -1,0 +1,1 @@
+#include "tools/cryptosvc_commands.h"

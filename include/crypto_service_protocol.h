@@ -59,6 +59,36 @@ typedef EFI_STATUS(EFIAPI *CRYPTO_SERVICE_VERIFY_SIGNATURE)(CRYPTO_SERVICE_PROTO
                                                             const TYPED_BLOB *Digest, const UINT8 *Signature,
                                                             UINTN SignatureSize, UINT32 Flags);
 
+/*
+ * CertificateOperation codes. Data is a DER SignedData, or a DER certificate for 5 and 19. Every
+ * failure is EFI_SECURITY_VIOLATION; an empty Data is all bits set. Returned pointers point into
+ * Data; the CERT_LIST of 17 and 18 is boot-services pool the caller frees: one count octet, then per
+ * certificate a little-endian UINT32 length and a little-endian 64-bit address, packed.
+ */
+#define CERT_OP_NONE 0
+#define CERT_OP_VERIFY 1
+#define CERT_OP_GET_SIGNER_CERT 2
+#define CERT_OP_GET_CHAIN_TOP_CERT 3
+#define CERT_OP_CHECK_TRUST 4
+#define CERT_OP_VERIFY_CERT 5
+#define CERT_OP_GET_DIGEST_ALGORITHM 6
+#define CERT_OP_VERIFY_GET_CHAIN_TOP_CERT 7
+#define CERT_OP_VERIFY_GET_SIGNER_CERT 8
+#define CERT_OP_VERIFY_GET_SIGNER_KEY_HASH 9
+#define CERT_OP_VERIFY_ANY_TRUST 10
+#define CERT_OP_VERIFY_GET_SIGNER_KEY 11
+#define CERT_OP_CHECK_ANY_TRUST 12
+#define CERT_OP_VERIFY_GET_CHAIN_TOP_KEY 13
+#define CERT_OP_GET_CHAIN_TOP_KEY 14
+#define CERT_OP_GET_SIGNER_KEY 15
+#define CERT_OP_VERIFY_TIMESTAMP 16
+#define CERT_OP_LIST_CHAIN_CERTS 17
+#define CERT_OP_LIST_OTHER_CERTS 18
+#define CERT_OP_GET_SUBJECT_NAME 19
+
+/* CertificateOperation's answer for a null Data or a DataSize of 0. */
+#define CERT_OP_STATUS_NO_DATA ((EFI_STATUS)-1)
+
 /* Slot 1: one question about a PKCS#7 SignedData or an X.509 certificate, chosen by OpCode. */
 typedef EFI_STATUS(EFIAPI *CRYPTO_SERVICE_CERTIFICATE_OPERATION)(CRYPTO_SERVICE_PROTOCOL *This, const UINT8 *Data,
                                                                  UINTN DataSize, const UINT8 *TrustedData,

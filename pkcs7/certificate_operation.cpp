@@ -1,7 +1,294 @@
 #include "pkcs7/certificate_operation.h"
 
-// Not built yet: the certificate operation lands with its own change.
-EFI_STATUS EFIAPI CertificateOperation(CRYPTO_SERVICE_PROTOCOL *, const UINT8 *, UINTN, const UINT8 *, UINTN,
-                                       UINT8 **, UINTN *, UINT8) {
-  return EFI_UNSUPPORTED;
+#include "asn1/algorithm_id.h"
+#include "asn1/x509_certificate.h"
+#include "asn1/x509_name.h"
+#include "digest/hash.h"
+#include "driver/base_library.h"
+#include "driver/call_arena.h"
+#include "driver/driver_stack.h"
+#include "driver/driver_state.h"
+#include "pkcs7/certificate_verification.h"
+#include "pkcs7/signer_chain.h"
+#include "pkcs7/signer_verification.h"
+#include "pkcs7/trust_check.h"
+#include "uefi/uefi_guids.h"
+
+PKCS7_SIGNED_DATA *CurrentContext;
+
+namespace {
+
+constexpr EFI_GUID HashSha256Guid = EFI_HASH_ALGORITHM_SHA256_GUID;
+constexpr UINTN KeyHashSize = 32;
+
+struct CERT_OP_REQUEST {
+  const UINT8 *Data;
+  UINTN DataSize;
+  const UINT8 *TrustedData;
+  UINTN TrustedDataSize;
+  UINT8 **Output;
+  UINTN *OutputSize;
+  UINT8 OpCode;
+};
+
+bool AnchorGiven(const CERT_OP_REQUEST &Request) {
+  return Request.TrustedData != nullptr && Request.TrustedDataSize != 0;
+}
+
+bool OutputsGiven(const CERT_OP_REQUEST &Request) { return Request.Output != nullptr && Request.OutputSize != nullptr; }
+
+INT32 Parse(const CERT_OP_REQUEST &Request) {
+  CurrentContext = Pkcs7ParseSignedData(Request.Data, Request.DataSize);
+  return CurrentContext != nullptr ? 0 : -1;
+}
+
+// The RSA modulus of the certificate at Der, as a pointer into it.
+INT32 ModulusOf(const UINT8 *Der, UINTN Length, UINT8 **Output, UINTN *OutputSize) {
+  if (Der == nullptr || Length == 0) {
+    return -1;
+  }
+  const X509_CERT *Cert = X509ParseCertificate(Der, Length);
+  const UINT8 *Modulus = nullptr;
+  if (Cert == nullptr || X509GetRsaModulus(Cert, &Modulus, OutputSize) != 0) {
+    return -1;
+  }
+  *Output = const_cast<UINT8 *>(Modulus);
+  return 0;
+}
+
+// Codes 2, 3, 14 and 15: what the chain says, without verifying anything.
+INT32 GetChainResult(const CERT_OP_REQUEST &Request) {
+  if (!OutputsGiven(Request) || Parse(Request) != 0) {
+    return -1;
+  }
+  const UINT8 *Top = nullptr;
+  const UINT8 *Signer = nullptr;
+  UINTN TopLength = 0;
+  UINTN SignerLength = 0;
+  if (Pkcs7GetChainCerts(CurrentContext, &Top, &TopLength, &Signer, &SignerLength) != 0) {
+    return -1;
+  }
+  switch (Request.OpCode) {
+    case CERT_OP_GET_SIGNER_CERT:
+      *Request.Output = const_cast<UINT8 *>(Signer);
+      *Request.OutputSize = SignerLength;
+      return 0;
+    case CERT_OP_GET_CHAIN_TOP_CERT:
+      *Request.Output = const_cast<UINT8 *>(Top);
+      *Request.OutputSize = TopLength;
+      return 0;
+    case CERT_OP_GET_CHAIN_TOP_KEY:
+      return ModulusOf(Top, TopLength, Request.Output, Request.OutputSize);
+    default:
+      return ModulusOf(Signer, SignerLength, Request.Output, Request.OutputSize);
+  }
+}
+
+INT32 GetDigestAlgorithm(const CERT_OP_REQUEST &Request) {
+  if (!OutputsGiven(Request) || Parse(Request) != 0 || *Request.Output == nullptr) {
+    return -1;
+  }
+  HASH_ID Id;
+  UINTN Size;
+  if (HashIdFromAlgorithm(CurrentContext->DigestAlgorithm, &Id, &Size) != 0) {
+    return -1;
+  }
+  **Request.Output = Id;
+  *Request.OutputSize = 1;
+  return 0;
+}
+
+INT32 VerifyCert(const CERT_OP_REQUEST &Request) {
+  if (!AnchorGiven(Request)) {
+    return -1;
+  }
+  X509_CERT *Cert = X509ParseCertificate(Request.Data, Request.DataSize);
+  X509_CERT *Trusted = X509ParseCertificate(Request.TrustedData, Request.TrustedDataSize);
+  if (Cert == nullptr || Trusted == nullptr) {
+    return -1;
+  }
+  return X509VerifyChain(Trusted, Cert);
+}
+
+INT32 GetSubjectName(const CERT_OP_REQUEST &Request) {
+  if (!OutputsGiven(Request) || *Request.Output == nullptr || *Request.OutputSize == 0) {
+    return -1;
+  }
+  const X509_CERT *Cert = X509ParseCertificate(Request.Data, Request.DataSize);
+  if (Cert == nullptr) {
+    return -1;
+  }
+  CHAR8 *Text = reinterpret_cast<CHAR8 *>(*Request.Output);
+  // A buffer beyond what the text routines write is used up to their limit, not left unwritten.
+  const UINTN Size = *Request.OutputSize < ASCII_MAX_LENGTH ? *Request.OutputSize : ASCII_MAX_LENGTH;
+  for (UINTN Index = 0; Index < Cert->Subject.Count; Index++) {
+    if (Cert->Subject.Attributes[Index].Kind == X509_NAME_KIND_COMMON_NAME) {
+      // A longer commonName is cut to the buffer, not refused.
+      const UINTN Written = FormatAscii(Text, Size, "%a", Cert->Subject.Attributes[Index].Value);
+      return static_cast<INT32>(Written) >= 0 && static_cast<INT32>(Written) < static_cast<INT32>(Size) ? 0 : -1;
+    }
+  }
+  X509NameToText(&Cert->Subject, Text, Size);
+  return 0;
+}
+
+// Codes 17 and 18: the list goes into boot-services pool the caller owns, so they work only while
+// boot services do.
+INT32 ListCerts(const CERT_OP_REQUEST &Request) {
+  if (!OutputsGiven(Request) || gBootServices == nullptr || Parse(Request) != 0) {
+    return -1;
+  }
+  UINT8 *List = nullptr;
+  UINTN ListSize = 0;
+  if (Pkcs7ListCerts(CurrentContext, Request.OpCode == CERT_OP_LIST_CHAIN_CERTS, &List, &ListSize) != 0) {
+    return -1;
+  }
+  VOID *Pool = nullptr;
+  if (gBootServices->AllocatePool(EfiBootServicesData, ListSize, &Pool) != EFI_SUCCESS || Pool == nullptr) {
+    return -1;
+  }
+  MoveBytes(Pool, List, ListSize);
+  *Request.Output = static_cast<UINT8 *>(Pool);
+  *Request.OutputSize = ListSize;
+  return 0;
+}
+
+INT32 CheckTrust(const CERT_OP_REQUEST &Request) {
+  const BOOLEAN AnyCertificate =
+      Request.OpCode == CERT_OP_VERIFY_ANY_TRUST || Request.OpCode == CERT_OP_CHECK_ANY_TRUST;
+  X509_CERT *Trusted = X509ParseCertificate(Request.TrustedData, Request.TrustedDataSize);
+  if (Trusted != nullptr) {
+    return Pkcs7CheckTrust(CurrentContext, Request.OpCode == CERT_OP_VERIFY_TIMESTAMP, Trusted, nullptr, 0,
+                           AnyCertificate);
+  }
+  const UINTN Size = Request.TrustedDataSize;
+  if (Size != 32 + TBS_DIGEST_RECORD_TIME_SIZE && Size != 48 + TBS_DIGEST_RECORD_TIME_SIZE &&
+      Size != 64 + TBS_DIGEST_RECORD_TIME_SIZE) {
+    return -1;
+  }
+  // A digest anchor always checks the outer signer's chain, also for the time-stamp code.
+  return Pkcs7CheckTrust(CurrentContext, FALSE, nullptr, Request.TrustedData, Size - TBS_DIGEST_RECORD_TIME_SIZE,
+                         AnyCertificate);
+}
+
+INT32 SignerKey(const UINT8 **Modulus, UINTN *Length) {
+  const X509_CERT *Signer = Pkcs7FindSignerCert(CurrentContext);
+  if (Signer == nullptr || Signer->PublicKey == nullptr) {
+    return -1;
+  }
+  return X509GetRsaModulus(Signer, Modulus, Length);
+}
+
+// Codes 1, 4, 7 to 13 and 16: trust when an anchor is given, the signature, then the result.
+INT32 Verify(const CERT_OP_REQUEST &Request) {
+  const UINT8 Code = Request.OpCode;
+  const bool TrustOnly = Code == CERT_OP_CHECK_TRUST || Code == CERT_OP_CHECK_ANY_TRUST;
+  // Code 4 alone may be called without outputs, as long as an anchor decides it.
+  if (Code != CERT_OP_CHECK_TRUST && !OutputsGiven(Request)) {
+    return -1;
+  }
+  if (Parse(Request) != 0) {
+    return -1;
+  }
+  if (AnchorGiven(Request)) {
+    if (CheckTrust(Request) != 0) {
+      return -1;
+    }
+    if (TrustOnly) {
+      return 0;
+    }
+  }
+  if (!OutputsGiven(Request) || Pkcs7VerifySigner(CurrentContext, *Request.Output, *Request.OutputSize) != 0) {
+    return -1;
+  }
+  const UINT8 *Locals = nullptr;
+  UINTN LocalLength = 0;
+  switch (Code) {
+    case CERT_OP_VERIFY_GET_CHAIN_TOP_CERT:
+      return Pkcs7GetChainCerts(CurrentContext, const_cast<const UINT8 **>(Request.Output), Request.OutputSize, &Locals,
+                                &LocalLength);
+    case CERT_OP_VERIFY_GET_SIGNER_CERT:
+      return Pkcs7GetChainCerts(CurrentContext, &Locals, &LocalLength, const_cast<const UINT8 **>(Request.Output),
+                                Request.OutputSize);
+    case CERT_OP_VERIFY_GET_SIGNER_KEY_HASH: {
+      if (SignerKey(&Locals, &LocalLength) != 0 || *Request.Output == nullptr) {
+        return -1;
+      }
+      // Written over the caller's data buffer, which must hold 32 octets.
+      UINT8 *Fragments[] = {const_cast<UINT8 *>(Locals)};
+      UINTN Sizes[] = {LocalLength};
+      Hash(&gCryptoServiceProtocol, &HashSha256Guid, 1, Fragments, Sizes, *Request.Output);
+      *Request.OutputSize = KeyHashSize;
+      return 0;
+    }
+    case CERT_OP_VERIFY_GET_SIGNER_KEY:
+      if (SignerKey(&Locals, &LocalLength) != 0) {
+        return -1;
+      }
+      *Request.Output = const_cast<UINT8 *>(Locals);
+      *Request.OutputSize = LocalLength;
+      return 0;
+    case CERT_OP_VERIFY_GET_CHAIN_TOP_KEY:
+      if (Pkcs7GetChainCerts(CurrentContext, const_cast<const UINT8 **>(Request.Output), Request.OutputSize, &Locals,
+                             &LocalLength) != 0) {
+        return -1;
+      }
+      return ModulusOf(*Request.Output, *Request.OutputSize, Request.Output, Request.OutputSize);
+    case CERT_OP_VERIFY_TIMESTAMP:
+      return Pkcs7VerifyTimeStamp(CurrentContext, Request.OutputSize);
+    default:
+      return 0;
+  }
+}
+
+INT32 RunOperation(VOID *Context) {
+  const CERT_OP_REQUEST &Request = *static_cast<const CERT_OP_REQUEST *>(Context);
+  switch (Request.OpCode) {
+    case CERT_OP_NONE:
+      return 0;
+    case CERT_OP_GET_SIGNER_CERT:
+    case CERT_OP_GET_CHAIN_TOP_CERT:
+    case CERT_OP_GET_CHAIN_TOP_KEY:
+    case CERT_OP_GET_SIGNER_KEY:
+      return GetChainResult(Request);
+    case CERT_OP_VERIFY_CERT:
+      return VerifyCert(Request);
+    case CERT_OP_GET_DIGEST_ALGORITHM:
+      return GetDigestAlgorithm(Request);
+    case CERT_OP_LIST_CHAIN_CERTS:
+    case CERT_OP_LIST_OTHER_CERTS:
+      return ListCerts(Request);
+    case CERT_OP_GET_SUBJECT_NAME:
+      return GetSubjectName(Request);
+    case CERT_OP_VERIFY:
+    case CERT_OP_CHECK_TRUST:
+    case CERT_OP_VERIFY_GET_CHAIN_TOP_CERT:
+    case CERT_OP_VERIFY_GET_SIGNER_CERT:
+    case CERT_OP_VERIFY_GET_SIGNER_KEY_HASH:
+    case CERT_OP_VERIFY_ANY_TRUST:
+    case CERT_OP_VERIFY_GET_SIGNER_KEY:
+    case CERT_OP_CHECK_ANY_TRUST:
+    case CERT_OP_VERIFY_GET_CHAIN_TOP_KEY:
+    case CERT_OP_VERIFY_TIMESTAMP:
+      return Verify(Request);
+    default:
+      return -1;
+  }
+}
+
+}  // namespace
+
+EFI_STATUS EFIAPI CertificateOperation(CRYPTO_SERVICE_PROTOCOL *, const UINT8 *Data, UINTN DataSize,
+                                       const UINT8 *TrustedData, UINTN TrustedDataSize, UINT8 **Output,
+                                       UINTN *OutputSize, UINT8 OpCode) {
+  if (Data == nullptr || DataSize == 0) {
+    return CERT_OP_STATUS_NO_DATA;
+  }
+  CurrentContext = nullptr;
+  ArenaReset();
+  CERT_OP_REQUEST Request = {Data, DataSize, TrustedData, TrustedDataSize, Output, OutputSize, OpCode};
+  const INT32 Result = RunOnDriverStack(RunOperation, &Request);
+  ArenaReset();
+  CurrentContext = nullptr;
+  return Result == 0 ? EFI_SUCCESS : EFI_SECURITY_VIOLATION;
 }

@@ -3,6 +3,14 @@
 #define PKCS7_CERTIFICATE_OPERATION_H_
 
 #include "include/crypto_service_protocol.h"
+#include "pkcs7/signed_data.h"
+
+// TBS-digest anchors: the UEFI EFI_CERT_X509_SHA256/384/512 records, a digest followed by a 16-octet
+// revocation time that is not read.
+constexpr UINTN TBS_DIGEST_RECORD_TIME_SIZE = 16;
+
+// The SignedData of the call in progress; null between calls.
+extern PKCS7_SIGNED_DATA *CurrentContext;
 
 EFI_STATUS EFIAPI CertificateOperation(CRYPTO_SERVICE_PROTOCOL *This, const UINT8 *Data, UINTN DataSize,
                                        const UINT8 *TrustedData, UINTN TrustedDataSize, UINT8 **Output,

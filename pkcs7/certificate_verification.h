@@ -6,6 +6,19 @@
 
 #include "asn1/x509_certificate.h"
 
+// 1.2.840.113549.1.1.x with exactly seven arcs; *Suffix = x.
+bool OidIsPkcs1Algorithm(const ALGORITHM_ID &Oid, UINT32 *Suffix);
+
+// Runs Signer's RSA public key over Signature and strips the PKCS#1 v1.5 padding: *Payload is a new
+// arena block (the caller releases it) holding *PayloadLength octets. 0 / -1.
+INT32 X509DecryptSignature(const X509_CERT *Signer, const UINT8 *Signature, UINTN SignatureLength, UINT8 **Payload,
+                           UINTN *PayloadLength);
+
+// A DigestInfo filling Payload exactly: SEQUENCE { SEQUENCE { OID [, NULL] }, OCTET STRING }. *Digest
+// points into Payload. 0 / -1.
+INT32 X509ReadDigestInfo(const UINT8 *Payload, UINTN PayloadLength, ALGORITHM_ID *Algorithm, const UINT8 **Digest,
+                         UINTN *DigestLength);
+
 // May Cert issue certificates? Versions 1 and 2 always may; a v3 certificate needs basicConstraints
 // with cA set, and keyCertSign when it has keyUsage. 0 / -1.
 INT32 X509IsCaCert(const X509_CERT *Cert);

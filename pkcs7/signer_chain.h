@@ -14,6 +14,14 @@ constexpr UINTN CERT_LIST_MAX_ENTRIES = 255;
 // The first certificate whose issuer and serial number are the SignerInfo's, or null.
 X509_CERT *Pkcs7FindSignerCert(const PKCS7_SIGNED_DATA *SignedData);
 
+// Finds the signer and marks it as the start of its chain: its IssuerCert is itself and
+// SignerCert/SignerCertLength describe it. Null when there is no signer certificate.
+X509_CERT *Pkcs7MarkSigner(PKCS7_SIGNED_DATA *SignedData);
+
+// Links Issuer above Cert once it passes the CA test and verifies Cert; it becomes the chain top.
+// 0 / -1.
+INT32 Pkcs7LinkIssuer(PKCS7_SIGNED_DATA *SignedData, X509_CERT *Cert, X509_CERT *Issuer);
+
 // Links the signer to each issuer that follows it in Certificates; a linked issuer that fails the CA
 // test or does not verify fails the whole build. 0 / -1.
 INT32 Pkcs7BuildSignerChain(PKCS7_SIGNED_DATA *SignedData);

@@ -1,1 +1,175 @@
-#include "pkcs7/signed_data.h"
+#include "pkcs7/signer_verification.h"
+
+#include "asn1/algorithm_id.h"
+#include "driver/base_library.h"
+#include "driver/call_arena.h"
+#include "pkcs7/certificate_verification.h"
+#include "pkcs7/signer_chain.h"
+#include "rsa/pss.h"
+#include "rsa/rsa_key.h"
+#include "rsa/rsa_public_operation.h"
+
+namespace {
+
+constexpr UINT32 RsaEncryptionSuffix = 1;
+constexpr UINT32 RsassaPssSuffix = 10;
+constexpr UINTN MaxDigestSize = 64;
+constexpr UINTN INT32_LIMIT = 0x7FFFFFFF;
+
+bool SameOctets(const UINT8 *First, UINTN FirstLength, const UINT8 *Second, UINTN SecondLength) {
+  return FirstLength == SecondLength && CompareBytes(First, Second, FirstLength) == 0;
+}
+
+INT32 DigestOf(HASH_ID Id, const UINT8 *Data, UINTN Length, UINT8 *Digest, UINTN DigestSize) {
+  const UINT8 *Fragments[] = {Data};
+  const UINTN Sizes[] = {Length};
+  return HashById(Id, Fragments, Sizes, Digest, &DigestSize);
+}
+
+}  // namespace
+
+INT32 Pkcs7VerifySigner(PKCS7_SIGNED_DATA *SignedData, const UINT8 *Data, UINTN DataLength) {
+  if (SignedData == nullptr || SignedData->SignerInfo == nullptr) {
+    return -1;
+  }
+  const PKCS7_SIGNER_INFO *Signer = SignedData->SignerInfo;
+  HASH_ID Id;
+  UINTN DigestSize;
+  if (HashIdFromAlgorithm(Signer->DigestAlgorithm, &Id, &DigestSize) != 0) {
+    return -1;
+  }
+  const bool DataGiven = Data != nullptr && DataLength != 0;
+  UINT8 Computed[MaxDigestSize];
+  const UINT8 *Digest = Computed;
+
+  if (SignedData->Content != nullptr) {
+    // Authenticode: the caller's image digest, or the whole SpcIndirectDataContent, must be what
+    // was signed.
+    if (SignedData->IndirectDigest != nullptr && DataGiven) {
+      if (DataLength == SignedData->IndirectDigestLength) {
+        if (CompareBytes(Data, SignedData->IndirectDigest, DataLength) != 0) {
+          return -1;
+        }
+      } else if (!SameOctets(Data, DataLength, SignedData->Content, SignedData->ContentLength)) {
+        return -1;
+      }
+    }
+    if (DigestOf(Id, SignedData->Content, SignedData->ContentLength, Computed, DigestSize) != 0) {
+      return -1;
+    }
+  }
+
+  if (Signer->AuthenticatedAttributes != nullptr) {
+    if (Signer->MessageDigest == nullptr) {
+      return -1;
+    }
+    if (SignedData->Content != nullptr) {
+      if (!SameOctets(Signer->MessageDigest, Signer->MessageDigestLength, Computed, DigestSize)) {
+        return -1;
+      }
+    } else if (DataGiven && (DataLength != DigestSize ||
+                             !SameOctets(Data, DataLength, Signer->MessageDigest, Signer->MessageDigestLength))) {
+      return -1;
+    }
+    if (DigestOf(Id, Signer->AuthenticatedAttributes, Signer->AuthenticatedAttributesLength, Computed, DigestSize) != 0) {
+      return -1;
+    }
+  } else if (SignedData->Content == nullptr) {
+    // Nothing was signed but a digest: the caller's.
+    if (!DataGiven || DataLength != DigestSize) {
+      return -1;
+    }
+    Digest = Data;
+  }
+
+  const X509_CERT *Cert = Pkcs7FindSignerCert(SignedData);
+  UINT32 Suffix;
+  if (Cert == nullptr || !OidIsPkcs1Algorithm(Signer->SignatureAlgorithm.Algorithm, &Suffix)) {
+    return -1;
+  }
+  if (Suffix == RsassaPssSuffix) {
+    return Pkcs7VerifyPss(SignedData, Cert, Digest, DigestSize);
+  }
+  if (Suffix == RsaEncryptionSuffix) {
+    return Pkcs7VerifyDigestInfo(SignedData, Cert, Digest, DigestSize);
+  }
+  return -1;
+}
+
+INT32 Pkcs7VerifyDigestInfo(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Signer, const UINT8 *Digest,
+                            UINTN DigestLength) {
+  if (SignedData == nullptr || SignedData->SignerInfo == nullptr || Digest == nullptr) {
+    return -1;
+  }
+  const PKCS7_SIGNER_INFO *Info = SignedData->SignerInfo;
+  UINT8 *Payload = nullptr;
+  UINTN PayloadLength = 0;
+  if (X509DecryptSignature(Signer, Info->EncryptedDigest, Info->EncryptedDigestLength, &Payload, &PayloadLength) != 0) {
+    return -1;
+  }
+  // The DigestInfo's algorithm is read but not compared: the digest's length and octets decide.
+  ALGORITHM_ID Algorithm;
+  const UINT8 *Signed = nullptr;
+  UINTN SignedLength = 0;
+  const INT32 Result = X509ReadDigestInfo(Payload, PayloadLength, &Algorithm, &Signed, &SignedLength) == 0 &&
+                               SameOctets(Signed, SignedLength, Digest, DigestLength)
+                           ? 0
+                           : -1;
+  ArenaFree(Payload);
+  return Result;
+}
+
+INT32 Pkcs7VerifyPss(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Signer, const UINT8 *Digest,
+                     UINTN DigestLength) {
+  if (SignedData == nullptr || SignedData->SignerInfo == nullptr || Signer == nullptr || Digest == nullptr) {
+    return -1;
+  }
+  const PKCS7_SIGNER_INFO *Info = SignedData->SignerInfo;
+  if (Info->EncryptedDigestLength == 0 || Info->EncryptedDigestLength > INT32_LIMIT) {
+    return -1;
+  }
+  RSA_PUBLIC_KEY *Key = RsaKeyFromDer(Signer->PublicKey, Signer->PublicKeyLength);
+  if (Key == nullptr) {
+    return -1;
+  }
+  UINT8 *Encoded = static_cast<UINT8 *>(ArenaAllocate(Info->EncryptedDigestLength));
+  UINTN K = Info->EncryptedDigestLength;
+  const INT32 Operation = Encoded == nullptr ? -1
+                                             : RsaPublicOperation(Info->EncryptedDigest,
+                                                                  static_cast<INT32>(Info->EncryptedDigestLength),
+                                                                  Encoded, &K, Key);
+  RsaKeyFree(Key);
+  // The salt can be no longer than the digest; the hash of the encoding and of MGF1 is the one whose
+  // output is the digest's length, whatever the parameters name.
+  INT32 Result = -1;
+  if (Operation == 0 && Info->SignatureAlgorithm.PssSaltLength <= DigestLength) {
+    Result = PssVerify(Digest, static_cast<UINT32>(DigestLength), Encoded, static_cast<UINT32>(K),
+                       static_cast<UINT32>(Info->SignatureAlgorithm.PssSaltLength), static_cast<UINT32>(8 * K)) ==
+                     RSA_PAD_OK
+                 ? 0
+                 : -1;
+  }
+  ArenaFree(Encoded);
+  return Result;
+}
+
+INT32 Pkcs7VerifyTimeStamp(PKCS7_SIGNED_DATA *SignedData, UINTN *Time) {
+  if (Time == nullptr || SignedData == nullptr || SignedData->TimeStampToken == nullptr ||
+      SignedData->TimeStampInfo == nullptr || SignedData->SignerInfo == nullptr) {
+    return -1;
+  }
+  const PKCS7_SIGNER_INFO *Signer = SignedData->SignerInfo;
+  const PKCS7_SIGNER_INFO *Stamp = SignedData->TimeStampInfo;
+  HASH_ID Id;
+  UINTN DigestSize;
+  UINT8 Imprint[MaxDigestSize];
+  // The token stamps the signature value, hashed with the signer's own digest algorithm.
+  if (HashIdFromAlgorithm(Signer->DigestAlgorithm, &Id, &DigestSize) != 0 ||
+      DigestOf(Id, Signer->EncryptedDigest, Signer->EncryptedDigestLength, Imprint, DigestSize) != 0 ||
+      !SameOctets(Imprint, DigestSize, Stamp->MessageDigest, Stamp->MessageDigestLength)) {
+    return -1;
+  }
+  // Only the low half is written: callers that passed a size below 4 GiB read a plain count.
+  *Time = (*Time & ~static_cast<UINTN>(0xFFFFFFFF)) | Stamp->SigningTime;
+  return Pkcs7VerifySigner(SignedData->TimeStampToken, nullptr, 0);
+}

@@ -1,1 +1,121 @@
-#include "pkcs7/signed_data.h"
+#include "pkcs7/trust_check.h"
+
+#include "digest/hash.h"
+#include "driver/base_library.h"
+#include "pkcs7/certificate_verification.h"
+#include "pkcs7/signer_chain.h"
+
+namespace {
+
+enum TRUST_OUTCOME { TrustNotYet, TrustFound, TrustFailed };
+
+struct TRUST_WALK {
+  PKCS7_SIGNED_DATA *Chain;  // the SignedData whose signer is checked; chain links are recorded here
+  X509_CERT *Current;        // the highest certificate linked above the signer so far
+  const X509_CERT *Trusted;
+  const UINT8 *Digest;
+  UINTN DigestLength;
+  HASH_ID DigestId;
+  BOOLEAN AnyCertificate;
+};
+
+bool SameTbs(const X509_CERT *First, const X509_CERT *Second) {
+  return First->TbsLength == Second->TbsLength && CompareBytes(First->Tbs, Second->Tbs, First->TbsLength) == 0;
+}
+
+// The certificate anchor tested against Cert; Linked says Cert was linked above Current just now.
+TRUST_OUTCOME MatchTrustedCert(TRUST_WALK &Walk, X509_CERT *Cert, bool Linked) {
+  for (const X509_CERT *Anchor = Walk.Trusted; Anchor != nullptr; Anchor = Anchor->Next) {
+    const X509_CERT *Matched;
+    if (Linked && X509CompareNames(&Cert->Subject, &Anchor->Subject) == 0) {
+      Matched = Cert;
+    } else if (X509CompareNames(&Walk.Current->Subject, &Anchor->Subject) == 0) {
+      Matched = Walk.Current;
+    } else if (X509CompareNames(&Cert->Issuer, &Anchor->Subject) == 0) {
+      Matched = nullptr;
+    } else {
+      continue;
+    }
+    // The anchor itself, carried in the SignedData, is trusted by identity; otherwise the anchor
+    // must have issued the certificate.
+    if (Matched != nullptr && Matched->Der != Anchor->Der && SameTbs(Matched, Anchor)) {
+      return TrustFound;
+    }
+    return X509VerifyIssuedBy(Anchor, Cert) == 0 ? TrustFound : TrustFailed;
+  }
+  if (Linked) {
+    Walk.Current = Cert;
+  }
+  return TrustNotYet;
+}
+
+TRUST_OUTCOME MatchTbsDigest(const TRUST_WALK &Walk, const X509_CERT *Cert) {
+  UINT8 Computed[64];
+  UINTN Size = Walk.DigestLength;
+  const UINT8 *Fragments[] = {Cert->Tbs};
+  const UINTN Sizes[] = {Cert->TbsLength};
+  if (HashById(Walk.DigestId, Fragments, Sizes, Computed, &Size) != 0) {
+    return TrustFailed;
+  }
+  return CompareBytes(Computed, Walk.Digest, Walk.DigestLength) == 0 ? TrustFound : TrustNotYet;
+}
+
+TRUST_OUTCOME WalkCertificates(TRUST_WALK &Walk, X509_CERT *Certificates) {
+  for (X509_CERT *Cert = Certificates; Cert != nullptr; Cert = Cert->Next) {
+    bool Linked = false;
+    if (!Walk.AnyCertificate && Cert != Walk.Current) {
+      if (X509CompareNames(&Cert->Subject, &Walk.Current->Issuer) != 0) {
+        continue;
+      }
+      if (Pkcs7LinkIssuer(Walk.Chain, Walk.Current, Cert) != 0) {
+        return TrustFailed;
+      }
+      Linked = true;
+    }
+    // A digest anchor never moves Current, so without AnyCertificate only the signer and its direct
+    // issuers are compared with it.
+    const TRUST_OUTCOME Outcome = Walk.Digest != nullptr ? MatchTbsDigest(Walk, Cert) : MatchTrustedCert(Walk, Cert, Linked);
+    if (Outcome != TrustNotYet) {
+      return Outcome;
+    }
+  }
+  return TrustNotYet;
+}
+
+}  // namespace
+
+INT32 Pkcs7CheckTrust(PKCS7_SIGNED_DATA *SignedData, BOOLEAN UseToken, const X509_CERT *Trusted,
+                      const UINT8 *Digest, UINTN DigestLength, BOOLEAN AnyCertificate) {
+  if (SignedData == nullptr || (Trusted != nullptr && Digest != nullptr)) {
+    return -1;
+  }
+  TRUST_WALK Walk = {nullptr, nullptr, Trusted, Digest, DigestLength, HASH_ID_SHA256, AnyCertificate};
+  if (Trusted == nullptr) {
+    if (Digest == nullptr) {
+      return -1;
+    }
+    switch (DigestLength) {
+      case 32: Walk.DigestId = HASH_ID_SHA256; break;
+      case 48: Walk.DigestId = HASH_ID_SHA384; break;
+      case 64: Walk.DigestId = HASH_ID_SHA512; break;
+      default: return -1;
+    }
+  }
+  Walk.Chain = UseToken ? SignedData->TimeStampToken : SignedData;
+  if (Walk.Chain == nullptr) {
+    return -1;
+  }
+  Walk.Current = Pkcs7MarkSigner(Walk.Chain);
+  if (Walk.Current == nullptr) {
+    return -1;
+  }
+  // With AnyCertificate the certificates of the time-stamp tokens behind the SignedData may meet the
+  // anchor too; the signer stays the one found first.
+  for (PKCS7_SIGNED_DATA *Set = Walk.Chain; Set != nullptr; Set = AnyCertificate ? Set->TimeStampToken : nullptr) {
+    const TRUST_OUTCOME Outcome = WalkCertificates(Walk, Set->Certificates);
+    if (Outcome != TrustNotYet) {
+      return Outcome == TrustFound ? 0 : -1;
+    }
+  }
+  return -1;
+}

@@ -1,1 +1,383 @@
 #include "pkcs7/signed_data.h"
+
+#include "asn1/algorithm_id.h"
+#include "asn1/x509_time.h"
+#include "driver/base_library.h"
+#include "driver/call_arena.h"
+
+namespace {
+
+constexpr UINT32 ContentTypeArcs[] = {1, 2, 840, 113549, 1, 9, 3};
+constexpr UINT32 MessageDigestArcs[] = {1, 2, 840, 113549, 1, 9, 4};
+constexpr UINT32 SigningTimeArcs[] = {1, 2, 840, 113549, 1, 9, 5};
+constexpr UINT32 SigningCertificateArcs[] = {1, 2, 840, 113549, 1, 9, 16, 2, 12};
+
+constexpr UINT8 DER_SET_OF_IDENTIFIER = 0x31;
+constexpr UINT32 GENERAL_NAME_DIRECTORY_NAME = 4;
+
+template <UINTN N>
+bool OidIs(const ALGORITHM_ID &Oid, const UINT32 (&Arcs)[N]) {
+  if (Oid.ArcCount != N) {
+    return false;
+  }
+  for (UINTN Index = 0; Index < N; Index++) {
+    if (Oid.Arcs[Index] != Arcs[Index]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Cursors are offsets into one window, so every bound is a comparison of lengths and no pointer is
+// formed beyond the window's end.
+UINTN EndOffset(const UINT8 *Base, const DER_ITEM &Item) {
+  return static_cast<UINTN>(Item.Content - Base) + Item.Length;
+}
+
+INT32 ReadAt(const UINT8 *Base, UINTN Size, UINTN At, DER_ITEM *Item) {
+  if (At >= Size) {
+    return -1;
+  }
+  return DerReadItem(Base + At, Size - At, Item);
+}
+
+INT32 ReadFirst(const DER_ITEM &Outer, DER_ITEM *Item) { return DerReadItem(Outer.Content, Outer.Length, Item); }
+
+bool IsContext(const DER_ITEM &Item, UINT32 Tag) { return Item.Class == DER_CLASS_CONTEXT && Item.Tag == Tag; }
+
+VOID ReleaseNameStrings(X509_NAME *Name) {
+  for (UINTN Index = 0; Index < Name->Count && Index < X509_NAME_MAX_ATTRIBUTES; Index++) {
+    ArenaFree(Name->Attributes[Index].Value);
+  }
+  ArenaFree(Name->EmailAddress);
+  FillBytes(Name, sizeof(*Name), 0);
+}
+
+// The ESS signingCertificate attribute: its first ESSCertID must be well formed, and then the issuer
+// and serial number it names replace those of issuerAndSerialNumber when they can be read. That last
+// reading goes into a scratch record so that a failure leaves the signer's identifier as it was.
+INT32 ParseSigningCertificate(const DER_ITEM &Values, PKCS7_SIGNER_INFO *Info) {
+  DER_ITEM SigningCertificate;
+  DER_ITEM Certs;
+  DER_ITEM CertId;
+  if (ReadFirst(Values, &SigningCertificate) != 0 || !DerIsUniversal(SigningCertificate, DER_TAG_SEQUENCE) ||
+      ReadFirst(SigningCertificate, &Certs) != 0 || !DerIsUniversal(Certs, DER_TAG_SEQUENCE) ||
+      ReadFirst(Certs, &CertId) != 0 || !DerIsUniversal(CertId, DER_TAG_SEQUENCE)) {
+    return -1;
+  }
+  const UINT8 *AfterHash = CertId.Content;
+  UINT8 *Hash = nullptr;
+  UINTN HashLength = 0;
+  if (Pkcs7CopyOctetString(&AfterHash, CertId.Length, &Hash, &HashLength) != 0) {
+    return -1;
+  }
+  ArenaFree(Hash);  // only its presence is required
+  DER_ITEM IssuerSerial;
+  DER_ITEM GeneralNames;
+  DER_ITEM DirectoryName;
+  if (ReadAt(CertId.Content, CertId.Length, static_cast<UINTN>(AfterHash - CertId.Content), &IssuerSerial) != 0 ||
+      !DerIsUniversal(IssuerSerial, DER_TAG_SEQUENCE) || ReadFirst(IssuerSerial, &GeneralNames) != 0 ||
+      !DerIsUniversal(GeneralNames, DER_TAG_SEQUENCE) || ReadFirst(GeneralNames, &DirectoryName) != 0 ||
+      !IsContext(DirectoryName, GENERAL_NAME_DIRECTORY_NAME)) {
+    return -1;
+  }
+
+  PKCS7_SIGNER_INFO *Scratch = static_cast<PKCS7_SIGNER_INFO *>(ArenaAllocate(sizeof(PKCS7_SIGNER_INFO)));
+  if (Scratch == nullptr) {
+    return 0;
+  }
+  const UINT8 *Cursor = DirectoryName.Content;
+  if (Pkcs7ParseIssuerAndSerial(Scratch, &Cursor, IssuerSerial.Content + IssuerSerial.Length) == 0) {
+    ReleaseNameStrings(&Info->Issuer);
+    MoveBytes(&Info->Issuer, &Scratch->Issuer, sizeof(Info->Issuer));
+    MoveBytes(Info->SerialNumber, Scratch->SerialNumber, sizeof(Info->SerialNumber));
+    Info->SerialNumberLength = Scratch->SerialNumberLength;
+  } else {
+    ReleaseNameStrings(&Scratch->Issuer);
+  }
+  ArenaFree(Scratch);
+  return 0;
+}
+
+// One authenticated attribute: SEQUENCE { type, SET OF value }. The value is the SET's first element,
+// or the element after the type itself when that is not a SET.
+INT32 ParseAttribute(const DER_ITEM &Attribute, PKCS7_SIGNER_INFO *Info) {
+  DER_ITEM TypeItem;
+  ALGORITHM_ID Type;
+  const UINT8 *AfterType = nullptr;
+  if (ReadFirst(Attribute, &TypeItem) != 0 || DerReadOid(&Type, &AfterType, &TypeItem) != 0) {
+    return -1;
+  }
+  const bool IsContentType = OidIs(Type, ContentTypeArcs);
+  const bool IsMessageDigest = OidIs(Type, MessageDigestArcs);
+  const bool IsSigningTime = OidIs(Type, SigningTimeArcs);
+  const bool IsSigningCertificate = OidIs(Type, SigningCertificateArcs);
+  if (!IsContentType && !IsMessageDigest && !IsSigningTime && !IsSigningCertificate) {
+    return 0;
+  }
+
+  const UINTN At = EndOffset(Attribute.Content, TypeItem);
+  DER_ITEM Values;
+  if (ReadAt(Attribute.Content, Attribute.Length, At, &Values) != 0) {
+    return -1;
+  }
+  if (IsSigningCertificate) {
+    return ParseSigningCertificate(Values, Info);
+  }
+
+  DER_ITEM Value;
+  const UINT8 *ValueAt;
+  UINTN ValueSize;
+  if (DerIsUniversal(Values, DER_TAG_SET)) {
+    ValueAt = Values.Content;
+    ValueSize = Values.Length;
+    if (DerReadItem(ValueAt, ValueSize, &Value) != 0) {
+      return -1;
+    }
+  } else {
+    Value = Values;
+    ValueAt = Attribute.Content + At;
+    ValueSize = Attribute.Length - At;
+  }
+
+  if (IsContentType) {
+    const UINT8 *After = nullptr;
+    return DerReadOid(&Info->ContentTypeAttribute, &After, &Value);
+  }
+  if (IsMessageDigest) {
+    return Pkcs7CopyOctetString(&ValueAt, ValueSize, &Info->MessageDigest, &Info->MessageDigestLength);
+  }
+  if (Value.Class != DER_CLASS_UNIVERSAL) {
+    return -1;
+  }
+  return X509DecodeTime(Value.Content, Value.Length, Value.Tag, &Info->SigningTime);
+}
+
+// Element is the first octet of the authenticatedAttributes element described by Attributes. The
+// signature covers the attributes encoded as a SET OF, so the copy carries that tag instead of the
+// implicit [0] it has inside the SignerInfo.
+INT32 ParseAuthenticatedAttributes(const UINT8 *Element, const DER_ITEM &Attributes, PKCS7_SIGNER_INFO *Info) {
+  const UINTN Total = static_cast<UINTN>(Attributes.Content - Element) + Attributes.Length;
+  UINT8 *Copy = static_cast<UINT8 *>(ArenaAllocate(Total));
+  if (Copy == nullptr) {
+    return -1;
+  }
+  MoveBytes(Copy, Element, Total);
+  Copy[0] = DER_SET_OF_IDENTIFIER;
+  Info->AuthenticatedAttributes = Copy;
+  Info->AuthenticatedAttributesLength = Total;
+
+  UINTN At = 0;
+  while (At < Attributes.Length) {
+    DER_ITEM Attribute;
+    if (ReadAt(Attributes.Content, Attributes.Length, At, &Attribute) != 0 ||
+        !DerIsUniversal(Attribute, DER_TAG_SEQUENCE) || ParseAttribute(Attribute, Info) != 0) {
+      return -1;
+    }
+    At = EndOffset(Attributes.Content, Attribute);
+  }
+  // The messageDigest attribute is what ties the signature to the content.
+  return Info->MessageDigest != nullptr ? 0 : -1;
+}
+
+// PSS parameters: hashAlgorithm [0] is required, maskGenAlgorithm [1] is passed over, saltLength [2]
+// is taken when present. A salt length has no default of 20 here: absent means 0.
+INT32 ParsePssParameters(const DER_ITEM &Parameters, PKCS7_SIGNATURE_ALGORITHM *Algorithm) {
+  const UINT8 *Base = Parameters.Content;
+  const UINTN End = Parameters.Length;
+  DER_ITEM Item;
+  DER_ITEM HashItem;
+  const UINT8 *After = nullptr;
+  if (ReadAt(Base, End, 0, &Item) != 0 || !IsContext(Item, 0) || ReadFirst(Item, &HashItem) != 0 ||
+      DerReadAlgorithmId(Item.Content, Item.Length, &Algorithm->PssHashAlgorithm, &After, &HashItem) != 0) {
+    return -1;
+  }
+  UINTN At = EndOffset(Base, Item);
+  if (At == End) {
+    return 0;
+  }
+  if (ReadAt(Base, End, At, &Item) != 0 || !IsContext(Item, 1)) {
+    return -1;
+  }
+  At = EndOffset(Base, Item);
+  if (At == End) {
+    return 0;
+  }
+  DER_ITEM Salt;
+  if (ReadAt(Base, End, At, &Item) != 0 || !IsContext(Item, 2) || ReadFirst(Item, &Salt) != 0 ||
+      !DerIsUniversal(Salt, DER_TAG_INTEGER) || Salt.Length > 1) {
+    return -1;
+  }
+  Algorithm->PssSaltLength = Salt.Length == 1 ? Salt.Content[0] : 0;
+  return 0;
+}
+
+}  // namespace
+
+INT32 Pkcs7ParseSignerInfos(const UINT8 *Content, UINTN Length, PKCS7_SIGNED_DATA *SignedData, UINT32 Depth) {
+  if (SignedData == nullptr) {
+    return -1;
+  }
+  const UINT8 *Cursor = Content;
+  PKCS7_SIGNER_INFO *Info = nullptr;
+  if (Pkcs7ParseSignerInfo(&Cursor, Length, &Info) != 0) {
+    return -1;
+  }
+  SignedData->SignerInfo = Info;
+  const UINTN Used = static_cast<UINTN>(Cursor - Content);
+  if (Used > Length) {
+    return -1;
+  }
+  // A time-stamp token is optional: whatever becomes of it, the signer stands.
+  Pkcs7ParseCounterSignature(Cursor, Length - Used, SignedData, Depth);
+  return 0;
+}
+
+INT32 Pkcs7ParseSignerInfo(const UINT8 **Cursor, UINTN Size, PKCS7_SIGNER_INFO **SignerInfo) {
+  if (Cursor == nullptr || SignerInfo == nullptr) {
+    return -1;
+  }
+  PKCS7_SIGNER_INFO *Info = static_cast<PKCS7_SIGNER_INFO *>(ArenaAllocate(sizeof(PKCS7_SIGNER_INFO)));
+  if (Info == nullptr) {
+    return -1;
+  }
+  DER_ITEM Sequence;
+  if (DerReadItem(*Cursor, Size, &Sequence) != 0 || !DerIsUniversal(Sequence, DER_TAG_SEQUENCE)) {
+    return -1;
+  }
+  const UINT8 *Base = Sequence.Content;
+  const UINTN End = Sequence.Length;
+
+  DER_ITEM Item;
+  // Version 1 means issuerAndSerialNumber, the only signer identifier supported.
+  if (ReadAt(Base, End, 0, &Item) != 0 || !DerIsUniversal(Item, DER_TAG_INTEGER) || Item.Length != 1 ||
+      Item.Content[0] != 1) {
+    return -1;
+  }
+  Info->Version = Item.Content[0];
+  UINTN At = EndOffset(Base, Item);
+
+  if (ReadAt(Base, End, At, &Item) != 0) {
+    return -1;
+  }
+  const UINT8 *Inner = Item.Content;
+  if (Pkcs7ParseIssuerAndSerial(Info, &Inner, Item.Content + Item.Length) != 0) {
+    return -1;
+  }
+  At = EndOffset(Base, Item);
+
+  const UINT8 *After = nullptr;
+  if (ReadAt(Base, End, At, &Item) != 0 ||
+      DerReadAlgorithmId(Base + At, End - At, &Info->DigestAlgorithm, &After, &Item) != 0) {
+    return -1;
+  }
+  At = static_cast<UINTN>(After - Base);
+
+  if (ReadAt(Base, End, At, &Item) != 0) {
+    return -1;
+  }
+  if (Item.Class == DER_CLASS_CONTEXT) {
+    if (ParseAuthenticatedAttributes(Base + At, Item, Info) != 0) {
+      return -1;
+    }
+    At = EndOffset(Base, Item);
+  }
+
+  if (At >= End || Pkcs7ParseSignatureAlgorithm(Base + At, End - At, &Info->SignatureAlgorithm, &After) != 0) {
+    return -1;
+  }
+  At = static_cast<UINTN>(After - Base);
+
+  const UINT8 *Digest = Base + At;
+  if (At >= End || Pkcs7CopyOctetString(&Digest, End - At, &Info->EncryptedDigest, &Info->EncryptedDigestLength) != 0) {
+    return -1;
+  }
+  *Cursor = Digest;
+  *SignerInfo = Info;
+  return 0;
+}
+
+INT32 Pkcs7ParseIssuerAndSerial(PKCS7_SIGNER_INFO *SignerInfo, const UINT8 **Cursor, const UINT8 *End) {
+  if (SignerInfo == nullptr || Cursor == nullptr || *Cursor == nullptr || End == nullptr || *Cursor > End) {
+    return -1;
+  }
+  const UINT8 *Base = *Cursor;
+  const UINTN Size = static_cast<UINTN>(End - Base);
+  const UINT8 *AfterName = nullptr;
+  if (X509ParseName(Base, Size, &SignerInfo->Issuer, &AfterName) != 0) {
+    return -1;
+  }
+  DER_ITEM Serial;
+  if (ReadAt(Base, Size, static_cast<UINTN>(AfterName - Base), &Serial) != 0 ||
+      !DerIsUniversal(Serial, DER_TAG_INTEGER)) {
+    return -1;
+  }
+  UINTN Skip = 0;
+  while (Skip < Serial.Length && Serial.Content[Skip] == 0) {
+    Skip++;
+  }
+  // No certificate carries a longer serial number, so such a signer could never be matched.
+  if (Serial.Length - Skip > PKCS7_SERIAL_NUMBER_MAX_LENGTH) {
+    return -1;
+  }
+  MoveBytes(SignerInfo->SerialNumber, Serial.Content + Skip, Serial.Length - Skip);
+  SignerInfo->SerialNumberLength = Serial.Length - Skip;
+  *Cursor = Serial.Content + Serial.Length;
+  return 0;
+}
+
+INT32 Pkcs7ParseSignatureAlgorithm(const UINT8 *Data, UINTN Size, PKCS7_SIGNATURE_ALGORITHM *Algorithm,
+                                   const UINT8 **Next) {
+  if (Algorithm == nullptr || Next == nullptr) {
+    return -1;
+  }
+  DER_ITEM Sequence;
+  if (DerReadItem(Data, Size, &Sequence) != 0 || !DerIsUniversal(Sequence, DER_TAG_SEQUENCE)) {
+    return -1;
+  }
+  *Next = Sequence.Content + Sequence.Length;
+  DER_ITEM Item;
+  const UINT8 *After = nullptr;
+  if (ReadFirst(Sequence, &Item) != 0 || DerReadOid(&Algorithm->Algorithm, &After, &Item) != 0) {
+    return -1;
+  }
+  const UINTN At = EndOffset(Sequence.Content, Item);
+  if (At == Sequence.Length) {
+    return 0;
+  }
+  if (ReadAt(Sequence.Content, Sequence.Length, At, &Item) != 0) {
+    return -1;
+  }
+  if (DerIsUniversal(Item, DER_TAG_NULL)) {
+    return 0;
+  }
+  if (!DerIsUniversal(Item, DER_TAG_SEQUENCE)) {
+    return -1;
+  }
+  return ParsePssParameters(Item, Algorithm);
+}
+
+INT32 Pkcs7CopyOctetString(const UINT8 **Cursor, UINTN Size, UINT8 **Copy, UINTN *Length) {
+  if (Cursor == nullptr || Copy == nullptr || Length == nullptr) {
+    return -1;
+  }
+  DER_ITEM Item;
+  if (DerReadItem(*Cursor, Size, &Item) != 0 || !DerIsUniversal(Item, DER_TAG_OCTET_STRING) || Item.Length == 0) {
+    return -1;
+  }
+  // A repeated attribute replaces the earlier value, whose block is given back first.
+  if (*Copy != nullptr) {
+    ArenaFree(*Copy);
+    *Copy = nullptr;
+    *Length = 0;
+  }
+  UINT8 *Block = static_cast<UINT8 *>(ArenaAllocate(Item.Length));
+  if (Block == nullptr) {
+    return -1;
+  }
+  MoveBytes(Block, Item.Content, Item.Length);
+  *Copy = Block;
+  *Length = Item.Length;
+  *Cursor = Item.Content + Item.Length;
+  return 0;
+}

@@ -1,1 +1,604 @@
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/call_arena.h"
+#include "host/der_builder.h"
+#include "pkcs7/pkcs7_test_support.h"
+#include "pkcs7/signed_data.h"
+
+namespace {
+
+using host::Concat;
+using host::Tlv;
+using pkcs7_test::Bytes;
+using Arcs = std::vector<UINT32>;
+
+const Arcs kSha256 = {2, 16, 840, 1, 101, 3, 4, 2, 1};
+const Arcs kSha224 = {2, 16, 840, 1, 101, 3, 4, 2, 4};
+const Arcs kMd5 = {1, 2, 840, 113549, 2, 5};
+const Arcs kRsa = {1, 2, 840, 113549, 1, 1, 1};
+const Arcs kPss = {1, 2, 840, 113549, 1, 1, 10};
+const Arcs kMgf1 = {1, 2, 840, 113549, 1, 1, 8};
+const Arcs kIdData = {1, 2, 840, 113549, 1, 7, 1};
+const Arcs kContentType = {1, 2, 840, 113549, 1, 9, 3};
+const Arcs kMessageDigest = {1, 2, 840, 113549, 1, 9, 4};
+const Arcs kSigningTime = {1, 2, 840, 113549, 1, 9, 5};
+const Arcs kSigningCertificate = {1, 2, 840, 113549, 1, 9, 16, 2, 12};
+const Arcs kCommonName = {2, 5, 4, 3};
+const Arcs kOrganization = {2, 5, 4, 10};
+
+Bytes Text(const std::string &text) { return Bytes(text.begin(), text.end()); }
+
+Bytes Oid(const Arcs &arcs) {
+  Bytes content;
+  auto put = [&content](UINT32 value) {
+    Bytes digits;
+    do {
+      digits.insert(digits.begin(), static_cast<UINT8>(value & 0x7F));
+      value >>= 7;
+    } while (value != 0);
+    for (size_t i = 0; i + 1 < digits.size(); i++) digits[i] |= 0x80;
+    content.insert(content.end(), digits.begin(), digits.end());
+  };
+  put(arcs[0] * 40 + arcs[1]);
+  for (size_t i = 2; i < arcs.size(); i++) put(arcs[i]);
+  return Tlv(0x06, content);
+}
+Bytes Seq(const std::vector<Bytes> &parts) { return Tlv(0x30, Concat(parts)); }
+Bytes Set(const std::vector<Bytes> &parts) { return Tlv(0x31, Concat(parts)); }
+Bytes Ctx(UINT8 tag, const Bytes &content) { return Tlv(static_cast<UINT8>(0xA0 | tag), content); }
+Bytes Int(const Bytes &content) { return Tlv(0x02, content); }
+Bytes Octets(const Bytes &content) { return Tlv(0x04, content); }
+Bytes AlgId(const Arcs &arcs) { return Seq({Oid(arcs), {0x05, 0x00}}); }
+Bytes Rdn(const Arcs &type, const std::string &value) { return Set({Seq({Oid(type), Tlv(0x0C, Text(value))})}); }
+Bytes Name(const std::string &cn) { return Seq({Rdn(kCommonName, cn)}); }
+Bytes Attribute(const Arcs &type, const std::vector<Bytes> &values) { return Seq({Oid(type), Set(values)}); }
+
+std::string Dotted(const ALGORITHM_ID &oid) {
+  std::string out;
+  for (UINTN i = 0; i < oid.ArcCount; i++) out += (i == 0 ? "" : ".") + std::to_string(oid.Arcs[i]);
+  return out;
+}
+std::string Dotted(const Arcs &arcs) {
+  std::string out;
+  for (size_t i = 0; i < arcs.size(); i++) out += (i == 0 ? "" : ".") + std::to_string(arcs[i]);
+  return out;
+}
+Bytes Serial(const PKCS7_SIGNER_INFO &info) {
+  return Bytes(info.SerialNumber, info.SerialNumber + info.SerialNumberLength);
+}
+Bytes Copied(const UINT8 *data, UINTN length) { return data == nullptr ? Bytes() : Bytes(data, data + length); }
+
+const Bytes kDigest = Bytes(32, 0xD1);
+const Bytes kSignature = Bytes(256, 0x5C);
+
+Bytes MessageDigestAttribute(const Bytes &digest) { return Attribute(kMessageDigest, {Octets(digest)}); }
+Bytes AuthenticatedAttributes(const std::vector<Bytes> &attributes) { return Ctx(0, Concat(attributes)); }
+
+// A SignerInfo assembled from its fields; each test replaces the ones it is about.
+struct SignerInfoParts {
+  Bytes version = Int({0x01});
+  Bytes sid = Seq({Name("Signer CA"), Int({0x00, 0x8F, 0x12})});
+  Bytes digest_algorithm = AlgId(kSha256);
+  Bytes attributes = AuthenticatedAttributes({Attribute(kContentType, {Oid(kIdData)}), MessageDigestAttribute(kDigest),
+                                              Attribute(kSigningTime, {Tlv(0x17, Text("250801172333Z"))})});
+  Bytes signature_algorithm = AlgId(kRsa);
+  Bytes encrypted_digest = Octets(kSignature);
+  Bytes after_digest;
+
+  Bytes Der() const {
+    return Seq({version, sid, digest_algorithm, attributes, signature_algorithm, encrypted_digest, after_digest});
+  }
+};
+
+Bytes SigningCertificate(const Bytes &general_names, const Bytes &serial) {
+  return Attribute(kSigningCertificate, {Seq({Seq({Seq({Octets(Bytes(32, 0xCE)), Seq({general_names, serial})})})})});
+}
+
+class SignerInfoTest : public pkcs7_test::Pkcs7Test {
+ protected:
+  // Parses the SignerInfo at the start of bytes, the window being all of them.
+  PKCS7_SIGNER_INFO *Parse(const Bytes &bytes, const UINT8 **cursor_out = nullptr) {
+    pkcs7_test::ExactBuffer &buffer = Own(bytes);
+    const UINT8 *cursor = buffer.data();
+    PKCS7_SIGNER_INFO *info = nullptr;
+    if (Pkcs7ParseSignerInfo(&cursor, buffer.size(), &info) != 0) {
+      EXPECT_EQ(cursor, buffer.data()) << "the cursor moves only on success";
+      return nullptr;
+    }
+    if (cursor_out != nullptr) *cursor_out = cursor;
+    return info;
+  }
+  std::string IssuerText(const PKCS7_SIGNER_INFO &info) {
+    CHAR8 text[256];
+    X509NameToText(&info.Issuer, text, sizeof(text));
+    return text;
+  }
+};
+
+// --- Pkcs7CopyOctetString ---
+
+TEST_F(SignerInfoTest, CopyOctetStringCopiesTheContentAndMovesTheCursor) {
+  const Bytes der = Concat({Octets({0x01, 0x02, 0x03}), {0xEE}});
+  pkcs7_test::ExactBuffer &buffer = Own(der);
+  const UINT8 *cursor = buffer.data();
+  UINT8 *copy = nullptr;
+  UINTN length = 0;
+  ASSERT_EQ(Pkcs7CopyOctetString(&cursor, buffer.size(), &copy, &length), 0);
+  EXPECT_EQ(Copied(copy, length), Bytes({0x01, 0x02, 0x03}));
+  EXPECT_NE(copy, buffer.data() + 2) << "an arena copy, not a pointer into the input";
+  EXPECT_EQ(cursor, buffer.data() + 5);
+}
+
+TEST_F(SignerInfoTest, CopyOctetStringRefusals) {
+  struct Case {
+    const char *name;
+    Bytes der;
+    size_t size;  // the window; npos for the whole of der
+  };
+  const Case cases[] = {
+      {"empty OCTET STRING", {0x04, 0x00}, std::string::npos},
+      {"INTEGER", {0x02, 0x01, 0x05}, std::string::npos},
+      {"context-specific tag 4", {0x84, 0x01, 0x05}, std::string::npos},
+      {"longer than the data", {0x04, 0x05, 0x01, 0x02}, std::string::npos},
+      {"longer than the window", {0x04, 0x02, 0x01, 0x02}, 3},
+      {"empty window", {0x04, 0x01, 0x01}, 0},
+  };
+  for (const Case &c : cases) {
+    pkcs7_test::ExactBuffer &buffer = Own(c.der);
+    const UINT8 *cursor = buffer.data();
+    UINT8 *copy = nullptr;
+    UINTN length = 7;
+    EXPECT_EQ(Pkcs7CopyOctetString(&cursor, c.size == std::string::npos ? buffer.size() : c.size, &copy, &length), -1)
+        << c.name;
+    EXPECT_EQ(copy, nullptr) << c.name;
+    EXPECT_EQ(cursor, buffer.data()) << c.name;
+  }
+}
+
+TEST_F(SignerInfoTest, CopyOctetStringReleasesThePreviousCopyOnlyWhenItReplacesIt) {
+  pkcs7_test::ExactBuffer &first = Own(Octets(Bytes(200, 0x11)));
+  pkcs7_test::ExactBuffer &second = Own(Octets({0x22}));
+  pkcs7_test::ExactBuffer &bad = Own({0x04, 0x00});
+  const size_t before = BlocksInUse();
+  UINT8 *copy = nullptr;
+  UINTN length = 0;
+  const UINT8 *cursor = first.data();
+  ASSERT_EQ(Pkcs7CopyOctetString(&cursor, first.size(), &copy, &length), 0);
+  EXPECT_EQ(BlocksInUse(), before + 1);
+
+  cursor = bad.data();
+  UINT8 *const kept = copy;
+  EXPECT_EQ(Pkcs7CopyOctetString(&cursor, bad.size(), &copy, &length), -1);
+  EXPECT_EQ(copy, kept) << "a refused element leaves the earlier copy";
+  EXPECT_EQ(Copied(copy, length), Bytes(200, 0x11));
+
+  cursor = second.data();
+  ASSERT_EQ(Pkcs7CopyOctetString(&cursor, second.size(), &copy, &length), 0);
+  EXPECT_EQ(Copied(copy, length), Bytes({0x22}));
+  EXPECT_EQ(BlocksInUse(), before + 1) << "the first block was given back";
+}
+
+// --- Pkcs7ParseIssuerAndSerial ---
+
+TEST_F(SignerInfoTest, IssuerAndSerialStripsLeadingZerosOfTheSerialNumber) {
+  struct Case {
+    Bytes integer;
+    Bytes stored;
+  };
+  const Case cases[] = {
+      {{0x00, 0x8F, 0x12}, {0x8F, 0x12}},
+      {{0x7F}, {0x7F}},
+      {{0x00, 0x00}, {}},
+      {{}, {}},
+      {Bytes(24, 0x11), Bytes(24, 0x11)},
+      {Concat({{0x00, 0x00}, Bytes(24, 0x11)}), Bytes(24, 0x11)},
+  };
+  for (const Case &c : cases) {
+    const Bytes der = Concat({Name("Issuer"), Int(c.integer), {0xEE, 0xEE}});
+    pkcs7_test::ExactBuffer &buffer = Own(der);
+    PKCS7_SIGNER_INFO info = {};
+    const UINT8 *cursor = buffer.data();
+    ASSERT_EQ(Pkcs7ParseIssuerAndSerial(&info, &cursor, buffer.data() + buffer.size()), 0) << c.integer.size();
+    EXPECT_EQ(Serial(info), c.stored);
+    EXPECT_EQ(cursor, buffer.data() + buffer.size() - 2) << "the cursor ends after the INTEGER";
+    EXPECT_EQ(IssuerText(info), "CN=Issuer");
+  }
+}
+
+TEST_F(SignerInfoTest, IssuerAndSerialRefusals) {
+  struct Case {
+    const char *name;
+    Bytes der;
+    size_t cut;  // octets of der outside the window
+  };
+  const Case cases[] = {
+      {"25 significant octets", Concat({Name("Issuer"), Int(Bytes(25, 0x11))}), 0},
+      {"25 significant octets after a zero", Concat({Name("Issuer"), Int(Concat({{0x00}, Bytes(25, 0x80)}))}), 0},
+      {"no serial number", Name("Issuer"), 0},
+      {"serial number not an INTEGER", Concat({Name("Issuer"), Octets({0x01})}), 0},
+      {"serial number past the end", Concat({Name("Issuer"), Int({0x01, 0x02})}), 1},
+      {"issuer not a SEQUENCE", Concat({Set({Rdn(kCommonName, "Issuer")}), Int({0x01})}), 0},
+      {"issuer with an empty RDN", Concat({Seq({Set({})}), Int({0x01})}), 0},
+  };
+  for (const Case &c : cases) {
+    pkcs7_test::ExactBuffer &buffer = Own(c.der);
+    PKCS7_SIGNER_INFO info = {};
+    const UINT8 *cursor = buffer.data();
+    EXPECT_EQ(Pkcs7ParseIssuerAndSerial(&info, &cursor, buffer.data() + buffer.size() - c.cut), -1) << c.name;
+    EXPECT_EQ(info.SerialNumberLength, 0u) << c.name;
+  }
+  pkcs7_test::ExactBuffer &buffer = Own(Concat({Name("Issuer"), Int({0x01})}));
+  PKCS7_SIGNER_INFO info = {};
+  const UINT8 *cursor = buffer.data() + 1;
+  EXPECT_EQ(Pkcs7ParseIssuerAndSerial(&info, &cursor, buffer.data()), -1) << "end before the cursor";
+}
+
+// --- Pkcs7ParseSignatureAlgorithm ---
+
+TEST_F(SignerInfoTest, SignatureAlgorithmWithAndWithoutPssParameters) {
+  const Bytes hash = Ctx(0, AlgId(kSha256));
+  const Bytes mgf = Ctx(1, Seq({Oid(kMgf1), AlgId(kSha256)}));
+  struct Case {
+    const char *name;
+    Bytes der;
+    Arcs algorithm;
+    std::string pss_hash;  // dotted, empty when none
+    UINT64 salt;
+  };
+  const Case cases[] = {
+      {"rsaEncryption without parameters", Seq({Oid(kRsa)}), kRsa, "", 0},
+      {"rsaEncryption with NULL", AlgId(kRsa), kRsa, "", 0},
+      {"NULL followed by anything", Seq({Oid(kRsa), {0x05, 0x00}, Octets({0x01})}), kRsa, "", 0},
+      {"PSS with hashAlgorithm only", Seq({Oid(kPss), Seq({hash})}), kPss, Dotted(kSha256), 0},
+      {"PSS without saltLength", Seq({Oid(kPss), Seq({hash, mgf})}), kPss, Dotted(kSha256), 0},
+      {"PSS salt 32", Seq({Oid(kPss), Seq({hash, mgf, Ctx(2, Int({0x20}))})}), kPss, Dotted(kSha256), 32},
+      {"PSS salt octet read unsigned", Seq({Oid(kPss), Seq({hash, mgf, Ctx(2, Int({0xFF}))})}), kPss, Dotted(kSha256),
+       255},
+      {"PSS empty salt INTEGER", Seq({Oid(kPss), Seq({hash, mgf, Ctx(2, Int({}))})}), kPss, Dotted(kSha256), 0},
+      {"PSS trailerField not examined",
+       Seq({Oid(kPss), Seq({hash, mgf, Ctx(2, Int({0x14})), Ctx(3, Octets({}))})}), kPss, Dotted(kSha256), 20},
+  };
+  for (const Case &c : cases) {
+    const Bytes der = Concat({c.der, {0xEE}});
+    pkcs7_test::ExactBuffer &buffer = Own(der);
+    PKCS7_SIGNATURE_ALGORITHM algorithm = {};
+    const UINT8 *next = nullptr;
+    ASSERT_EQ(Pkcs7ParseSignatureAlgorithm(buffer.data(), buffer.size(), &algorithm, &next), 0) << c.name;
+    EXPECT_EQ(Dotted(algorithm.Algorithm), Dotted(c.algorithm)) << c.name;
+    EXPECT_EQ(Dotted(algorithm.PssHashAlgorithm), c.pss_hash) << c.name;
+    EXPECT_EQ(algorithm.PssSaltLength, c.salt) << c.name;
+    EXPECT_EQ(next, buffer.data() + c.der.size()) << c.name;
+  }
+}
+
+TEST_F(SignerInfoTest, SignatureAlgorithmRefusals) {
+  const Bytes hash = Ctx(0, AlgId(kSha256));
+  const Bytes mgf = Ctx(1, Seq({Oid(kMgf1), AlgId(kSha256)}));
+  struct Case {
+    const char *name;
+    Bytes der;
+  };
+  const Case cases[] = {
+      {"salt in two octets", Seq({Oid(kPss), Seq({hash, mgf, Ctx(2, Int({0x00, 0x80}))})})},
+      {"salt not an INTEGER", Seq({Oid(kPss), Seq({hash, mgf, Ctx(2, Octets({0x20}))})})},
+      {"salt under tag 3", Seq({Oid(kPss), Seq({hash, mgf, Ctx(3, Int({0x20}))})})},
+      {"salt without maskGenAlgorithm", Seq({Oid(kPss), Seq({hash, Ctx(2, Int({0x20}))})})},
+      {"parameters without hashAlgorithm", Seq({Oid(kPss), Seq({mgf})})},
+      {"empty parameters", Seq({Oid(kPss), Seq({})})},
+      {"hashAlgorithm not an AlgorithmIdentifier", Seq({Oid(kPss), Seq({Ctx(0, Octets({0x01}))})})},
+      {"parameters neither NULL nor SEQUENCE", Seq({Oid(kPss), Octets({0x01})})},
+      {"first element not an OID", Seq({Int({0x01})})},
+      {"empty SEQUENCE", Seq({})},
+      {"a SET", Set({Oid(kRsa)})},
+      {"SEQUENCE past the window", Bytes({0x30, 0x0C, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01})},
+  };
+  for (const Case &c : cases) {
+    pkcs7_test::ExactBuffer &buffer = Own(c.der);
+    PKCS7_SIGNATURE_ALGORITHM algorithm = {};
+    const UINT8 *next = nullptr;
+    EXPECT_EQ(Pkcs7ParseSignatureAlgorithm(buffer.data(), buffer.size(), &algorithm, &next), -1) << c.name;
+  }
+}
+
+// --- Pkcs7ParseSignerInfo ---
+
+TEST_F(SignerInfoTest, SignerInfoFields) {
+  SignerInfoParts parts;
+  const Bytes unsigned_attributes = Ctx(1, Attribute({1, 2, 3, 4}, {Octets({0x01})}));
+  parts.after_digest = unsigned_attributes;
+  const Bytes der = parts.Der();
+  const UINT8 *cursor = nullptr;
+  const PKCS7_SIGNER_INFO *info = Parse(der, &cursor);
+  ASSERT_NE(info, nullptr);
+  const UINT8 *base = owned_.back()->data();
+  EXPECT_EQ(info->Version, 1u);
+  EXPECT_EQ(IssuerText(*info), "CN=Signer CA");
+  EXPECT_EQ(Serial(*info), Bytes({0x8F, 0x12}));
+  EXPECT_EQ(Dotted(info->DigestAlgorithm), Dotted(kSha256));
+  EXPECT_EQ(Dotted(info->ContentTypeAttribute), Dotted(kIdData));
+  EXPECT_EQ(Copied(info->MessageDigest, info->MessageDigestLength), kDigest);
+  EXPECT_EQ(info->SigningTime, 1754069013u);
+  EXPECT_EQ(Dotted(info->SignatureAlgorithm.Algorithm), Dotted(kRsa));
+  EXPECT_EQ(Copied(info->EncryptedDigest, info->EncryptedDigestLength), kSignature);
+  EXPECT_EQ(cursor, base + der.size() - unsigned_attributes.size()) << "left where unsigned attributes start";
+
+  // The signature covers the attributes as a SET OF: the copy differs from the input in its first octet.
+  Bytes expected = parts.attributes;
+  expected[0] = 0x31;
+  EXPECT_EQ(Copied(info->AuthenticatedAttributes, info->AuthenticatedAttributesLength), expected);
+  const size_t at = pkcs7_test::Find(der, parts.attributes);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(base[at], 0xA0) << "the caller's buffer is not written";
+  EXPECT_NE(info->AuthenticatedAttributes, base + at);
+}
+
+TEST_F(SignerInfoTest, SignerInfoWithoutAuthenticatedAttributes) {
+  SignerInfoParts parts;
+  parts.attributes.clear();
+  const PKCS7_SIGNER_INFO *info = Parse(parts.Der());
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->AuthenticatedAttributes, nullptr);
+  EXPECT_EQ(info->AuthenticatedAttributesLength, 0u);
+  EXPECT_EQ(info->MessageDigest, nullptr);
+  EXPECT_EQ(info->SigningTime, 0u);
+  EXPECT_EQ(Copied(info->EncryptedDigest, info->EncryptedDigestLength), kSignature);
+}
+
+TEST_F(SignerInfoTest, SignerInfoKeepsWhatLaterStepsCheck) {
+  struct Case {
+    const char *name;
+    void (*change)(SignerInfoParts *);
+  };
+  const Case cases[] = {
+      {"digestAlgorithm not restricted here", [](SignerInfoParts *p) { p->digest_algorithm = AlgId(kSha224); }},
+      {"MD5 digestAlgorithm", [](SignerInfoParts *p) { p->digest_algorithm = AlgId(kMd5); }},
+      {"issuerAndSerialNumber under another tag",
+       [](SignerInfoParts *p) { p->sid = Tlv(0xA5, Concat({Name("Signer CA"), Int({0x00, 0x8F, 0x12})})); }},
+      {"attributes under another context tag",
+       [](SignerInfoParts *p) { p->attributes = Ctx(3, MessageDigestAttribute(kDigest)); }},
+      {"PSS signature algorithm",
+       [](SignerInfoParts *p) { p->signature_algorithm = Seq({Oid(kPss), Seq({Ctx(0, AlgId(kSha256))})}); }},
+  };
+  for (const Case &c : cases) {
+    SignerInfoParts parts;
+    c.change(&parts);
+    EXPECT_NE(Parse(parts.Der()), nullptr) << c.name;
+  }
+}
+
+TEST_F(SignerInfoTest, SignerInfoRefusals) {
+  struct Case {
+    const char *name;
+    void (*change)(SignerInfoParts *);
+  };
+  const Case cases[] = {
+      {"version 3", [](SignerInfoParts *p) { p->version = Int({0x03}); }},
+      {"version 0", [](SignerInfoParts *p) { p->version = Int({0x00}); }},
+      {"version in two octets", [](SignerInfoParts *p) { p->version = Int({0x00, 0x01}); }},
+      {"version not an INTEGER", [](SignerInfoParts *p) { p->version = Octets({0x01}); }},
+      {"subjectKeyIdentifier as signer", [](SignerInfoParts *p) { p->sid = Ctx(0, Octets(Bytes(20, 0x01))); }},
+      {"serial number of 25 octets", [](SignerInfoParts *p) { p->sid = Seq({Name("Signer CA"), Int(Bytes(25, 0x42))}); }},
+      {"digestAlgorithm not a SEQUENCE", [](SignerInfoParts *p) { p->digest_algorithm = Oid(kSha256); }},
+      {"no messageDigest attribute",
+       [](SignerInfoParts *p) { p->attributes = AuthenticatedAttributes({Attribute(kContentType, {Oid(kIdData)})}); }},
+      {"empty authenticated attributes", [](SignerInfoParts *p) { p->attributes = Ctx(0, {}); }},
+      {"signingTime with an offset",
+       [](SignerInfoParts *p) {
+         p->attributes = AuthenticatedAttributes(
+             {MessageDigestAttribute(kDigest), Attribute(kSigningTime, {Tlv(0x17, Text("250801172333+0100"))})});
+       }},
+      {"signingTime context-specific",
+       [](SignerInfoParts *p) {
+         p->attributes = AuthenticatedAttributes(
+             {MessageDigestAttribute(kDigest), Attribute(kSigningTime, {Tlv(0x97, Text("250801172333Z"))})});
+       }},
+      {"contentType not an OID",
+       [](SignerInfoParts *p) {
+         p->attributes = AuthenticatedAttributes({MessageDigestAttribute(kDigest), Attribute(kContentType, {Int({1})})});
+       }},
+      {"empty messageDigest",
+       [](SignerInfoParts *p) { p->attributes = AuthenticatedAttributes({MessageDigestAttribute({})}); }},
+      {"messageDigest with an empty SET",
+       [](SignerInfoParts *p) { p->attributes = AuthenticatedAttributes({Attribute(kMessageDigest, {})}); }},
+      {"attribute not a SEQUENCE",
+       [](SignerInfoParts *p) {
+         p->attributes = AuthenticatedAttributes({MessageDigestAttribute(kDigest), Set({Oid(kContentType)})});
+       }},
+      {"attribute type not an OID",
+       [](SignerInfoParts *p) {
+         p->attributes = AuthenticatedAttributes({MessageDigestAttribute(kDigest), Seq({Int({1}), Set({})})});
+       }},
+      {"messageDigest without a value",
+       [](SignerInfoParts *p) { p->attributes = AuthenticatedAttributes({Seq({Oid(kMessageDigest)})}); }},
+      {"no digestEncryptionAlgorithm",
+       [](SignerInfoParts *p) {
+         p->signature_algorithm.clear();
+       }},
+      {"empty encryptedDigest", [](SignerInfoParts *p) { p->encrypted_digest = Octets({}); }},
+      {"no encryptedDigest", [](SignerInfoParts *p) { p->encrypted_digest.clear(); }},
+      {"encryptedDigest as BIT STRING", [](SignerInfoParts *p) { p->encrypted_digest = Tlv(0x03, Bytes(9, 0)); }},
+  };
+  for (const Case &c : cases) {
+    SignerInfoParts parts;
+    c.change(&parts);
+    EXPECT_EQ(Parse(parts.Der()), nullptr) << c.name;
+  }
+}
+
+TEST_F(SignerInfoTest, SignerInfoMustFitItsWindow) {
+  const Bytes der = SignerInfoParts().Der();
+  pkcs7_test::ExactBuffer &buffer = Own(der);
+  const UINT8 *cursor = buffer.data();
+  PKCS7_SIGNER_INFO *info = nullptr;
+  EXPECT_EQ(Pkcs7ParseSignerInfo(&cursor, buffer.size() - 1, &info), -1);
+  EXPECT_EQ(info, nullptr);
+  EXPECT_EQ(Pkcs7ParseSignerInfo(&cursor, 0, &info), -1);
+  pkcs7_test::ExactBuffer &set = Own(Set({Int({1})}));
+  cursor = set.data();
+  EXPECT_EQ(Pkcs7ParseSignerInfo(&cursor, set.size(), &info), -1) << "not a SEQUENCE";
+}
+
+TEST_F(SignerInfoTest, AttributeWalk) {
+  const Bytes other_digest = Bytes(48, 0xD2);
+  struct Case {
+    const char *name;
+    std::vector<Bytes> attributes;
+    Bytes digest;
+    UINT32 time;
+  };
+  const Case cases[] = {
+      {"unknown types skipped, whatever they hold",
+       {Seq({Oid({1, 2, 3, 4})}), Attribute({1, 2, 840, 113549, 1, 9, 52}, {Seq({})}), MessageDigestAttribute(kDigest)},
+       kDigest, 0},
+      {"a value outside a SET is taken as it stands",
+       {Seq({Oid(kMessageDigest), Octets(kDigest)}), Seq({Oid(kSigningTime), Tlv(0x17, Text("700101000001Z"))})},
+       kDigest, 1},
+      {"only the first value of a SET", {Attribute(kMessageDigest, {Octets(kDigest), Int({1})})}, kDigest, 0},
+      {"the later of two messageDigests",
+       {MessageDigestAttribute(kDigest), MessageDigestAttribute(other_digest)}, other_digest, 0},
+      {"the later of two signingTimes",
+       {Attribute(kSigningTime, {Tlv(0x17, Text("700101000001Z"))}), MessageDigestAttribute(kDigest),
+        Attribute(kSigningTime, {Tlv(0x18, Text("20250801172333Z"))})},
+       kDigest, 1754069013},
+      {"an attribute type with an extra arc is another type",
+       {MessageDigestAttribute(kDigest), Attribute({1, 2, 840, 113549, 1, 9, 4, 1}, {Octets(other_digest)})}, kDigest, 0},
+  };
+  for (const Case &c : cases) {
+    SignerInfoParts parts;
+    parts.attributes = AuthenticatedAttributes(c.attributes);
+    const size_t blocks = BlocksInUse();
+    const PKCS7_SIGNER_INFO *info = Parse(parts.Der());
+    ASSERT_NE(info, nullptr) << c.name;
+    EXPECT_EQ(Copied(info->MessageDigest, info->MessageDigestLength), c.digest) << c.name;
+    EXPECT_EQ(info->SigningTime, c.time) << c.name;
+    // Record, attribute copy, name string, digest, signature: a replaced digest leaves no block behind.
+    EXPECT_EQ(BlocksInUse(), blocks + 5) << c.name;
+  }
+}
+
+// --- signingCertificate ---
+
+TEST_F(SignerInfoTest, SigningCertificateReplacesIssuerAndSerial) {
+  struct Case {
+    const char *name;
+    Bytes attribute;
+    std::string issuer;
+    Bytes serial;
+  };
+  const Bytes two_attribute_name = Seq({Rdn(kCommonName, "TSA"), Rdn(kOrganization, "Org")});
+  const Case cases[] = {
+      {"the same issuer and serial",
+       SigningCertificate(Seq({Ctx(4, Name("Signer CA"))}), Int({0x00, 0x8F, 0x12})), "CN=Signer CA", {0x8F, 0x12}},
+      {"another issuer and serial", SigningCertificate(Seq({Ctx(4, two_attribute_name)}), Int({0x00, 0x00, 0xAB})),
+       "CN=TSA, O=Org", {0xAB}},
+  };
+  for (const Case &c : cases) {
+    SignerInfoParts parts;
+    parts.attributes = AuthenticatedAttributes({MessageDigestAttribute(kDigest), c.attribute});
+    const PKCS7_SIGNER_INFO *info = Parse(parts.Der());
+    ASSERT_NE(info, nullptr) << c.name;
+    EXPECT_EQ(IssuerText(*info), c.issuer) << c.name;
+    EXPECT_EQ(Serial(*info), c.serial) << c.name;
+    EXPECT_EQ(info->Issuer.EmailAddress, nullptr) << c.name;
+  }
+}
+
+// Only the final reading of the name and serial number may fail without failing the SignerInfo, and
+// then issuerAndSerialNumber's values stay.
+TEST_F(SignerInfoTest, SigningCertificateFinalReadingFailureIsAbsorbed) {
+  const Bytes tsa = Name("TSA");
+  struct Case {
+    const char *name;
+    Bytes general_names;
+    Bytes serial;
+  };
+  const Case cases[] = {
+      {"directoryName not a Name", Seq({Ctx(4, Octets({0x01}))}), Int({0x01})},
+      {"a second GeneralName where the serial would be", Seq({Ctx(4, tsa), Tlv(0x86, Text("http://tsa"))}), Int({0x01})},
+      {"serial number of 25 octets", Seq({Ctx(4, tsa)}), Int(Bytes(25, 0x42))},
+      {"serial number not an INTEGER", Seq({Ctx(4, tsa)}), Octets({0x01})},
+      {"no serial number", Seq({Ctx(4, tsa)}), {}},
+  };
+  for (const Case &c : cases) {
+    SignerInfoParts parts;
+    parts.attributes = AuthenticatedAttributes({SigningCertificate(c.general_names, c.serial),
+                                                MessageDigestAttribute(kDigest)});
+    const PKCS7_SIGNER_INFO *info = Parse(parts.Der());
+    ASSERT_NE(info, nullptr) << c.name;
+    EXPECT_EQ(IssuerText(*info), "CN=Signer CA") << c.name;
+    EXPECT_EQ(info->Issuer.Count, 1u) << c.name;
+    EXPECT_EQ(Serial(*info), Bytes({0x8F, 0x12})) << c.name;
+    EXPECT_EQ(Copied(info->MessageDigest, info->MessageDigestLength), kDigest) << c.name;
+  }
+}
+
+TEST_F(SignerInfoTest, SigningCertificateStructureRefusals) {
+  const Bytes names = Seq({Ctx(4, Name("TSA"))});
+  const Bytes serial = Int({0x01});
+  const Bytes hash = Octets(Bytes(20, 0xCE));
+  struct Case {
+    const char *name;
+    Bytes attribute;
+  };
+  const Case cases[] = {
+      {"no value", Seq({Oid(kSigningCertificate)})},
+      {"SigningCertificate not a SEQUENCE", Attribute(kSigningCertificate, {Set({Seq({Seq({hash})})})})},
+      {"certs not a SEQUENCE", Attribute(kSigningCertificate, {Seq({Set({Seq({hash, Seq({names, serial})})})})})},
+      {"empty certs", Attribute(kSigningCertificate, {Seq({Seq({})})})},
+      {"ESSCertID not a SEQUENCE", Attribute(kSigningCertificate, {Seq({Seq({hash})})})},
+      {"empty certHash", Attribute(kSigningCertificate, {Seq({Seq({Seq({Octets({}), Seq({names, serial})})})})})},
+      {"certHash not an OCTET STRING",
+       Attribute(kSigningCertificate, {Seq({Seq({Seq({Int({1}), Seq({names, serial})})})})})},
+      {"no IssuerSerial", Attribute(kSigningCertificate, {Seq({Seq({Seq({hash})})})})},
+      {"IssuerSerial not a SEQUENCE", Attribute(kSigningCertificate, {Seq({Seq({Seq({hash, Set({names, serial})})})})})},
+      {"GeneralNames not a SEQUENCE",
+       Attribute(kSigningCertificate, {Seq({Seq({Seq({hash, Seq({Ctx(4, Name("TSA")), serial})})})})})},
+      {"first GeneralName not a directoryName", SigningCertificate(Seq({Tlv(0x86, Text("http://tsa"))}), serial)},
+  };
+  for (const Case &c : cases) {
+    SignerInfoParts parts;
+    parts.attributes = AuthenticatedAttributes({MessageDigestAttribute(kDigest), c.attribute});
+    EXPECT_EQ(Parse(parts.Der()), nullptr) << c.name;
+  }
+}
+
+// --- Pkcs7ParseSignerInfos ---
+
+TEST_F(SignerInfoTest, SignerInfosTakesTheFirstSignerOnly) {
+  SignerInfoParts second;
+  second.version = Int({0x03});
+  struct Case {
+    const char *name;
+    Bytes after_first;
+  };
+  const Case cases[] = {
+      {"nothing", {}},
+      {"a second SignerInfo of version 3", second.Der()},
+      {"octets that are no DER", {0xFF, 0xFF, 0xFF}},
+  };
+  const Bytes first = SignerInfoParts().Der();
+  for (const Case &c : cases) {
+    pkcs7_test::ExactBuffer &buffer = Own(Concat({first, c.after_first}));
+    PKCS7_SIGNED_DATA signed_data = {};
+    ASSERT_EQ(Pkcs7ParseSignerInfos(buffer.data(), buffer.size(), &signed_data, 0), 0) << c.name;
+    ASSERT_NE(signed_data.SignerInfo, nullptr) << c.name;
+    EXPECT_EQ(Serial(*signed_data.SignerInfo), Bytes({0x8F, 0x12})) << c.name;
+    EXPECT_EQ(signed_data.TimeStampToken, nullptr) << c.name;
+  }
+}
+
+TEST_F(SignerInfoTest, SignerInfosFailWithTheFirstSigner) {
+  SignerInfoParts bad;
+  bad.encrypted_digest = Octets({});
+  for (const Bytes &content : {Bytes(), bad.Der(), Concat({bad.Der(), SignerInfoParts().Der()})}) {
+    pkcs7_test::ExactBuffer &buffer = Own(content);
+    PKCS7_SIGNED_DATA signed_data = {};
+    EXPECT_EQ(Pkcs7ParseSignerInfos(buffer.data(), buffer.size(), &signed_data, 0), -1) << content.size();
+    EXPECT_EQ(signed_data.SignerInfo, nullptr);
+  }
+}
+
+}  // namespace

@@ -1,1 +1,371 @@
+// cryptosvc cert-op: the CertificateOperation slot, one operation code per run. What the driver hands
+// back depends on the code: a pointer into Data, bytes in the caller's buffer, a time in *OutputSize or
+// a CERT_LIST in boot-services pool. The command decodes each and checks that it lies where the
+// interface promises; a result outside Data or outside the pool is reported as EFI_PROTOCOL_ERROR.
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include "tools/cryptosvc_commands.h"
+#include "tools/status_names.h"
+#include "uefi/uefi_guids.h"
+
+namespace cryptosvc {
+namespace {
+
+using cli::Option;
+using cli::OptionKind;
+using cli::UsageError;
+
+constexpr Option kOptions[] = {
+    {"--op", OptionKind::kValue, "0..255", "the operation code (the driver knows 0 to 19)"},
+    {"--data", OptionKind::kValue, "FILE", "Data: a SignedData, or a certificate for codes 5 and 19"},
+    {"--trusted", OptionKind::kValue, "FILE", "TrustedData: a certificate or a TBS-digest record (default: none)"},
+    {"--input-hex", OptionKind::kValue, "HEX", "*Output and *OutputSize on entry: the caller's data or digest"},
+    {"--input-file", OptionKind::kValue, "FILE", "the same, the file's bytes"},
+    {"--input-null", OptionKind::kFlag, "", "*Output null and *OutputSize 0 on entry (the default)"},
+    {"--output-buffer", OptionKind::kValue, "N",
+     "*Output a zeroed N-byte buffer, *OutputSize N; after an --input-* the buffer starts with the input and "
+     "*OutputSize is the input's length"},
+};
+
+// What a successful call leaves in *Output and *OutputSize.
+enum class Result {
+  kNothing,        // the outputs keep what the caller passed
+  kPointerToData,  // a pointer into Data (or null) and a length
+  kCallerBuffer,   // bytes written into the caller's buffer, their count in *OutputSize
+  kText,           // as kCallerBuffer, NUL-terminated text
+  kGenTime,        // genTime in the low 32 bits of *OutputSize
+  kCertList,       // a CERT_LIST in boot-services pool that the caller frees
+};
+
+struct Operation {
+  unsigned code;
+  Result result;
+  size_t writes;  // octets written into *Output without regard to *OutputSize
+};
+
+// The codes with a result; the others (0, 1, 4, 5, 10, 12, and 20 up, which fail) return none.
+constexpr Operation kOperations[] = {
+    {CERT_OP_GET_SIGNER_CERT, Result::kPointerToData, 0},
+    {CERT_OP_GET_CHAIN_TOP_CERT, Result::kPointerToData, 0},
+    {CERT_OP_GET_DIGEST_ALGORITHM, Result::kCallerBuffer, 1},
+    {CERT_OP_VERIFY_GET_CHAIN_TOP_CERT, Result::kPointerToData, 0},
+    {CERT_OP_VERIFY_GET_SIGNER_CERT, Result::kPointerToData, 0},
+    {CERT_OP_VERIFY_GET_SIGNER_KEY_HASH, Result::kCallerBuffer, 32},
+    {CERT_OP_VERIFY_GET_SIGNER_KEY, Result::kPointerToData, 0},
+    {CERT_OP_VERIFY_GET_CHAIN_TOP_KEY, Result::kPointerToData, 0},
+    {CERT_OP_GET_CHAIN_TOP_KEY, Result::kPointerToData, 0},
+    {CERT_OP_GET_SIGNER_KEY, Result::kPointerToData, 0},
+    {CERT_OP_VERIFY_TIMESTAMP, Result::kGenTime, 0},
+    {CERT_OP_LIST_CHAIN_CERTS, Result::kCertList, 0},
+    {CERT_OP_LIST_OTHER_CERTS, Result::kCertList, 0},
+    {CERT_OP_GET_SUBJECT_NAME, Result::kText, 0},
+};
+
+Operation OperationOf(uint64_t code) {
+  for (const Operation &operation : kOperations) {
+    if (operation.code == code) return operation;
+  }
+  return {static_cast<unsigned>(code), Result::kNothing, 0};
+}
+
+constexpr size_t kMaxOutputBuffer = 64u << 20;
+constexpr size_t kCertListEntrySize = 12;  // little-endian UINT32 length, then a little-endian 64-bit address
+
+// The driver returned EFI_SUCCESS with outputs that break the interface. Loud on purpose: the JSON
+// says so, stderr says so, and the exit status is 1.
+class ProtocolError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+uint64_t ParseNumber(const std::string &text, const char *option) {
+  size_t used = 0;
+  uint64_t value = 0;
+  // stoull would also take leading blanks, a sign or a negative number wrapped around.
+  if (!text.empty() && text[0] >= '0' && text[0] <= '9') {
+    try {
+      value = std::stoull(text, &used, 0);
+    } catch (const std::exception &) {
+      used = 0;
+    }
+  }
+  if (used == 0 || used != text.size()) throw UsageError(std::string("bad ") + option + " '" + text + "'");
+  return value;
+}
+
+std::vector<uint8_t> ParseHex(const std::string &text, const char *option) {
+  if (text.size() % 2 != 0) throw UsageError(std::string(option) + " needs an even number of hex digits");
+  if (text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+    throw UsageError(std::string(option) + " is not hex");
+  }
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < text.size(); i += 2) {
+    bytes.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+// A heap block of exactly the file's size, so that a read past its end is a read past an allocation
+// (and a sanitizer build catches it); new[] of 0 still gives a valid pointer.
+struct Buffer {
+  std::unique_ptr<UINT8[]> bytes;
+  size_t size = 0;
+};
+
+Buffer ExactCopy(const std::vector<uint8_t> &from) {
+  Buffer buffer{std::make_unique<UINT8[]>(from.size()), from.size()};
+  if (!from.empty()) std::memcpy(buffer.bytes.get(), from.data(), from.size());
+  return buffer;
+}
+
+// *Output and *OutputSize on entry, and the buffer behind them.
+struct CallerOutput {
+  Buffer buffer;      // empty unique_ptr: *Output is null
+  UINTN passed_size;  // *OutputSize on entry
+};
+
+CallerOutput LoadCallerOutput(const cli::OptionValues &o) {
+  const int inputs = o.Has("--input-hex") + o.Has("--input-file") + o.Has("--input-null");
+  if (inputs > 1) throw UsageError("give at most one of --input-hex, --input-file and --input-null");
+  std::optional<std::vector<uint8_t>> input;
+  if (o.Has("--input-hex")) input = ParseHex(o.Get("--input-hex"), "--input-hex");
+  if (o.Has("--input-file")) input = cli::ReadFileBytes(o.Get("--input-file"));
+  if (!o.Has("--output-buffer")) {
+    if (!input.has_value()) return {};
+    Buffer buffer = ExactCopy(*input);
+    return {std::move(buffer), input->size()};
+  }
+  if (o.Has("--input-null")) throw UsageError("--input-null leaves *Output null; it cannot go with --output-buffer");
+  const uint64_t n = ParseNumber(o.Get("--output-buffer"), "--output-buffer");
+  if (n > kMaxOutputBuffer) throw UsageError("--output-buffer is larger than " + std::to_string(kMaxOutputBuffer));
+  Buffer buffer{std::make_unique<UINT8[]>(n), n};  // value-initialised: zeros
+  if (!input.has_value()) return {std::move(buffer), n};
+  if (input->size() > n) {
+    throw UsageError("--output-buffer " + std::to_string(n) + " is smaller than the input's " +
+                     std::to_string(input->size()) + " bytes");
+  }
+  if (!input->empty()) std::memcpy(buffer.bytes.get(), input->data(), input->size());
+  return {std::move(buffer), input->size()};
+}
+
+// Where bytes lie within a buffer, or nothing when any of them lies outside.
+std::optional<size_t> OffsetWithin(const Buffer &within, const void *bytes, uint64_t size) {
+  const auto base = reinterpret_cast<uintptr_t>(within.bytes.get()), at = reinterpret_cast<uintptr_t>(bytes);
+  if (at < base || at - base > within.size || size > within.size - (at - base)) return std::nullopt;
+  return at - base;
+}
+
+std::string Address(uint64_t address) {
+  char text[2 + 16 + 1];
+  std::snprintf(text, sizeof(text), "0x%llx", static_cast<unsigned long long>(address));
+  return text;
+}
+
+std::string DataRange(const Buffer &data) {
+  const auto base = reinterpret_cast<uintptr_t>(data.bytes.get());
+  return "Data is " + Address(base) + ".." + Address(base + data.size);
+}
+
+constexpr EFI_GUID kSha256 = EFI_HASH_ALGORITHM_SHA256_GUID;
+
+// SHA-256 by the driver's own Hash slot, as the hash subcommand computes digests.
+std::string Sha256Hex(CRYPTO_SERVICE_PROTOCOL *p, const UINT8 *bytes, size_t size) {
+  UINT8 *fragment = const_cast<UINT8 *>(bytes);  // Hash reads its fragments only
+  UINTN fragment_size = size;
+  UINT8 digest[32] = {};
+  const EFI_STATUS status = p->Hash(p, &kSha256, 1, &fragment, &fragment_size, digest);
+  if (status != EFI_SUCCESS) throw ProtocolError("Hash for output_sha256 answered " + EfiStatusText(status));
+  return Hex(digest, sizeof(digest));
+}
+
+// Where a result lies in Data, and the SHA-256 of its bytes; a result outside Data breaks the interface.
+struct Slice {
+  size_t offset;
+  std::string sha256;
+};
+
+Slice LocateInData(Session &session, const Buffer &data, const UINT8 *bytes, uint64_t size, const std::string &what) {
+  const std::optional<size_t> offset = OffsetWithin(data, bytes, size);
+  if (!offset.has_value()) {
+    throw ProtocolError(what + " (" + Address(reinterpret_cast<uintptr_t>(bytes)) + ", " + std::to_string(size) +
+                        " bytes) is not inside Data; " + DataRange(data));
+  }
+  return {*offset, Sha256Hex(session.protocol, bytes, size)};
+}
+
+void ReportPointer(Session &session, const Buffer &data, const UINT8 *output, UINTN output_size, json::Value &result) {
+  if (output == nullptr) {
+    result.Set("output_offset", json::Value::Null());
+    return;
+  }
+  const Slice slice = LocateInData(session, data, output, output_size, "the returned *Output");
+  result.SetUnsigned("output_offset", slice.offset).SetUnsigned("output_length", output_size);
+  result.SetString("output_sha256", slice.sha256);
+}
+
+constexpr char kReplacementCharacter[] = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+
+// The text as JSON can carry it: ASCII and well-formed UTF-8 sequences pass, any other byte becomes
+// U+FFFD (output_hex has the exact bytes).
+std::string Utf8Text(const UINT8 *bytes, size_t size) {
+  std::string text;
+  for (size_t i = 0; i < size;) {
+    const UINT8 lead = bytes[i];
+    const size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 && lead >= 0xC2 ? 2 : (lead & 0xF0) == 0xE0 ? 3
+                                          : (lead & 0xF8) == 0xF0 && lead <= 0xF4 ? 4 : 0;
+    bool valid = length != 0 && length <= size - i;
+    for (size_t k = 1; valid && k < length; k++) valid = (bytes[i + k] & 0xC0) == 0x80;
+    if (valid) {
+      text.append(reinterpret_cast<const char *>(bytes + i), length);
+      i += length;
+    } else {
+      text += kReplacementCharacter;
+      i++;
+    }
+  }
+  return text;
+}
+
+void ReportCallerBuffer(const CallerOutput &caller, const UINT8 *output, UINTN output_size, bool text,
+                        json::Value &result) {
+  const UINT8 *buffer = caller.buffer.bytes.get();
+  if (buffer == nullptr || output != buffer) {
+    throw ProtocolError("*Output was " + Address(reinterpret_cast<uintptr_t>(buffer)) + " on entry and is " +
+                        Address(reinterpret_cast<uintptr_t>(output)) +
+                        " now; the code writes into the caller's buffer");
+  }
+  if (output_size > caller.buffer.size) {
+    throw ProtocolError("*OutputSize " + std::to_string(output_size) + " is larger than the caller's buffer of " +
+                        std::to_string(caller.buffer.size) + " bytes");
+  }
+  result.SetString("output_hex", Hex(buffer, output_size));
+  if (!text) return;
+  const void *nul = std::memchr(buffer, 0, output_size);
+  if (nul == nullptr) throw ProtocolError("no NUL in the first " + std::to_string(output_size) + " bytes of *Output");
+  result.SetString("output_text", Utf8Text(buffer, static_cast<size_t>(static_cast<const UINT8 *>(nul) - buffer)));
+}
+
+void ReportGenTime(const CallerOutput &caller, UINTN output_size, json::Value &result) {
+  // The upper half of *OutputSize keeps what the caller passed.
+  if ((output_size >> 32) != (static_cast<uint64_t>(caller.passed_size) >> 32)) {
+    throw ProtocolError("the upper 32 bits of *OutputSize changed");
+  }
+  const uint32_t seconds = static_cast<uint32_t>(output_size);
+  const time_t t = seconds;
+  tm utc{};
+  char text[32];
+  gmtime_r(&t, &utc);
+  std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", &utc);
+  result.SetUnsigned("gen_time", seconds).SetString("gen_time_utc", text);
+}
+
+uint64_t LittleEndian(const UINT8 *bytes, size_t size) {
+  uint64_t value = 0;
+  for (size_t i = size; i-- > 0;) value = value << 8 | bytes[i];
+  return value;
+}
+
+json::Value DecodeCertList(Session &session, const Buffer &data, const UINT8 *list, UINTN size) {
+  if (size < 1 || size != 1 + kCertListEntrySize * list[0]) {
+    throw ProtocolError("a CERT_LIST of " + std::to_string(size) + " bytes for " + std::to_string(list[0]) +
+                        " entries; it holds 1 + 12 per entry");
+  }
+  json::Value certs = json::Value::Array();
+  for (size_t i = 0; i < list[0]; i++) {
+    const UINT8 *entry = list + 1 + kCertListEntrySize * i;
+    const uint64_t length = LittleEndian(entry, 4);
+    const auto *der = reinterpret_cast<const UINT8 *>(static_cast<uintptr_t>(LittleEndian(entry + 4, 8)));
+    const Slice slice = LocateInData(session, data, der, length, "CERT_LIST entry " + std::to_string(i));
+    json::Value cert = json::Value::Object();
+    cert.SetUnsigned("offset", slice.offset).SetUnsigned("length", length).SetString("sha256", slice.sha256);
+    certs.Append(std::move(cert));
+  }
+  return certs;
+}
+
+void ReportCertList(Session &session, const Buffer &data, UINT8 *output, UINTN output_size, json::Value &result) {
+  // The list is boot-services pool: readable only before ExitBootServices, and only in the twin's pool.
+  if (session.firmware.CurrentPhase() != host::Phase::BootServices) {
+    throw ProtocolError("a CERT_LIST after ExitBootServices, when boot-services pool is gone");
+  }
+  if (output == nullptr || session.firmware.MemoryTypeOf(output) != EfiBootServicesData ||
+      (output_size > 0 && session.firmware.MemoryTypeOf(output + output_size - 1) != EfiBootServicesData)) {
+    throw ProtocolError("the CERT_LIST at " + Address(reinterpret_cast<uintptr_t>(output)) + " (" +
+                        std::to_string(output_size) + " bytes) is not in EfiBootServicesData pool");
+  }
+  std::optional<ProtocolError> error;
+  try {
+    result.Set("cert_list", DecodeCertList(session, data, output, output_size));
+  } catch (const ProtocolError &e) {
+    error = e;
+  }
+  // Freed whatever its contents, as the caller who owns it must.
+  const EFI_STATUS freed = session.firmware.SystemTable()->BootServices->FreePool(output);
+  if (error.has_value()) throw *error;
+  if (freed != EFI_SUCCESS) throw ProtocolError("FreePool of the CERT_LIST answered " + EfiStatusText(freed));
+}
+
+EFI_STATUS RunCertOp(Session &session, json::Value &result) {
+  const cli::OptionValues &o = session.options;
+  const uint64_t op = ParseNumber(o.Require("--op"), "--op");
+  if (op > 255) throw UsageError("--op is an 8-bit value");
+  const Buffer data = ExactCopy(cli::ReadFileBytes(o.Require("--data")));
+  Buffer trusted;
+  if (o.Has("--trusted")) trusted = ExactCopy(cli::ReadFileBytes(o.Get("--trusted")));
+  CallerOutput caller = LoadCallerOutput(o);
+  const Operation operation = OperationOf(op);
+  if (caller.buffer.bytes != nullptr && caller.buffer.size < operation.writes) {
+    throw UsageError("code " + std::to_string(op) + " writes " + std::to_string(operation.writes) +
+                     " bytes into *Output; give --output-buffer " + std::to_string(operation.writes) + " or more");
+  }
+
+  UINT8 *output = caller.buffer.bytes.get();
+  UINTN output_size = caller.passed_size;
+  CRYPTO_SERVICE_PROTOCOL *p = session.protocol;
+  const EFI_STATUS status = p->CertificateOperation(p, data.bytes.get(), data.size, trusted.bytes.get(), trusted.size,
+                                                    &output, &output_size, static_cast<UINT8>(op));
+  // Outputs are undefined after a failure.
+  if (status != EFI_SUCCESS) return status;
+  result.SetUnsigned("output_size", output_size);
+  try {
+    switch (operation.result) {
+      case Result::kNothing:
+        break;
+      case Result::kPointerToData:
+        ReportPointer(session, data, output, output_size, result);
+        break;
+      case Result::kCallerBuffer:
+      case Result::kText:
+        ReportCallerBuffer(caller, output, output_size, operation.result == Result::kText, result);
+        break;
+      case Result::kGenTime:
+        ReportGenTime(caller, output_size, result);
+        break;
+      case Result::kCertList:
+        ReportCertList(session, data, output, output_size, result);
+        break;
+    }
+  } catch (const ProtocolError &error) {
+    const std::string message =
+        "CertificateOperation code " + std::to_string(op) + " returned EFI_SUCCESS, but " + error.what();
+    std::fprintf(stderr, "cryptosvc: %s\n", message.c_str());
+    result.SetString("error", message);
+    return EFI_PROTOCOL_ERROR;
+  }
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+const Command kCertOpCommand = {
+    "cert-op", "", "CertificateOperation: one operation code over a SignedData or a certificate", kOptions, true,
+    RunCertOp};
+
+}  // namespace cryptosvc

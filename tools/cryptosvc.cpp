@@ -91,8 +91,9 @@ EFI_STATUS RunInfo(Session &session, json::Value &result) {
 const Command kInfoCommand = {
     "info", "", "start the driver; report its status and each slot's answer to null arguments", {}, false, RunInfo};
 
-const Command *const kCommands[] = {&kInfoCommand, &cryptosvc::kVerifySignatureCommand, &cryptosvc::kHashCommand,
-                                    &cryptosvc::kGetAnchorCommand, &cryptosvc::kVerifyAnchorCommand};
+const Command *const kCommands[] = {&kInfoCommand, &cryptosvc::kVerifySignatureCommand, &cryptosvc::kCertOpCommand,
+                                    &cryptosvc::kHashCommand, &cryptosvc::kGetAnchorCommand,
+                                    &cryptosvc::kVerifyAnchorCommand};
 
 const Command &FindCommand(const std::string &name) {
   for (const Command *command : kCommands) {

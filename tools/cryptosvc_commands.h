@@ -42,6 +42,7 @@ extern const Command kHashCommand;
 extern const Command kVerifySignatureCommand;
 extern const Command kGetAnchorCommand;
 extern const Command kVerifyAnchorCommand;
+extern const Command kCertOpCommand;
 
 // Lower-case hex of bytes, the form every subcommand prints.
 std::string Hex(const uint8_t *bytes, size_t size);

@@ -1,0 +1,382 @@
+#!/usr/bin/env python3
+"""Small DER and PE editor for scripts/make-pkcs7-fixtures.sh.
+
+OpenSSL cannot attach an RFC 3161 token to an existing signature, reorder SignerInfos or damage one
+field, so the fixtures that need that are edited here. Only constructed elements are parsed; every
+primitive keeps its bytes, so re-encoding an unchanged DER tree gives back the same bytes (checked on
+each read), and an edit changes nothing but the field it names and the lengths around it.
+"""
+import datetime
+import hashlib
+import struct
+import sys
+
+OID_SIGNED_DATA = '1.2.840.113549.1.7.2'
+OID_RFC3161_COUNTER_SIGNATURE = '1.3.6.1.4.1.311.3.3.1'
+
+
+class Node:
+    """One DER element: tag bytes, then children (constructed) or content bytes (primitive)."""
+
+    def __init__(self, tag, content=None, children=None):
+        self.tag = tag
+        self.content = content
+        self.children = children
+
+    @property
+    def constructed(self):
+        return self.tag[0] & 0x20 != 0
+
+    def encode(self):
+        body = b''.join(c.encode() for c in self.children) if self.children is not None else self.content
+        return self.tag + encode_length(len(body)) + body
+
+
+def encode_length(n):
+    if n < 0x80:
+        return bytes([n])
+    raw = n.to_bytes((n.bit_length() + 7) // 8, 'big')
+    return bytes([0x80 | len(raw)]) + raw
+
+
+def parse_one(data, pos):
+    start = pos
+    tag_end = pos + 1
+    if data[pos] & 0x1F == 0x1F:  # high tag number form
+        while data[tag_end] & 0x80:
+            tag_end += 1
+        tag_end += 1
+    tag = data[pos:tag_end]
+    pos = tag_end
+    first = data[pos]
+    pos += 1
+    if first < 0x80:
+        length = first
+    else:
+        count = first & 0x7F
+        if count == 0:
+            raise ValueError('indefinite length at offset %d' % start)
+        length = int.from_bytes(data[pos:pos + count], 'big')
+        pos += count
+    end = pos + length
+    if end > len(data):
+        raise ValueError('element at offset %d runs past the end' % start)
+    content = data[pos:end]
+    if tag[0] & 0x20:
+        children = []
+        inner = 0
+        while inner < len(content):
+            child, inner = parse_one(content, inner)
+            children.append(child)
+        return Node(tag, children=children), end
+    return Node(tag, content=content), end
+
+
+def parse(data):
+    node, end = parse_one(data, 0)
+    if node.encode() != data[:end]:
+        raise ValueError('input is not plain DER; re-encoding would change it')
+    return node, end
+
+
+def read_der(path):
+    with open(path, 'rb') as f:
+        data = f.read()
+    node, end = parse(data)
+    if end != len(data):
+        raise ValueError('%s: %d bytes after the element' % (path, len(data) - end))
+    return node
+
+
+def write(path, data):
+    with open(path, 'wb') as f:
+        f.write(data)
+
+
+def oid_text(content):
+    values = []
+    value = 0
+    for b in content:
+        value = (value << 7) | (b & 0x7F)
+        if not b & 0x80:
+            values.append(value)
+            value = 0
+    first = min(values[0] // 40, 2)
+    return '.'.join(str(v) for v in [first, values[0] - 40 * first] + values[1:])
+
+
+def oid_encode(text):
+    arcs = [int(a) for a in text.split('.')]
+    values = [arcs[0] * 40 + arcs[1]] + arcs[2:]
+    out = bytearray()
+    for v in values:
+        chunk = [v & 0x7F]
+        v >>= 7
+        while v:
+            chunk.append(0x80 | (v & 0x7F))
+            v >>= 7
+        out += bytes(reversed(chunk))
+    return bytes(out)
+
+
+def signed_data(root):
+    """The SignedData SEQUENCE of a ContentInfo, or root itself when it is already bare."""
+    kids = root.children
+    if kids and kids[0].tag == b'\x06':
+        if oid_text(kids[0].content) != OID_SIGNED_DATA:
+            raise ValueError('ContentInfo does not hold SignedData')
+        return kids[1].children[0]
+    return root
+
+
+def signer_infos(root):
+    sd = signed_data(root)
+    return sd.children[-1]  # signerInfos is the last field; crls and certificates come before it
+
+
+def signer_info(root, index=0):
+    return signer_infos(root).children[index]
+
+
+def encrypted_digest(si):
+    for child in si.children:
+        if child.tag == b'\x04':
+            return child
+    raise ValueError('SignerInfo without encryptedDigest')
+
+
+def digest_encryption_algorithm(si):
+    kids = si.children
+    return kids[kids.index(encrypted_digest(si)) - 1]
+
+
+def tst_info(token):
+    sd = signed_data(token)
+    econtent = sd.children[2].children[1].children[0]  # encapContentInfo [0] OCTET STRING
+    node, _ = parse(econtent.content)
+    return node
+
+
+def gen_time(token):
+    info = tst_info(token)
+    text = next(c for c in info.children if c.tag == b'\x18').content.decode()
+    # YYYYMMDDHHMMSS[.fff]Z; the fraction is dropped
+    moment = datetime.datetime.strptime(text[:14], '%Y%m%d%H%M%S').replace(tzinfo=datetime.timezone.utc)
+    return int(moment.timestamp()), text
+
+
+# Commands -------------------------------------------------------------------------------------------
+
+def cmd_bare(src, dst):
+    """Writes the SignedData SEQUENCE inside the ContentInfo."""
+    write(dst, signed_data(read_der(src)).encode())
+
+
+def cmd_encdig(src, dst, index='0'):
+    """Writes the encryptedDigest value (the OCTET STRING content) of a SignerInfo."""
+    write(dst, encrypted_digest(signer_info(read_der(src), int(index))).content)
+
+
+def cmd_attach_token(src, token_path, dst):
+    """Puts the token first among the unsigned attributes of the first SignerInfo."""
+    root = read_der(src)
+    si = signer_info(root)
+    token = read_der(token_path)
+    attribute = Node(b'\x30', children=[Node(b'\x06', content=oid_encode(OID_RFC3161_COUNTER_SIGNATURE)),
+                                        Node(b'\x31', children=[token])])
+    kids = si.children
+    if kids[-1].tag == b'\xa1':
+        kids[-1].children.insert(0, attribute)
+    else:
+        kids.insert(kids.index(encrypted_digest(si)) + 1, Node(b'\xa1', children=[attribute]))
+    write(dst, root.encode())
+
+
+def cmd_flip_signature(src, dst):
+    """Flips the lowest bit of the last byte of the first SignerInfo's encryptedDigest."""
+    root = read_der(src)
+    ed = encrypted_digest(signer_info(root))
+    ed.content = ed.content[:-1] + bytes([ed.content[-1] ^ 0x01])
+    write(dst, root.encode())
+
+
+def cmd_set_sigalg(src, oid, dst):
+    """Rewrites the digestEncryptionAlgorithm OID of the first SignerInfo, keeping its length."""
+    root = read_der(src)
+    alg = digest_encryption_algorithm(signer_info(root)).children[0]
+    new = oid_encode(oid)
+    if len(new) != len(alg.content):
+        raise ValueError('new OID has another length')
+    alg.content = new
+    write(dst, root.encode())
+
+
+def cmd_sigalg(src, index='0'):
+    """Prints the digestEncryptionAlgorithm OID of a SignerInfo."""
+    alg = digest_encryption_algorithm(signer_info(read_der(src), int(index)))
+    print(oid_text(alg.children[0].content))
+
+
+def cmd_swap_signers(src, dst):
+    """Reverses the order of the SignerInfos."""
+    root = read_der(src)
+    signer_infos(root).children.reverse()
+    write(dst, root.encode())
+
+
+def cmd_signer_serials(src):
+    """Prints the serial number (hex) that names each SignerInfo's certificate, in order."""
+    for si in signer_infos(read_der(src)).children:
+        print(si.children[1].children[1].content.hex())
+
+
+def cmd_cert_serial(src):
+    cert = read_der(src)
+    tbs = cert.children[0]
+    serial = tbs.children[1] if tbs.children[0].tag == b'\xa0' else tbs.children[0]
+    print(serial.content.hex())
+
+
+def cmd_gentime(src):
+    """Prints the TSTInfo genTime as seconds since 1970, then as written."""
+    seconds, text = gen_time(read_der(src))
+    print(seconds, text)
+
+
+def cmd_tstinfo(src):
+    """Prints the TSTInfo fields a test cares about, one per line."""
+    info = tst_info(read_der(src))
+    kids = info.children
+    print('policy', oid_text(kids[1].content))
+    imprint = kids[2]
+    print('imprint', oid_text(imprint.children[0].children[0].content), imprint.children[1].content.hex())
+    print('genTime', *gen_time(read_der(src)))
+    names = {b'\x30': 'accuracy', b'\x01': 'ordering', b'\x02': 'nonce', b'\xa0': 'tsa', b'\xa1': 'extensions'}
+    for child in kids[5:]:
+        value = child.content.hex() if child.content is not None else child.encode().hex()
+        print(names.get(child.tag, child.tag.hex()), value)
+
+
+def cmd_token(src, dst, index='0'):
+    """Writes the first RFC 3161 token found in a SignerInfo's unsigned attributes."""
+    si = signer_info(read_der(src), int(index))
+    for attribute in si.children[-1].children if si.children[-1].tag == b'\xa1' else []:
+        if oid_text(attribute.children[0].content) == OID_RFC3161_COUNTER_SIGNATURE:
+            write(dst, attribute.children[1].children[0].encode())
+            return
+    raise ValueError('no RFC 3161 token')
+
+
+def cmd_spc_digest(src):
+    """Prints the image digest inside the SpcIndirectDataContent (hex)."""
+    sd = signed_data(read_der(src))
+    spc = sd.children[2].children[1].children[0]
+    digest_info = spc.children[1]
+    print(digest_info.children[1].content.hex())
+
+
+# PE -------------------------------------------------------------------------------------------------
+
+def pe_layout(data):
+    pe = struct.unpack_from('<I', data, 0x3C)[0]
+    if data[pe:pe + 4] != b'PE\0\0':
+        raise ValueError('not a PE image')
+    optional = pe + 24
+    magic = struct.unpack_from('<H', data, optional)[0]
+    directories = optional + (112 if magic == 0x20B else 96)
+    checksum = optional + 64
+    security = directories + 4 * 8  # IMAGE_DIRECTORY_ENTRY_SECURITY
+    return checksum, security
+
+
+def cert_table(data):
+    _, security = pe_layout(data)
+    return struct.unpack_from('<II', data, security)
+
+
+def pe_checksum(data, checksum_offset):
+    image = bytearray(data)
+    image[checksum_offset:checksum_offset + 4] = b'\0' * 4  # the field counts as zero
+    image += b'\0' * (len(image) & 1)
+    total = 0
+    for (word,) in struct.iter_unpack('<H', image):
+        total += word
+        total = (total & 0xFFFF) + (total >> 16)
+    return (total + len(data)) & 0xFFFFFFFF
+
+
+def cmd_pe_extract(src, dst):
+    """Writes the bCertificate of the first WIN_CERTIFICATE, cut to its DER length."""
+    data = open(src, 'rb').read()
+    offset, size = cert_table(data)
+    length, revision, kind = struct.unpack_from('<IHH', data, offset)
+    if revision != 0x0200 or kind != 0x0002:
+        raise ValueError('not a PKCS#7 WIN_CERTIFICATE')
+    blob = data[offset + 8:offset + length]
+    _, end = parse(blob)
+    if any(blob[end:]):
+        raise ValueError('bytes other than zero padding after the signature')
+    write(dst, blob[:end])
+
+
+def cmd_pe_replace(src, p7_path, dst):
+    """Replaces the certificate table with one WIN_CERTIFICATE holding the given SignedData."""
+    data = bytearray(open(src, 'rb').read())
+    checksum_offset, security = pe_layout(data)
+    offset, size = cert_table(data)
+    if offset + size != len(data):
+        raise ValueError('certificate table is not at the end of the image')
+    blob = open(p7_path, 'rb').read()
+    padded = 8 + len(blob) + (-len(blob) % 8)
+    # dwLength counts the zero padding to 8 bytes, as osslsigncode writes it
+    entry = struct.pack('<IHH', padded, 0x0200, 0x0002) + blob
+    entry += b'\0' * (padded - len(entry))
+    data = data[:offset] + entry
+    struct.pack_into('<II', data, security, offset, len(entry))
+    struct.pack_into('<I', data, checksum_offset, pe_checksum(bytes(data), checksum_offset))
+    write(dst, bytes(data))
+
+
+def cmd_pe_digest(src, algorithm):
+    """Prints the Authenticode digest (hex): the image without its checksum, its certificate
+    table's directory entry and the table itself."""
+    data = open(src, 'rb').read()
+    checksum_offset, security = pe_layout(data)
+    offset, size = cert_table(data)
+    end = offset if size else len(data)
+    h = hashlib.new(algorithm)
+    h.update(data[:checksum_offset])
+    h.update(data[checksum_offset + 4:security])
+    h.update(data[security + 8:end])
+    h.update(data[end + size:])
+    print(h.hexdigest())
+
+
+COMMANDS = {
+    'bare': cmd_bare,
+    'encdig': cmd_encdig,
+    'attach-token': cmd_attach_token,
+    'flip-signature': cmd_flip_signature,
+    'set-sigalg': cmd_set_sigalg,
+    'sigalg': cmd_sigalg,
+    'swap-signers': cmd_swap_signers,
+    'signer-serials': cmd_signer_serials,
+    'cert-serial': cmd_cert_serial,
+    'gentime': cmd_gentime,
+    'tstinfo': cmd_tstinfo,
+    'token': cmd_token,
+    'spc-digest': cmd_spc_digest,
+    'pe-extract': cmd_pe_extract,
+    'pe-replace': cmd_pe_replace,
+    'pe-digest': cmd_pe_digest,
+}
+
+
+def main(argv):
+    if len(argv) < 2 or argv[1] not in COMMANDS:
+        sys.exit('usage: %s {%s} ARGS' % (argv[0], '|'.join(COMMANDS)))
+    COMMANDS[argv[1]](*argv[2:])
+
+
+if __name__ == '__main__':
+    main(sys.argv)

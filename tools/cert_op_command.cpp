@@ -212,14 +212,21 @@ void ReportPointer(Session &session, const Buffer &data, const UINT8 *output, UI
 
 constexpr char kReplacementCharacter[] = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
-// The text as JSON can carry it: ASCII and well-formed UTF-8 sequences pass, any other byte becomes
+// The octets of the UTF-8 sequence a lead octet starts, or 0 for an octet that starts none.
+size_t Utf8SequenceLength(UINT8 lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+// The text as JSON can carry it: ASCII and well-formed UTF-8 sequences pass, any other octet becomes
 // U+FFFD (output_hex has the exact bytes).
 std::string Utf8Text(const UINT8 *bytes, size_t size) {
   std::string text;
   for (size_t i = 0; i < size;) {
-    const UINT8 lead = bytes[i];
-    const size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 && lead >= 0xC2 ? 2 : (lead & 0xF0) == 0xE0 ? 3
-                                          : (lead & 0xF8) == 0xF0 && lead <= 0xF4 ? 4 : 0;
+    const size_t length = Utf8SequenceLength(bytes[i]);
     bool valid = length != 0 && length <= size - i;
     for (size_t k = 1; valid && k < length; k++) valid = (bytes[i + k] & 0xC0) == 0x80;
     if (valid) {

@@ -1,20 +1,29 @@
-// Black-box tests of cryptosvc cert-op: the binary is run and its one JSON line compared whole.
+// Black-box tests of cryptosvc cert-op: the binary is run and its one JSON line compared whole, with
+// the expected offsets and digests worked out here from the fixture files (OpenSSL as the oracle).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
 extern char **environ;
 
 namespace {
+
+const std::string kFixtures = std::string(CRYPTO_SOURCE_DIR) + "/pkcs7/fixtures/";
 
 struct Outcome {
   int exit_status = -1;
@@ -57,13 +66,88 @@ Outcome RunCertOp(std::vector<std::string> args) {
   return outcome;
 }
 
+std::string Hex(const std::string &bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (const unsigned char b : bytes) text += {kDigits[b >> 4], kDigits[b & 15]};
+  return text;
+}
+
+std::string Sha256(const std::string &bytes) {
+  unsigned char digest[32];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+  return std::string(reinterpret_cast<const char *>(digest), size);
+}
+
+std::string Fixture(const std::string &name) {
+  const std::string bytes = ReadFile(kFixtures + name);
+  EXPECT_FALSE(bytes.empty()) << "no fixture " << name;
+  return bytes;
+}
+
 constexpr const char *kSuccess = "{\"status\":\"EFI_SUCCESS\",\"status_code\":\"0x0\"";
 // The answer for an empty Data: all bits set, a status without a name.
 constexpr const char *kNoData = "{\"status\":\"0xFFFFFFFFFFFFFFFF\",\"status_code\":\"0xFFFFFFFFFFFFFFFF\"}";
 constexpr const char *kSecurityViolation =
     "{\"status\":\"EFI_SECURITY_VIOLATION\",\"status_code\":\"0x800000000000001A\"}";
 
-// Test files: {small} holds "abc", {empty} nothing, {missing} does not exist.
+// The RSA modulus of a DER certificate, big-endian without a sign octet.
+std::string ModulusOf(const std::string &der) {
+  const unsigned char *at = reinterpret_cast<const unsigned char *>(der.data());
+  X509 *cert = d2i_X509(nullptr, &at, static_cast<long>(der.size()));
+  BIGNUM *n = nullptr;
+  std::string modulus;
+  if (cert != nullptr && EVP_PKEY_get_bn_param(X509_get0_pubkey(cert), "n", &n) == 1) {
+    modulus.resize(BN_num_bytes(n));
+    BN_bn2bin(n, reinterpret_cast<unsigned char *>(modulus.data()));
+  }
+  BN_free(n);
+  X509_free(cert);
+  EXPECT_FALSE(modulus.empty()) << "no RSA modulus";
+  return modulus;
+}
+
+// offset, length and sha256 of a certificate as it sits inside a SignedData file.
+std::string Slice(const std::string &container, const std::string &part, const char *prefix = "") {
+  const size_t at = container.find(part);
+  EXPECT_NE(at, std::string::npos) << "the certificate is not in the file";
+  const std::string p(prefix);
+  return "\"" + p + "offset\":" + std::to_string(at) + ",\"" + p + "length\":" + std::to_string(part.size()) + ",\"" +
+         p + "sha256\":\"" + Hex(Sha256(part)) + "\"";
+}
+
+// The CERT_LIST entries in the order of the certificates field, i.e. of their place in the file.
+std::string CertList(const std::string &container, std::vector<std::string> certs) {
+  std::sort(certs.begin(), certs.end(),
+            [&](const std::string &a, const std::string &b) { return container.find(a) < container.find(b); });
+  std::string list;
+  for (const std::string &cert : certs) list += (list.empty() ? "{" : ",{") + Slice(container, cert) + "}";
+  return "\"cert_list\":[" + list + "]";
+}
+
+// genTime of a fixture's time-stamp token, as the fixture script recorded it.
+uint64_t GenTimeOf(const std::string &fixture) {
+  std::istringstream in(Fixture("timestamps.txt"));
+  std::string name;
+  uint64_t seconds = 0;
+  while (in >> name >> seconds) {
+    if (name == fixture) return seconds;
+  }
+  ADD_FAILURE() << "no genTime for " << fixture;
+  return 0;
+}
+
+std::string Utc(uint64_t seconds) {
+  const time_t t = static_cast<time_t>(seconds);
+  tm utc{};
+  gmtime_r(&t, &utc);
+  char text[32];
+  std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+// Test files beside the fixtures: {small} holds "abc", {empty} nothing, {missing} does not exist.
 class CertOpTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -73,16 +157,23 @@ class CertOpTest : public ::testing::Test {
     missing_ = base + ".missing";
     std::ofstream(small_, std::ios::binary) << "abc";
     std::ofstream(empty_, std::ios::binary).flush();
+    // Read without Fixture(): the tests that need no fixture must not fail for want of one.
+    const std::string digest = Sha256(ReadFile(kFixtures + "data.bin"));
+    data_digest_ = Hex(digest);
+    digest_path_ = base + ".digest";
+    std::ofstream(digest_path_, std::ios::binary) << digest;
   }
   static void TearDownTestSuite() {
-    for (const std::string *path : {&small_, &empty_}) std::remove(path->c_str());
+    for (const std::string *path : {&small_, &empty_, &digest_path_}) std::remove(path->c_str());
   }
 
-  // "cert-op" first, then args with {small}, {empty} and {missing} replaced.
+  // "cert-op" first, then args with {fx}/ the fixture folder and {small}, {empty}, {missing},
+  // {data-digest-file} and {data-digest} (hex) replaced.
   static std::vector<std::string> Args(std::vector<std::string> args) {
     for (std::string &arg : args) {
-      for (auto [placeholder, value] : {std::pair<const char *, const std::string *>{"{small}", &small_},
-                                        {"{empty}", &empty_}, {"{missing}", &missing_}}) {
+      for (auto [placeholder, value] : {std::pair<const char *, const std::string *>{"{fx}/", &kFixtures},
+                                        {"{small}", &small_}, {"{empty}", &empty_}, {"{missing}", &missing_},
+                                        {"{data-digest-file}", &digest_path_}, {"{data-digest}", &data_digest_}}) {
         const size_t at = arg.find(placeholder);
         if (at != std::string::npos) arg.replace(at, std::string(placeholder).size(), *value);
       }
@@ -91,7 +182,7 @@ class CertOpTest : public ::testing::Test {
     return args;
   }
 
-  static inline std::string small_, empty_, missing_;
+  static inline std::string small_, empty_, missing_, digest_path_, data_digest_;
 };
 
 template <typename Case>
@@ -139,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "give --output-buffer 32"}),
     CaseName<UsageCase>);
 
-// A run and the whole JSON line it must print.
+// A run and the whole JSON line it must print; expected() works the figures out from the fixtures.
 struct RunCase {
   const char *name;
   std::vector<std::string> args;
@@ -158,6 +249,7 @@ TEST_P(CertOpRunTest, PrintsTheResult) {
   EXPECT_EQ(outcome.out, GetParam().expected() + "\n");
 }
 
+// Without the fixtures: what does not parse Data.
 INSTANTIATE_TEST_SUITE_P(
     Status, CertOpRunTest,
     ::testing::Values(
@@ -173,6 +265,76 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"Code255", {"--op", "0xff", "--data", "{small}"}, 1, [] { return std::string(kSecurityViolation); }},
         RunCase{"SignerOfNoSignedData", {"--op", "2", "--data", "{small}"}, 1,
                 [] { return std::string(kSecurityViolation); }}),
+    CaseName<RunCase>);
+
+// End to end over pkcs7/fixtures (scripts/make-pkcs7-fixtures.sh): detached-sha256.p7 and
+// with-unrelated.p7 sign data.bin; the first carries signer, intermediate and root.
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, CertOpRunTest,
+    ::testing::Values(
+        RunCase{"SignerCertificateInsideData", {"--op", "2", "--data", "{fx}/detached-sha256.p7"}, 0,
+                [] {
+                  const std::string signer = Fixture("signer.der");
+                  return std::string(kSuccess) + ",\"output_size\":" + std::to_string(signer.size()) + "," +
+                         Slice(Fixture("detached-sha256.p7"), signer, "output_") + "}";
+                }},
+        RunCase{"NoChainTop", {"--op", "3", "--data", "{fx}/only-signer.p7"}, 0,
+                [] { return std::string(kSuccess) + ",\"output_size\":0,\"output_offset\":null}"; }},
+        RunCase{"VerifiedSignerAtRuntime",
+                {"--runtime", "--op", "8", "--data", "{fx}/detached-sha256.p7", "--trusted", "{fx}/root.der",
+                 "--input-file", "{data-digest-file}"},
+                0,
+                [] {
+                  const std::string signer = Fixture("signer.der");
+                  return std::string(kSuccess) + ",\"output_size\":" + std::to_string(signer.size()) + "," +
+                         Slice(Fixture("detached-sha256.p7"), signer, "output_") + "}";
+                }},
+        RunCase{"VerifyUnderRoot",
+                {"--op", "1", "--data", "{fx}/detached-sha256.p7", "--trusted", "{fx}/root.der", "--input-hex",
+                 "{data-digest}"},
+                0, [] { return std::string(kSuccess) + ",\"output_size\":32}"; }},
+        RunCase{"VerifyAnotherDigest",
+                {"--op", "1", "--data", "{fx}/detached-sha256.p7", "--trusted", "{fx}/root.der", "--input-file",
+                 "{fx}/authenticode-sha256.digest"},
+                1, [] { return std::string(kSecurityViolation); }},
+        RunCase{"DigestAlgorithm", {"--op", "6", "--data", "{fx}/detached-sha256.p7", "--output-buffer", "1"}, 0,
+                [] { return std::string(kSuccess) + ",\"output_size\":1,\"output_hex\":\"01\"}"; }},
+        // The caller's digest goes in through the buffer, the key hash comes out in it.
+        RunCase{"SignerKeyHash",
+                {"--op", "9", "--data", "{fx}/detached-sha256.p7", "--input-hex", "{data-digest}", "--output-buffer",
+                 "40"},
+                0,
+                [] {
+                  return std::string(kSuccess) + ",\"output_size\":32,\"output_hex\":\"" +
+                         Hex(Sha256(ModulusOf(Fixture("signer.der")))) + "\"}";
+                }},
+        RunCase{"SubjectCommonName", {"--op", "19", "--data", "{fx}/signer.der", "--output-buffer", "64"}, 0,
+                [] {
+                  const std::string text = "Fixture Signer";
+                  return std::string(kSuccess) + ",\"output_size\":64,\"output_hex\":\"" +
+                         Hex(text + std::string(64 - text.size(), '\0')) + "\",\"output_text\":\"" + text + "\"}";
+                }},
+        RunCase{"ChainCertificates", {"--op", "17", "--data", "{fx}/with-unrelated.p7"}, 0,
+                [] {
+                  const std::string p7 = Fixture("with-unrelated.p7");
+                  return std::string(kSuccess) + ",\"output_size\":25," +
+                         CertList(p7, {Fixture("signer.der"), Fixture("intermediate.der")}) + "}";
+                }},
+        RunCase{"OtherCertificates", {"--op", "18", "--data", "{fx}/with-unrelated.p7"}, 0,
+                [] {
+                  const std::string p7 = Fixture("with-unrelated.p7");
+                  return std::string(kSuccess) + ",\"output_size\":13," + CertList(p7, {Fixture("unrelated.der")}) +
+                         "}";
+                }},
+        RunCase{"TimeStamp",
+                {"--op", "16", "--data", "{fx}/authenticode-ts-sha256.p7", "--input-file",
+                 "{fx}/authenticode-ts-sha256.digest"},
+                0,
+                [] {
+                  const uint64_t seconds = GenTimeOf("authenticode-ts-sha256");
+                  return std::string(kSuccess) + ",\"output_size\":" + std::to_string(seconds) +
+                         ",\"gen_time\":" + std::to_string(seconds) + ",\"gen_time_utc\":\"" + Utc(seconds) + "\"}";
+                }}),
     CaseName<RunCase>);
 
 }  // namespace

@@ -267,28 +267,26 @@ INSTANTIATE_TEST_SUITE_P(
                 [] { return std::string(kSecurityViolation); }}),
     CaseName<RunCase>);
 
+// Where signer.der sits in detached-sha256.p7, as codes 2 and 8 answer.
+std::string SignerOfDetached() {
+  const std::string signer = Fixture("signer.der");
+  return std::string(kSuccess) + ",\"output_size\":" + std::to_string(signer.size()) + "," +
+         Slice(Fixture("detached-sha256.p7"), signer, "output_") + "}";
+}
+
 // End to end over pkcs7/fixtures (scripts/make-pkcs7-fixtures.sh): detached-sha256.p7 and
 // with-unrelated.p7 sign data.bin; the first carries signer, intermediate and root.
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, CertOpRunTest,
     ::testing::Values(
         RunCase{"SignerCertificateInsideData", {"--op", "2", "--data", "{fx}/detached-sha256.p7"}, 0,
-                [] {
-                  const std::string signer = Fixture("signer.der");
-                  return std::string(kSuccess) + ",\"output_size\":" + std::to_string(signer.size()) + "," +
-                         Slice(Fixture("detached-sha256.p7"), signer, "output_") + "}";
-                }},
+                SignerOfDetached},
         RunCase{"NoChainTop", {"--op", "3", "--data", "{fx}/only-signer.p7"}, 0,
                 [] { return std::string(kSuccess) + ",\"output_size\":0,\"output_offset\":null}"; }},
         RunCase{"VerifiedSignerAtRuntime",
                 {"--runtime", "--op", "8", "--data", "{fx}/detached-sha256.p7", "--trusted", "{fx}/root.der",
                  "--input-file", "{data-digest-file}"},
-                0,
-                [] {
-                  const std::string signer = Fixture("signer.der");
-                  return std::string(kSuccess) + ",\"output_size\":" + std::to_string(signer.size()) + "," +
-                         Slice(Fixture("detached-sha256.p7"), signer, "output_") + "}";
-                }},
+                0, SignerOfDetached},
         RunCase{"VerifyUnderRoot",
                 {"--op", "1", "--data", "{fx}/detached-sha256.p7", "--trusted", "{fx}/root.der", "--input-hex",
                  "{data-digest}"},

@@ -85,6 +85,7 @@ target_link_libraries(rsa_tests PRIVATE OpenSSL::Crypto)
 crypto_test(pkcs7_tests
     pkcs7/certificate_operation_test.cpp
     pkcs7/certificate_verification_test.cpp
+    pkcs7/openssl_crosscheck_test.cpp
     pkcs7/pkcs7_test_support.cpp
     pkcs7/signed_data_test.cpp
     pkcs7/signer_chain_test.cpp

@@ -1,1 +1,539 @@
+// CertificateOperation through the protocol, as a caller sees it: the driver started in the host
+// twin, the fixtures of scripts/make-pkcs7-fixtures.sh as Data and TrustedData, and OpenSSL as the
+// oracle for digests, moduli and certificate positions.
+#define X509_NAME OSSL_X509_NAME
+#define PKCS7_SIGNER_INFO OSSL_PKCS7_SIGNER_INFO
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#undef X509_NAME
+#undef PKCS7_SIGNER_INFO
+
+#include "pkcs7/certificate_operation.h"
+
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <utility>
+
+#include "host/host_firmware.h"
+#include "pkcs7/pkcs7_test_support.h"
+#include "pkcs7/signer_chain.h"
+
+namespace {
+
+using pkcs7_test::Bytes;
+using pkcs7_test::ExactBuffer;
+using pkcs7_test::Find;
+using pkcs7_test::Fixture;
+using pkcs7_test::OpenSslDigest;
+
+constexpr EFI_STATUS kNoData = static_cast<EFI_STATUS>(-1);
+
+Bytes DataDigest(const char *name) { return OpenSslDigest(name, Fixture("data.bin")); }
+
+// The digest of a certificate fixture's TBSCertificate, as an EFI_CERT_X509_SHA* record.
+Bytes TbsRecord(const std::string &cert, const char *digest) {
+  const Bytes der = Fixture(cert);
+  const unsigned char *p = der.data();
+  ::X509 *x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+  EXPECT_NE(x, nullptr) << cert;
+  unsigned char *tbs = nullptr;
+  const int length = i2d_re_X509_tbs(x, &tbs);
+  Bytes record = OpenSslDigest(digest, Bytes(tbs, tbs + length));
+  OPENSSL_free(tbs);
+  X509_free(x);
+  record.resize(record.size() + TBS_DIGEST_RECORD_TIME_SIZE, 0xEE);
+  return record;
+}
+
+// The RSA modulus of a certificate fixture, big-endian without a sign octet.
+Bytes Modulus(const std::string &cert) {
+  const Bytes der = Fixture(cert);
+  const unsigned char *p = der.data();
+  ::X509 *x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+  EVP_PKEY *key = X509_get0_pubkey(x);
+  BIGNUM *n = nullptr;
+  EVP_PKEY_get_bn_param(key, "n", &n);
+  Bytes out(BN_num_bytes(n));
+  BN_bn2bin(n, out.data());
+  BN_free(n);
+  X509_free(x);
+  return out;
+}
+
+UINT32 TimeStampOf(const std::string &name) {
+  std::ifstream in(pkcs7_test::FixturePath("timestamps.txt"));
+  std::string fixture;
+  UINT32 seconds;
+  while (in >> fixture >> seconds) {
+    if (fixture == name) return seconds;
+  }
+  ADD_FAILURE() << "no time-stamp recorded for " << name;
+  return 0;
+}
+
+// What the caller passes and gets back through Output / OutputSize.
+struct Call {
+  Call(std::string data_name, std::string trusted_name = "", Bytes input_bytes = {})
+      : data(std::move(data_name)), trusted(std::move(trusted_name)), input(std::move(input_bytes)) {}
+  std::string data;     // fixture name, or "" for the bytes in `raw`
+  std::string trusted;  // fixture name, or "" for `trusted_raw` (or no anchor when that is empty)
+  Bytes input;          // *Output on entry (null when empty and no buffer) and *OutputSize
+  size_t buffer = 0;    // a zeroed caller buffer of this many octets holding `input` first
+  Bytes raw;
+  Bytes trusted_raw;
+};
+
+class CertificateOperationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(firmware_.StartDriver(), EFI_SUCCESS);
+    protocol_ = firmware_.CryptoService();
+    ASSERT_NE(protocol_, nullptr);
+  }
+
+  struct Outcome {
+    EFI_STATUS status;
+    UINT8 *output;
+    UINTN output_size;
+    const ExactBuffer *data;
+    Bytes buffer;  // the caller's buffer after the call
+
+    // The octets Output points to, when it points into Data.
+    Bytes InData() const {
+      EXPECT_GE(output, data->data());
+      EXPECT_LE(output + output_size, data->data() + data->size());
+      return Bytes(output, output + output_size);
+    }
+  };
+
+  Outcome Run(UINT8 op, const Call &call, bool null_outputs = false) {
+    const ExactBuffer &data = Own(call.data.empty() ? call.raw : Fixture(call.data));
+    const Bytes trusted_bytes = call.trusted.empty() ? call.trusted_raw : Fixture(call.trusted);
+    const ExactBuffer *trusted = trusted_bytes.empty() ? nullptr : &Own(trusted_bytes);
+    Bytes caller = call.input;
+    if (call.buffer > caller.size()) caller.resize(call.buffer, 0);
+    ExactBuffer &buffer = Own(caller);
+    UINT8 *output = caller.empty() ? nullptr : buffer.data();
+    UINTN output_size = call.input.empty() ? call.buffer : call.input.size();
+    Outcome outcome = {};
+    outcome.data = &data;
+    outcome.status = protocol_->CertificateOperation(
+        protocol_, data.data(), data.size(), trusted ? trusted->data() : nullptr, trusted ? trusted->size() : 0,
+        null_outputs ? nullptr : &output, null_outputs ? nullptr : &output_size, op);
+    outcome.output = output;
+    outcome.output_size = output_size;
+    outcome.buffer.assign(buffer.data(), buffer.data() + caller.size());
+    EXPECT_EQ(CurrentContext, nullptr);
+    return outcome;
+  }
+  EFI_STATUS Status(UINT8 op, const Call &call) { return Run(op, call).status; }
+
+  ExactBuffer &Own(const Bytes &bytes) {
+    owned_.emplace_back(std::make_unique<ExactBuffer>(bytes));
+    return *owned_.back();
+  }
+
+  host::HostFirmware firmware_;
+  CRYPTO_SERVICE_PROTOCOL *protocol_ = nullptr;
+  std::vector<std::unique_ptr<ExactBuffer>> owned_;
+};
+
+TEST_F(CertificateOperationTest, EmptyDataAndUnknownCodes) {
+  UINT8 byte = 0x30;
+  UINT8 *output = nullptr;
+  UINTN size = 0;
+  for (UINT8 op : {0, 1, 19, 20, 255}) {
+    EXPECT_EQ(protocol_->CertificateOperation(protocol_, nullptr, 1, nullptr, 0, &output, &size, op), kNoData);
+    EXPECT_EQ(protocol_->CertificateOperation(protocol_, &byte, 0, nullptr, 0, &output, &size, op), kNoData);
+  }
+  // Code 0 does not parse what it is given.
+  EXPECT_EQ(protocol_->CertificateOperation(protocol_, &byte, 1, nullptr, 0, nullptr, nullptr, 0), EFI_SUCCESS);
+  for (unsigned op = 20; op <= 255; op++) {
+    EXPECT_EQ(Status(static_cast<UINT8>(op), {"detached-sha256.p7"}), EFI_SECURITY_VIOLATION) << op;
+  }
+}
+
+TEST_F(CertificateOperationTest, MissingOutputsFailBeforeParsing) {
+  for (UINT8 op : {1, 2, 3, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}) {
+    EXPECT_EQ(Run(op, {"detached-sha256.p7", "root.der"}, true).status, EFI_SECURITY_VIOLATION) << int(op);
+  }
+  // Code 4 alone may do without them, as long as an anchor decides it.
+  EXPECT_EQ(Run(4, {"order-signer-int-root.p7", "root.der"}, true).status, EFI_SUCCESS);
+  EXPECT_EQ(Run(4, {"order-signer-int-root.p7"}, true).status, EFI_SECURITY_VIOLATION);
+  // Buffers the codes write into must be there.
+  EXPECT_EQ(Status(6, {"detached-sha256.p7"}), EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(Status(19, {"signer.der"}), EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(Status(9, {"detached-sha256.p7"}), EFI_SECURITY_VIOLATION);
+  // Code 5 needs its trusted certificate.
+  EXPECT_EQ(Status(5, {"signer.der"}), EFI_SECURITY_VIOLATION);
+}
+
+TEST_F(CertificateOperationTest, SignatureOverDetachedContentAndItsDigest) {
+  const struct {
+    const char *fixture;
+    const char *digest;
+  } signed_data[] = {{"detached-sha1.p7", "SHA1"},     {"detached-sha256.p7", "SHA256"},
+                     {"detached-sha384.p7", "SHA384"}, {"detached-sha512.p7", "SHA512"},
+                     {"embedded-sha256.p7", "SHA256"}, {"bare-sha256.p7", "SHA256"},
+                     {"pss-sha256-salt32.p7", "SHA256"},
+                     {"pss-sha512-salt64.p7", "SHA512"}, {"two-signers.p7", "SHA256"}};
+  for (const auto &s : signed_data) {
+    SCOPED_TRACE(s.fixture);
+    const Bytes digest = DataDigest(s.digest);
+    EXPECT_EQ(Status(1, {s.fixture, "", digest}), EFI_SUCCESS);
+    Bytes other = digest;
+    other.back() ^= 1;
+    EXPECT_EQ(Status(1, {s.fixture, "", other}), EFI_SECURITY_VIOLATION);
+    Bytes longer = digest;
+    longer.push_back(0);
+    EXPECT_EQ(Status(1, {s.fixture, "", longer}), EFI_SECURITY_VIOLATION);
+    // Without the caller's digest the signature over the authenticated attributes alone decides.
+    EXPECT_EQ(Status(1, {s.fixture}), EFI_SUCCESS);
+  }
+  // A salt longer than the digest is refused, though RFC 8017 would allow it.
+  EXPECT_EQ(Status(1, {"pss-sha256-salt64.p7", "", DataDigest("SHA256")}), EFI_SECURITY_VIOLATION);
+  // A salt of 20 is RFC 4055's default and so left out of the DER parameters; an absent salt length
+  // is read as 0, not 20, and the signature does not verify.
+  EXPECT_EQ(Status(1, {"pss-sha256-salt20.p7", "", DataDigest("SHA256")}), EFI_SECURITY_VIOLATION);
+  // Without authenticated attributes the caller's digest is what was signed, so it is required.
+  for (const char *noattr : {"detached-noattr-sha256.p7", "embedded-noattr-sha256.p7"}) {
+    EXPECT_EQ(Status(1, {noattr, "", DataDigest("SHA256")}), EFI_SUCCESS) << noattr;
+    EXPECT_EQ(Status(1, {noattr, "", DataDigest("SHA1")}), EFI_SECURITY_VIOLATION) << noattr;
+    EXPECT_EQ(Status(1, {noattr}), EFI_SECURITY_VIOLATION) << noattr;
+  }
+}
+
+TEST_F(CertificateOperationTest, AuthenticodeImageDigest) {
+  for (const char *name : {"authenticode-sha1", "authenticode-sha256", "authenticode-sha384", "authenticode-sha512"}) {
+    SCOPED_TRACE(name);
+    const std::string p7 = std::string(name) + ".p7";
+    const Bytes digest = Fixture(std::string(name) + ".digest");
+    EXPECT_EQ(Status(1, {p7, "root.der", digest}), EFI_SUCCESS);
+    Bytes other = digest;
+    other[0] ^= 0x80;
+    EXPECT_EQ(Status(1, {p7, "root.der", other}), EFI_SECURITY_VIOLATION);
+    Bytes shorter(digest.begin(), digest.end() - 1);
+    EXPECT_EQ(Status(1, {p7, "root.der", shorter}), EFI_SECURITY_VIOLATION);
+    // No data: the signature over the SpcIndirectDataContent is checked, the image is not.
+    EXPECT_EQ(Status(1, {p7, "root.der"}), EFI_SUCCESS);
+  }
+}
+
+TEST_F(CertificateOperationTest, TrustAnchors) {
+  const Bytes digest = DataDigest("SHA256");
+  const struct {
+    const char *anchor;
+    Bytes record;
+    EFI_STATUS verify;      // code 1
+    EFI_STATUS any;         // code 10
+  } cases[] = {
+      {"signer.der", {}, EFI_SUCCESS, EFI_SUCCESS},        // by identity of its TBSCertificate
+      {"intermediate.der", {}, EFI_SUCCESS, EFI_SUCCESS},  // the signer's issuer
+      {"root.der", {}, EFI_SUCCESS, EFI_SUCCESS},          // through the linked intermediate
+      {"unrelated.der", {}, EFI_SECURITY_VIOLATION, EFI_SECURITY_VIOLATION},
+      {"tsa-ca.der", {}, EFI_SECURITY_VIOLATION, EFI_SECURITY_VIOLATION},
+      {"", TbsRecord("signer.der", "SHA256"), EFI_SUCCESS, EFI_SUCCESS},
+      {"", TbsRecord("signer.der", "SHA384"), EFI_SUCCESS, EFI_SUCCESS},
+      {"", TbsRecord("signer.der", "SHA512"), EFI_SUCCESS, EFI_SUCCESS},
+      {"", TbsRecord("intermediate.der", "SHA256"), EFI_SUCCESS, EFI_SUCCESS},
+      // Outside the direct issuer set: only the relaxed mode lets it meet the anchor.
+      {"", TbsRecord("root.der", "SHA256"), EFI_SECURITY_VIOLATION, EFI_SUCCESS},
+      {"", TbsRecord("unrelated.der", "SHA256"), EFI_SECURITY_VIOLATION, EFI_SECURITY_VIOLATION},
+      {"", Bytes(47, 0x11), EFI_SECURITY_VIOLATION, EFI_SECURITY_VIOLATION},
+      {"", Bytes(81, 0x11), EFI_SECURITY_VIOLATION, EFI_SECURITY_VIOLATION},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.anchor) + " / record of " + std::to_string(c.record.size()));
+    Call call = {"order-signer-int-root.p7", c.anchor, digest};
+    call.trusted_raw = c.record;
+    EXPECT_EQ(Status(1, call), c.verify);
+    EXPECT_EQ(Status(10, call), c.any);
+    // The trust-only codes decide without the signature: a wrong digest does not matter.
+    call.input[0] ^= 1;
+    EXPECT_EQ(Status(4, call), c.verify);
+    EXPECT_EQ(Status(12, call), c.any);
+    EXPECT_EQ(Status(1, call), EFI_SECURITY_VIOLATION);
+  }
+  // No anchor: the trust-only codes check the signature instead.
+  EXPECT_EQ(Status(4, {"order-signer-int-root.p7", "", digest}), EFI_SUCCESS);
+  Bytes wrong = digest;
+  wrong[5] ^= 1;
+  EXPECT_EQ(Status(4, {"order-signer-int-root.p7", "", wrong}), EFI_SECURITY_VIOLATION);
+  // In the order root, intermediate, signer the root is never linked, but the linked intermediate
+  // names it as issuer and the root's signature on it decides.
+  EXPECT_EQ(Status(1, {"order-root-int-signer.p7", "root.der", digest}), EFI_SUCCESS);
+  EXPECT_EQ(Status(1, {"order-root-int-signer.p7", "intermediate.der", digest}), EFI_SUCCESS);
+  Call root_digest = {"order-root-int-signer.p7", "", digest};
+  root_digest.trusted_raw = TbsRecord("root.der", "SHA256");
+  EXPECT_EQ(Status(1, root_digest), EFI_SECURITY_VIOLATION);
+  // The signer's certificate must be carried.
+  EXPECT_EQ(Status(1, {"no-signer-cert.p7", "root.der", digest}), EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(Status(1, {"no-signer-cert.p7", "", digest}), EFI_SECURITY_VIOLATION);
+}
+
+// What codes 3, 7, 13, 14, 17 and 18 see depends on the order of the certificates field.
+TEST_F(CertificateOperationTest, ChainOrder) {
+  const Bytes digest = DataDigest("SHA256");
+  const struct {
+    const char *fixture;
+    const char *top;                      // chain top, or null
+    std::vector<std::string> in_chain;    // code 17, in field order
+    std::vector<std::string> outside;     // code 18
+  } cases[] = {
+      {"order-signer-int-root.p7", "root.der", {"signer.der", "intermediate.der", "root.der"}, {}},
+      {"order-root-int-signer.p7", "intermediate.der", {"intermediate.der", "signer.der"}, {"root.der"}},
+      // One pass from the start of the field: the issuer need not come after the signer itself.
+      {"order-int-signer-root.p7", "root.der", {"intermediate.der", "signer.der", "root.der"}, {}},
+      {"order-signer-root-int.p7", "intermediate.der", {"signer.der", "intermediate.der"}, {"root.der"}},
+      {"with-unrelated.p7", "intermediate.der", {"signer.der", "intermediate.der"}, {"unrelated.der"}},
+      {"only-signer.p7", nullptr, {"signer.der"}, {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const Outcome top = Run(3, {c.fixture});
+    ASSERT_EQ(top.status, EFI_SUCCESS);
+    const Outcome verified_top = Run(7, {c.fixture, "", digest});
+    ASSERT_EQ(verified_top.status, EFI_SUCCESS);
+    if (c.top == nullptr) {
+      EXPECT_EQ(top.output, nullptr);
+      EXPECT_EQ(top.output_size, 0u);
+      EXPECT_EQ(verified_top.output, nullptr);
+      EXPECT_EQ(Status(14, {c.fixture}), EFI_SECURITY_VIOLATION);
+      EXPECT_EQ(Status(13, {c.fixture, "", digest}), EFI_SECURITY_VIOLATION);
+    } else {
+      EXPECT_EQ(top.InData(), Fixture(c.top));
+      EXPECT_EQ(verified_top.InData(), Fixture(c.top));
+      EXPECT_EQ(Run(14, {c.fixture}).InData(), Modulus(c.top));
+      EXPECT_EQ(Run(13, {c.fixture, "", digest}).InData(), Modulus(c.top));
+    }
+    for (UINT8 op : {17, 18}) {
+      const auto &expected = op == 17 ? c.in_chain : c.outside;
+      const Outcome list = Run(op, {c.fixture});
+      if (expected.empty()) {
+        EXPECT_EQ(list.status, EFI_SECURITY_VIOLATION) << int(op);
+        continue;
+      }
+      ASSERT_EQ(list.status, EFI_SUCCESS) << int(op);
+      ASSERT_EQ(list.output_size, CERT_LIST_HEADER_SIZE + CERT_LIST_ENTRY_SIZE * expected.size());
+      EXPECT_EQ(firmware_.MemoryTypeOf(list.output), EfiBootServicesData);
+      ASSERT_EQ(list.output[0], expected.size());
+      const Bytes data = Fixture(c.fixture);
+      for (size_t k = 0; k < expected.size(); k++) {
+        const UINT8 *entry = list.output + 1 + 12 * k;
+        UINT32 length = 0;
+        UINT64 address = 0;
+        for (int i = 0; i < 4; i++) length |= UINT32(entry[i]) << (8 * i);
+        for (int i = 0; i < 8; i++) address |= UINT64(entry[4 + i]) << (8 * i);
+        const Bytes cert = Fixture(expected[k]);
+        EXPECT_EQ(length, cert.size()) << expected[k];
+        EXPECT_EQ(address - reinterpret_cast<UINT64>(list.data->data()), Find(data, cert)) << expected[k];
+      }
+      EXPECT_EQ(firmware_.SystemTable()->BootServices->FreePool(list.output), EFI_SUCCESS);
+    }
+  }
+  EXPECT_EQ(firmware_.OutstandingPool(EfiBootServicesData), 0u);
+}
+
+TEST_F(CertificateOperationTest, RefusedIssuersFailChainBuilding) {
+  const Bytes digest = DataDigest("SHA256");
+  const struct {
+    const char *fixture;
+    const char *intermediate;
+  } chains[] = {{"chain-no-bc.p7", "int-no-bc.der"},
+                {"chain-no-certsign.p7", "int-no-certsign.der"},
+                {"chain-ca-false.p7", "int-ca-false.der"}};
+  for (const auto &[fixture, intermediate] : chains) {
+    SCOPED_TRACE(fixture);
+    // The signature alone is fine.
+    EXPECT_EQ(Status(1, {fixture, "", digest}), EFI_SUCCESS);
+    EXPECT_EQ(Status(8, {fixture, "", digest}), EFI_SECURITY_VIOLATION);
+    for (UINT8 op : {2, 3, 14, 15, 17, 18}) EXPECT_EQ(Status(op, {fixture}), EFI_SECURITY_VIOLATION) << int(op);
+    EXPECT_EQ(Status(1, {fixture, "root.der", digest}), EFI_SECURITY_VIOLATION);
+    // Relaxed trust links nothing, so it can pass by the digest of the refused intermediate.
+    Call any = {fixture, "", digest};
+    any.trusted_raw = TbsRecord(intermediate, "SHA256");
+    EXPECT_EQ(Status(10, any), EFI_SUCCESS);
+    EXPECT_EQ(Status(1, any), EFI_SECURITY_VIOLATION);
+  }
+}
+
+TEST_F(CertificateOperationTest, SignerResults) {
+  const Bytes digest = DataDigest("SHA256");
+  const Bytes signer = Fixture("signer.der");
+  const Outcome got = Run(2, {"detached-sha256.p7"});
+  ASSERT_EQ(got.status, EFI_SUCCESS);
+  EXPECT_EQ(got.InData(), signer);
+  EXPECT_EQ(Run(8, {"detached-sha256.p7", "root.der", digest}).InData(), signer);
+  EXPECT_EQ(Run(15, {"detached-sha256.p7"}).InData(), Modulus("signer.der"));
+  EXPECT_EQ(Run(11, {"detached-sha256.p7", "", digest}).InData(), Modulus("signer.der"));
+
+  // Code 9 writes the SHA-256 of the modulus over the caller's digest buffer.
+  Call nine = {"detached-sha256.p7", "", digest};
+  const Outcome hash = Run(9, nine);
+  ASSERT_EQ(hash.status, EFI_SUCCESS);
+  EXPECT_EQ(hash.output_size, 32u);
+  EXPECT_EQ(hash.buffer, OpenSslDigest("SHA256", Modulus("signer.der")));
+
+  const struct {
+    const char *fixture;
+    UINT8 id;
+  } algorithms[] = {{"detached-sha1.p7", 0}, {"detached-sha256.p7", 1}, {"detached-sha384.p7", 2},
+                    {"detached-sha512.p7", 3}, {"authenticode-sha384.p7", 2}};
+  for (const auto &a : algorithms) {
+    Call six = {a.fixture};
+    six.buffer = 4;
+    const Outcome out = Run(6, six);
+    ASSERT_EQ(out.status, EFI_SUCCESS) << a.fixture;
+    EXPECT_EQ(out.output_size, 1u);
+    EXPECT_EQ(out.buffer, Bytes({a.id, 0, 0, 0})) << a.fixture;
+  }
+}
+
+TEST_F(CertificateOperationTest, VerifyCertificateAgainstItsIssuer) {
+  EXPECT_EQ(Status(5, {"signer.der", "intermediate.der"}), EFI_SUCCESS);
+  EXPECT_EQ(Status(5, {"intermediate.der", "root.der"}), EFI_SUCCESS);
+  EXPECT_EQ(Status(5, {"signer.der", "root.der"}), EFI_SECURITY_VIOLATION);  // the issuer's issuer
+  EXPECT_EQ(Status(5, {"signer.der", "signer.der"}), EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(Status(5, {"root.der", "root.der"}), EFI_SUCCESS);               // self-signed
+  // The trusted certificate is not CA-tested.
+  EXPECT_EQ(Status(5, {"signer-ca-false.der", "int-ca-false.der"}), EFI_SUCCESS);
+  EXPECT_EQ(Status(5, {"detached-sha256.p7", "root.der"}), EFI_SECURITY_VIOLATION);
+  Call digest_anchor = {"signer.der"};
+  digest_anchor.trusted_raw = TbsRecord("intermediate.der", "SHA256");
+  EXPECT_EQ(Status(5, digest_anchor), EFI_SECURITY_VIOLATION);
+}
+
+TEST_F(CertificateOperationTest, SubjectName) {
+  const struct {
+    const char *cert;
+    size_t buffer;
+    const char *text;
+  } cases[] = {
+      {"signer.der", 64, "Fixture Signer"},
+      {"root.der", 64, "Fixture Root CA"},
+      {"signer.der", 3, "Fi"},  // cut, not refused
+      {"signer.der", 1, ""},
+  };
+  for (const auto &c : cases) {
+    Call call = {c.cert};
+    call.buffer = c.buffer;
+    const Outcome out = Run(19, call);
+    ASSERT_EQ(out.status, EFI_SUCCESS) << c.cert;
+    EXPECT_STREQ(reinterpret_cast<const char *>(out.buffer.data()), c.text);
+    EXPECT_EQ(out.output_size, c.buffer);
+  }
+  Call p7 = {"detached-sha256.p7"};
+  p7.buffer = 64;
+  EXPECT_EQ(Status(19, p7), EFI_SECURITY_VIOLATION);
+}
+
+TEST_F(CertificateOperationTest, TimeStamp) {
+  const Bytes image = Fixture("authenticode-sha256.digest");
+  const UINT32 gen_time = TimeStampOf("authenticode-ts-sha256");
+  // *OutputSize carries the caller's digest length in and genTime out.
+  const Outcome good = Run(16, {"authenticode-ts-sha256.p7", "", image});
+  ASSERT_EQ(good.status, EFI_SUCCESS);
+  EXPECT_EQ(good.output_size, gen_time);
+  EXPECT_EQ(Status(16, {"detached-ts-sha256.p7", "", DataDigest("SHA256")}), EFI_SUCCESS);
+
+  const struct {
+    const char *anchor;
+    Bytes record;
+    EFI_STATUS status;
+  } anchors[] = {
+      {"tsa-ca.der", {}, EFI_SUCCESS},  // the certificate anchor is tested against the token's signer
+      {"tsa.der", {}, EFI_SUCCESS},
+      {"root.der", {}, EFI_SECURITY_VIOLATION},
+      {"", TbsRecord("signer.der", "SHA256"), EFI_SUCCESS},  // a digest anchor checks the outer chain
+      {"", TbsRecord("tsa.der", "SHA256"), EFI_SECURITY_VIOLATION},
+  };
+  for (const auto &a : anchors) {
+    Call call = {"authenticode-ts-sha256.p7", a.anchor, image};
+    call.trusted_raw = a.record;
+    EXPECT_EQ(Status(16, call), a.status) << a.anchor << a.record.size();
+  }
+  // A certificate only the token carries meets a digest anchor in the relaxed mode alone.
+  Call token_only = {"authenticode-ts-sha256.p7", "", image};
+  token_only.trusted_raw = TbsRecord("tsa-ca.der", "SHA256");
+  EXPECT_EQ(Status(10, token_only), EFI_SUCCESS);
+  EXPECT_EQ(Status(1, token_only), EFI_SECURITY_VIOLATION);
+
+  // The imprint decides before anything is written; the token's own signature after genTime is.
+  const Outcome sha1 = Run(16, {"authenticode-ts-sha1-imprint.p7", "", image});
+  EXPECT_EQ(sha1.status, EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(sha1.output_size, image.size());
+  const Outcome wrong = Run(16, {"authenticode-ts-wrong-imprint.p7", "", image});
+  EXPECT_EQ(wrong.status, EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(wrong.output_size, image.size());
+  const Outcome bad = Run(16, {"authenticode-ts-bad-signature.p7", "", image});
+  EXPECT_EQ(bad.status, EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(bad.output_size, gen_time);
+
+  // Tokens that are not attached at all: the outer signature still verifies, the time-stamp fails.
+  for (const char *detached : {"authenticode-ts-nonce.p7", "authenticode-ts-other-policy.p7",
+                               "authenticode-ts-no-accuracy.p7", "authenticode-builtin-ts.p7",
+                               "authenticode-sha256.p7"}) {
+    EXPECT_EQ(Status(1, {detached, "", image}), EFI_SUCCESS) << detached;
+    EXPECT_EQ(Status(16, {detached, "", image}), EFI_SECURITY_VIOLATION) << detached;
+  }
+  // A token whose signer names sha256WithRSAEncryption as its digestEncryptionAlgorithm, as some
+  // time-stamping services write it, is attached but its signature is refused.
+  const Outcome named = Run(16, {"authenticode-ts-sha256withrsa.p7", "", image});
+  EXPECT_EQ(named.status, EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(named.output_size, gen_time);
+}
+
+TEST_F(CertificateOperationTest, ListsNeedBootServices) {
+  ASSERT_EQ(Status(17, {"with-unrelated.p7"}), EFI_SUCCESS);
+  firmware_.ExitBootServices();
+  const unsigned allocations = firmware_.CallCount(host::Service::AllocatePool);
+  EXPECT_EQ(Status(17, {"with-unrelated.p7"}), EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(Status(18, {"with-unrelated.p7"}), EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(firmware_.CallCount(host::Service::AllocatePool), allocations);
+  // Everything else still works, also through the converted interface.
+  firmware_.SetVirtualAddressMap();
+  protocol_ = firmware_.CryptoService();
+  EXPECT_EQ(Status(1, {"order-signer-int-root.p7", "root.der", DataDigest("SHA256")}), EFI_SUCCESS);
+  EXPECT_EQ(Status(17, {"with-unrelated.p7"}), EFI_SECURITY_VIOLATION);
+}
+
+TEST_F(CertificateOperationTest, PoolFailureFailsTheList) {
+  firmware_.FailCall(host::Service::AllocatePool, 1, EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Status(17, {"with-unrelated.p7"}), EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(Status(17, {"with-unrelated.p7"}), EFI_SUCCESS);
+}
+
+}  // namespace
+
+namespace {
+
+// The trust step leaves its links for codes 7 and 13: the chain top is then the last issuer the trust
+// check linked, not the one chain building alone would reach.
+TEST_F(CertificateOperationTest, ChainLeftByTheTrustCheck) {
+  const Bytes digest = DataDigest("SHA256");
+  const struct {
+    const char *anchor;
+    Bytes record;
+    const char *top;
+  } cases[] = {
+      {"", {}, "root.der"},                                        // no trust step: built afresh
+      {"root.der", {}, "intermediate.der"},                        // matched through the intermediate's issuer
+      {"signer.der", {}, "root.der"},                              // matched before any link: built afresh
+      {"", TbsRecord("intermediate.der", "SHA256"), "intermediate.der"},
+      {"", TbsRecord("signer.der", "SHA256"), "root.der"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.anchor) + std::to_string(c.record.size()));
+    Call call = {"order-signer-int-root.p7", c.anchor, digest};
+    call.trusted_raw = c.record;
+    EXPECT_EQ(Run(7, call).InData(), Fixture(c.top));
+    EXPECT_EQ(Run(13, call).InData(), Modulus(c.top));
+  }
+}
+
+}  // namespace

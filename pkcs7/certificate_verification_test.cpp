@@ -1,1 +1,203 @@
+// Certificate checks against fixtures made by OpenSSL, and against RSA blocks signed here with an
+// OpenSSL key around payloads a forger would try.
+#define X509_NAME OSSL_X509_NAME
+#define PKCS7_SIGNER_INFO OSSL_PKCS7_SIGNER_INFO
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+#undef X509_NAME
+#undef PKCS7_SIGNER_INFO
+
+#include "pkcs7/certificate_verification.h"
+
 #include <gtest/gtest.h>
+
+#include "host/der_builder.h"
+#include "pkcs7/pkcs7_test_support.h"
+
+namespace {
+
+using host::Concat;
+using host::Tlv;
+using pkcs7_test::Bytes;
+using pkcs7_test::OpenSslDigest;
+
+class CertificateVerificationTest : public pkcs7_test::Pkcs7Test {};
+
+TEST_F(CertificateVerificationTest, CaTest) {
+  const struct {
+    const char *name;
+    INT32 expected;
+  } cases[] = {
+      {"root.der", 0},            {"intermediate.der", 0},  {"leaf-v1.der", 0},  // v1 carries no extensions
+      {"signer.der", -1},         {"int-ca-false.der", -1},                      // cA FALSE
+      {"int-no-bc.der", -1},                                                     // v3 without basicConstraints
+      {"int-no-certsign.der", -1},                                               // keyUsage without keyCertSign
+  };
+  for (const auto &c : cases) {
+    const X509_CERT *cert = Cert(c.name);
+    ASSERT_NE(cert, nullptr) << c.name;
+    EXPECT_EQ(X509IsCaCert(cert), c.expected) << c.name;
+  }
+  EXPECT_EQ(X509IsCaCert(nullptr), -1);
+}
+
+TEST_F(CertificateVerificationTest, IssuedByFollowsTheRealIssuer) {
+  X509_CERT *root = Cert("root.der");
+  X509_CERT *intermediate = Cert("intermediate.der");
+  X509_CERT *signer = Cert("signer.der");
+  ASSERT_TRUE(root && intermediate && signer);
+  EXPECT_EQ(X509VerifyIssuedBy(root, intermediate), 0);
+  EXPECT_EQ(X509VerifyIssuedBy(intermediate, signer), 0);
+  EXPECT_EQ(X509VerifyIssuedBy(root, root), 0);  // self-signed
+  EXPECT_EQ(X509VerifyIssuedBy(root, signer), -1);
+  EXPECT_EQ(X509VerifyIssuedBy(signer, intermediate), -1);
+  EXPECT_EQ(X509VerifyIssuedBy(nullptr, signer), -1);
+}
+
+// Every digest the pairing table knows, MD5 included, each only with its own signature algorithm.
+TEST_F(CertificateVerificationTest, DigestAndSignatureAlgorithmPairs) {
+  X509_CERT *root = Cert("root.der");
+  ASSERT_NE(root, nullptr);
+  const char *leaves[] = {"leaf-md5.der", "leaf-sha1.der", "signer2.der", "leaf-sha384.der", "leaf-sha512.der"};
+  for (const char *name : leaves) {
+    X509_CERT *leaf = Cert(name);
+    ASSERT_NE(leaf, nullptr) << name;
+    X509_CERT *issuer = std::string(name) == "signer2.der" ? Cert("intermediate.der") : root;
+    EXPECT_EQ(X509VerifyIssuedBy(issuer, leaf), 0) << name;
+    // The same signature under any other PKCS#1 signature algorithm fails.
+    for (UINT32 suffix : {4u, 5u, 11u, 12u, 13u, 14u}) {
+      ALGORITHM_ID other = leaf->TbsSignatureAlgorithm;
+      if (other.Arcs[6] == suffix) continue;
+      other.Arcs[6] = suffix;
+      EXPECT_EQ(X509VerifySignature(issuer, other, leaf->Signature, leaf->SignatureLength, leaf->Tbs, leaf->TbsLength),
+                -1)
+          << name << " as suffix " << suffix;
+    }
+  }
+}
+
+// An RSA key of the test's own: blocks of any payload, PKCS#1 v1.5 type 1 padded.
+class RsaSigner {
+ public:
+  RsaSigner() : key_(EVP_RSA_gen(2048)) {
+    unsigned char *der = nullptr;
+    const int length = i2d_PublicKey(key_, &der);
+    public_key_.assign(der, der + length);
+    OPENSSL_free(der);
+  }
+  ~RsaSigner() { EVP_PKEY_free(key_); }
+  Bytes Sign(const Bytes &payload) const {
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(key_, nullptr);
+    EVP_PKEY_sign_init(ctx);
+    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
+    Bytes out(256);
+    size_t size = out.size();
+    EXPECT_EQ(EVP_PKEY_sign(ctx, out.data(), &size, payload.data(), payload.size()), 1);
+    EVP_PKEY_CTX_free(ctx);
+    out.resize(size);
+    return out;
+  }
+  // An issuer record that carries only this key, which is all a signature check reads.
+  X509_CERT Issuer() const {
+    X509_CERT cert = {};
+    cert.PublicKey = public_key_.data();
+    cert.PublicKeyLength = public_key_.size();
+    return cert;
+  }
+
+ private:
+  EVP_PKEY *key_;
+  Bytes public_key_;
+};
+
+const Bytes kSha256Oid = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
+const Bytes kSha224Oid = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x04};
+const Bytes kMd5Oid = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x02, 0x05};
+const Bytes kNull = {0x05, 0x00};
+
+ALGORITHM_ID Pkcs1Algorithm(UINT32 suffix) {
+  ALGORITHM_ID id = {{1, 2, 840, 113549, 1, 1, suffix}, 7};
+  return id;
+}
+
+TEST_F(CertificateVerificationTest, DigestInfoLayouts) {
+  static const RsaSigner signer;
+  const Bytes message = {'s', 'i', 'g', 'n', 'e', 'd'};
+  const Bytes sha256 = OpenSslDigest("SHA256", message);
+  const Bytes md5 = OpenSslDigest("MD5", message);
+  auto info = [](const Bytes &algorithm, const Bytes &digest) {
+    return Tlv(0x30, Concat({Tlv(0x30, algorithm), Tlv(0x04, digest)}));
+  };
+  const Bytes short_digest(sha256.begin(), sha256.end() - 1);
+  const struct {
+    const char *what;
+    Bytes payload;
+    UINT32 suffix;
+    INT32 expected;
+  } cases[] = {
+      {"SHA-256 with NULL", info(Concat({Tlv(0x06, kSha256Oid), kNull}), sha256), 11, 0},
+      {"SHA-256 without parameters", info(Tlv(0x06, kSha256Oid), sha256), 11, 0},
+      {"MD5", info(Concat({Tlv(0x06, kMd5Oid), kNull}), md5), 4, 0},
+      {"SHA-256 under sha1WithRSA", info(Concat({Tlv(0x06, kSha256Oid), kNull}), sha256), 5, -1},
+      {"SHA-224", info(Concat({Tlv(0x06, kSha224Oid), kNull}), sha256), 14, -1},
+      {"one octet after the digest", Concat({info(Concat({Tlv(0x06, kSha256Oid), kNull}), sha256), {0x00}}), 11, -1},
+      {"octet inside the DigestInfo after the digest",
+       Tlv(0x30, Concat({Tlv(0x30, Concat({Tlv(0x06, kSha256Oid), kNull})), Tlv(0x04, sha256), {0x00}})), 11, -1},
+      {"NULL followed by another element", info(Concat({Tlv(0x06, kSha256Oid), kNull, kNull}), sha256), 11, -1},
+      {"parameters other than NULL", info(Concat({Tlv(0x06, kSha256Oid), Tlv(0x04, {})}), sha256), 11, -1},
+      {"digest one octet short", info(Concat({Tlv(0x06, kSha256Oid), kNull}), short_digest), 11, -1},
+      {"digest of other octets", info(Concat({Tlv(0x06, kSha256Oid), kNull}), OpenSslDigest("SHA256", {})), 11, -1},
+      {"digest as a BIT STRING",
+       Tlv(0x30, Concat({Tlv(0x30, Concat({Tlv(0x06, kSha256Oid), kNull})), Tlv(0x03, sha256)})), 11, -1},
+  };
+  X509_CERT issuer = signer.Issuer();
+  for (const auto &c : cases) {
+    const Bytes signature = signer.Sign(c.payload);
+    EXPECT_EQ(X509VerifySignature(&issuer, Pkcs1Algorithm(c.suffix), signature.data(), signature.size(),
+                                  message.data(), message.size()),
+              c.expected)
+        << c.what;
+  }
+  // Not a PKCS#1 signature algorithm at all: ecdsa-with-SHA256.
+  const Bytes good = signer.Sign(info(Concat({Tlv(0x06, kSha256Oid), kNull}), sha256));
+  const ALGORITHM_ID ecdsa = {{1, 2, 840, 10045, 4, 3, 2}, 7};
+  EXPECT_EQ(X509VerifySignature(&issuer, ecdsa, good.data(), good.size(), message.data(), message.size()), -1);
+  // A signature one octet short of the modulus.
+  EXPECT_EQ(X509VerifySignature(&issuer, Pkcs1Algorithm(11), good.data() + 1, good.size() - 1, message.data(),
+                                message.size()),
+            -1);
+}
+
+TEST_F(CertificateVerificationTest, ChainAndPathLength) {
+  X509_CERT *leaf = Cert("path-leaf.der");
+  X509_CERT *intermediate = Cert("path-int.der");
+  X509_CERT *root0 = Cert("path-root-len0.der");
+  X509_CERT *root1 = Cert("path-root-len1.der");
+  ASSERT_TRUE(leaf && intermediate && root0 && root1);
+  leaf->Next = intermediate;
+  // End entity, intermediate, root: the root sits at position 1, above one CA.
+  intermediate->Next = root0;
+  EXPECT_EQ(X509VerifyChain(root0, leaf), -1);
+  intermediate->Next = root1;
+  EXPECT_EQ(X509VerifyChain(root1, leaf), 0);
+  // Anchored by the intermediate's issuer alone, without the root in the chain.
+  intermediate->Next = nullptr;
+  EXPECT_EQ(X509VerifyChain(root0, leaf), 0);
+  // Linking alone without anchors; an empty chain with anchors fails.
+  EXPECT_EQ(X509VerifyChain(nullptr, leaf), 0);
+  EXPECT_EQ(X509VerifyChain(root1, nullptr), -1);
+  // An anchor that does not issue anything in the chain.
+  X509_CERT *unrelated = Cert("unrelated.der");
+  ASSERT_NE(unrelated, nullptr);
+  EXPECT_EQ(X509VerifyChain(unrelated, leaf), -1);
+  // A link whose issuer is not a CA fails even with the anchor further up.
+  X509_CERT *signer = Cert("signer.der");
+  X509_CERT *noCa = Cert("signer-ca-false.der");
+  X509_CERT *intCaFalse = Cert("int-ca-false.der");
+  ASSERT_TRUE(signer && noCa && intCaFalse);
+  noCa->Next = intCaFalse;
+  EXPECT_EQ(X509VerifyChain(Cert("root.der"), noCa), -1);
+}
+
+}  // namespace

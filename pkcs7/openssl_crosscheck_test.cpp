@@ -1,0 +1,117 @@
+// The driver's verdicts beside OpenSSL's (`openssl cms -verify`) and osslsigncode's on the same
+// fixtures and the same trust: the root as the only trusted certificate, no time check. Rows where
+// the rules differ say so and pin both answers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "host/host_firmware.h"
+#include "pkcs7/pkcs7_test_support.h"
+
+namespace {
+
+using pkcs7_test::Bytes;
+using pkcs7_test::Fixture;
+using pkcs7_test::FixturePath;
+using pkcs7_test::OpenSslDigest;
+
+class CrossCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(firmware_.StartDriver(), EFI_SUCCESS);
+    protocol_ = firmware_.CryptoService();
+    dir_ = ::testing::TempDir() + "/pkcs7-crosscheck-" + std::to_string(::getpid());
+    ASSERT_EQ(Shell("mkdir -p " + dir_), 0);
+  }
+  void TearDown() override { Shell("rm -rf " + dir_); }
+
+  static int Shell(const std::string &command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+  std::string Pem(const std::string &cert) {
+    const std::string out = dir_ + "/" + cert + ".pem";
+    EXPECT_EQ(Shell("openssl x509 -inform DER -in " + FixturePath(cert) + " -out " + out), 0);
+    return out;
+  }
+
+  bool Ours(const std::string &fixture, const std::string &anchor, const Bytes &digest) {
+    const Bytes data = Fixture(fixture);
+    const Bytes trusted = Fixture(anchor);
+    Bytes input = digest;
+    UINT8 *output = input.data();
+    UINTN size = input.size();
+    return protocol_->CertificateOperation(protocol_, data.data(), data.size(), trusted.data(), trusted.size(),
+                                           &output, &size, 1) == EFI_SUCCESS;
+  }
+
+  host::HostFirmware firmware_;
+  CRYPTO_SERVICE_PROTOCOL *protocol_ = nullptr;
+  std::string dir_;
+};
+
+TEST_F(CrossCheckTest, IdDataSignaturesAgreeWithOpenSslCms) {
+  const struct {
+    const char *fixture;
+    const char *anchor;
+    const char *digest;
+    int differs;  // 0: both agree; otherwise ours is the opposite of OpenSSL's, for the reason given
+  } cases[] = {
+      {"detached-sha1.p7", "root.der", "SHA1", 0},
+      {"detached-sha256.p7", "root.der", "SHA256", 0},
+      {"detached-sha384.p7", "root.der", "SHA384", 0},
+      {"detached-sha512.p7", "root.der", "SHA512", 0},
+      {"embedded-sha256.p7", "root.der", "SHA256", 0},
+      {"detached-noattr-sha256.p7", "root.der", "SHA256", 0},
+      {"embedded-noattr-sha256.p7", "root.der", "SHA256", 0},
+      {"pss-sha256-salt32.p7", "root.der", "SHA256", 0},
+      {"pss-sha512-salt64.p7", "root.der", "SHA512", 0},
+      {"two-signers.p7", "root.der", "SHA256", 0},
+      {"order-signer-int-root.p7", "root.der", "SHA256", 0},
+      {"order-root-int-signer.p7", "root.der", "SHA256", 0},
+      {"order-int-signer-root.p7", "root.der", "SHA256", 0},
+      {"order-signer-root-int.p7", "root.der", "SHA256", 0},
+      {"with-unrelated.p7", "root.der", "SHA256", 0},
+      {"only-signer.p7", "root.der", "SHA256", 0},
+      {"only-signer.p7", "intermediate.der", "SHA256", 0},
+      {"no-signer-cert.p7", "root.der", "SHA256", 0},
+      {"chain-no-bc.p7", "root.der", "SHA256", 0},
+      {"chain-no-certsign.p7", "root.der", "SHA256", 0},
+      {"chain-ca-false.p7", "root.der", "SHA256", 0},
+      {"path.p7", "path-root-len1.der", "SHA256", 0},
+      {"detached-sha256.p7", "unrelated.der", "SHA256", 0},
+      // A salt longer than the digest: RFC 8017 allows it, the driver refuses it.
+      {"pss-sha256-salt64.p7", "root.der", "SHA256", 1},
+      // Salt 20, the DER default and so not encoded: an absent salt length is read as 0.
+      {"pss-sha256-salt20.p7", "root.der", "SHA256", 1},
+  };
+  const std::string content = FixturePath("data.bin");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " under " + c.anchor);
+    const bool ours = Ours(c.fixture, c.anchor, OpenSslDigest(c.digest, Fixture("data.bin")));
+    const bool openssl = Shell("openssl cms -verify -inform DER -binary -in " + FixturePath(c.fixture) +
+                               " -content " + content + " -CAfile " + Pem(c.anchor) +
+                               " -partial_chain -purpose any -out /dev/null") == 0;
+    if (c.differs) {
+      EXPECT_TRUE(openssl);
+      EXPECT_FALSE(ours);
+    } else {
+      EXPECT_EQ(ours, openssl);
+    }
+  }
+}
+
+TEST_F(CrossCheckTest, AuthenticodeAgreesWithOsslsigncode) {
+  if (Shell("command -v osslsigncode") != 0) GTEST_SKIP() << "osslsigncode is not installed";
+  const std::string ca = Pem("root.der");
+  const std::string tsa_ca = Pem("tsa-ca.der");
+  for (const char *name : {"authenticode-sha1", "authenticode-sha256", "authenticode-sha384", "authenticode-sha512",
+                           "authenticode-ts-sha256"}) {
+    SCOPED_TRACE(name);
+    const std::string image = FixturePath(std::string(name) + ".efi");
+    const bool theirs = Shell("osslsigncode verify -in " + image + " -CAfile " + ca + " -TSA-CAfile " + tsa_ca) == 0;
+    EXPECT_TRUE(theirs);
+    EXPECT_EQ(Ours(std::string(name) + ".p7", "root.der", Fixture(std::string(name) + ".digest")), theirs);
+  }
+}
+
+}  // namespace

@@ -1,1 +1,419 @@
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "driver/call_arena.h"
+#include "host/der_builder.h"
+#include "pkcs7/pkcs7_test_support.h"
+#include "pkcs7/signed_data.h"
+
+namespace {
+
+using host::Concat;
+using host::Tlv;
+using pkcs7_test::Bytes;
+using Arcs = std::vector<UINT32>;
+
+const Arcs kSha1 = {1, 3, 14, 3, 2, 26};
+const Arcs kSha256 = {2, 16, 840, 1, 101, 3, 4, 2, 1};
+const Arcs kSha512 = {2, 16, 840, 1, 101, 3, 4, 2, 3};
+const Arcs kSha224 = {2, 16, 840, 1, 101, 3, 4, 2, 4};
+const Arcs kMd5 = {1, 2, 840, 113549, 2, 5};
+const Arcs kRsa = {1, 2, 840, 113549, 1, 1, 1};
+const Arcs kSignedData = {1, 2, 840, 113549, 1, 7, 2};
+const Arcs kIdData = {1, 2, 840, 113549, 1, 7, 1};
+const Arcs kTstInfo = {1, 2, 840, 113549, 1, 9, 16, 1, 4};
+const Arcs kTsaPolicy = {1, 3, 6, 1, 4, 1, 601, 10, 3, 1};
+const Arcs kTokenAttribute = {1, 3, 6, 1, 4, 1, 311, 3, 3, 1};
+const Arcs kCounterSignature = {1, 2, 840, 113549, 1, 9, 6};
+const Arcs kCommonName = {2, 5, 4, 3};
+
+Bytes Text(const std::string &text) { return Bytes(text.begin(), text.end()); }
+
+Bytes Oid(const Arcs &arcs) {
+  Bytes content;
+  auto put = [&content](UINT32 value) {
+    Bytes digits;
+    do {
+      digits.insert(digits.begin(), static_cast<UINT8>(value & 0x7F));
+      value >>= 7;
+    } while (value != 0);
+    for (size_t i = 0; i + 1 < digits.size(); i++) digits[i] |= 0x80;
+    content.insert(content.end(), digits.begin(), digits.end());
+  };
+  put(arcs[0] * 40 + arcs[1]);
+  for (size_t i = 2; i < arcs.size(); i++) put(arcs[i]);
+  return Tlv(0x06, content);
+}
+Bytes Seq(const std::vector<Bytes> &parts) { return Tlv(0x30, Concat(parts)); }
+Bytes Set(const std::vector<Bytes> &parts) { return Tlv(0x31, Concat(parts)); }
+Bytes Ctx(UINT8 tag, const Bytes &content) { return Tlv(static_cast<UINT8>(0xA0 | tag), content); }
+Bytes Int(const Bytes &content) { return Tlv(0x02, content); }
+Bytes Octets(const Bytes &content) { return Tlv(0x04, content); }
+Bytes AlgId(const Arcs &arcs) { return Seq({Oid(arcs), {0x05, 0x00}}); }
+Bytes Name(const std::string &cn) { return Seq({Set({Seq({Oid(kCommonName), Tlv(0x0C, Text(cn))})})}); }
+
+std::string Dotted(const ALGORITHM_ID &oid) {
+  std::string out;
+  for (UINTN i = 0; i < oid.ArcCount; i++) out += (i == 0 ? "" : ".") + std::to_string(oid.Arcs[i]);
+  return out;
+}
+Bytes Copied(const UINT8 *data, UINTN length) { return data == nullptr ? Bytes() : Bytes(data, data + length); }
+
+const Bytes kImprint = Bytes(32, 0xA5);
+
+// A TSTInfo assembled from its fields; the extensions make its window longer than the minimum.
+struct TstParts {
+  Bytes version = Int({0x01});
+  Bytes policy = Oid(kTsaPolicy);
+  Bytes imprint = Seq({AlgId(kSha256), Octets(kImprint)});
+  Bytes serial = Int({0x00, 0x8F, 0x12});
+  Bytes gen_time = Tlv(0x18, Text("20250801172333Z"));
+  Bytes accuracy = Seq({Int({0x01})});
+  Bytes before_tsa;
+  Bytes tsa = Ctx(0, Ctx(4, Name("Time Stamping Authority")));
+  Bytes extensions = Ctx(1, Bytes(200, 0x00));
+
+  Bytes Der() const { return Seq({version, policy, imprint, serial, gen_time, accuracy, before_tsa, tsa, extensions}); }
+  // What follows the content-type OID inside the encapContentInfo.
+  Bytes Window() const { return Ctx(0, Octets(Der())); }
+};
+
+// A SignerInfo without authenticated attributes, carrying whatever unsigned attributes it is given.
+Bytes Signer(const Bytes &unsigned_attributes) {
+  return Seq({Int({0x01}), Seq({Name("Signer CA"), Int({0x05})}), AlgId(kSha256), AlgId(kRsa), Octets(Bytes(256, 0x5C)),
+              unsigned_attributes});
+}
+Bytes TokenAttribute(const Bytes &token) { return Ctx(1, Seq({Oid(kTokenAttribute), Set({token})})); }
+// A SignedData in its ContentInfo, with an empty certificates field.
+Bytes ContentInfo(UINT8 version, const Bytes &encap, const Bytes &signer) {
+  return Seq(
+      {Oid(kSignedData), Ctx(0, Seq({Int({version}), Set({AlgId(kSha256)}), encap, Ctx(0, {}), Set({signer})}))});
+}
+Bytes Token(const TstParts &tst, const Bytes &unsigned_attributes = {}) {
+  return ContentInfo(3, Seq({Oid(kTstInfo), tst.Window()}), Signer(unsigned_attributes));
+}
+Bytes SignedWithToken(const Bytes &unsigned_attributes) {
+  return ContentInfo(1, Seq({Oid(kIdData)}), Signer(unsigned_attributes));
+}
+// A token with `depth` tokens nested below it, each level's genTime one second after its parent's.
+Bytes NestedToken(int depth, int second = 0) {
+  TstParts tst;
+  tst.gen_time = Tlv(0x18, Text("202508011723" + std::string(second < 10 ? "0" : "") + std::to_string(second) + "Z"));
+  return Token(tst, depth == 0 ? Bytes() : TokenAttribute(NestedToken(depth - 1, second + 1)));
+}
+
+class TimeStampTokenTest : public pkcs7_test::Pkcs7Test {
+ protected:
+  PKCS7_SIGNER_INFO *ParseTst(const Bytes &window, PKCS7_SIGNED_DATA *signed_data) {
+    pkcs7_test::ExactBuffer &buffer = Own(window);
+    if (Pkcs7ParseTstInfo(buffer.data(), buffer.size(), signed_data) != 0) {
+      EXPECT_EQ(signed_data->TimeStampInfo, nullptr);
+      return nullptr;
+    }
+    return signed_data->TimeStampInfo;
+  }
+  PKCS7_SIGNED_DATA *ParseSignedData(const Bytes &der) {
+    pkcs7_test::ExactBuffer &buffer = Own(der);
+    return Pkcs7ParseSignedData(buffer.data(), buffer.size());
+  }
+};
+
+// --- Pkcs7ParseTstInfo ---
+
+TEST_F(TimeStampTokenTest, TstInfoFields) {
+  const TstParts tst;
+  PKCS7_SIGNED_DATA signed_data = {};
+  const PKCS7_SIGNER_INFO *info = ParseTst(tst.Window(), &signed_data);
+  ASSERT_NE(info, nullptr);
+  const UINT8 *base = owned_.back()->data();
+  EXPECT_EQ(info->Version, 1u);
+  EXPECT_EQ(Dotted(info->DigestAlgorithm), "2.16.840.1.101.3.4.2.1");
+  EXPECT_EQ(Copied(info->MessageDigest, info->MessageDigestLength), kImprint);
+  EXPECT_EQ(Bytes(info->SerialNumber, info->SerialNumber + info->SerialNumberLength), Bytes({0x00, 0x8F, 0x12}))
+      << "a TSTInfo serial number keeps its leading zero";
+  EXPECT_EQ(info->SigningTime, 1754069013u);
+  CHAR8 text[128];
+  X509NameToText(&info->Issuer, text, sizeof(text));
+  EXPECT_STREQ(text, "CN=Time Stamping Authority");
+  // The token's signature covers the TSTInfo DER with its header.
+  const Bytes der = tst.Der();
+  EXPECT_EQ(Copied(signed_data.Content, signed_data.ContentLength), der);
+  EXPECT_EQ(signed_data.Content, base + tst.Window().size() - der.size()) << "a pointer into the caller's buffer";
+  EXPECT_EQ(info->AuthenticatedAttributes, nullptr);
+  EXPECT_EQ(info->EncryptedDigest, nullptr);
+}
+
+TEST_F(TimeStampTokenTest, TstInfoFieldVariantsAccepted) {
+  struct Case {
+    const char *name;
+    void (*change)(TstParts *);
+  };
+  const Case cases[] = {
+      {"SHA-1 imprint",
+       [](TstParts *t) {
+         t->imprint = Seq({AlgId(kSha1), Octets(Bytes(20, 1))});
+       }},
+      {"SHA-512 imprint",
+       [](TstParts *t) {
+         t->imprint = Seq({AlgId(kSha512), Octets(Bytes(64, 1))});
+       }},
+      {"imprint length not checked",
+       [](TstParts *t) {
+         t->imprint = Seq({AlgId(kSha256), Octets({0x01})});
+       }},
+      {"serial number of 24 octets", [](TstParts *t) { t->serial = Int(Bytes(24, 0x42)); }},
+      {"UTCTime genTime", [](TstParts *t) { t->gen_time = Tlv(0x17, Text("250801172333Z")); }},
+      {"nothing after tsa",
+       [](TstParts *t) {
+         t->tsa = Ctx(0, Ctx(4, Seq({Set({Seq({Oid(kCommonName), Tlv(0x0C, Text(std::string(220, 'T')))})})})));
+         t->extensions.clear();
+       }},
+      {"accuracy content not examined", [](TstParts *t) { t->accuracy = Seq({Octets({0x01})}); }},
+  };
+  for (const Case &c : cases) {
+    TstParts tst;
+    c.change(&tst);
+    PKCS7_SIGNED_DATA signed_data = {};
+    EXPECT_NE(ParseTst(tst.Window(), &signed_data), nullptr) << c.name;
+  }
+}
+
+TEST_F(TimeStampTokenTest, TstInfoRefusals) {
+  struct Case {
+    const char *name;
+    void (*change)(TstParts *);
+  };
+  const Case cases[] = {
+      {"version 2", [](TstParts *t) { t->version = Int({0x02}); }},
+      {"version in two octets",
+       [](TstParts *t) {
+         t->version = Int({0x00, 0x01});
+       }},
+      {"another policy",
+       [](TstParts *t) {
+         t->policy = Oid({1, 3, 6, 1, 4, 1, 601, 10, 3, 2});
+       }},
+      {"policy with an extra arc",
+       [](TstParts *t) {
+         t->policy = Oid({1, 3, 6, 1, 4, 1, 601, 10, 3, 1, 1});
+       }},
+      {"policy not an OID", [](TstParts *t) { t->policy = Octets({0x01}); }},
+      {"SHA-224 imprint",
+       [](TstParts *t) {
+         t->imprint = Seq({AlgId(kSha224), Octets(Bytes(28, 1))});
+       }},
+      {"MD5 imprint",
+       [](TstParts *t) {
+         t->imprint = Seq({AlgId(kMd5), Octets(Bytes(16, 1))});
+       }},
+      {"empty hashedMessage",
+       [](TstParts *t) {
+         t->imprint = Seq({AlgId(kSha256), Octets({})});
+       }},
+      {"imprint not a SEQUENCE",
+       [](TstParts *t) {
+         t->imprint = Set({AlgId(kSha256), Octets(kImprint)});
+       }},
+      {"serial number of 25 octets", [](TstParts *t) { t->serial = Int(Bytes(25, 0x42)); }},
+      {"serial number not an INTEGER", [](TstParts *t) { t->serial = Octets({0x01}); }},
+      {"genTime with an offset", [](TstParts *t) { t->gen_time = Tlv(0x18, Text("20250801172333+0100")); }},
+      {"genTime context-specific", [](TstParts *t) { t->gen_time = Tlv(0x98, Text("20250801172333Z")); }},
+      {"genTime an OCTET STRING", [](TstParts *t) { t->gen_time = Octets(Text("20250801172333Z")); }},
+      {"no accuracy", [](TstParts *t) { t->accuracy.clear(); }},
+      {"ordering",
+       [](TstParts *t) {
+         t->before_tsa = {0x01, 0x01, 0x00};
+       }},
+      {"nonce",
+       [](TstParts *t) {
+         t->before_tsa = Int({0x12, 0x34});
+       }},
+      {"no tsa", [](TstParts *t) { t->tsa.clear(); }},
+      {"tsa a URI", [](TstParts *t) { t->tsa = Ctx(0, Tlv(0x86, Text("http://tsa"))); }},
+      {"tsa under tag 1", [](TstParts *t) { t->tsa = Ctx(1, Ctx(4, Name("TSA"))); }},
+      {"tsa name with an empty RDN", [](TstParts *t) { t->tsa = Ctx(0, Ctx(4, Seq({Set({})}))); }},
+  };
+  for (const Case &c : cases) {
+    TstParts tst;
+    c.change(&tst);
+    PKCS7_SIGNED_DATA signed_data = {};
+    EXPECT_EQ(ParseTst(tst.Window(), &signed_data), nullptr) << c.name;
+  }
+}
+
+TEST_F(TimeStampTokenTest, TstInfoWrapperRefusals) {
+  const Bytes der = TstParts().Der();
+  const Bytes windows[] = {Ctx(1, Octets(der)), Ctx(0, Seq({der})), Ctx(0, Octets(Octets(der))), Octets(der)};
+  for (const Bytes &window : windows) {
+    PKCS7_SIGNED_DATA signed_data = {};
+    EXPECT_EQ(ParseTst(window, &signed_data), nullptr) << window.size();
+  }
+}
+
+// The minimum counts the octets after the content-type OID, not the TSTInfo element.
+TEST_F(TimeStampTokenTest, TstInfoWindowOf256OctetsAtLeast) {
+  auto window_of = [](size_t size, bool padding_inside) {
+    for (size_t pad = 0; pad < 400; pad++) {
+      TstParts tst;
+      tst.extensions = padding_inside ? Ctx(1, Bytes(pad, 0x00)) : Bytes();
+      Bytes window = tst.Window();
+      if (!padding_inside) window.insert(window.end(), pad, 0xEE);
+      if (window.size() == size) return window;
+    }
+    ADD_FAILURE() << "no window of " << size;
+    return Bytes();
+  };
+  struct Case {
+    size_t size;
+    bool padding_inside;
+    bool parses;
+  };
+  const Case cases[] = {{255, true, false}, {256, true, true}, {255, false, false}, {256, false, true}};
+  for (const Case &c : cases) {
+    PKCS7_SIGNED_DATA signed_data = {};
+    EXPECT_EQ(ParseTst(window_of(c.size, c.padding_inside), &signed_data) != nullptr, c.parses)
+        << c.size << (c.padding_inside ? " inside" : " after");
+  }
+}
+
+// --- Pkcs7ParseCounterSignature ---
+
+TEST_F(TimeStampTokenTest, CounterSignatureAttachesTheToken) {
+  const Bytes window = Concat({TokenAttribute(Token(TstParts())), Ctx(2, {})});
+  pkcs7_test::ExactBuffer &buffer = Own(window);
+  PKCS7_SIGNED_DATA signed_data = {};
+  ASSERT_EQ(Pkcs7ParseCounterSignature(buffer.data(), buffer.size(), &signed_data, 0), 0);
+  ASSERT_NE(signed_data.TimeStampToken, nullptr);
+  EXPECT_EQ(Dotted(signed_data.TimeStampToken->ContentType), "1.2.840.113549.1.9.16.1.4");
+  ASSERT_NE(signed_data.TimeStampInfo, nullptr);
+  EXPECT_EQ(signed_data.TimeStampInfo, signed_data.TimeStampToken->TimeStampInfo);
+  EXPECT_EQ(signed_data.TimeStampInfo->SigningTime, 1754069013u);
+  EXPECT_EQ(signed_data.SignerInfo, nullptr) << "only the two token fields are written";
+}
+
+TEST_F(TimeStampTokenTest, CounterSignatureRefusals) {
+  const Bytes token = Token(TstParts());
+  TstParts bad_policy;
+  bad_policy.policy = Oid({1, 2, 3, 4});
+  struct Case {
+    const char *name;
+    Bytes window;
+  };
+  const Case cases[] = {
+      {"under tag 0", Ctx(0, Seq({Oid(kTokenAttribute), Set({token})}))},
+      {"a PKCS #9 countersignature", Ctx(1, Seq({Oid(kCounterSignature), Set({token})}))},
+      {"type with an extra arc", Ctx(1, Seq({Oid({1, 3, 6, 1, 4, 1, 311, 3, 3, 1, 1}), Set({token})}))},
+      {"only the first attribute is examined",
+       Ctx(1, Concat({Seq({Oid({1, 2, 3}), Set({Int({1})})}), Seq({Oid(kTokenAttribute), Set({token})})}))},
+      {"values in a SEQUENCE", Ctx(1, Seq({Oid(kTokenAttribute), Seq({token})}))},
+      {"attribute not a SEQUENCE", Ctx(1, Set({Oid(kTokenAttribute), Set({token})}))},
+      {"a token that does not parse", TokenAttribute(Token(bad_policy))},
+  };
+  for (const Case &c : cases) {
+    pkcs7_test::ExactBuffer &buffer = Own(c.window);
+    PKCS7_SIGNED_DATA signed_data = {};
+    PKCS7_SIGNER_INFO own_tst = {};
+    signed_data.TimeStampInfo = &own_tst;
+    EXPECT_EQ(Pkcs7ParseCounterSignature(buffer.data(), buffer.size(), &signed_data, 0), -1) << c.name;
+    EXPECT_EQ(signed_data.TimeStampToken, nullptr) << c.name;
+    EXPECT_EQ(signed_data.TimeStampInfo, &own_tst) << c.name << ": the content's own TSTInfo stays";
+  }
+}
+
+// A token whose content is not a TSTInfo still attaches, and then there is no TSTInfo at all.
+TEST_F(TimeStampTokenTest, CounterSignatureTokenWithoutTstInfo) {
+  const Bytes token = ContentInfo(1, Seq({Oid(kIdData), Ctx(0, Octets(Bytes(300, 0x11)))}), Signer({}));
+  pkcs7_test::ExactBuffer &buffer = Own(TokenAttribute(token));
+  PKCS7_SIGNED_DATA signed_data = {};
+  PKCS7_SIGNER_INFO own_tst = {};
+  signed_data.TimeStampInfo = &own_tst;
+  ASSERT_EQ(Pkcs7ParseCounterSignature(buffer.data(), buffer.size(), &signed_data, 0), 0);
+  EXPECT_NE(signed_data.TimeStampToken, nullptr);
+  EXPECT_EQ(signed_data.TimeStampInfo, nullptr);
+}
+
+TEST_F(TimeStampTokenTest, CounterSignatureDepthLimit) {
+  pkcs7_test::ExactBuffer &buffer = Own(TokenAttribute(Token(TstParts())));
+  for (UINT32 depth = 0; depth <= PKCS7_MAX_TOKEN_DEPTH + 1; depth++) {
+    PKCS7_SIGNED_DATA signed_data = {};
+    const bool attached = depth + 1 <= PKCS7_MAX_TOKEN_DEPTH;
+    EXPECT_EQ(Pkcs7ParseCounterSignature(buffer.data(), buffer.size(), &signed_data, depth), attached ? 0 : -1)
+        << depth;
+    EXPECT_EQ(signed_data.TimeStampToken != nullptr, attached) << depth;
+  }
+}
+
+// --- tokens through Pkcs7ParseSignedData ---
+
+TEST_F(TimeStampTokenTest, SignedDataWithToken) {
+  const PKCS7_SIGNED_DATA *signed_data = ParseSignedData(SignedWithToken(TokenAttribute(Token(TstParts()))));
+  ASSERT_NE(signed_data, nullptr);
+  ASSERT_NE(signed_data->TimeStampToken, nullptr);
+  EXPECT_EQ(signed_data->TimeStampToken->TimeStampToken, nullptr);
+  ASSERT_NE(signed_data->TimeStampInfo, nullptr);
+  EXPECT_EQ(signed_data->TimeStampInfo->SigningTime, 1754069013u);
+  ASSERT_NE(signed_data->TimeStampToken->SignerInfo, nullptr);
+  EXPECT_EQ(signed_data->TimeStampToken->SignerInfo->SerialNumber[0], 0x05);
+}
+
+// A token that is absent, malformed or too short leaves the SignedData as it would be without it.
+TEST_F(TimeStampTokenTest, TokensThatAreNotAttached) {
+  struct Case {
+    const char *name;
+    void (*change)(TstParts *);
+  };
+  const Case cases[] = {
+      {"nonce",
+       [](TstParts *t) {
+         t->before_tsa = Int({0x12, 0x34});
+       }},
+      {"no accuracy", [](TstParts *t) { t->accuracy.clear(); }},
+      {"another policy",
+       [](TstParts *t) {
+         t->policy = Oid({1, 3, 6, 1, 4, 1, 601, 10, 3, 2});
+       }},
+      {"SHA-224 imprint",
+       [](TstParts *t) {
+         t->imprint = Seq({AlgId(kSha224), Octets(Bytes(28, 1))});
+       }},
+  };
+  for (const Case &c : cases) {
+    TstParts tst;
+    c.change(&tst);
+    const PKCS7_SIGNED_DATA *signed_data = ParseSignedData(SignedWithToken(TokenAttribute(Token(tst))));
+    ASSERT_NE(signed_data, nullptr) << c.name;
+    EXPECT_EQ(signed_data->TimeStampToken, nullptr) << c.name;
+    EXPECT_EQ(signed_data->TimeStampInfo, nullptr) << c.name;
+    EXPECT_NE(signed_data->SignerInfo, nullptr) << c.name;
+  }
+  // Unsigned attributes in a window of fewer than 256 octets are not looked at.
+  const Bytes short_attributes = Ctx(1, Seq({Oid(kTokenAttribute), Set({Octets(Bytes(200, 0))})}));
+  ASSERT_LT(short_attributes.size(), PKCS7_TOKEN_MIN_SIZE);
+  const PKCS7_SIGNED_DATA *signed_data = ParseSignedData(SignedWithToken(short_attributes));
+  ASSERT_NE(signed_data, nullptr);
+  EXPECT_EQ(signed_data->TimeStampToken, nullptr);
+}
+
+// Tokens nest through TimeStampToken down to the depth limit; each level's TimeStampInfo is that of
+// the token below it, so the outermost record ends up with the deepest attached TSTInfo.
+TEST_F(TimeStampTokenTest, NestedTokensDownToTheDepthLimit) {
+  for (int nested = 0; nested <= static_cast<int>(PKCS7_MAX_TOKEN_DEPTH) + 1; nested++) {
+    ArenaReset();
+    const PKCS7_SIGNED_DATA *signed_data = ParseSignedData(SignedWithToken(TokenAttribute(NestedToken(nested))));
+    ASSERT_NE(signed_data, nullptr) << nested;
+    int attached = 0;
+    for (const PKCS7_SIGNED_DATA *level = signed_data->TimeStampToken; level != nullptr;
+         level = level->TimeStampToken) {
+      attached++;
+    }
+    const int expected = std::min(nested + 1, static_cast<int>(PKCS7_MAX_TOKEN_DEPTH));
+    EXPECT_EQ(attached, expected) << nested;
+    ASSERT_NE(signed_data->TimeStampInfo, nullptr) << nested;
+    EXPECT_EQ(signed_data->TimeStampInfo->SigningTime, 1754069013u - 33 + static_cast<UINT32>(expected - 1)) << nested;
+  }
+}
+
+}  // namespace

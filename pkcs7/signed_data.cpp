@@ -1,1 +1,260 @@
 #include "pkcs7/signed_data.h"
+
+#include "asn1/algorithm_id.h"
+#include "driver/call_arena.h"
+
+namespace {
+
+constexpr UINT32 SignedDataArcs[] = {1, 2, 840, 113549, 1, 7, 2};
+constexpr UINT32 IdDataArcs[] = {1, 2, 840, 113549, 1, 7, 1};
+constexpr UINT32 SpcIndirectDataArcs[] = {1, 3, 6, 1, 4, 1, 311, 2, 1, 4};
+constexpr UINT32 TstInfoArcs[] = {1, 2, 840, 113549, 1, 9, 16, 1, 4};
+
+// The SignedData version each recognised content type demands.
+constexpr UINT32 VERSION_DATA = 1;
+constexpr UINT32 VERSION_INDIRECT_DATA = 1;
+constexpr UINT32 VERSION_TST_INFO = 3;
+
+// A certificates-field element that closes the list of certificates.
+constexpr UINT32 CERTIFICATES_END_TAG = 1;
+
+template <UINTN N>
+bool OidIs(const ALGORITHM_ID &Oid, const UINT32 (&Arcs)[N]) {
+  if (Oid.ArcCount != N) {
+    return false;
+  }
+  for (UINTN Index = 0; Index < N; Index++) {
+    if (Oid.Arcs[Index] != Arcs[Index]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool IsAcceptedDigest(const ALGORITHM_ID &Oid) {
+  return OidIsSha1(Oid) || (OidIsNistHash(Oid) && Oid.Arcs[8] >= 1 && Oid.Arcs[8] <= 3);
+}
+
+// Cursors are offsets into one window, so every bound is a comparison of lengths and no pointer is
+// formed beyond the window's end.
+UINTN EndOffset(const UINT8 *Base, const DER_ITEM &Item) {
+  return static_cast<UINTN>(Item.Content - Base) + Item.Length;
+}
+
+INT32 ReadAt(const UINT8 *Base, UINTN Size, UINTN At, DER_ITEM *Item) {
+  if (At >= Size) {
+    return -1;
+  }
+  return DerReadItem(Base + At, Size - At, Item);
+}
+
+INT32 ReadFirst(const DER_ITEM &Outer, DER_ITEM *Item) { return DerReadItem(Outer.Content, Outer.Length, Item); }
+
+// digestAlgorithms: only the first entry is read, and it must be a digest the verifier can compute.
+INT32 ParseDigestAlgorithms(const DER_ITEM &Set, PKCS7_SIGNED_DATA *SignedData) {
+  DER_ITEM Algorithm;
+  DER_ITEM OidItem;
+  const UINT8 *After = nullptr;
+  if (!DerIsUniversal(Set, DER_TAG_SET) || ReadFirst(Set, &Algorithm) != 0 ||
+      !DerIsUniversal(Algorithm, DER_TAG_SEQUENCE) || ReadFirst(Algorithm, &OidItem) != 0 ||
+      DerReadOid(&SignedData->DigestAlgorithm, &After, &OidItem) != 0 ||
+      !IsAcceptedDigest(SignedData->DigestAlgorithm)) {
+    return -1;
+  }
+  const UINTN At = EndOffset(Algorithm.Content, OidItem);
+  if (At == Algorithm.Length) {
+    return 0;
+  }
+  DER_ITEM Parameters;
+  if (ReadAt(Algorithm.Content, Algorithm.Length, At, &Parameters) != 0 || !DerIsUniversal(Parameters, DER_TAG_NULL)) {
+    return -1;
+  }
+  return 0;
+}
+
+// encapContentInfo: the content type and what it carries. The version is checked after the content,
+// against the one the content type demands.
+INT32 ParseEncapsulatedContent(const DER_ITEM &Encap, UINT32 Version, PKCS7_SIGNED_DATA *SignedData) {
+  DER_ITEM TypeItem;
+  const UINT8 *Rest = nullptr;
+  if (ReadFirst(Encap, &TypeItem) != 0 || DerReadOid(&SignedData->ContentType, &Rest, &TypeItem) != 0) {
+    return -1;
+  }
+  const UINTN RestSize = Encap.Length - EndOffset(Encap.Content, TypeItem);
+  const ALGORITHM_ID &Type = SignedData->ContentType;
+
+  UINT32 Required;
+  if (OidIs(Type, IdDataArcs)) {
+    // The content is never taken: the caller supplies it, or its digest, when verifying.
+    Required = VERSION_DATA;
+  } else if (OidIs(Type, SpcIndirectDataArcs)) {
+    if (Pkcs7ParseIndirectData(Rest, RestSize, SignedData) != 0) {
+      return -1;
+    }
+    Required = VERSION_INDIRECT_DATA;
+  } else if (OidIs(Type, TstInfoArcs)) {
+    if (Pkcs7ParseTstInfo(Rest, RestSize, SignedData) != 0) {
+      return -1;
+    }
+    Required = VERSION_TST_INFO;
+  } else {
+    DER_ITEM Explicit;
+    DER_ITEM Content;
+    if (DerReadItem(Rest, RestSize, &Explicit) != 0 || Explicit.Class != DER_CLASS_CONTEXT ||
+        ReadFirst(Explicit, &Content) != 0 || !DerIsUniversal(Content, DER_TAG_SEQUENCE)) {
+      return -1;
+    }
+    SignedData->Content = Content.Content;
+    SignedData->ContentLength = Content.Length;
+    return 0;
+  }
+  return Version == Required ? 0 : -1;
+}
+
+// The certificates field, appended in input order. A [1] element (where crls would stand in a
+// SignedData whose certificates field is omitted) ends the list, but cannot be the whole of it.
+INT32 ParseCertificates(const DER_ITEM &Field, PKCS7_SIGNED_DATA *SignedData) {
+  X509_CERT *Tail = nullptr;
+  UINTN At = 0;
+  while (At < Field.Length) {
+    DER_ITEM Item;
+    if (ReadAt(Field.Content, Field.Length, At, &Item) != 0) {
+      return -1;
+    }
+    const UINTN End = EndOffset(Field.Content, Item);
+    if (Item.Class == DER_CLASS_CONTEXT && Item.Tag == CERTIFICATES_END_TAG) {
+      return At == 0 ? -1 : 0;
+    }
+    if (!DerIsUniversal(Item, DER_TAG_SEQUENCE)) {
+      return -1;
+    }
+    X509_CERT *Cert = X509ParseCertificate(Field.Content + At, End - At);
+    if (Cert == nullptr) {
+      return -1;
+    }
+    if (Tail == nullptr) {
+      SignedData->Certificates = Cert;
+    } else {
+      Tail->Next = Cert;
+    }
+    Tail = Cert;
+    At = End;
+  }
+  return 0;
+}
+
+}  // namespace
+
+PKCS7_SIGNED_DATA *Pkcs7ParseSignedData(const UINT8 *Data, UINTN Size) {
+  return Pkcs7ParseSignedDataAtDepth(Data, Size, 0);
+}
+
+PKCS7_SIGNED_DATA *Pkcs7ParseSignedDataAtDepth(const UINT8 *Data, UINTN Size, UINT32 Depth) {
+  PKCS7_SIGNED_DATA *SignedData = static_cast<PKCS7_SIGNED_DATA *>(ArenaAllocate(sizeof(PKCS7_SIGNED_DATA)));
+  if (SignedData == nullptr) {
+    return nullptr;
+  }
+  DER_ITEM Outer;
+  if (DerReadItem(Data, Size, &Outer) != 0 || !DerIsUniversal(Outer, DER_TAG_SEQUENCE)) {
+    return nullptr;
+  }
+
+  // Wrapped in a ContentInfo, or the SignedData SEQUENCE itself when it does not start with an OID.
+  const UINT8 *Base = Outer.Content;
+  UINTN End = Outer.Length;
+  UINTN At = 0;
+  bool Bare = false;
+  DER_ITEM Item;
+  if (ReadAt(Base, End, At, &Item) != 0) {
+    return nullptr;
+  }
+  ALGORITHM_ID Oid;
+  const UINT8 *After = nullptr;
+  if (DerReadOid(&Oid, &After, &Item) != 0) {
+    Bare = true;
+  } else {
+    At = EndOffset(Base, Item);
+    if (OidIs(Oid, SignedDataArcs)) {
+      DER_ITEM Explicit;
+      DER_ITEM Inner;
+      if (ReadAt(Base, End, At, &Explicit) != 0 || Explicit.Class != DER_CLASS_CONTEXT ||
+          ReadFirst(Explicit, &Inner) != 0 || !DerIsUniversal(Inner, DER_TAG_SEQUENCE)) {
+        return nullptr;
+      }
+      Base = Inner.Content;
+      End = Inner.Length;
+      At = 0;
+    }
+  }
+
+  // All content octets are folded in; octets beyond the fourth push the first ones out.
+  if (ReadAt(Base, End, At, &Item) != 0 || !DerIsUniversal(Item, DER_TAG_INTEGER)) {
+    return nullptr;
+  }
+  UINT32 Version = 0;
+  for (UINTN Index = 0; Index < Item.Length; Index++) {
+    Version = (Version << 8) | Item.Content[Index];
+  }
+  At = EndOffset(Base, Item);
+
+  if (ReadAt(Base, End, At, &Item) != 0 || ParseDigestAlgorithms(Item, SignedData) != 0) {
+    return nullptr;
+  }
+  At = EndOffset(Base, Item);
+
+  if (ReadAt(Base, End, At, &Item) != 0 || (!Bare && !DerIsUniversal(Item, DER_TAG_SEQUENCE)) ||
+      ParseEncapsulatedContent(Item, Version, SignedData) != 0) {
+    return nullptr;
+  }
+  At = EndOffset(Base, Item);
+
+  if (ReadAt(Base, End, At, &Item) != 0 || Item.Class != DER_CLASS_CONTEXT ||
+      ParseCertificates(Item, SignedData) != 0) {
+    return nullptr;
+  }
+  At = EndOffset(Base, Item);
+
+  // Only signerInfos may follow the certificates: a crls field there fails.
+  if (ReadAt(Base, End, At, &Item) != 0 || !DerIsUniversal(Item, DER_TAG_SET) ||
+      Pkcs7ParseSignerInfos(Item.Content, Item.Length, SignedData, Depth) != 0) {
+    return nullptr;
+  }
+  return SignedData;
+}
+
+INT32 Pkcs7ParseIndirectData(const UINT8 *Data, UINTN Size, PKCS7_SIGNED_DATA *SignedData) {
+  if (SignedData == nullptr) {
+    return -1;
+  }
+  DER_ITEM Explicit;
+  // Without eContent the signature is detached: the caller holds the indirect data.
+  if (DerReadItem(Data, Size, &Explicit) != 0 || Explicit.Class != DER_CLASS_CONTEXT) {
+    return 0;
+  }
+  DER_ITEM Indirect;
+  if (ReadFirst(Explicit, &Indirect) != 0 || !DerIsUniversal(Indirect, DER_TAG_SEQUENCE)) {
+    return -1;
+  }
+  // Authenticode digests the SpcIndirectDataContent's content octets, without its own header.
+  SignedData->Content = Indirect.Content;
+  SignedData->ContentLength = Indirect.Length;
+
+  DER_ITEM DataField;
+  DER_ITEM DigestInfo;
+  if (ReadFirst(Indirect, &DataField) != 0 || !DerIsUniversal(DataField, DER_TAG_SEQUENCE) ||
+      ReadAt(Indirect.Content, Indirect.Length, EndOffset(Indirect.Content, DataField), &DigestInfo) != 0 ||
+      !DerIsUniversal(DigestInfo, DER_TAG_SEQUENCE)) {
+    return -1;
+  }
+  DER_ITEM Algorithm;
+  ALGORITHM_ID DigestOid;
+  const UINT8 *After = nullptr;
+  if (ReadFirst(DigestInfo, &Algorithm) != 0 ||
+      DerReadAlgorithmId(DigestInfo.Content, DigestInfo.Length, &DigestOid, &After, &Algorithm) != 0 ||
+      !IsAcceptedDigest(DigestOid)) {
+    return -1;
+  }
+  const UINTN At = static_cast<UINTN>(After - DigestInfo.Content);
+  return Pkcs7CopyOctetString(&After, DigestInfo.Length - At, &SignedData->IndirectDigest,
+                              &SignedData->IndirectDigestLength);
+}

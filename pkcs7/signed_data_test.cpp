@@ -1,1 +1,1056 @@
+// OpenSSL has its own X509_NAME and PKCS7_SIGNER_INFO types; they are renamed here for its headers
+// alone, which is harmless because its functions have C linkage.
+#define X509_NAME OSSL_X509_NAME
+#define PKCS7_SIGNER_INFO OSSL_PKCS7_SIGNER_INFO
+#include <openssl/asn1.h>
+#include <openssl/bn.h>
+#include <openssl/cms.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/rsa.h>
+#include <openssl/ts.h>
+#include <openssl/x509.h>
+#undef PKCS7_SIGNER_INFO
+#undef X509_NAME
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "asn1/x509_time.h"
+#include "driver/call_arena.h"
+#include "host/der_builder.h"
+#include "pkcs7/pkcs7_test_support.h"
+#include "pkcs7/signed_data.h"
+
+namespace {
+
+using host::Concat;
+using host::Tlv;
+using pkcs7_test::Bytes;
+using Arcs = std::vector<UINT32>;
+
+const Arcs kSha1 = {1, 3, 14, 3, 2, 26};
+const Arcs kSha256 = {2, 16, 840, 1, 101, 3, 4, 2, 1};
+const Arcs kSha384 = {2, 16, 840, 1, 101, 3, 4, 2, 2};
+const Arcs kSha512 = {2, 16, 840, 1, 101, 3, 4, 2, 3};
+const Arcs kSha224 = {2, 16, 840, 1, 101, 3, 4, 2, 4};
+const Arcs kMd5 = {1, 2, 840, 113549, 2, 5};
+const Arcs kRsa = {1, 2, 840, 113549, 1, 1, 1};
+const Arcs kSha256WithRsa = {1, 2, 840, 113549, 1, 1, 11};
+const Arcs kSignedData = {1, 2, 840, 113549, 1, 7, 2};
+const Arcs kIdData = {1, 2, 840, 113549, 1, 7, 1};
+const Arcs kIndirectData = {1, 3, 6, 1, 4, 1, 311, 2, 1, 4};
+const Arcs kSpcPeImageData = {1, 3, 6, 1, 4, 1, 311, 2, 1, 15};
+const Arcs kTstInfo = {1, 2, 840, 113549, 1, 9, 16, 1, 4};
+const Arcs kTsaPolicy = {1, 3, 6, 1, 4, 1, 601, 10, 3, 1};
+const Arcs kContentType = {1, 2, 840, 113549, 1, 9, 3};
+const Arcs kMessageDigest = {1, 2, 840, 113549, 1, 9, 4};
+const Arcs kSigningTime = {1, 2, 840, 113549, 1, 9, 5};
+const Arcs kTokenAttribute = {1, 3, 6, 1, 4, 1, 311, 3, 3, 1};
+const Arcs kCommonName = {2, 5, 4, 3};
+
+Bytes Text(const std::string &text) { return Bytes(text.begin(), text.end()); }
+
+Bytes Oid(const Arcs &arcs) {
+  Bytes content;
+  auto put = [&content](UINT32 value) {
+    Bytes digits;
+    do {
+      digits.insert(digits.begin(), static_cast<UINT8>(value & 0x7F));
+      value >>= 7;
+    } while (value != 0);
+    for (size_t i = 0; i + 1 < digits.size(); i++) digits[i] |= 0x80;
+    content.insert(content.end(), digits.begin(), digits.end());
+  };
+  put(arcs[0] * 40 + arcs[1]);
+  for (size_t i = 2; i < arcs.size(); i++) put(arcs[i]);
+  return Tlv(0x06, content);
+}
+Bytes Seq(const std::vector<Bytes> &parts) { return Tlv(0x30, Concat(parts)); }
+Bytes Set(const std::vector<Bytes> &parts) { return Tlv(0x31, Concat(parts)); }
+Bytes Ctx(UINT8 tag, const Bytes &content) { return Tlv(static_cast<UINT8>(0xA0 | tag), content); }
+Bytes Int(const Bytes &content) { return Tlv(0x02, content); }
+Bytes Octets(const Bytes &content) { return Tlv(0x04, content); }
+Bytes AlgId(const Arcs &arcs) { return Seq({Oid(arcs), {0x05, 0x00}}); }
+Bytes Name(const std::string &cn) { return Seq({Set({Seq({Oid(kCommonName), Tlv(0x0C, Text(cn))})})}); }
+Bytes Attribute(const Arcs &type, const std::vector<Bytes> &values) { return Seq({Oid(type), Set(values)}); }
+
+std::string Dotted(const ALGORITHM_ID &oid) {
+  std::string out;
+  for (UINTN i = 0; i < oid.ArcCount; i++) out += (i == 0 ? "" : ".") + std::to_string(oid.Arcs[i]);
+  return out;
+}
+std::string Dotted(const Arcs &arcs) {
+  std::string out;
+  for (size_t i = 0; i < arcs.size(); i++) out += (i == 0 ? "" : ".") + std::to_string(arcs[i]);
+  return out;
+}
+std::string Hex(const UINT8 *data, UINTN length) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (UINTN i = 0; data != nullptr && i < length; i++) {
+    out += digits[data[i] >> 4];
+    out += digits[data[i] & 15];
+  }
+  return out;
+}
+Bytes Copied(const UINT8 *data, UINTN length) { return data == nullptr ? Bytes() : Bytes(data, data + length); }
+std::string NameText(const X509_NAME &name) {
+  CHAR8 text[512];
+  X509NameToText(&name, text, sizeof(text));
+  return text;
+}
+
+// A version 1 certificate with a short key: enough for the certificate parser, never verified here.
+Bytes Certificate(const std::string &subject, const Bytes &serial) {
+  Bytes modulus(65, 0x5A);
+  modulus[0] = 0x00;
+  const Bytes tbs =
+      Seq({Int(serial), AlgId(kSha256WithRsa), Name("Fixture CA"),
+           Seq({Tlv(0x17, Text("200101000000Z")), Tlv(0x17, Text("300101000000Z"))}), Name(subject),
+           Seq({AlgId(kRsa), Tlv(0x03, Concat({{0x00}, Seq({Int(modulus), Int({0x01, 0x00, 0x01})})}))})});
+  return Seq({tbs, AlgId(kSha256WithRsa), Tlv(0x03, {0x00, 0xAA, 0xBB, 0xCC})});
+}
+
+const Bytes kDigest = Bytes(32, 0xD1);
+const Bytes kSignature = Bytes(256, 0x5C);
+const Bytes kSignerCert = Certificate("Signer", {0x00, 0x8F, 0x12});
+const Bytes kIntermediateCert = Certificate("Intermediate", {0x02});
+
+Bytes SignerInfo(const Bytes &unsigned_attributes = {}) {
+  return Seq({Int({0x01}), Seq({Name("Fixture CA"), Int({0x00, 0x8F, 0x12})}), AlgId(kSha256),
+              Ctx(0, Concat({Attribute(kContentType, {Oid(kIdData)}), Attribute(kMessageDigest, {Octets(kDigest)}),
+                             Attribute(kSigningTime, {Tlv(0x17, Text("250801172333Z"))})})),
+              AlgId(kRsa), Octets(kSignature), unsigned_attributes});
+}
+
+// A SignedData assembled from its fields; each test replaces the ones it is about.
+struct SignedDataParts {
+  Bytes version = Int({0x01});
+  Bytes digest_algorithms = Set({AlgId(kSha256)});
+  Bytes encap = Seq({Oid(kIdData)});
+  Bytes certificates = Ctx(0, Concat({kSignerCert, kIntermediateCert}));
+  Bytes after_certificates;
+  Bytes signer_infos = Set({SignerInfo()});
+  Bytes after_signer_infos;
+
+  Bytes Bare() const {
+    return Seq({version, digest_algorithms, encap, certificates, after_certificates, signer_infos, after_signer_infos});
+  }
+  Bytes Wrapped() const { return Seq({Oid(kSignedData), Ctx(0, Bare())}); }
+};
+
+// SpcIndirectDataContent: the data field and the DigestInfo of the image.
+Bytes IndirectData(const Bytes &digest_info) {
+  return Seq({Seq({Oid(kSpcPeImageData), Seq({Tlv(0x03, {0x00}), Ctx(0, Ctx(2, Tlv(0x80, {})))})}), digest_info});
+}
+Bytes DigestInfo(const Arcs &algorithm, const Bytes &digest) { return Seq({AlgId(algorithm), Octets(digest)}); }
+
+// A TSTInfo large enough for the minimum window, inside the [0] OCTET STRING of its encapContentInfo.
+Bytes TstInfoEncap() {
+  const Bytes tst = Seq({Int({0x01}), Oid(kTsaPolicy), Seq({AlgId(kSha256), Octets(kDigest)}), Int({0x07}),
+                         Tlv(0x18, Text("20250801172333Z")), Seq({Int({0x01})}), Ctx(0, Ctx(4, Name("TSA"))),
+                         Ctx(1, Bytes(200, 0x00))});
+  return Seq({Oid(kTstInfo), Ctx(0, Octets(tst))});
+}
+
+// Every field of a record, with buffer pointers as offsets from base, so that records parsed from
+// different buffers can be compared.
+std::string Describe(const PKCS7_SIGNER_INFO *info) {
+  if (info == nullptr) return "none";
+  return "version " + std::to_string(info->Version) + " issuer " + NameText(info->Issuer) + " serial " +
+         Hex(info->SerialNumber, info->SerialNumberLength) + " digest " + Dotted(info->DigestAlgorithm) +
+         " attributes " + Hex(info->AuthenticatedAttributes, info->AuthenticatedAttributesLength) + " content type " +
+         Dotted(info->ContentTypeAttribute) + " message digest " + Hex(info->MessageDigest, info->MessageDigestLength) +
+         " time " + std::to_string(info->SigningTime) + " signature " + Dotted(info->SignatureAlgorithm.Algorithm) +
+         "/" + Dotted(info->SignatureAlgorithm.PssHashAlgorithm) + "/" +
+         std::to_string(info->SignatureAlgorithm.PssSaltLength) + " value " +
+         Hex(info->EncryptedDigest, info->EncryptedDigestLength);
+}
+std::string Describe(const PKCS7_SIGNED_DATA *signed_data, const UINT8 *base) {
+  if (signed_data == nullptr) return "none";
+  auto offset = [base](const UINT8 *p) { return p == nullptr ? std::string("null") : std::to_string(p - base); };
+  std::string out = "content type " + Dotted(signed_data->ContentType) + " content " + offset(signed_data->Content) +
+                    "+" + std::to_string(signed_data->ContentLength) + " digest " +
+                    Dotted(signed_data->DigestAlgorithm) + " indirect " +
+                    Hex(signed_data->IndirectDigest, signed_data->IndirectDigestLength) + "\ncertificates";
+  for (const X509_CERT *cert = signed_data->Certificates; cert != nullptr; cert = cert->Next) {
+    out += " " + offset(cert->Der) + "+" + std::to_string(cert->DerLength) + (cert->IssuerCert ? " linked" : "");
+  }
+  out += "\nsigner " + Describe(signed_data->SignerInfo) + "\ntime stamp " + Describe(signed_data->TimeStampInfo) +
+         "\nchain " + offset(signed_data->ChainTopCert) + " " + offset(signed_data->SignerCert) + "\ntoken " +
+         Describe(signed_data->TimeStampToken, base);
+  return out;
+}
+
+class SignedDataTest : public pkcs7_test::Pkcs7Test {
+ protected:
+  PKCS7_SIGNED_DATA *Parse(const Bytes &der) {
+    pkcs7_test::ExactBuffer &buffer = Own(der);
+    return Pkcs7ParseSignedData(buffer.data(), buffer.size());
+  }
+  const UINT8 *Last() const { return owned_.back()->data(); }
+};
+
+// --- outer forms ---
+
+TEST_F(SignedDataTest, WrappedAndBareGiveTheSameRecord) {
+  struct Case {
+    const char *name;
+    UINT8 version;
+    Bytes encap;
+  };
+  const Case cases[] = {
+      {"id-data", 1, Seq({Oid(kIdData)})},
+      {"id-data with eContent", 1, Seq({Oid(kIdData), Ctx(0, Octets(Text("content")))})},
+      {"indirect data", 1, Seq({Oid(kIndirectData), Ctx(0, IndirectData(DigestInfo(kSha256, kDigest)))})},
+      {"TSTInfo", 3, TstInfoEncap()},
+      {"another content type", 4, Seq({Oid({1, 2, 3, 4}), Ctx(0, Seq({Int({0x05})}))})},
+  };
+  for (const Case &c : cases) {
+    SignedDataParts parts;
+    parts.version = Int({c.version});
+    parts.encap = c.encap;
+    const Bytes bare = parts.Bare();
+    const Bytes wrapped = parts.Wrapped();
+    const PKCS7_SIGNED_DATA *from_bare = Parse(bare);
+    const UINT8 *bare_base = Last();
+    const PKCS7_SIGNED_DATA *from_wrapped = Parse(wrapped);
+    const UINT8 *wrapped_base = Last() + pkcs7_test::Find(wrapped, bare);
+    ASSERT_NE(from_bare, nullptr) << c.name;
+    ASSERT_NE(from_wrapped, nullptr) << c.name;
+    EXPECT_EQ(Describe(from_bare, bare_base), Describe(from_wrapped, wrapped_base)) << c.name;
+  }
+}
+
+TEST_F(SignedDataTest, RecordFields) {
+  const SignedDataParts parts;
+  const Bytes der = parts.Wrapped();
+  const PKCS7_SIGNED_DATA *signed_data = Parse(der);
+  ASSERT_NE(signed_data, nullptr);
+  const UINT8 *base = Last();
+  EXPECT_EQ(Dotted(signed_data->ContentType), Dotted(kIdData));
+  EXPECT_EQ(signed_data->Content, nullptr);
+  EXPECT_EQ(Dotted(signed_data->DigestAlgorithm), Dotted(kSha256));
+  EXPECT_EQ(signed_data->IndirectDigest, nullptr);
+  EXPECT_EQ(signed_data->TimeStampInfo, nullptr);
+  EXPECT_EQ(signed_data->TimeStampToken, nullptr);
+  EXPECT_EQ(signed_data->ChainTopCert, nullptr);
+  EXPECT_EQ(signed_data->SignerCert, nullptr);
+
+  // The certificates in input order, pointing into the caller's buffer.
+  const X509_CERT *first = signed_data->Certificates;
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(first->Next, nullptr);
+  EXPECT_EQ(first->Next->Next, nullptr);
+  EXPECT_EQ(first->Der, base + pkcs7_test::Find(der, kSignerCert));
+  EXPECT_EQ(first->DerLength, kSignerCert.size());
+  EXPECT_EQ(first->Next->Der, base + pkcs7_test::Find(der, kIntermediateCert));
+  EXPECT_EQ(first->Next->DerLength, kIntermediateCert.size());
+  EXPECT_EQ(first->IssuerCert, nullptr);
+
+  const PKCS7_SIGNER_INFO *info = signed_data->SignerInfo;
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(NameText(info->Issuer), "CN=Fixture CA");
+  EXPECT_EQ(Hex(info->SerialNumber, info->SerialNumberLength), "8f12");
+  EXPECT_EQ(Copied(info->MessageDigest, info->MessageDigestLength), kDigest);
+  EXPECT_EQ(Copied(info->EncryptedDigest, info->EncryptedDigestLength), kSignature);
+  EXPECT_EQ(info->SigningTime, 1754069013u);
+}
+
+TEST_F(SignedDataTest, OuterForms) {
+  const SignedDataParts parts;
+  const Bytes bare = parts.Bare();
+  struct Case {
+    const char *name;
+    Bytes der;
+    bool parses;
+  };
+  Bytes cut = parts.Wrapped();
+  cut.pop_back();
+  const Case cases[] = {
+      {"ContentInfo", parts.Wrapped(), true},
+      {"ContentInfo with another context tag", Seq({Oid(kSignedData), Ctx(3, bare)}), true},
+      {"octets after the ContentInfo", Concat({parts.Wrapped(), {0xEE, 0xEE}}), true},
+      {"octets after the SignedData inside the ContentInfo",
+       Seq({Oid(kSignedData), Ctx(0, Concat({bare, {0x05, 0x00}}))}), true},
+      // Not signedData: the fields are sought after the OID, where the [0] stands instead of a version.
+      {"ContentInfo of id-data", Seq({Oid(kIdData), Ctx(0, bare)}), false},
+      {"ContentInfo of another type", Seq({Oid({1, 2, 3}), Ctx(0, bare)}), false},
+      {"fields straight after another OID",
+       Seq({Oid({1, 2, 3}), parts.version, parts.digest_algorithms, parts.encap, parts.certificates,
+            parts.signer_infos}),
+       true},
+      {"signedData content not context-specific", Seq({Oid(kSignedData), Seq({bare})}), false},
+      {"signedData [0] holding a SET", Seq({Oid(kSignedData), Ctx(0, Set({Concat({parts.version})}))}), false},
+      {"signedData [0] empty", Seq({Oid(kSignedData), Ctx(0, {})}), false},
+      {"signedData alone", Seq({Oid(kSignedData)}), false},
+      {"outer SET", Set({Oid(kSignedData), Ctx(0, bare)}), false},
+      {"empty outer SEQUENCE", Seq({}), false},
+      {"one octet short", cut, false},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(Parse(c.der) != nullptr, c.parses) << c.name;
+  }
+  EXPECT_EQ(Pkcs7ParseSignedData(nullptr, 10), nullptr);
+  pkcs7_test::ExactBuffer &buffer = Own(parts.Wrapped());
+  EXPECT_EQ(Pkcs7ParseSignedData(buffer.data(), 0), nullptr);
+}
+
+// --- version and content type ---
+
+TEST_F(SignedDataTest, VersionAgainstContentType) {
+  const Bytes data = Seq({Oid(kIdData)});
+  const Bytes indirect = Seq({Oid(kIndirectData), Ctx(0, IndirectData(DigestInfo(kSha256, kDigest)))});
+  const Bytes tst = TstInfoEncap();
+  const Bytes other = Seq({Oid({1, 2, 3, 4}), Ctx(0, Seq({}))});
+  struct Case {
+    const char *name;
+    Bytes version;
+    Bytes encap;
+    bool parses;
+  };
+  const Case cases[] = {
+      {"id-data 1", Int({0x01}), data, true},
+      {"id-data 3", Int({0x03}), data, false},
+      {"id-data 0", Int({0x00}), data, false},
+      {"indirect data 1", Int({0x01}), indirect, true},
+      {"indirect data 3", Int({0x03}), indirect, false},
+      {"TSTInfo 3", Int({0x03}), tst, true},
+      {"TSTInfo 1", Int({0x01}), tst, false},
+      {"another type 1", Int({0x01}), other, true},
+      {"another type 3", Int({0x03}), other, true},
+      {"another type 200", Int({0x00, 0xC8}), other, true},
+      {"another type, empty version", Int({}), other, true},
+      // All octets are folded into 32 bits: the oldest ones drop out.
+      {"1 with leading zeros", Int({0x00, 0x00, 0x00, 0x00, 0x01}), data, true},
+      {"1 after a pushed-out octet", Int({0x07, 0x00, 0x00, 0x00, 0x01}), data, true},
+      {"257", Int({0x01, 0x01}), data, false},
+      {"empty version", Int({}), data, false},
+      {"version not an INTEGER", Octets({0x01}), data, false},
+  };
+  for (const Case &c : cases) {
+    SignedDataParts parts;
+    parts.version = c.version;
+    parts.encap = c.encap;
+    EXPECT_EQ(Parse(parts.Wrapped()) != nullptr, c.parses) << c.name;
+  }
+}
+
+TEST_F(SignedDataTest, ContentByContentType) {
+  const Bytes other_content = Seq({Int({0x05}), Octets(Text("signed"))});
+  struct Case {
+    const char *name;
+    Bytes encap;
+    bool parses;
+    Bytes content;  // the octets Content must hold
+  };
+  const Case cases[] = {
+      {"id-data detached", Seq({Oid(kIdData)}), true, {}},
+      {"id-data eContent is never taken", Seq({Oid(kIdData), Ctx(0, Octets(Text("content")))}), true, {}},
+      {"id-data eContent of any shape", Seq({Oid(kIdData), Int({0x01})}), true, {}},
+      {"another type: the SEQUENCE content", Seq({Oid({1, 2, 3, 4}), Ctx(0, other_content)}), true,
+       Concat({Int({0x05}), Octets(Text("signed"))})},
+      {"another type under any context tag", Seq({Oid({1, 2, 3, 4}), Ctx(5, other_content)}), true,
+       Concat({Int({0x05}), Octets(Text("signed"))})},
+      {"another type without content", Seq({Oid({1, 2, 3, 4})}), false, {}},
+      {"another type, content not context-specific", Seq({Oid({1, 2, 3, 4}), other_content}), false, {}},
+      {"another type, content not a SEQUENCE", Seq({Oid({1, 2, 3, 4}), Ctx(0, Octets(Text("x")))}), false, {}},
+      {"no content type", Seq({Ctx(0, other_content)}), false, {}},
+      {"empty encapContentInfo", Seq({}), false, {}},
+      {"encapContentInfo not a SEQUENCE", Set({Oid(kIdData)}), false, {}},
+  };
+  for (const Case &c : cases) {
+    SignedDataParts parts;
+    parts.encap = c.encap;
+    const PKCS7_SIGNED_DATA *signed_data = Parse(parts.Wrapped());
+    ASSERT_EQ(signed_data != nullptr, c.parses) << c.name;
+    if (signed_data == nullptr) continue;
+    EXPECT_EQ(Copied(signed_data->Content, signed_data->ContentLength), c.content) << c.name;
+    EXPECT_EQ(signed_data->Content == nullptr, c.content.empty()) << c.name;
+  }
+}
+
+// The bare form takes whatever element stands where encapContentInfo belongs.
+TEST_F(SignedDataTest, BareFormTakesAnyEncapsulatedContentElement) {
+  SignedDataParts parts;
+  parts.encap = Tlv(0xA5, Oid(kIdData));
+  EXPECT_NE(Parse(parts.Bare()), nullptr);
+  EXPECT_EQ(Parse(parts.Wrapped()), nullptr);
+  parts.encap = Tlv(0x31, Oid(kIdData));
+  EXPECT_NE(Parse(parts.Bare()), nullptr);
+}
+
+// --- digestAlgorithms ---
+
+TEST_F(SignedDataTest, DigestAlgorithms) {
+  struct Case {
+    const char *name;
+    Bytes set;
+    std::string recorded;  // empty when the parse fails
+  };
+  const Case cases[] = {
+      {"SHA-256 with NULL, then SHA-1", Set({AlgId(kSha256), AlgId(kSha1)}), Dotted(kSha256)},
+      {"SHA-256 without parameters", Set({Seq({Oid(kSha256)})}), Dotted(kSha256)},
+      {"SHA-1", Set({AlgId(kSha1)}), Dotted(kSha1)},
+      {"SHA-384", Set({AlgId(kSha384)}), Dotted(kSha384)},
+      {"SHA-512, then SHA-224", Set({AlgId(kSha512), AlgId(kSha224)}), Dotted(kSha512)},
+      {"later members not looked at", Set({AlgId(kSha256), Octets({0x01})}), Dotted(kSha256)},
+      {"anything after the NULL", Set({Seq({Oid(kSha256), {0x05, 0x00}, Int({0x01})})}), Dotted(kSha256)},
+      {"SHA-224 first", Set({AlgId(kSha224), AlgId(kSha256)}), ""},
+      {"MD5", Set({AlgId(kMd5)}), ""},
+      {"SHA-256 with an extra arc", Set({AlgId({2, 16, 840, 1, 101, 3, 4, 2, 1, 0})}), ""},
+      {"parameters other than NULL", Set({Seq({Oid(kSha256), Octets({})})}), ""},
+      {"empty SET", Set({}), ""},
+      {"a SEQUENCE instead of the SET", Seq({AlgId(kSha256)}), ""},
+      {"first member not a SEQUENCE", Set({Oid(kSha256)}), ""},
+      {"first member without an OID", Set({Seq({{0x05, 0x00}})}), ""},
+  };
+  for (const Case &c : cases) {
+    SignedDataParts parts;
+    parts.digest_algorithms = c.set;
+    const PKCS7_SIGNED_DATA *signed_data = Parse(parts.Wrapped());
+    ASSERT_EQ(signed_data != nullptr, !c.recorded.empty()) << c.name;
+    if (signed_data != nullptr) EXPECT_EQ(Dotted(signed_data->DigestAlgorithm), c.recorded) << c.name;
+  }
+}
+
+// --- certificates, crls, signerInfos ---
+
+TEST_F(SignedDataTest, CertificatesField) {
+  Bytes broken_cert = kSignerCert;
+  broken_cert[broken_cert.size() - 4] = 0x01;  // the signature BIT STRING's unused-bits octet
+  struct Case {
+    const char *name;
+    Bytes certificates;
+    Bytes after_certificates;
+    int count;  // -1 when the parse fails
+  };
+  const Case cases[] = {
+      {"two", Ctx(0, Concat({kSignerCert, kIntermediateCert})), {}, 2},
+      {"empty", Ctx(0, {}), {}, 0},
+      {"under another context tag", Ctx(2, kSignerCert), {}, 1},
+      {"[1] ends the list", Ctx(0, Concat({kSignerCert, Ctx(1, {}), kIntermediateCert})), {}, 1},
+      {"nothing after [1] is read", Ctx(0, Concat({kSignerCert, Ctx(1, {0xFF}), {0xFF, 0xFF}})), {}, 1},
+      {"[1] first", Ctx(0, Concat({Ctx(1, {}), kSignerCert})), {}, -1},
+      {"absent", {}, {}, -1},
+      {"crls after the certificates", Ctx(0, kSignerCert), Ctx(1, Seq({})), -1},
+      {"a certificate that does not parse", Ctx(0, Concat({kSignerCert, broken_cert})), {}, -1},
+      {"an OCTET STRING", Ctx(0, Concat({kSignerCert, Octets({0x01})})), {}, -1},
+      {"an attribute certificate [2]", Ctx(0, Concat({kSignerCert, Ctx(2, Seq({}))})), {}, -1},
+      {"not context-specific", Seq({kSignerCert}), {}, -1},
+  };
+  for (const Case &c : cases) {
+    SignedDataParts parts;
+    parts.certificates = c.certificates;
+    parts.after_certificates = c.after_certificates;
+    const PKCS7_SIGNED_DATA *signed_data = Parse(parts.Wrapped());
+    ASSERT_EQ(signed_data != nullptr, c.count >= 0) << c.name;
+    if (signed_data == nullptr) continue;
+    int count = 0;
+    for (const X509_CERT *cert = signed_data->Certificates; cert != nullptr; cert = cert->Next) count++;
+    EXPECT_EQ(count, c.count) << c.name;
+    if (c.count > 0) EXPECT_EQ(signed_data->Certificates->Der, Last() + pkcs7_test::Find(parts.Wrapped(), kSignerCert));
+  }
+}
+
+TEST_F(SignedDataTest, SignerInfosField) {
+  const Bytes signer = SignerInfo();
+  Bytes version3 = signer;
+  version3[version3[1] == 0x82 ? 6 : 5] = 0x03;  // the version INTEGER's content octet
+  struct Case {
+    const char *name;
+    Bytes signer_infos;
+    Bytes after;
+    bool parses;
+  };
+  const Case cases[] = {
+      {"one", Set({signer}), {}, true},
+      {"a second SignerInfo is never read", Set({signer, version3}), {}, true},
+      {"octets after the SET", Set({signer}), {0xFF, 0xFF}, true},
+      {"first SignerInfo of version 3", Set({version3, signer}), {}, false},
+      {"empty SET", Set({}), {}, false},
+      {"a SEQUENCE instead of the SET", Seq({signer}), {}, false},
+  };
+  ASSERT_EQ(pkcs7_test::Find(version3, Int({0x03})), version3[1] == 0x82 ? 4u : 3u);
+  for (const Case &c : cases) {
+    SignedDataParts parts;
+    parts.signer_infos = c.signer_infos;
+    parts.after_signer_infos = c.after;
+    const PKCS7_SIGNED_DATA *signed_data = Parse(parts.Wrapped());
+    ASSERT_EQ(signed_data != nullptr, c.parses) << c.name;
+    if (signed_data != nullptr) EXPECT_EQ(signed_data->SignerInfo->Version, 1u) << c.name;
+  }
+  SignedDataParts parts;
+  parts.signer_infos.clear();
+  EXPECT_EQ(Parse(parts.Wrapped()), nullptr) << "no signerInfos";
+}
+
+// --- indirect data ---
+
+TEST_F(SignedDataTest, IndirectData) {
+  const Bytes indirect = IndirectData(DigestInfo(kSha256, kDigest));
+  SignedDataParts parts;
+  parts.encap = Seq({Oid(kIndirectData), Ctx(0, indirect)});
+  const Bytes der = parts.Wrapped();
+  const PKCS7_SIGNED_DATA *signed_data = Parse(der);
+  ASSERT_NE(signed_data, nullptr);
+  // Authenticode's digest covers the SpcIndirectDataContent without its own header.
+  EXPECT_EQ(signed_data->Content, Last() + pkcs7_test::Find(der, indirect) + 2);
+  EXPECT_EQ(signed_data->ContentLength, indirect.size() - 2);
+  EXPECT_EQ(Copied(signed_data->IndirectDigest, signed_data->IndirectDigestLength), kDigest);
+  EXPECT_NE(signed_data->IndirectDigest, Last() + pkcs7_test::Find(der, kDigest)) << "an arena copy";
+}
+
+TEST_F(SignedDataTest, IndirectDataVariants) {
+  const Bytes data_field = Seq({Oid(kSpcPeImageData)});
+  struct Case {
+    const char *name;
+    Bytes window;  // what follows the content-type OID
+    int result;
+    Bytes digest;
+  };
+  const Case cases[] = {
+      {"detached", {}, 0, {}},
+      {"not context-specific: detached", Octets({0x01}), 0, {}},
+      {"unreadable: detached", {0xA0, 0x05, 0x01}, 0, {}},
+      {"SHA-1", Ctx(0, IndirectData(DigestInfo(kSha1, Bytes(20, 1)))), 0, Bytes(20, 1)},
+      {"SHA-512", Ctx(0, IndirectData(DigestInfo(kSha512, Bytes(64, 2)))), 0, Bytes(64, 2)},
+      {"digest length not checked", Ctx(0, IndirectData(DigestInfo(kSha256, Bytes(3, 3)))), 0, Bytes(3, 3)},
+      {"DigestInfo algorithm without NULL", Ctx(0, Seq({data_field, Seq({Seq({Oid(kSha256)}), Octets({4})})})), 0, {4}},
+      {"SHA-224", Ctx(0, IndirectData(DigestInfo(kSha224, Bytes(28, 1)))), -1, {}},
+      {"MD5", Ctx(0, IndirectData(DigestInfo(kMd5, Bytes(16, 1)))), -1, {}},
+      {"empty digest", Ctx(0, IndirectData(DigestInfo(kSha256, {}))), -1, {}},
+      {"digest not an OCTET STRING", Ctx(0, IndirectData(Seq({AlgId(kSha256), Int({1})}))), -1, {}},
+      {"no digest", Ctx(0, IndirectData(Seq({AlgId(kSha256)}))), -1, {}},
+      {"no DigestInfo", Ctx(0, Seq({data_field})), -1, {}},
+      {"DigestInfo not a SEQUENCE", Ctx(0, Seq({data_field, Set({AlgId(kSha256), Octets({1})})})), -1, {}},
+      {"data not a SEQUENCE", Ctx(0, Seq({Oid(kSpcPeImageData), DigestInfo(kSha256, kDigest)})), -1, {}},
+      {"SpcIndirectDataContent not a SEQUENCE", Ctx(0, Set({data_field, DigestInfo(kSha256, kDigest)})), -1, {}},
+      {"an OCTET STRING around it", Ctx(0, Octets(IndirectData(DigestInfo(kSha256, kDigest)))), -1, {}},
+  };
+  for (const Case &c : cases) {
+    pkcs7_test::ExactBuffer &buffer = Own(c.window);
+    PKCS7_SIGNED_DATA signed_data = {};
+    EXPECT_EQ(Pkcs7ParseIndirectData(buffer.data(), c.window.size(), &signed_data), c.result) << c.name;
+    EXPECT_EQ(Copied(signed_data.IndirectDigest, signed_data.IndirectDigestLength), c.digest) << c.name;
+    if (c.result == 0) EXPECT_EQ(signed_data.Content == nullptr, c.digest.empty()) << c.name;
+  }
+}
+
+// --- robustness ---
+
+// Every prefix of a SignedData, and every single-octet change, in a buffer of exactly its size:
+// whatever the outcome, nothing is read outside the buffer (AddressSanitizer) and the arena holds.
+TEST_F(SignedDataTest, TruncatedAndAlteredInputs) {
+  const Bytes token =
+      Seq({Oid(kSignedData),
+           Ctx(0, Seq({Int({0x03}), Set({AlgId(kSha256)}), TstInfoEncap(), Ctx(0, {}), Set({SignerInfo()})}))});
+  SignedDataParts parts;
+  parts.encap = Seq({Oid(kIndirectData), Ctx(0, IndirectData(DigestInfo(kSha256, kDigest)))});
+  parts.signer_infos = Set({SignerInfo(Ctx(1, Attribute(kTokenAttribute, {token})))});
+  const Bytes der = parts.Wrapped();
+  {
+    const PKCS7_SIGNED_DATA *whole = Parse(der);
+    ASSERT_NE(whole, nullptr);
+    ASSERT_NE(whole->TimeStampToken, nullptr);
+  }
+  for (size_t length = 0; length < der.size(); length++) {
+    ArenaReset();
+    EXPECT_EQ(Parse(Bytes(der.begin(), der.begin() + static_cast<long>(length))), nullptr) << length;
+  }
+  for (size_t at = 0; at < der.size(); at++) {
+    for (UINT8 value :
+         {static_cast<UINT8>(der[at] ^ 0x01), static_cast<UINT8>(der[at] ^ 0x80), UINT8{0x00}, UINT8{0xFF}}) {
+      ArenaReset();
+      Bytes altered = der;
+      altered[at] = value;
+      Parse(altered);
+    }
+  }
+}
+
+// With the arena full but for k blocks, the parse fails until k blocks suffice, and from then on
+// builds the whole record: an exhausted arena is a plain failure at any step.
+TEST_F(SignedDataTest, ExhaustedArena) {
+  const Bytes der = SignedDataParts().Wrapped();
+  constexpr size_t kBlockUnits = 16;  // more than any one record of the parse takes
+  int first_success = -1;
+  for (int free_blocks = 0; free_blocks < 40; free_blocks++) {
+    ArenaReset();
+    std::vector<void *> taken = FillArena(kBlockUnits);
+    ASSERT_GT(taken.size(), 40u);
+    for (int i = 0; i < free_blocks; i++) ArenaFree(taken[i]);
+    const PKCS7_SIGNED_DATA *signed_data = Parse(der);
+    if (signed_data == nullptr) {
+      EXPECT_EQ(first_success, -1) << free_blocks << " blocks fail after fewer succeeded";
+      continue;
+    }
+    if (first_success == -1) first_success = free_blocks;
+    ASSERT_NE(signed_data->SignerInfo, nullptr);
+    EXPECT_EQ(Copied(signed_data->SignerInfo->EncryptedDigest, signed_data->SignerInfo->EncryptedDigestLength),
+              kSignature);
+    ASSERT_NE(signed_data->Certificates, nullptr);
+    EXPECT_NE(signed_data->Certificates->Next, nullptr);
+  }
+  EXPECT_GT(first_success, 5);
+}
+
+// --- fixtures made by OpenSSL and osslsigncode, read back by OpenSSL as the oracle ---
+
+struct Pkcs7Free {
+  void operator()(PKCS7 *p7) const { PKCS7_free(p7); }
+};
+using Pkcs7Ptr = std::unique_ptr<PKCS7, Pkcs7Free>;
+
+Pkcs7Ptr OpenSslPkcs7(const UINT8 *der, size_t length) {
+  const unsigned char *p = der;
+  return Pkcs7Ptr(d2i_PKCS7(nullptr, &p, static_cast<long>(length)));
+}
+
+std::string OpenSslDotted(const ASN1_OBJECT *object) {
+  char buffer[128];
+  OBJ_obj2txt(buffer, sizeof(buffer), object, 1);
+  return buffer;
+}
+
+UINT32 OpenSslSeconds(const ASN1_TIME *time) {
+  struct tm t = {};
+  EXPECT_EQ(ASN1_TIME_to_tm(time, &t), 1);
+  return static_cast<UINT32>(timegm(&t));
+}
+
+Bytes OpenSslUnsigned(const ASN1_INTEGER *integer) {
+  BIGNUM *bn = ASN1_INTEGER_to_BN(integer, nullptr);
+  Bytes out(BN_num_bytes(bn));
+  BN_bn2bin(bn, out.data());
+  BN_free(bn);
+  return out;
+}
+
+Bytes OpenSslOctets(const ASN1_STRING *string) {
+  return Bytes(ASN1_STRING_get0_data(string), ASN1_STRING_get0_data(string) + ASN1_STRING_length(string));
+}
+
+int OpenSslSignerCount(PKCS7 *p7) {
+  return OPENSSL_sk_num(reinterpret_cast<const OPENSSL_STACK *>(PKCS7_get_signer_info(p7)));
+}
+OSSL_PKCS7_SIGNER_INFO *OpenSslSigner(PKCS7 *p7, int index) {
+  return static_cast<OSSL_PKCS7_SIGNER_INFO *>(
+      OPENSSL_sk_value(reinterpret_cast<const OPENSSL_STACK *>(PKCS7_get_signer_info(p7)), index));
+}
+
+// The token DER in the first SignerInfo's unsigned attributes, or empty.
+Bytes OpenSslTokenDer(OSSL_PKCS7_SIGNER_INFO *si) {
+  ASN1_OBJECT *type = OBJ_txt2obj(Dotted(kTokenAttribute).c_str(), 1);
+  const int index = X509at_get_attr_by_OBJ(si->unauth_attr, type, -1);
+  ASN1_OBJECT_free(type);
+  if (index < 0) return {};
+  const ASN1_TYPE *value = X509_ATTRIBUTE_get0_type(X509at_get_attr(si->unauth_attr, index), 0);
+  if (value == nullptr || value->type != V_ASN1_SEQUENCE) return {};
+  return OpenSslOctets(value->value.sequence);
+}
+
+// The PSS salt length as written (0 when left out), and the one a verifier uses (20 by default).
+struct PssSalt {
+  UINT64 written;
+  int effective;
+};
+PssSalt OpenSslPssSalt(const X509_ALGOR *algorithm) {
+  const ASN1_OBJECT *oid = nullptr;
+  int type = 0;
+  const void *value = nullptr;
+  X509_ALGOR_get0(&oid, &type, &value, algorithm);
+  if (OBJ_obj2nid(oid) != NID_rsassaPss || type != V_ASN1_SEQUENCE) return {0, -1};
+  RSA_PSS_PARAMS *params =
+      static_cast<RSA_PSS_PARAMS *>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(RSA_PSS_PARAMS), algorithm->parameter));
+  PssSalt salt = {0, 20};
+  if (params != nullptr && params->saltLength != nullptr) {
+    salt.written = static_cast<UINT64>(ASN1_INTEGER_get(params->saltLength));
+    salt.effective = static_cast<int>(salt.written);
+  }
+  RSA_PSS_PARAMS_free(params);
+  return salt;
+}
+
+// The signature value we copied must verify, under the signer's key, over the attributes we copied
+// (or over the content when there are none): proof that both copies are exact.
+bool SignatureVerifiesOverOurCopies(X509 *cert, const OSSL_PKCS7_SIGNER_INFO *si, const PKCS7_SIGNER_INFO &ours,
+                                    const Bytes &content) {
+  const EVP_MD *md = EVP_get_digestbyobj(si->digest_alg->algorithm);
+  EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+  EVP_PKEY_CTX *pctx = nullptr;
+  bool ok = EVP_DigestVerifyInit(ctx, &pctx, md, nullptr, X509_get0_pubkey(cert)) == 1;
+  const PssSalt salt = OpenSslPssSalt(si->digest_enc_alg);
+  if (ok && salt.effective >= 0) {
+    ok = EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) == 1 &&
+         EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, salt.effective) == 1 && EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, md) == 1;
+  }
+  const Bytes signed_octets = ours.AuthenticatedAttributes != nullptr
+                                  ? Copied(ours.AuthenticatedAttributes, ours.AuthenticatedAttributesLength)
+                                  : content;
+  ok = ok && EVP_DigestVerify(ctx, ours.EncryptedDigest, ours.EncryptedDigestLength, signed_octets.data(),
+                              signed_octets.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  return ok;
+}
+
+// The children of a constructed element, each with its header (single-octet tags, DER lengths).
+std::vector<Bytes> Children(const Bytes &element) {
+  auto header = [&element](size_t at, size_t *length) {
+    const UINT8 first = element.at(at + 1);
+    if (first < 0x80) {
+      *length = first;
+      return size_t{2};
+    }
+    const size_t count = first & 0x7F;
+    *length = 0;
+    for (size_t i = 0; i < count; i++) *length = (*length << 8) | element.at(at + 2 + i);
+    return 2 + count;
+  };
+  size_t length = 0;
+  size_t at = header(0, &length);
+  const size_t end = at + length;
+  std::vector<Bytes> children;
+  while (at < end) {
+    size_t child_length = 0;
+    const size_t child_header = header(at, &child_length);
+    children.emplace_back(element.begin() + static_cast<long>(at),
+                          element.begin() + static_cast<long>(at + child_header + child_length));
+    at += child_header + child_length;
+  }
+  return children;
+}
+
+// The encapContentInfo of a ContentInfo-wrapped SignedData, and the octets after its content type.
+size_t TstWindowSize(const Bytes &content_info) {
+  const std::vector<Bytes> encap = Children(Children(Children(Children(content_info)[1])[0])[2]);
+  return Concat(std::vector<Bytes>(encap.begin() + 1, encap.end())).size();
+}
+// The same token with filler after the eContent, inside the encapContentInfo, so that the octets
+// after the content type reach the minimum; the TSTInfo and everything signed stay as they were.
+Bytes PadTstWindow(const Bytes &content_info, size_t minimum) {
+  std::vector<Bytes> info = Children(content_info);
+  std::vector<Bytes> signed_data = Children(Children(info[1])[0]);
+  std::vector<Bytes> encap = Children(signed_data[2]);
+  const size_t window = TstWindowSize(content_info);
+  encap.resize(2);
+  if (window < minimum) encap.push_back(Octets(Bytes(minimum - window, 0x00)));
+  signed_data[2] = Seq(encap);
+  return Seq({info[0], Ctx(0, Seq(signed_data))});
+}
+Bytes UnpadTstWindow(const Bytes &content_info) {
+  std::vector<Bytes> info = Children(content_info);
+  std::vector<Bytes> signed_data = Children(Children(info[1])[0]);
+  std::vector<Bytes> encap = Children(signed_data[2]);
+  encap.resize(2);
+  signed_data[2] = Seq(encap);
+  return Seq({info[0], Ctx(0, Seq(signed_data))});
+}
+// The SignedData with the token in its first SignerInfo's first unsigned attribute replaced.
+Bytes ReplaceToken(const Bytes &content_info, const Bytes &token) {
+  std::vector<Bytes> info = Children(content_info);
+  std::vector<Bytes> signed_data = Children(Children(info[1])[0]);
+  std::vector<Bytes> signers = Children(signed_data.back());
+  std::vector<Bytes> signer = Children(signers[0]);
+  std::vector<Bytes> attributes = Children(signer.back());
+  attributes[0] = Seq({Children(attributes[0])[0], Set({token})});
+  signer.back() = Tlv(0xA1, Concat(attributes));
+  signers[0] = Seq(signer);
+  signed_data.back() = Set(signers);
+  return Seq({info[0], Ctx(0, Seq(signed_data))});
+}
+
+// Would the TSTInfo parse succeed, by OpenSSL's reading of the token and the size of its window?
+bool TokenIsAcceptable(TS_TST_INFO *tst, size_t window) {
+  const std::string imprint = OpenSslDotted(TS_MSG_IMPRINT_get_algo(TS_TST_INFO_get_msg_imprint(tst))->algorithm);
+  GENERAL_NAME *tsa = TS_TST_INFO_get_tsa(tst);
+  return window >= PKCS7_TOKEN_MIN_SIZE && TS_TST_INFO_get_version(tst) == 1 &&
+         OpenSslDotted(TS_TST_INFO_get_policy_id(tst)) == Dotted(kTsaPolicy) &&
+         (imprint == Dotted(kSha1) || imprint == Dotted(kSha256) || imprint == Dotted(kSha384) ||
+          imprint == Dotted(kSha512)) &&
+         TS_TST_INFO_get_accuracy(tst) != nullptr && TS_TST_INFO_get_ordering(tst) == 0 &&
+         TS_TST_INFO_get_nonce(tst) == nullptr && tsa != nullptr && tsa->type == GEN_DIRNAME;
+}
+
+std::map<std::string, UINT32> FixtureTimestamps() {
+  std::map<std::string, UINT32> out;
+  std::ifstream in(pkcs7_test::FixturePath("timestamps.txt"));
+  std::string name;
+  UINT32 seconds;
+  while (in >> name >> seconds) out[name] = seconds;
+  return out;
+}
+
+class SignedDataFixtureTest : public SignedDataTest {
+ protected:
+  void SetUp() override {
+    SignedDataTest::SetUp();
+    data_ = pkcs7_test::Fixture("data.bin");
+  }
+
+  // Our record against OpenSSL's reading of the same octets; tokens recursively.
+  void CompareWithOpenSsl(PKCS7 *p7, const PKCS7_SIGNED_DATA *ours, const UINT8 *base, const Bytes &der,
+                          const std::string &where, const Bytes &content, bool signature_valid = true) {
+    ASSERT_NE(p7, nullptr) << where;
+    ASSERT_NE(ours, nullptr) << where;
+    ASSERT_TRUE(PKCS7_type_is_signed(p7)) << where;
+    PKCS7_SIGNED *sign = p7->d.sign;
+    EXPECT_EQ(Dotted(ours->ContentType), OpenSslDotted(sign->contents->type)) << where;
+    const X509_ALGOR *first_digest =
+        static_cast<const X509_ALGOR *>(OPENSSL_sk_value(reinterpret_cast<const OPENSSL_STACK *>(sign->md_algs), 0));
+    EXPECT_EQ(Dotted(ours->DigestAlgorithm), OpenSslDotted(first_digest->algorithm)) << where;
+
+    // Certificates: the same ones, in the same order, where they stand in the input.
+    const X509_CERT *cert = ours->Certificates;
+    for (int i = 0; i < sk_X509_num(sign->cert); i++, cert = cert->Next) {
+      ASSERT_NE(cert, nullptr) << where << " certificate " << i;
+      unsigned char *encoded = nullptr;
+      const int length = i2d_X509(sk_X509_value(sign->cert, i), &encoded);
+      const Bytes expected(encoded, encoded + length);
+      OPENSSL_free(encoded);
+      EXPECT_EQ(Copied(cert->Der, cert->DerLength), expected) << where << " certificate " << i;
+      EXPECT_EQ(cert->Der, base + pkcs7_test::Find(der, expected)) << where << " certificate " << i;
+    }
+    EXPECT_EQ(cert, nullptr) << where << ": more certificates than OpenSSL sees";
+
+    ASSERT_GE(OpenSslSignerCount(p7), 1) << where;
+    OSSL_PKCS7_SIGNER_INFO *si = OpenSslSigner(p7, 0);
+    const PKCS7_SIGNER_INFO *info = ours->SignerInfo;
+    ASSERT_NE(info, nullptr) << where;
+    EXPECT_EQ(info->Version, static_cast<UINT32>(ASN1_INTEGER_get(si->version))) << where;
+    const unsigned char *issuer_der = nullptr;
+    size_t issuer_length = 0;
+    ASSERT_EQ(X509_NAME_get0_der(si->issuer_and_serial->issuer, &issuer_der, &issuer_length), 1);
+    pkcs7_test::ExactBuffer &issuer = Own(Bytes(issuer_der, issuer_der + issuer_length));
+    X509_NAME expected_issuer = {};
+    const UINT8 *next = nullptr;
+    ASSERT_EQ(X509ParseName(issuer.data(), issuer.size(), &expected_issuer, &next), 0) << where;
+    EXPECT_EQ(X509CompareNames(&info->Issuer, &expected_issuer), 0) << where;
+    EXPECT_EQ(Copied(info->SerialNumber, info->SerialNumberLength), OpenSslUnsigned(si->issuer_and_serial->serial))
+        << where;
+    EXPECT_EQ(Dotted(info->DigestAlgorithm), OpenSslDotted(si->digest_alg->algorithm)) << where;
+    EXPECT_EQ(Dotted(info->SignatureAlgorithm.Algorithm), OpenSslDotted(si->digest_enc_alg->algorithm)) << where;
+    EXPECT_EQ(info->SignatureAlgorithm.PssSaltLength, OpenSslPssSalt(si->digest_enc_alg).written) << where;
+    EXPECT_EQ(Copied(info->EncryptedDigest, info->EncryptedDigestLength), OpenSslOctets(si->enc_digest)) << where;
+
+    if (sk_X509_ATTRIBUTE_num(si->auth_attr) > 0) {
+      ASSERT_NE(info->MessageDigest, nullptr) << where;
+      EXPECT_EQ(info->AuthenticatedAttributes[0], 0x31) << where;
+      EXPECT_EQ(Copied(info->MessageDigest, info->MessageDigestLength),
+                OpenSslOctets(PKCS7_digest_from_attributes(si->auth_attr)))
+          << where;
+      ASN1_TYPE *content_type = PKCS7_get_signed_attribute(si, NID_pkcs9_contentType);
+      ASSERT_NE(content_type, nullptr) << where;
+      EXPECT_EQ(Dotted(info->ContentTypeAttribute), OpenSslDotted(content_type->value.object)) << where;
+      ASN1_TYPE *signing_time = PKCS7_get_signed_attribute(si, NID_pkcs9_signingTime);
+      if (signing_time != nullptr) {
+        EXPECT_EQ(info->SigningTime, OpenSslSeconds(signing_time->value.utctime)) << where;
+      }
+    } else {
+      EXPECT_EQ(info->AuthenticatedAttributes, nullptr) << where;
+      EXPECT_EQ(info->MessageDigest, nullptr) << where;
+    }
+    X509 *signer =
+        X509_find_by_issuer_and_serial(sign->cert, si->issuer_and_serial->issuer, si->issuer_and_serial->serial);
+    if (signer != nullptr) {
+      EXPECT_EQ(SignatureVerifiesOverOurCopies(signer, si, *info, content), signature_valid) << where;
+    }
+
+    // The token, when OpenSSL finds one, is attached exactly when its TSTInfo meets our rules.
+    const Bytes token_der = OpenSslTokenDer(si);
+    if (token_der.empty()) {
+      EXPECT_EQ(ours->TimeStampToken, nullptr) << where;
+      return;
+    }
+    // OpenSSL reads the token without the filler a test may have added.
+    const Bytes unpadded = UnpadTstWindow(token_der);
+    Pkcs7Ptr token = OpenSslPkcs7(unpadded.data(), unpadded.size());
+    ASSERT_NE(token, nullptr) << where;
+    TS_TST_INFO *tst = PKCS7_to_TS_TST_INFO(token.get());
+    ASSERT_NE(tst, nullptr) << where;
+    const bool acceptable = TokenIsAcceptable(tst, TstWindowSize(token_der));
+    EXPECT_EQ(ours->TimeStampToken != nullptr, acceptable) << where;
+    if (ours->TimeStampToken != nullptr) {
+      const PKCS7_SIGNER_INFO *tst_info = ours->TimeStampToken->TimeStampInfo;
+      ASSERT_NE(tst_info, nullptr) << where;
+      EXPECT_EQ(ours->TimeStampInfo, tst_info) << where;
+      EXPECT_EQ(tst_info->SigningTime, OpenSslSeconds(TS_TST_INFO_get_time(tst))) << where;
+      EXPECT_EQ(Bytes(tst_info->SerialNumber, tst_info->SerialNumber + tst_info->SerialNumberLength),
+                OpenSslUnsigned(TS_TST_INFO_get_serial(tst)))
+          << where;
+      TS_MSG_IMPRINT *imprint = TS_TST_INFO_get_msg_imprint(tst);
+      EXPECT_EQ(Dotted(tst_info->DigestAlgorithm), OpenSslDotted(TS_MSG_IMPRINT_get_algo(imprint)->algorithm)) << where;
+      EXPECT_EQ(Copied(tst_info->MessageDigest, tst_info->MessageDigestLength),
+                OpenSslOctets(TS_MSG_IMPRINT_get_msg(imprint)))
+          << where;
+      // The token's signed content is the TSTInfo DER itself.
+      const Bytes tst_der = Copied(ours->TimeStampToken->Content, ours->TimeStampToken->ContentLength);
+      CompareWithOpenSsl(token.get(), ours->TimeStampToken, base, der, where + " token", tst_der,
+                         where != "authenticode-ts-bad-signature");
+      const Bytes token_digest = Copied(ours->TimeStampToken->SignerInfo->MessageDigest,
+                                        ours->TimeStampToken->SignerInfo->MessageDigestLength);
+      EXPECT_EQ(pkcs7_test::OpenSslDigest("SHA256", tst_der), token_digest) << where;
+    }
+    TS_TST_INFO_free(tst);
+  }
+
+  Bytes data_;
+};
+
+TEST_F(SignedDataFixtureTest, FieldsAgreeWithOpenSsl) {
+  const char *const names[] = {
+      "detached-sha1.p7",
+      "detached-sha256.p7",
+      "detached-sha384.p7",
+      "detached-sha512.p7",
+      "embedded-sha256.p7",
+      "detached-noattr-sha256.p7",
+      "embedded-noattr-sha256.p7",
+      "pss-sha256-salt20.p7",
+      "pss-sha256-salt32.p7",
+      "pss-sha256-salt64.p7",
+      "pss-sha512-salt64.p7",
+      "two-signers.p7",
+      "order-signer-int-root.p7",
+      "order-root-int-signer.p7",
+      "order-int-signer-root.p7",
+      "order-signer-root-int.p7",
+      "with-unrelated.p7",
+      "only-signer.p7",
+      "no-signer-cert.p7",
+      "chain-no-bc.p7",
+      "path.p7",
+      "detached-ts-sha256.p7",
+      "authenticode-sha1.p7",
+      "authenticode-sha256.p7",
+      "authenticode-sha384.p7",
+      "authenticode-sha512.p7",
+      "authenticode-ts-sha256.p7",
+      "authenticode-ts-sha1-imprint.p7",
+      "authenticode-ts-bad-signature.p7",
+      "authenticode-ts-wrong-imprint.p7",
+      "authenticode-ts-nonce.p7",
+      "authenticode-ts-other-policy.p7",
+      "authenticode-ts-no-accuracy.p7",
+      "authenticode-ts-sha256withrsa.p7",
+      "authenticode-builtin-ts.p7",
+  };
+  for (const char *name : names) {
+    ArenaReset();
+    const Bytes der = pkcs7_test::Fixture(name);
+    ASSERT_FALSE(der.empty()) << name;
+    const PKCS7_SIGNED_DATA *ours = Parse(der);
+    const UINT8 *base = Last();
+    Pkcs7Ptr p7 = OpenSslPkcs7(der.data(), der.size());
+    // id-data content is never taken; Authenticode's is the SpcIndirectDataContent without its header.
+    const bool indirect = std::string(name).rfind("authenticode", 0) == 0;
+    ASSERT_NE(ours, nullptr) << name;
+    Bytes content = data_;
+    if (indirect) {
+      ASSERT_NE(ours->Content, nullptr) << name;
+      content = Copied(ours->Content, ours->ContentLength);
+      const Bytes encoded = OpenSslOctets(p7->d.sign->contents->d.other->value.sequence);
+      EXPECT_EQ(Tlv(0x30, content), encoded) << name;
+    } else {
+      EXPECT_EQ(ours->Content, nullptr) << name;
+    }
+    CompareWithOpenSsl(p7.get(), ours, base, der, name, content);
+  }
+}
+
+TEST_F(SignedDataFixtureTest, AuthenticodeDigests) {
+  for (const char *digest : {"sha1", "sha256", "sha384", "sha512"}) {
+    const std::string name = std::string("authenticode-") + digest;
+    const PKCS7_SIGNED_DATA *ours = Parse(pkcs7_test::Fixture(name + ".p7"));
+    ASSERT_NE(ours, nullptr) << name;
+    EXPECT_EQ(Copied(ours->IndirectDigest, ours->IndirectDigestLength), pkcs7_test::Fixture(name + ".digest")) << name;
+    // The signer's messageDigest covers the SpcIndirectDataContent's content octets.
+    std::string upper = digest;
+    for (char &c : upper) c = static_cast<char>(toupper(c));
+    EXPECT_EQ(pkcs7_test::OpenSslDigest(upper.c_str(), Copied(ours->Content, ours->ContentLength)),
+              Copied(ours->SignerInfo->MessageDigest, ours->SignerInfo->MessageDigestLength))
+        << name;
+  }
+}
+
+// The fixture tokens with their TSTInfo window filled up to the minimum (those `openssl ts` makes
+// hold little more than 120 octets): those whose TSTInfo meets the rules are attached, with the
+// genTime the fixture list gives and every field as OpenSSL reads it.
+TEST_F(SignedDataFixtureTest, FixtureTokensWithAFullWindow) {
+  const std::map<std::string, UINT32> times = FixtureTimestamps();
+  const std::map<std::string, bool> attached = {
+      {"authenticode-ts-sha256", true},        {"authenticode-ts-sha1-imprint", true},
+      {"authenticode-ts-bad-signature", true}, {"authenticode-ts-wrong-imprint", true},
+      {"authenticode-ts-sha256withrsa", true}, {"detached-ts-sha256", true},
+      {"authenticode-ts-nonce", false},        {"authenticode-ts-other-policy", false},
+      {"authenticode-ts-no-accuracy", false},  {"authenticode-builtin-ts", false},
+  };
+  ASSERT_EQ(times.size(), attached.size());
+  for (const auto &[name, expected] : attached) {
+    ArenaReset();
+    const Bytes original = pkcs7_test::Fixture(name + ".p7");
+    Pkcs7Ptr original_p7 = OpenSslPkcs7(original.data(), original.size());
+    ASSERT_NE(original_p7, nullptr) << name;
+    const Bytes token = OpenSslTokenDer(OpenSslSigner(original_p7.get(), 0));
+    const Bytes der = ReplaceToken(original, PadTstWindow(token, PKCS7_TOKEN_MIN_SIZE));
+    const PKCS7_SIGNED_DATA *ours = Parse(der);
+    const UINT8 *base = Last();
+    ASSERT_NE(ours, nullptr) << name;
+    EXPECT_EQ(ours->TimeStampToken != nullptr, expected) << name;
+    if (expected && name != "authenticode-ts-wrong-imprint") {
+      ASSERT_NE(ours->TimeStampInfo, nullptr) << name;
+      EXPECT_EQ(ours->TimeStampInfo->SigningTime, times.at(name)) << name;
+      // The imprint is made over the outer signature value.
+      const char *digest = name == "authenticode-ts-sha1-imprint" ? "SHA1" : "SHA256";
+      EXPECT_EQ(Copied(ours->TimeStampInfo->MessageDigest, ours->TimeStampInfo->MessageDigestLength),
+                pkcs7_test::OpenSslDigest(
+                    digest, Copied(ours->SignerInfo->EncryptedDigest, ours->SignerInfo->EncryptedDigestLength)))
+          << name;
+    }
+    Pkcs7Ptr p7 = OpenSslPkcs7(der.data(), der.size());
+    const bool indirect = name.rfind("authenticode", 0) == 0;
+    CompareWithOpenSsl(p7.get(), ours, base, der, name, indirect ? Copied(ours->Content, ours->ContentLength) : data_);
+  }
+}
+
+TEST_F(SignedDataFixtureTest, BareIsTheInsideOfTheContentInfo) {
+  const Bytes wrapped = pkcs7_test::Fixture("detached-sha256.p7");
+  const Bytes bare = pkcs7_test::Fixture("bare-sha256.p7");
+  const size_t at = pkcs7_test::Find(wrapped, bare);
+  ASSERT_NE(at, std::string::npos);
+  const PKCS7_SIGNED_DATA *from_wrapped = Parse(wrapped);
+  const UINT8 *wrapped_base = Last() + at;
+  const PKCS7_SIGNED_DATA *from_bare = Parse(bare);
+  ASSERT_NE(from_bare, nullptr);
+  EXPECT_EQ(Describe(from_bare, Last()), Describe(from_wrapped, wrapped_base));
+}
+
+TEST_F(SignedDataFixtureTest, PssParameters) {
+  struct Case {
+    const char *name;
+    Arcs hash;
+    UINT64 salt;
+  };
+  const Case cases[] = {{"pss-sha256-salt20.p7", kSha256, 0},
+                        {"pss-sha256-salt32.p7", kSha256, 32},
+                        {"pss-sha256-salt64.p7", kSha256, 64},
+                        {"pss-sha512-salt64.p7", kSha512, 64}};
+  for (const Case &c : cases) {
+    const PKCS7_SIGNED_DATA *ours = Parse(pkcs7_test::Fixture(c.name));
+    ASSERT_NE(ours, nullptr) << c.name;
+    const PKCS7_SIGNATURE_ALGORITHM &algorithm = ours->SignerInfo->SignatureAlgorithm;
+    EXPECT_EQ(Dotted(algorithm.Algorithm), "1.2.840.113549.1.1.10") << c.name;
+    EXPECT_EQ(Dotted(algorithm.PssHashAlgorithm), Dotted(c.hash)) << c.name;
+    EXPECT_EQ(algorithm.PssSaltLength, c.salt) << c.name;
+  }
+}
+
+}  // namespace

@@ -258,8 +258,8 @@ TEST_F(SignerInfoTest, SignatureAlgorithmWithAndWithoutPssParameters) {
       {"PSS salt octet read unsigned", Seq({Oid(kPss), Seq({hash, mgf, Ctx(2, Int({0xFF}))})}), kPss, Dotted(kSha256),
        255},
       {"PSS empty salt INTEGER", Seq({Oid(kPss), Seq({hash, mgf, Ctx(2, Int({}))})}), kPss, Dotted(kSha256), 0},
-      {"PSS trailerField not examined",
-       Seq({Oid(kPss), Seq({hash, mgf, Ctx(2, Int({0x14})), Ctx(3, Octets({}))})}), kPss, Dotted(kSha256), 20},
+      {"PSS trailerField not examined", Seq({Oid(kPss), Seq({hash, mgf, Ctx(2, Int({0x14})), Ctx(3, Octets({}))})}),
+       kPss, Dotted(kSha256), 20},
   };
   for (const Case &c : cases) {
     const Bytes der = Concat({c.der, {0xEE}});
@@ -293,7 +293,8 @@ TEST_F(SignerInfoTest, SignatureAlgorithmRefusals) {
       {"first element not an OID", Seq({Int({0x01})})},
       {"empty SEQUENCE", Seq({})},
       {"a SET", Set({Oid(kRsa)})},
-      {"SEQUENCE past the window", Bytes({0x30, 0x0C, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01})},
+      {"SEQUENCE past the window",
+       Bytes({0x30, 0x0C, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01})},
   };
   for (const Case &c : cases) {
     pkcs7_test::ExactBuffer &buffer = Own(c.der);
@@ -356,11 +357,15 @@ TEST_F(SignerInfoTest, SignerInfoKeepsWhatLaterStepsCheck) {
       {"digestAlgorithm not restricted here", [](SignerInfoParts *p) { p->digest_algorithm = AlgId(kSha224); }},
       {"MD5 digestAlgorithm", [](SignerInfoParts *p) { p->digest_algorithm = AlgId(kMd5); }},
       {"issuerAndSerialNumber under another tag",
-       [](SignerInfoParts *p) { p->sid = Tlv(0xA5, Concat({Name("Signer CA"), Int({0x00, 0x8F, 0x12})})); }},
+       [](SignerInfoParts *p) {
+         p->sid = Tlv(0xA5, Concat({Name("Signer CA"), Int({0x00, 0x8F, 0x12})}));
+       }},
       {"attributes under another context tag",
        [](SignerInfoParts *p) { p->attributes = Ctx(3, MessageDigestAttribute(kDigest)); }},
       {"PSS signature algorithm",
-       [](SignerInfoParts *p) { p->signature_algorithm = Seq({Oid(kPss), Seq({Ctx(0, AlgId(kSha256))})}); }},
+       [](SignerInfoParts *p) {
+         p->signature_algorithm = Seq({Oid(kPss), Seq({Ctx(0, AlgId(kSha256))})});
+       }},
   };
   for (const Case &c : cases) {
     SignerInfoParts parts;
@@ -377,10 +382,16 @@ TEST_F(SignerInfoTest, SignerInfoRefusals) {
   const Case cases[] = {
       {"version 3", [](SignerInfoParts *p) { p->version = Int({0x03}); }},
       {"version 0", [](SignerInfoParts *p) { p->version = Int({0x00}); }},
-      {"version in two octets", [](SignerInfoParts *p) { p->version = Int({0x00, 0x01}); }},
+      {"version in two octets",
+       [](SignerInfoParts *p) {
+         p->version = Int({0x00, 0x01});
+       }},
       {"version not an INTEGER", [](SignerInfoParts *p) { p->version = Octets({0x01}); }},
       {"subjectKeyIdentifier as signer", [](SignerInfoParts *p) { p->sid = Ctx(0, Octets(Bytes(20, 0x01))); }},
-      {"serial number of 25 octets", [](SignerInfoParts *p) { p->sid = Seq({Name("Signer CA"), Int(Bytes(25, 0x42))}); }},
+      {"serial number of 25 octets",
+       [](SignerInfoParts *p) {
+         p->sid = Seq({Name("Signer CA"), Int(Bytes(25, 0x42))});
+       }},
       {"digestAlgorithm not a SEQUENCE", [](SignerInfoParts *p) { p->digest_algorithm = Oid(kSha256); }},
       {"no messageDigest attribute",
        [](SignerInfoParts *p) { p->attributes = AuthenticatedAttributes({Attribute(kContentType, {Oid(kIdData)})}); }},
@@ -397,7 +408,8 @@ TEST_F(SignerInfoTest, SignerInfoRefusals) {
        }},
       {"contentType not an OID",
        [](SignerInfoParts *p) {
-         p->attributes = AuthenticatedAttributes({MessageDigestAttribute(kDigest), Attribute(kContentType, {Int({1})})});
+         p->attributes =
+             AuthenticatedAttributes({MessageDigestAttribute(kDigest), Attribute(kContentType, {Int({1})})});
        }},
       {"empty messageDigest",
        [](SignerInfoParts *p) { p->attributes = AuthenticatedAttributes({MessageDigestAttribute({})}); }},
@@ -413,10 +425,7 @@ TEST_F(SignerInfoTest, SignerInfoRefusals) {
        }},
       {"messageDigest without a value",
        [](SignerInfoParts *p) { p->attributes = AuthenticatedAttributes({Seq({Oid(kMessageDigest)})}); }},
-      {"no digestEncryptionAlgorithm",
-       [](SignerInfoParts *p) {
-         p->signature_algorithm.clear();
-       }},
+      {"no digestEncryptionAlgorithm", [](SignerInfoParts *p) { p->signature_algorithm.clear(); }},
       {"empty encryptedDigest", [](SignerInfoParts *p) { p->encrypted_digest = Octets({}); }},
       {"no encryptedDigest", [](SignerInfoParts *p) { p->encrypted_digest.clear(); }},
       {"encryptedDigest as BIT STRING", [](SignerInfoParts *p) { p->encrypted_digest = Tlv(0x03, Bytes(9, 0)); }},
@@ -452,19 +461,26 @@ TEST_F(SignerInfoTest, AttributeWalk) {
   const Case cases[] = {
       {"unknown types skipped, whatever they hold",
        {Seq({Oid({1, 2, 3, 4})}), Attribute({1, 2, 840, 113549, 1, 9, 52}, {Seq({})}), MessageDigestAttribute(kDigest)},
-       kDigest, 0},
+       kDigest,
+       0},
       {"a value outside a SET is taken as it stands",
        {Seq({Oid(kMessageDigest), Octets(kDigest)}), Seq({Oid(kSigningTime), Tlv(0x17, Text("700101000001Z"))})},
-       kDigest, 1},
+       kDigest,
+       1},
       {"only the first value of a SET", {Attribute(kMessageDigest, {Octets(kDigest), Int({1})})}, kDigest, 0},
       {"the later of two messageDigests",
-       {MessageDigestAttribute(kDigest), MessageDigestAttribute(other_digest)}, other_digest, 0},
+       {MessageDigestAttribute(kDigest), MessageDigestAttribute(other_digest)},
+       other_digest,
+       0},
       {"the later of two signingTimes",
        {Attribute(kSigningTime, {Tlv(0x17, Text("700101000001Z"))}), MessageDigestAttribute(kDigest),
         Attribute(kSigningTime, {Tlv(0x18, Text("20250801172333Z"))})},
-       kDigest, 1754069013},
+       kDigest,
+       1754069013},
       {"an attribute type with an extra arc is another type",
-       {MessageDigestAttribute(kDigest), Attribute({1, 2, 840, 113549, 1, 9, 4, 1}, {Octets(other_digest)})}, kDigest, 0},
+       {MessageDigestAttribute(kDigest), Attribute({1, 2, 840, 113549, 1, 9, 4, 1}, {Octets(other_digest)})},
+       kDigest,
+       0},
   };
   for (const Case &c : cases) {
     SignerInfoParts parts;
@@ -491,18 +507,26 @@ TEST_F(SignerInfoTest, SigningCertificateReplacesIssuerAndSerial) {
   const Bytes two_attribute_name = Seq({Rdn(kCommonName, "TSA"), Rdn(kOrganization, "Org")});
   const Case cases[] = {
       {"the same issuer and serial",
-       SigningCertificate(Seq({Ctx(4, Name("Signer CA"))}), Int({0x00, 0x8F, 0x12})), "CN=Signer CA", {0x8F, 0x12}},
-      {"another issuer and serial", SigningCertificate(Seq({Ctx(4, two_attribute_name)}), Int({0x00, 0x00, 0xAB})),
-       "CN=TSA, O=Org", {0xAB}},
+       SigningCertificate(Seq({Ctx(4, Name("Signer CA"))}), Int({0x00, 0x8F, 0x12})),
+       "CN=Signer CA",
+       {0x8F, 0x12}},
+      {"another issuer and serial",
+       SigningCertificate(Seq({Ctx(4, two_attribute_name)}), Int({0x00, 0x00, 0xAB})),
+       "CN=TSA, O=Org",
+       {0xAB}},
   };
   for (const Case &c : cases) {
     SignerInfoParts parts;
     parts.attributes = AuthenticatedAttributes({MessageDigestAttribute(kDigest), c.attribute});
+    const size_t blocks = BlocksInUse();
     const PKCS7_SIGNER_INFO *info = Parse(parts.Der());
     ASSERT_NE(info, nullptr) << c.name;
     EXPECT_EQ(IssuerText(*info), c.issuer) << c.name;
     EXPECT_EQ(Serial(*info), c.serial) << c.name;
     EXPECT_EQ(info->Issuer.EmailAddress, nullptr) << c.name;
+    // Record, attribute copy, digest, signature and the new name's strings; the old name's strings,
+    // the scratch record and the certHash copy are given back.
+    EXPECT_EQ(BlocksInUse(), blocks + 4 + info->Issuer.Count) << c.name;
   }
 }
 
@@ -517,17 +541,20 @@ TEST_F(SignerInfoTest, SigningCertificateFinalReadingFailureIsAbsorbed) {
   };
   const Case cases[] = {
       {"directoryName not a Name", Seq({Ctx(4, Octets({0x01}))}), Int({0x01})},
-      {"a second GeneralName where the serial would be", Seq({Ctx(4, tsa), Tlv(0x86, Text("http://tsa"))}), Int({0x01})},
+      {"a second GeneralName where the serial would be", Seq({Ctx(4, tsa), Tlv(0x86, Text("http://tsa"))}),
+       Int({0x01})},
       {"serial number of 25 octets", Seq({Ctx(4, tsa)}), Int(Bytes(25, 0x42))},
       {"serial number not an INTEGER", Seq({Ctx(4, tsa)}), Octets({0x01})},
       {"no serial number", Seq({Ctx(4, tsa)}), {}},
   };
   for (const Case &c : cases) {
     SignerInfoParts parts;
-    parts.attributes = AuthenticatedAttributes({SigningCertificate(c.general_names, c.serial),
-                                                MessageDigestAttribute(kDigest)});
+    parts.attributes =
+        AuthenticatedAttributes({SigningCertificate(c.general_names, c.serial), MessageDigestAttribute(kDigest)});
+    const size_t blocks = BlocksInUse();
     const PKCS7_SIGNER_INFO *info = Parse(parts.Der());
     ASSERT_NE(info, nullptr) << c.name;
+    EXPECT_EQ(BlocksInUse(), blocks + 5) << c.name << ": nothing of the failed reading stays";
     EXPECT_EQ(IssuerText(*info), "CN=Signer CA") << c.name;
     EXPECT_EQ(info->Issuer.Count, 1u) << c.name;
     EXPECT_EQ(Serial(*info), Bytes({0x8F, 0x12})) << c.name;
@@ -553,7 +580,8 @@ TEST_F(SignerInfoTest, SigningCertificateStructureRefusals) {
       {"certHash not an OCTET STRING",
        Attribute(kSigningCertificate, {Seq({Seq({Seq({Int({1}), Seq({names, serial})})})})})},
       {"no IssuerSerial", Attribute(kSigningCertificate, {Seq({Seq({Seq({hash})})})})},
-      {"IssuerSerial not a SEQUENCE", Attribute(kSigningCertificate, {Seq({Seq({Seq({hash, Set({names, serial})})})})})},
+      {"IssuerSerial not a SEQUENCE",
+       Attribute(kSigningCertificate, {Seq({Seq({Seq({hash, Set({names, serial})})})})})},
       {"GeneralNames not a SEQUENCE",
        Attribute(kSigningCertificate, {Seq({Seq({Seq({hash, Seq({Ctx(4, Name("TSA")), serial})})})})})},
       {"first GeneralName not a directoryName", SigningCertificate(Seq({Tlv(0x86, Text("http://tsa"))}), serial)},

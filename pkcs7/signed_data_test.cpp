@@ -769,10 +769,10 @@ Bytes ReplaceToken(const Bytes &content_info, const Bytes &token) {
 }
 
 // Would the TSTInfo parse succeed, by OpenSSL's reading of the token and the size of its window?
-bool TokenIsAcceptable(TS_TST_INFO *tst, size_t window) {
+bool TokenIsAcceptable(TS_TST_INFO *tst) {
   const std::string imprint = OpenSslDotted(TS_MSG_IMPRINT_get_algo(TS_TST_INFO_get_msg_imprint(tst))->algorithm);
   GENERAL_NAME *tsa = TS_TST_INFO_get_tsa(tst);
-  return window >= PKCS7_TOKEN_MIN_SIZE && TS_TST_INFO_get_version(tst) == 1 &&
+  return TS_TST_INFO_get_version(tst) == 1 &&
          OpenSslDotted(TS_TST_INFO_get_policy_id(tst)) == Dotted(kTsaPolicy) &&
          (imprint == Dotted(kSha1) || imprint == Dotted(kSha256) || imprint == Dotted(kSha384) ||
           imprint == Dotted(kSha512)) &&
@@ -876,7 +876,7 @@ class SignedDataFixtureTest : public SignedDataTest {
     ASSERT_NE(token, nullptr) << where;
     TS_TST_INFO *tst = PKCS7_to_TS_TST_INFO(token.get());
     ASSERT_NE(tst, nullptr) << where;
-    const bool acceptable = TokenIsAcceptable(tst, TstWindowSize(token_der));
+    const bool acceptable = TokenIsAcceptable(tst);
     EXPECT_EQ(ours->TimeStampToken != nullptr, acceptable) << where;
     if (ours->TimeStampToken != nullptr) {
       const PKCS7_SIGNER_INFO *tst_info = ours->TimeStampToken->TimeStampInfo;
@@ -894,7 +894,7 @@ class SignedDataFixtureTest : public SignedDataTest {
       // The token's signed content is the TSTInfo DER itself.
       const Bytes tst_der = Copied(ours->TimeStampToken->Content, ours->TimeStampToken->ContentLength);
       CompareWithOpenSsl(token.get(), ours->TimeStampToken, base, der, where + " token", tst_der,
-                         where != "authenticode-ts-bad-signature");
+                         where.find("authenticode-ts-bad-signature") == std::string::npos);
       const Bytes token_digest = Copied(ours->TimeStampToken->SignerInfo->MessageDigest,
                                         ours->TimeStampToken->SignerInfo->MessageDigestLength);
       EXPECT_EQ(pkcs7_test::OpenSslDigest("SHA256", tst_der), token_digest) << where;
@@ -1000,24 +1000,27 @@ TEST_F(SignedDataFixtureTest, FixtureTokensWithAFullWindow) {
     Pkcs7Ptr original_p7 = OpenSslPkcs7(original.data(), original.size());
     ASSERT_NE(original_p7, nullptr) << name;
     const Bytes token = OpenSslTokenDer(OpenSslSigner(original_p7.get(), 0));
-    const Bytes der = ReplaceToken(original, PadTstWindow(token, PKCS7_TOKEN_MIN_SIZE));
-    const PKCS7_SIGNED_DATA *ours = Parse(der);
-    const UINT8 *base = Last();
-    ASSERT_NE(ours, nullptr) << name;
-    EXPECT_EQ(ours->TimeStampToken != nullptr, expected) << name;
-    if (expected && name != "authenticode-ts-wrong-imprint") {
-      ASSERT_NE(ours->TimeStampInfo, nullptr) << name;
-      EXPECT_EQ(ours->TimeStampInfo->SigningTime, times.at(name)) << name;
-      // The imprint is made over the outer signature value.
-      const char *digest = name == "authenticode-ts-sha1-imprint" ? "SHA1" : "SHA256";
-      EXPECT_EQ(Copied(ours->TimeStampInfo->MessageDigest, ours->TimeStampInfo->MessageDigestLength),
-                pkcs7_test::OpenSslDigest(
-                    digest, Copied(ours->SignerInfo->EncryptedDigest, ours->SignerInfo->EncryptedDigestLength)))
-          << name;
+    // Filler after the eContent changes nothing signed and nothing the parser takes.
+    for (const Bytes &der : {original, ReplaceToken(original, PadTstWindow(token, PKCS7_TOKEN_MIN_SIZE))}) {
+      ArenaReset();
+      const PKCS7_SIGNED_DATA *ours = Parse(der);
+      const UINT8 *base = Last();
+      ASSERT_NE(ours, nullptr) << name;
+      EXPECT_EQ(ours->TimeStampToken != nullptr, expected) << name;
+      if (expected && name != "authenticode-ts-wrong-imprint") {
+        ASSERT_NE(ours->TimeStampInfo, nullptr) << name;
+        EXPECT_EQ(ours->TimeStampInfo->SigningTime, times.at(name)) << name;
+        // The imprint is made over the outer signature value.
+        const char *digest = name == "authenticode-ts-sha1-imprint" ? "SHA1" : "SHA256";
+        EXPECT_EQ(Copied(ours->TimeStampInfo->MessageDigest, ours->TimeStampInfo->MessageDigestLength),
+                  pkcs7_test::OpenSslDigest(
+                      digest, Copied(ours->SignerInfo->EncryptedDigest, ours->SignerInfo->EncryptedDigestLength)))
+            << name;
+      }
+      Pkcs7Ptr p7 = OpenSslPkcs7(der.data(), der.size());
+      const bool indirect = name.rfind("authenticode", 0) == 0;
+      CompareWithOpenSsl(p7.get(), ours, base, der, name, indirect ? Copied(ours->Content, ours->ContentLength) : data_);
     }
-    Pkcs7Ptr p7 = OpenSslPkcs7(der.data(), der.size());
-    const bool indirect = name.rfind("authenticode", 0) == 0;
-    CompareWithOpenSsl(p7.get(), ours, base, der, name, indirect ? Copied(ours->Content, ours->ContentLength) : data_);
   }
 }
 

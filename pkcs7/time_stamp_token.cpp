@@ -113,8 +113,10 @@ INT32 ParseTstFields(const UINT8 *Base, UINTN End, PKCS7_SIGNER_INFO *Info) {
 
 }  // namespace
 
+// No minimum size here: a TSTInfo with accuracy and a TSA name is some 110 to 140 octets, so a
+// 256-octet floor on this window would refuse every real token.
 INT32 Pkcs7ParseTstInfo(const UINT8 *Data, UINTN Size, PKCS7_SIGNED_DATA *SignedData) {
-  if (SignedData == nullptr || Size < PKCS7_TOKEN_MIN_SIZE) {
+  if (SignedData == nullptr) {
     return -1;
   }
   PKCS7_SIGNER_INFO *Info = static_cast<PKCS7_SIGNER_INFO *>(ArenaAllocate(sizeof(PKCS7_SIGNER_INFO)));

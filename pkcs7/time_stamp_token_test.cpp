@@ -253,29 +253,16 @@ TEST_F(TimeStampTokenTest, TstInfoWrapperRefusals) {
   }
 }
 
-// The minimum counts the octets after the content-type OID, not the TSTInfo element.
-TEST_F(TimeStampTokenTest, TstInfoWindowOf256OctetsAtLeast) {
-  auto window_of = [](size_t size, bool padding_inside) {
-    for (size_t pad = 0; pad < 400; pad++) {
-      TstParts tst;
-      tst.extensions = padding_inside ? Ctx(1, Bytes(pad, 0x00)) : Bytes();
-      Bytes window = tst.Window();
-      if (!padding_inside) window.insert(window.end(), pad, 0xEE);
-      if (window.size() == size) return window;
-    }
-    ADD_FAILURE() << "no window of " << size;
-    return Bytes();
-  };
-  struct Case {
-    size_t size;
-    bool padding_inside;
-    bool parses;
-  };
-  const Case cases[] = {{255, true, false}, {256, true, true}, {255, false, false}, {256, false, true}};
-  for (const Case &c : cases) {
+// A TSTInfo of the size real tokens have (well under 256 octets) is taken, with octets after it in
+// the window or without.
+TEST_F(TimeStampTokenTest, RealSizedTstInfoWindow) {
+  TstParts tst;
+  tst.extensions = {};
+  const Bytes window = tst.Window();
+  ASSERT_LT(window.size(), PKCS7_TOKEN_MIN_SIZE);
+  for (const Bytes &w : {window, Concat({window, Bytes(300, 0xEE)})}) {
     PKCS7_SIGNED_DATA signed_data = {};
-    EXPECT_EQ(ParseTst(window_of(c.size, c.padding_inside), &signed_data) != nullptr, c.parses)
-        << c.size << (c.padding_inside ? " inside" : " after");
+    EXPECT_NE(ParseTst(w, &signed_data), nullptr) << w.size();
   }
 }
 

@@ -77,3 +77,24 @@ TEST_F(SignerVerificationTest, TimeStampWritesOnlyTheLowHalf) {
 }
 
 }  // namespace
+
+namespace {
+
+// Authenticode data given by the caller is the image digest or the whole SpcIndirectDataContent.
+TEST_F(SignerVerificationTest, IndirectDataGivenAsDigestOrAsContent) {
+  PKCS7_SIGNED_DATA *signed_data = Parse("authenticode-sha256.p7");
+  ASSERT_NE(signed_data, nullptr);
+  ASSERT_NE(signed_data->Content, nullptr);
+  const Bytes digest = Fixture("authenticode-sha256.digest");
+  Bytes content(signed_data->Content, signed_data->Content + signed_data->ContentLength);
+  EXPECT_EQ(Pkcs7VerifySigner(signed_data, digest.data(), digest.size()), 0);
+  EXPECT_EQ(Pkcs7VerifySigner(signed_data, content.data(), content.size()), 0);
+  content[content.size() / 2] ^= 1;
+  EXPECT_EQ(Pkcs7VerifySigner(signed_data, content.data(), content.size()), -1);
+  content.pop_back();
+  EXPECT_EQ(Pkcs7VerifySigner(signed_data, content.data(), content.size()), -1);
+  // A zero length means no data, whatever the pointer.
+  EXPECT_EQ(Pkcs7VerifySigner(signed_data, digest.data(), 0), 0);
+}
+
+}  // namespace

@@ -51,10 +51,15 @@ crypto_efi_image(CryptoServiceHarness efi_application HarnessEntry)
 # The published vectors the host tests use, embedded in the harness at build time.
 set(CRYPTO_VECTORS_DIR "${CMAKE_SOURCE_DIR}/../shared/vectors" CACHE PATH "Published test vectors")
 set(HARNESS_VECTORS_HEADER "${CMAKE_BINARY_DIR}/generated/harness_sha_vectors.h")
+set(HARNESS_CERT_FIXTURES order-signer-int-root.p7 with-unrelated.p7 authenticode-ts-sha256.p7
+    authenticode-ts-sha256.digest authenticode-sha256.digest root.der intermediate.der signer.der unrelated.der
+    data.bin timestamps.txt)
+list(TRANSFORM HARNESS_CERT_FIXTURES PREPEND ${CMAKE_SOURCE_DIR}/pkcs7/fixtures/)
 add_custom_command(
   OUTPUT ${HARNESS_VECTORS_HEADER}
   COMMAND bash ${CMAKE_SOURCE_DIR}/qemu/embed-vectors.sh ${HARNESS_VECTORS_HEADER} ${CRYPTO_VECTORS_DIR}
-  DEPENDS ${CMAKE_SOURCE_DIR}/qemu/embed-vectors.sh ${CMAKE_SOURCE_DIR}/qemu/fixtures/pss-sha256-salt8.txt
+  DEPENDS ${CMAKE_SOURCE_DIR}/qemu/embed-vectors.sh ${CMAKE_SOURCE_DIR}/qemu/embed-cert-fixtures.sh
+          ${HARNESS_CERT_FIXTURES} ${CMAKE_SOURCE_DIR}/qemu/fixtures/pss-sha256-salt8.txt
           ${CMAKE_SOURCE_DIR}/qemu/fixtures/anchor-x509.txt ${CMAKE_SOURCE_DIR}/qemu/embed_sha_vectors.awk
           ${CMAKE_SOURCE_DIR}/qemu/embed_rsa_vectors.awk ${CRYPTO_VECTORS_DIR}/nist-rsa/RSA2048-15_186-2.rsp
           ${CRYPTO_VECTORS_DIR}/nist-sha/SHA1ShortMsg.rsp ${CRYPTO_VECTORS_DIR}/nist-sha/SHA256ShortMsg.rsp

@@ -6,7 +6,7 @@ dir=$2
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$(dirname "$out")"
 {
-  echo "// Generated from the NIST CAVP SHAVS ShortMsg files the PKCS#1 v1.5 SigGen file and qemu/fixtures by qemu/embed-vectors.sh; do not edit."
+  echo "// Generated from the NIST CAVP SHAVS ShortMsg files the PKCS#1 v1.5 SigGen file, qemu/fixtures and pkcs7/fixtures by qemu/embed-vectors.sh; do not edit."
   for name in SHA1ShortMsg SHA256ShortMsg SHA384ShortMsg SHA512ShortMsg; do
     awk -v name="Sha${name#SHA}" -f "$here/embed_sha_vectors.awk" "$dir/nist-sha/$name.rsp"
   done
@@ -23,5 +23,7 @@ mkdir -p "$(dirname "$out")"
     for (i = 0; i < length($2) / 2; i++) printf "%s0x%s", (i ? "," : ""), substr($2, 2 * i + 1, 2)
     printf "};\n"
   }' "$here/fixtures/anchor-x509.txt"
+  # and the PKCS#7 fixtures of the CertificateOperation cases, with what OpenSSL computes from them
+  bash "$here/embed-cert-fixtures.sh" "$here/../pkcs7/fixtures"
 } > "$out.tmp"
 mv "$out.tmp" "$out"

@@ -141,6 +141,164 @@ EFI_STATUS HashUnsupportedGuid(CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *OutputOk) {
   return Status;
 }
 
+// A run of bytes: a fixture of pkcs7/fixtures or a part of one.
+struct BYTES {
+  const UINT8 *Data;
+  UINTN Size;
+};
+
+template <UINTN N>
+constexpr BYTES Of(const UINT8 (&Array)[N]) {
+  return {Array, N};
+}
+
+// Where Part first occurs inside Whole, or null.
+const UINT8 *FindInside(BYTES Whole, BYTES Part) {
+  for (UINTN At = 0; Part.Size != 0 && At + Part.Size <= Whole.Size; At++) {
+    if (CompareBytes(Whole.Data + At, Part.Data, Part.Size) == 0) {
+      return Whole.Data + At;
+    }
+  }
+  return nullptr;
+}
+
+// A certificate handed back as a pointer into the SignedData and a length.
+BOOLEAN PointsAt(BYTES SignedData, const UINT8 *Output, UINTN OutputSize, BYTES Certificate) {
+  const UINT8 *Expected = FindInside(SignedData, Certificate);
+  return Expected != nullptr && Output == Expected && OutputSize == Certificate.Size;
+}
+
+UINT64 LoadLittleEndian(const UINT8 *Bytes, UINTN Count) {
+  UINT64 Value = 0;
+  for (UINTN Index = Count; Index > 0; Index--) {
+    Value = (Value << 8) | Bytes[Index - 1];
+  }
+  return Value;
+}
+
+// A CERT_LIST of 17 and 18: one count octet, then per certificate a UINT32 length and a 64-bit
+// address, little-endian and packed, each naming one of Expected inside SignedData in that order.
+constexpr UINTN CertListEntrySize = 12;
+
+BOOLEAN ListNames(BYTES SignedData, const UINT8 *List, UINTN ListSize, const BYTES *Expected, UINTN Count) {
+  if (List == nullptr || ListSize != 1 + Count * CertListEntrySize || List[0] != Count) {
+    return FALSE;
+  }
+  for (UINTN Index = 0; Index < Count; Index++) {
+    const UINT8 *Entry = List + 1 + Index * CertListEntrySize;
+    const UINT8 *Address = reinterpret_cast<const UINT8 *>(static_cast<UINTN>(LoadLittleEndian(Entry + 4, 8)));
+    if (!PointsAt(SignedData, Address, LoadLittleEndian(Entry, 4), Expected[Index])) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+// The boot services while the harness still has them, for the boot-time rows to free the pool
+// buffers the driver hands out; RunScenario sets it, null after ExitBootServices.
+EFI_BOOT_SERVICES *gScenarioBootServices;
+
+// Code 1 on order-signer-int-root.p7 (signer, intermediate, root over data.bin) under Anchor, with
+// the digest of data.bin as the caller's data; with Tamper, one bit of it flipped.
+EFI_STATUS VerifyDetached(CRYPTO_SERVICE_PROTOCOL *C, BYTES Anchor, BOOLEAN Tamper) {
+  UINT8 Digest[sizeof(CertDataDigest)];
+  MoveBytes(Digest, CertDataDigest, sizeof(Digest));
+  Digest[11] ^= Tamper ? 0x04 : 0;
+  UINT8 *Output = Digest;
+  UINTN OutputSize = sizeof(Digest);
+  return C->CertificateOperation(C, CertOrderSignerIntRoot, sizeof(CertOrderSignerIntRoot), Anchor.Data, Anchor.Size,
+                                 &Output, &OutputSize, CERT_OP_VERIFY);
+}
+
+EFI_STATUS GetSignerCertificate(CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *OutputOk) {
+  UINT8 *Output = nullptr;
+  UINTN OutputSize = 0;
+  const EFI_STATUS Status = C->CertificateOperation(C, CertOrderSignerIntRoot, sizeof(CertOrderSignerIntRoot), nullptr,
+                                                    0, &Output, &OutputSize, CERT_OP_GET_SIGNER_CERT);
+  *OutputOk = Status != EFI_SUCCESS || PointsAt(Of(CertOrderSignerIntRoot), Output, OutputSize, Of(CertSigner));
+  return Status;
+}
+
+// Code 7 without an anchor: the signature over the caller's digest, then the top of the chain.
+EFI_STATUS VerifyGetChainTop(CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *OutputOk) {
+  UINT8 Digest[sizeof(CertDataDigest)];
+  MoveBytes(Digest, CertDataDigest, sizeof(Digest));
+  UINT8 *Output = Digest;
+  UINTN OutputSize = sizeof(Digest);
+  const EFI_STATUS Status = C->CertificateOperation(C, CertOrderSignerIntRoot, sizeof(CertOrderSignerIntRoot), nullptr,
+                                                    0, &Output, &OutputSize, CERT_OP_VERIFY_GET_CHAIN_TOP_CERT);
+  *OutputOk = Status != EFI_SUCCESS || PointsAt(Of(CertOrderSignerIntRoot), Output, OutputSize, Of(CertRoot));
+  return Status;
+}
+
+// Code 9 under root.der: the key hash goes over the caller's 32-octet digest buffer and no further.
+EFI_STATUS VerifyGetSignerKeyHash(CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *OutputOk) {
+  UINT8 Buffer[sizeof(CertDataDigest) + 8];
+  MoveBytes(Buffer, CertDataDigest, sizeof(CertDataDigest));
+  FillBytes(Buffer + sizeof(CertDataDigest), 8, 0x5C);
+  UINT8 *Output = Buffer;
+  UINTN OutputSize = sizeof(CertDataDigest);
+  const EFI_STATUS Status = C->CertificateOperation(C, CertOrderSignerIntRoot, sizeof(CertOrderSignerIntRoot), CertRoot,
+                                                    sizeof(CertRoot), &Output, &OutputSize,
+                                                    CERT_OP_VERIFY_GET_SIGNER_KEY_HASH);
+  *OutputOk = Status != EFI_SUCCESS ||
+              (Output == Buffer && OutputSize == 32 && CompareBytes(Buffer, CertSignerKeyHash, 32) == 0);
+  for (UINTN Index = 32; Index < sizeof(Buffer); Index++) {
+    if (Buffer[Index] != 0x5C) *OutputOk = FALSE;  // nothing beyond the 32 octets
+  }
+  return Status;
+}
+
+// Code 16 on the Authenticode SignedData with its attached token, the image digest as the data.
+EFI_STATUS VerifyTimestamp(CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *OutputOk) {
+  UINT8 Digest[sizeof(CertImageDigest)];
+  MoveBytes(Digest, CertImageDigest, sizeof(Digest));
+  UINT8 *Output = Digest;
+  UINTN OutputSize = sizeof(Digest);
+  const EFI_STATUS Status = C->CertificateOperation(C, CertAuthenticodeTs, sizeof(CertAuthenticodeTs), nullptr, 0,
+                                                    &Output, &OutputSize, CERT_OP_VERIFY_TIMESTAMP);
+  // genTime in the low 32 bits; the upper ones keep the caller's, which were 0.
+  *OutputOk = Status != EFI_SUCCESS || (Output == Digest && OutputSize == CertTimestampGenTime);
+  return Status;
+}
+
+EFI_STATUS GetSubjectName(CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *OutputOk) {
+  static constexpr CHAR8 Expected[] = "Fixture Signer";
+  UINT8 Text[64];
+  FillBytes(Text, sizeof(Text), 0x5C);
+  UINT8 *Output = Text;
+  UINTN OutputSize = sizeof(Text);
+  const EFI_STATUS Status = C->CertificateOperation(C, CertSigner, sizeof(CertSigner), nullptr, 0, &Output,
+                                                    &OutputSize, CERT_OP_GET_SUBJECT_NAME);
+  *OutputOk = Status != EFI_SUCCESS || (Output == Text && OutputSize == sizeof(Text) &&
+                                        CompareBytes(Text, Expected, sizeof(Expected)) == 0);
+  return Status;
+}
+
+// Codes 17 and 18 at boot time: the list must name Expected; the harness frees it.
+EFI_STATUS ListCertificates(CRYPTO_SERVICE_PROTOCOL *C, BYTES SignedData, UINT8 OpCode, const BYTES *Expected,
+                            UINTN Count, BOOLEAN *OutputOk) {
+  UINT8 *List = nullptr;
+  UINTN ListSize = 0;
+  const EFI_STATUS Status =
+      C->CertificateOperation(C, SignedData.Data, SignedData.Size, nullptr, 0, &List, &ListSize, OpCode);
+  if (Status != EFI_SUCCESS) {
+    return Status;
+  }
+  *OutputOk = ListNames(SignedData, List, ListSize, Expected, Count);
+  if (List != nullptr) {
+    gScenarioBootServices->FreePool(List);
+  }
+  return Status;
+}
+
+// Codes 17 and 18 after ExitBootServices: there is no pool for the list, so nothing may come back.
+EFI_STATUS ListWithoutBootServices(CRYPTO_SERVICE_PROTOCOL *C, BYTES SignedData, UINT8 OpCode) {
+  UINT8 *List = nullptr;
+  UINTN ListSize = 0;
+  return C->CertificateOperation(C, SignedData.Data, SignedData.Size, nullptr, 0, &List, &ListSize, OpCode);
+}
+
 // One protocol call with its expected status. Call may also compare outputs and clear *OutputOk.
 // Built is FALSE while the operation is not built yet and answers EFI_UNSUPPORTED.
 struct SCENARIO_CASE {
@@ -167,7 +325,21 @@ constexpr SCENARIO_CASE Cases[] = {
      [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
        return C->CertificateOperation(C, nullptr, 0, nullptr, 0, nullptr, nullptr, 0);
      },
-     EFI_UNSUPPORTED, FALSE},
+     CERT_OP_STATUS_NO_DATA, TRUE},
+    {"CertificateOperation 1, signer-int-root under root.der",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyDetached(C, Of(CertRoot), FALSE); }, EFI_SUCCESS,
+     TRUE},
+    {"CertificateOperation 1 with a changed digest",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyDetached(C, Of(CertRoot), TRUE); },
+     EFI_SECURITY_VIOLATION, TRUE},
+    {"CertificateOperation 1 under the signer's TBS digest",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyDetached(C, Of(CertSignerTbsRecord), FALSE); },
+     EFI_SUCCESS, TRUE},
+    {"CertificateOperation 2, the signer certificate", GetSignerCertificate, EFI_SUCCESS, TRUE},
+    {"CertificateOperation 7 without an anchor, the root", VerifyGetChainTop, EFI_SUCCESS, TRUE},
+    {"CertificateOperation 9, SHA-256 of the signer's modulus", VerifyGetSignerKeyHash, EFI_SUCCESS, TRUE},
+    {"CertificateOperation 16, genTime of the token", VerifyTimestamp, EFI_SUCCESS, TRUE},
+    {"CertificateOperation 19, the signer's subject name", GetSubjectName, EFI_SUCCESS, TRUE},
     {"Hash SHA-1, NIST ShortMsg vectors",
      [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *Ok) {
        return HashVectors(C, &Sha1Guid, Sha1ShortMsg, CountOf(Sha1ShortMsg), 20, Ok);
@@ -255,6 +427,35 @@ constexpr SCENARIO_CASE NoAnchorCases[] = {
      EFI_NOT_FOUND, TRUE},
 };
 
+// The certificate-list codes, whose result buffer is boot-services pool.
+constexpr SCENARIO_CASE BootServicesCases[] = {
+    {"CertificateOperation 17, signer, intermediate, root",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *Ok) {
+       const BYTES Chain[] = {Of(CertSigner), Of(CertIntermediate), Of(CertRoot)};
+       return ListCertificates(C, Of(CertOrderSignerIntRoot), CERT_OP_LIST_CHAIN_CERTS, Chain, 3, Ok);
+     },
+     EFI_SUCCESS, TRUE},
+    {"CertificateOperation 18, the unrelated certificate",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *Ok) {
+       const BYTES Others[] = {Of(CertUnrelated)};
+       return ListCertificates(C, Of(CertWithUnrelated), CERT_OP_LIST_OTHER_CERTS, Others, 1, Ok);
+     },
+     EFI_SUCCESS, TRUE},
+};
+
+constexpr SCENARIO_CASE NoBootServicesCases[] = {
+    {"CertificateOperation 17 without boot services",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
+       return ListWithoutBootServices(C, Of(CertOrderSignerIntRoot), CERT_OP_LIST_CHAIN_CERTS);
+     },
+     EFI_SECURITY_VIOLATION, TRUE},
+    {"CertificateOperation 18 without boot services",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
+       return ListWithoutBootServices(C, Of(CertWithUnrelated), CERT_OP_LIST_OTHER_CERTS);
+     },
+     EFI_SECURITY_VIOLATION, TRUE},
+};
+
 VOID RunCases(const CHAR8 *Phase, CRYPTO_SERVICE_PROTOCOL *Crypto, const SCENARIO_CASE *Table, UINTN Count) {
   for (UINTN Index = 0; Index < Count; Index++) {
     const SCENARIO_CASE &Case = Table[Index];
@@ -282,8 +483,15 @@ const UINT8 *HarnessAnchorCertificate(UINTN *Size) {
   return AnchorCertificate;
 }
 
-VOID RunScenario(const CHAR8 *Phase, CRYPTO_SERVICE_PROTOCOL *Crypto, HARNESS_ANCHOR Anchor) {
+VOID RunScenario(const CHAR8 *Phase, CRYPTO_SERVICE_PROTOCOL *Crypto, HARNESS_ANCHOR Anchor,
+                 EFI_BOOT_SERVICES *BootServices) {
+  gScenarioBootServices = BootServices;
   RunCases(Phase, Crypto, Cases, CountOf(Cases));
+  if (BootServices != nullptr) {
+    RunCases(Phase, Crypto, BootServicesCases, CountOf(BootServicesCases));
+  } else {
+    RunCases(Phase, Crypto, NoBootServicesCases, CountOf(NoBootServicesCases));
+  }
   switch (Anchor) {
     case HarnessAnchorSha256:
       RunCases(Phase, Crypto, Sha256AnchorCases, CountOf(Sha256AnchorCases));

@@ -192,7 +192,7 @@ const POOL_RECORD *FindArena() {
   ReportInfoHex("arena-physical", ArenaAddress);
   ReportInfoHex("interface-physical", CryptoAddress);
 
-  RunScenario(Boot, Crypto, Config.Anchor);
+  RunScenario(Boot, Crypto, Config.Anchor, BootServices);
 
   Status = ExitBootServicesWithFreshMap(ImageHandle, BootServices, &Switch);
   ReportStatus(Runtime, "ExitBootServices", EFI_SUCCESS, Status);
@@ -214,7 +214,9 @@ const POOL_RECORD *FindArena() {
   ReportInfoHex("arena-virtual", VirtualAddressOf(&Switch, ArenaAddress));
   if (VirtualCrypto == 0) ReportDoneAndExit();
 
-  RunScenario(Runtime, reinterpret_cast<CRYPTO_SERVICE_PROTOCOL *>(static_cast<UINTN>(VirtualCrypto)), Config.Anchor);
+  // No boot services any more: the scenario runs its runtime rows and frees nothing.
+  RunScenario(Runtime, reinterpret_cast<CRYPTO_SERVICE_PROTOCOL *>(static_cast<UINTN>(VirtualCrypto)), Config.Anchor,
+              nullptr);
   if (Config.PageFault) {
     // PML4 entry 288 is not present: what a call through a pointer nobody converted would meet.
     (void)*reinterpret_cast<volatile UINT64 *>(0xFFFF900000000000ULL);

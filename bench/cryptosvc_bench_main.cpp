@@ -15,6 +15,8 @@
 
 namespace bench {
 
+void RegisterCertOpBenchmarks();  // bench/certop_bench.cpp
+
 const std::vector<OpenSslVariant> &OpenSslVariants() {
   static const std::vector<OpenSslVariant> variants = {
       {"openssl-nosha", ":~0x20000000"},                        // SHA extensions off
@@ -32,13 +34,15 @@ bool OpenSslOnly() { return std::getenv("CRYPTOSVC_BENCH_OPENSSL_VARIANT") != nu
 
 namespace {
 
+// <operation>/<implementation>/<argument>, or <operation>/<implementation> for a benchmark without
+// an argument (the certop cases: one fixture each).
 bool SplitName(const std::string &name, Result *result) {
   const size_t first = name.find('/');
-  const size_t second = first == std::string::npos ? std::string::npos : name.find('/', first + 1);
-  if (second == std::string::npos) return false;
+  if (first == std::string::npos) return false;
+  const size_t second = name.find('/', first + 1);
   result->operation = name.substr(0, first);
-  result->implementation = name.substr(first + 1, second - first - 1);
-  result->argument = name.substr(second + 1);
+  result->implementation = name.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+  result->argument = second == std::string::npos ? "" : name.substr(second + 1);
   const size_t extra = result->argument.find('/');
   if (extra != std::string::npos) result->argument.resize(extra);
   return true;
@@ -102,7 +106,7 @@ void PrintRatios(const std::vector<Result> &results) {
   std::vector<std::string> order;
   std::map<std::string, std::map<std::string, double>> table;
   for (const Result &r : results) {
-    const std::string key = r.operation + "/" + r.argument;
+    const std::string key = r.argument.empty() ? r.operation : r.operation + "/" + r.argument;
     if (table.find(key) == table.end()) order.push_back(key);
     table[key][r.implementation] = r.bytes_per_second / 1e6;
   }
@@ -146,6 +150,7 @@ int main(int argc, char **argv) {
   bench::RegisterArenaBenchmarks();
   bench::RegisterModExpBenchmarks();
   bench::RegisterVerifySignatureBenchmarks();
+  bench::RegisterCertOpBenchmarks();
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   if (bench::OpenSslOnly()) {
     bench::LineReporter lines;
@@ -160,8 +165,8 @@ int main(int argc, char **argv) {
     for (const bench::OpenSslVariant &variant : bench::OpenSslVariants()) {
       std::vector<bench::Result> more = bench::RunVariant(argv[0], variant, passed_on);
       for (const bench::Result &r : more) {
-        std::printf("%-40s %12.1f MB/s\n", (r.operation + "/" + r.implementation + "/" + r.argument).c_str(),
-                    r.bytes_per_second / 1e6);
+        const std::string name = r.operation + "/" + r.implementation + (r.argument.empty() ? "" : "/" + r.argument);
+        std::printf("%-40s %12.1f MB/s\n", name.c_str(), r.bytes_per_second / 1e6);
       }
       results.insert(results.end(), more.begin(), more.end());
     }

@@ -55,6 +55,7 @@ crypto_test(driver_tests
     driver/trust_anchor_test.cpp
     driver/uint128_divide_test.cpp)
 target_link_libraries(driver_tests PRIVATE OpenSSL::Crypto)
+target_compile_definitions(driver_tests PRIVATE CRYPTO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 crypto_test(digest_tests
     digest/digest_test_support.cpp
     digest/hash_test.cpp
@@ -132,8 +133,9 @@ if(benchmark_FOUND AND NOT CRYPTO_SANITIZE)
   target_include_directories(crypto_driver_fwcodegen PUBLIC ${CMAKE_SOURCE_DIR} "${LIBTOMMATH_DIR}")
   target_compile_definitions(crypto_driver_fwcodegen PUBLIC ${LIBTOMMATH_DEFINITIONS})
   target_compile_options(crypto_driver_fwcodegen PRIVATE ${CRYPTO_DRIVER_CXX_FLAGS} ${CRYPTO_FIRMWARE_CODEGEN})
-  add_executable(cryptosvc-bench bench/cryptosvc_bench_main.cpp bench/arena_bench.cpp bench/digest_bench.cpp
-                 bench/modexp_bench.cpp bench/verify_signature_bench.cpp)
+  add_executable(cryptosvc-bench bench/cryptosvc_bench_main.cpp bench/arena_bench.cpp bench/certop_bench.cpp
+                 bench/digest_bench.cpp bench/modexp_bench.cpp bench/verify_signature_bench.cpp)
+  target_compile_definitions(cryptosvc-bench PRIVATE CRYPTO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")  # the PKCS#7 fixtures
   target_link_libraries(cryptosvc-bench PRIVATE crypto_driver_fwcodegen benchmark::benchmark OpenSSL::Crypto
                         ${MBEDCRYPTO_LIBRARY})
   if(CRYPTO_PRODUCT_DIR)

@@ -5,6 +5,9 @@
 #include <openssl/rsa.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "driver/driver_state.h"
@@ -42,7 +45,7 @@ TEST(DriverStackTest, WorkRunsOnTheDriversStackAndReturnsItsResult) {
 }
 
 // The bound per slot, with the deepest work each does today: a 2048-bit verification in either
-// encoding, a 1 MiB digest.
+// encoding, a 1 MiB digest, a time-stamped Authenticode signature.
 TEST(DriverStackTest, NoSlotTakesMoreThan8KiBOfTheCallersStack) {
 #if defined(UNDER_ASAN)
   GTEST_SKIP() << "AddressSanitizer's frames are not the product's";
@@ -78,6 +81,16 @@ TEST(DriverStackTest, NoSlotTakesMoreThan8KiBOfTheCallersStack) {
   UINTN sizes[1] = {message.size()};
   UINT8 out[64];
   const EFI_GUID sha512 = EFI_HASH_ALGORITHM_SHA512_GUID;
+  // The deepest certificate work: a SignedData with a time-stamp token, trust checked on the token's
+  // chain, both signatures verified.
+  auto fixture = [](const char *name) {
+    std::ifstream in(std::string(CRYPTO_SOURCE_DIR) + "/pkcs7/fixtures/" + name, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::vector<uint8_t> stamped = fixture("authenticode-ts-sha256.p7"), tsa_root = fixture("tsa-ca.der");
+  std::vector<uint8_t> image_digest = fixture("authenticode-ts-sha256.digest");
+  UINT8 *cert_output = image_digest.data();
+  UINTN cert_output_size = image_digest.size();
 
   struct Case {
     const char *slot;
@@ -87,7 +100,12 @@ TEST(DriverStackTest, NoSlotTakesMoreThan8KiBOfTheCallersStack) {
       {"VerifySignature PKCS#1 v1.5", [&] { return p->VerifySignature(p, &key, &hash, pkcs1.data(), 256, 1); }},
       {"VerifySignature PSS", [&] { return p->VerifySignature(p, &key, &hash, pss.data(), 256, 2); }},
       {"Hash SHA-512, 1 MiB", [&] { return p->Hash(p, &sha512, 1, data, sizes, out); }},
-      {"CertificateOperation", [&] { return p->CertificateOperation(p, nullptr, 0, nullptr, 0, nullptr, nullptr, 0); }},
+      {"CertificateOperation 16", [&] {
+         const EFI_STATUS status = p->CertificateOperation(p, stamped.data(), stamped.size(), tsa_root.data(),
+                                                           tsa_root.size(), &cert_output, &cert_output_size, 16);
+         EXPECT_EQ(status, EFI_SUCCESS);
+         return status;
+       }},
       {"GetTrustAnchor", [&] { return p->GetTrustAnchor(p, nullptr, nullptr, 0); }},
       {"VerifyTrustAnchor", [&] { return p->VerifyTrustAnchor(p, nullptr, nullptr); }},
   };

@@ -59,4 +59,41 @@ inline bool DerIsUniversal(const DER_ITEM &Item, UINT32 Tag) {
   return Item.Class == DER_CLASS_UNIVERSAL && Item.Tag == Tag;
 }
 
+// True when Item is the context-specific element [Tag], as optional and tagged fields are marked.
+inline bool DerIsContext(const DER_ITEM &Item, UINT32 Tag) {
+  return Item.Class == DER_CLASS_CONTEXT && Item.Tag == Tag;
+}
+
+// True when Oid is exactly Arcs: same arc count too, so a prefix or an extension never matches.
+template <UINTN N>
+bool DerOidIs(const ALGORITHM_ID &Oid, const UINT32 (&Arcs)[N]) {
+  if (Oid.ArcCount != N) {
+    return false;
+  }
+  for (UINTN Index = 0; Index < N; Index++) {
+    if (Oid.Arcs[Index] != Arcs[Index]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Offset just past Item from Base: cursors stay offsets, so no pointer is formed beyond the window.
+inline UINTN DerEndOffset(const UINT8 *Base, const DER_ITEM &Item) {
+  return static_cast<UINTN>(Item.Content - Base) + Item.Length;
+}
+
+// Reads the element at offset At of the window Base/Size; At at or past the end is no element. 0 / -1.
+inline INT32 DerReadAt(const UINT8 *Base, UINTN Size, UINTN At, DER_ITEM *Item) {
+  if (At >= Size) {
+    return -1;
+  }
+  return DerReadItem(Base + At, Size - At, Item);
+}
+
+// Reads the first element inside constructed Outer, bounded by Outer's content. 0 / -1.
+inline INT32 DerReadFirst(const DER_ITEM &Outer, DER_ITEM *Item) {
+  return DerReadItem(Outer.Content, Outer.Length, Item);
+}
+
 #endif

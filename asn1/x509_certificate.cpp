@@ -10,24 +10,11 @@ namespace {
 constexpr UINT32 EXTENSION_ARC_KEY_USAGE = 15;
 constexpr UINT32 EXTENSION_ARC_BASIC_CONSTRAINTS = 19;
 
-// Cursors are offsets into one window, so every bound is a comparison of lengths and no pointer is
-// ever formed beyond the window's end.
-UINTN EndOffset(const UINT8 *Base, const DER_ITEM &Item) {
-  return static_cast<UINTN>(Item.Content - Base) + Item.Length;
-}
-
-INT32 ReadAt(const UINT8 *Base, UINTN Size, UINTN At, DER_ITEM *Item) {
-  if (At >= Size) {
-    return -1;
-  }
-  return DerReadItem(Base + At, Size - At, Item);
-}
-
 // An AlgorithmIdentifier at offset *At of the window; *At moves past it.
 INT32 ReadAlgorithmAt(const UINT8 *Base, UINTN Size, UINTN *At, ALGORITHM_ID *Oid) {
   DER_ITEM Item;
   const UINT8 *After = nullptr;
-  if (ReadAt(Base, Size, *At, &Item) != 0 || DerReadAlgorithmId(Base + *At, Size - *At, Oid, &After, &Item) != 0) {
+  if (DerReadAt(Base, Size, *At, &Item) != 0 || DerReadAlgorithmId(Base + *At, Size - *At, Oid, &After, &Item) != 0) {
     return -1;
   }
   *At = static_cast<UINTN>(After - Base);
@@ -51,7 +38,7 @@ X509_CERT *X509ParseCertificate(const UINT8 *Der, UINTN Size) {
     return nullptr;
   }
   // DerReadItem already keeps the content inside Der/Size, so octets after it are simply not counted.
-  Cert->DerLength = EndOffset(Der, Outer);
+  Cert->DerLength = DerEndOffset(Der, Outer);
   Cert->Tbs = Outer.Content;
 
   const UINT8 *After = nullptr;
@@ -66,7 +53,7 @@ X509_CERT *X509ParseCertificate(const UINT8 *Der, UINTN Size) {
   }
   DER_ITEM Signature;
   // A signature is whole octets: the unused-bits count must be 0.
-  if (ReadAt(Outer.Content, Outer.Length, At, &Signature) != 0 || !DerIsUniversal(Signature, DER_TAG_BIT_STRING) ||
+  if (DerReadAt(Outer.Content, Outer.Length, At, &Signature) != 0 || !DerIsUniversal(Signature, DER_TAG_BIT_STRING) ||
       Signature.Length == 0 || Signature.Content[0] != 0) {
     return nullptr;
   }
@@ -89,7 +76,7 @@ INT32 X509ParseTbsCertificate(const UINT8 *Data, UINTN Size, X509_CERT *Cert, co
   UINTN At = 0;
 
   DER_ITEM Item;
-  if (ReadAt(Base, End, At, &Item) != 0) {
+  if (DerReadAt(Base, End, At, &Item) != 0) {
     return -1;
   }
   const bool Wrapped = Item.Class == DER_CLASS_CONTEXT;
@@ -98,12 +85,12 @@ INT32 X509ParseTbsCertificate(const UINT8 *Data, UINTN Size, X509_CERT *Cert, co
     // nothing beyond the wrapper is taken for the version, nothing inside it for the serial number.
     DER_ITEM Version;
     if (DerReadItem(Item.Content, Item.Length, &Version) != 0 || !DerIsUniversal(Version, DER_TAG_INTEGER) ||
-        Version.Length != 1 || Version.Content[0] > 2 || EndOffset(Item.Content, Version) != Item.Length) {
+        Version.Length != 1 || Version.Content[0] > 2 || DerEndOffset(Item.Content, Version) != Item.Length) {
       return -1;
     }
     Cert->Version = Version.Content[0];
-    At = EndOffset(Base, Item);
-    if (ReadAt(Base, End, At, &Item) != 0) {
+    At = DerEndOffset(Base, Item);
+    if (DerReadAt(Base, End, At, &Item) != 0) {
       return -1;
     }
   }
@@ -117,7 +104,7 @@ INT32 X509ParseTbsCertificate(const UINT8 *Data, UINTN Size, X509_CERT *Cert, co
   }
   MoveBytes(Cert->SerialNumber, Item.Content + Skip, Item.Length - Skip);
   Cert->SerialNumberLength = Item.Length - Skip;
-  At = EndOffset(Base, Item);
+  At = DerEndOffset(Base, Item);
 
   if (ReadAlgorithmAt(Base, End, &At, &Cert->TbsSignatureAlgorithm) != 0) {
     return -1;
@@ -145,18 +132,18 @@ INT32 X509ParseTbsCertificate(const UINT8 *Data, UINTN Size, X509_CERT *Cert, co
   if (At == End || !Wrapped) {
     return 0;
   }
-  if (ReadAt(Base, End, At, &Item) != 0 || Item.Class != DER_CLASS_CONTEXT) {
+  if (DerReadAt(Base, End, At, &Item) != 0 || Item.Class != DER_CLASS_CONTEXT) {
     return -1;
   }
   for (UINT32 UniqueIdTag = 1; UniqueIdTag <= 2; UniqueIdTag++) {
     if (Item.Tag != UniqueIdTag) {
       continue;
     }
-    At = EndOffset(Base, Item);
+    At = DerEndOffset(Base, Item);
     if (At == End) {
       return 0;
     }
-    if (ReadAt(Base, End, At, &Item) != 0 || Item.Class != DER_CLASS_CONTEXT) {
+    if (DerReadAt(Base, End, At, &Item) != 0 || Item.Class != DER_CLASS_CONTEXT) {
       return -1;
     }
   }
@@ -196,7 +183,7 @@ INT32 X509ParsePublicKeyInfo(const UINT8 *Data, UINTN Size, X509_CERT *Cert, con
   DER_ITEM Key;
   // The unused-bits octet is skipped unexamined: keys are whole octets in practice, and a key with an
   // odd count fails wherever its contents are decoded.
-  if (ReadAt(Info.Content, Info.Length, At, &Key) != 0 || !DerIsUniversal(Key, DER_TAG_BIT_STRING) ||
+  if (DerReadAt(Info.Content, Info.Length, At, &Key) != 0 || !DerIsUniversal(Key, DER_TAG_BIT_STRING) ||
       Key.Length == 0) {
     return -1;
   }
@@ -220,9 +207,9 @@ INT32 X509ParseExtension(X509_CERT *Cert, const UINT8 *Data, UINTN Size, const U
   if (DerReadItem(Extension.Content, Extension.Length, &Id) != 0 || DerReadOid(&Oid, &After, &Id) != 0) {
     return -1;
   }
-  UINTN At = EndOffset(Extension.Content, Id);
+  UINTN At = DerEndOffset(Extension.Content, Id);
   DER_ITEM Value;
-  if (ReadAt(Extension.Content, Extension.Length, At, &Value) != 0 || Value.Class != DER_CLASS_UNIVERSAL) {
+  if (DerReadAt(Extension.Content, Extension.Length, At, &Value) != 0 || Value.Class != DER_CLASS_UNIVERSAL) {
     return -1;
   }
   if (Value.Tag == DER_TAG_BOOLEAN) {
@@ -230,8 +217,8 @@ INT32 X509ParseExtension(X509_CERT *Cert, const UINT8 *Data, UINTN Size, const U
     if (Value.Content[0] != 0xFF) {
       return -1;
     }
-    At = EndOffset(Extension.Content, Value);
-    if (ReadAt(Extension.Content, Extension.Length, At, &Value) != 0 || Value.Class != DER_CLASS_UNIVERSAL) {
+    At = DerEndOffset(Extension.Content, Value);
+    if (DerReadAt(Extension.Content, Extension.Length, At, &Value) != 0 || Value.Class != DER_CLASS_UNIVERSAL) {
       return -1;
     }
   }
@@ -275,11 +262,11 @@ INT32 X509ParseBasicConstraints(X509_CERT *Cert, const UINT8 *Data, UINTN Size) 
   }
   if (Item.Tag == DER_TAG_BOOLEAN) {
     Cert->Ca = Item.Content[0];
-    const UINTN At = EndOffset(Constraints.Content, Item);
+    const UINTN At = DerEndOffset(Constraints.Content, Item);
     if (At == Constraints.Length) {
       return 0;
     }
-    if (ReadAt(Constraints.Content, Constraints.Length, At, &Item) != 0 || Item.Class != DER_CLASS_UNIVERSAL) {
+    if (DerReadAt(Constraints.Content, Constraints.Length, At, &Item) != 0 || Item.Class != DER_CLASS_UNIVERSAL) {
       return -1;
     }
   }

@@ -13,24 +13,11 @@ constexpr UINT32 EmailAddressArcs[] = {1, 2, 840, 113549, 1, 9, 1};
 constexpr UINT32 KIND_NONE = 0;
 constexpr UINT32 KIND_EMAIL = 0xFFFFFFFF;
 
-template <UINTN N>
-bool OidIs(const ALGORITHM_ID &Oid, const UINT32 (&Arcs)[N]) {
-  if (Oid.ArcCount != N) {
-    return false;
-  }
-  for (UINTN Index = 0; Index < N; Index++) {
-    if (Oid.Arcs[Index] != Arcs[Index]) {
-      return false;
-    }
-  }
-  return true;
-}
-
 UINT32 ClassifyAttribute(const ALGORITHM_ID &Oid) {
-  if (OidIs(Oid, DomainComponentArcs)) {
+  if (DerOidIs(Oid, DomainComponentArcs)) {
     return X509_NAME_KIND_DOMAIN_COMPONENT;
   }
-  if (OidIs(Oid, EmailAddressArcs)) {
+  if (DerOidIs(Oid, EmailAddressArcs)) {
     return KIND_EMAIL;
   }
   if (Oid.ArcCount != 4 || Oid.Arcs[0] != X520Arcs[0] || Oid.Arcs[1] != X520Arcs[1] || Oid.Arcs[2] != X520Arcs[2]) {
@@ -75,11 +62,6 @@ const CHAR8 *KindLabel(UINT32 Kind) {
   }
 }
 
-// Offset of the octet after Item, counted from Base (Item lies inside the window at Base).
-UINTN EndOffset(const UINT8 *Base, const DER_ITEM &Item) {
-  return static_cast<UINTN>(Item.Content - Base) + Item.Length;
-}
-
 // The arena string for one value; attribute values drop 0x00 octets, the address keeps them.
 CHAR8 *CopyValue(const DER_ITEM &Value, bool DropZeros) {
   CHAR8 *Copy = static_cast<CHAR8 *>(ArenaAllocate(static_cast<UINTN>(Value.Length) + 1));
@@ -118,7 +100,7 @@ INT32 ParseRdn(const DER_ITEM &Set, X509_NAME *Name) {
     return -1;
   }
   DER_ITEM Value;
-  const UINTN ValueOffset = EndOffset(Attribute.Content, OidItem);
+  const UINTN ValueOffset = DerEndOffset(Attribute.Content, OidItem);
   if (DerReadItem(AfterOid, Attribute.Length - ValueOffset, &Value) != 0 || Value.Class != DER_CLASS_UNIVERSAL) {
     return -1;
   }
@@ -169,7 +151,7 @@ INT32 X509ParseName(const UINT8 *Data, UINTN Size, X509_NAME *Name, const UINT8 
       ReleaseName(Name);
       return -1;
     }
-    At = EndOffset(Sequence.Content, Set);
+    At = DerEndOffset(Sequence.Content, Set);
   }
   return 0;
 }

@@ -18,55 +18,28 @@ constexpr UINT32 VERSION_TST_INFO = 3;
 // A certificates-field element that closes the list of certificates.
 constexpr UINT32 CERTIFICATES_END_TAG = 1;
 
-template <UINTN N>
-bool OidIs(const ALGORITHM_ID &Oid, const UINT32 (&Arcs)[N]) {
-  if (Oid.ArcCount != N) {
-    return false;
-  }
-  for (UINTN Index = 0; Index < N; Index++) {
-    if (Oid.Arcs[Index] != Arcs[Index]) {
-      return false;
-    }
-  }
-  return true;
-}
-
 bool IsAcceptedDigest(const ALGORITHM_ID &Oid) {
   return OidIsSha1(Oid) || (OidIsNistHash(Oid) && Oid.Arcs[8] >= 1 && Oid.Arcs[8] <= 3);
 }
-
-// Cursors are offsets into one window, so every bound is a comparison of lengths and no pointer is
-// formed beyond the window's end.
-UINTN EndOffset(const UINT8 *Base, const DER_ITEM &Item) {
-  return static_cast<UINTN>(Item.Content - Base) + Item.Length;
-}
-
-INT32 ReadAt(const UINT8 *Base, UINTN Size, UINTN At, DER_ITEM *Item) {
-  if (At >= Size) {
-    return -1;
-  }
-  return DerReadItem(Base + At, Size - At, Item);
-}
-
-INT32 ReadFirst(const DER_ITEM &Outer, DER_ITEM *Item) { return DerReadItem(Outer.Content, Outer.Length, Item); }
 
 // digestAlgorithms: only the first entry is read, and it must be a digest the verifier can compute.
 INT32 ParseDigestAlgorithms(const DER_ITEM &Set, PKCS7_SIGNED_DATA *SignedData) {
   DER_ITEM Algorithm;
   DER_ITEM OidItem;
   const UINT8 *After = nullptr;
-  if (!DerIsUniversal(Set, DER_TAG_SET) || ReadFirst(Set, &Algorithm) != 0 ||
-      !DerIsUniversal(Algorithm, DER_TAG_SEQUENCE) || ReadFirst(Algorithm, &OidItem) != 0 ||
+  if (!DerIsUniversal(Set, DER_TAG_SET) || DerReadFirst(Set, &Algorithm) != 0 ||
+      !DerIsUniversal(Algorithm, DER_TAG_SEQUENCE) || DerReadFirst(Algorithm, &OidItem) != 0 ||
       DerReadOid(&SignedData->DigestAlgorithm, &After, &OidItem) != 0 ||
       !IsAcceptedDigest(SignedData->DigestAlgorithm)) {
     return -1;
   }
-  const UINTN At = EndOffset(Algorithm.Content, OidItem);
+  const UINTN At = DerEndOffset(Algorithm.Content, OidItem);
   if (At == Algorithm.Length) {
     return 0;
   }
   DER_ITEM Parameters;
-  if (ReadAt(Algorithm.Content, Algorithm.Length, At, &Parameters) != 0 || !DerIsUniversal(Parameters, DER_TAG_NULL)) {
+  if (DerReadAt(Algorithm.Content, Algorithm.Length, At, &Parameters) != 0 ||
+      !DerIsUniversal(Parameters, DER_TAG_NULL)) {
     return -1;
   }
   return 0;
@@ -77,22 +50,22 @@ INT32 ParseDigestAlgorithms(const DER_ITEM &Set, PKCS7_SIGNED_DATA *SignedData) 
 INT32 ParseEncapsulatedContent(const DER_ITEM &Encap, UINT32 Version, PKCS7_SIGNED_DATA *SignedData) {
   DER_ITEM TypeItem;
   const UINT8 *Rest = nullptr;
-  if (ReadFirst(Encap, &TypeItem) != 0 || DerReadOid(&SignedData->ContentType, &Rest, &TypeItem) != 0) {
+  if (DerReadFirst(Encap, &TypeItem) != 0 || DerReadOid(&SignedData->ContentType, &Rest, &TypeItem) != 0) {
     return -1;
   }
-  const UINTN RestSize = Encap.Length - EndOffset(Encap.Content, TypeItem);
+  const UINTN RestSize = Encap.Length - DerEndOffset(Encap.Content, TypeItem);
   const ALGORITHM_ID &Type = SignedData->ContentType;
 
   UINT32 Required;
-  if (OidIs(Type, IdDataArcs)) {
+  if (DerOidIs(Type, IdDataArcs)) {
     // The content is never taken: the caller supplies it, or its digest, when verifying.
     Required = VERSION_DATA;
-  } else if (OidIs(Type, SpcIndirectDataArcs)) {
+  } else if (DerOidIs(Type, SpcIndirectDataArcs)) {
     if (Pkcs7ParseIndirectData(Rest, RestSize, SignedData) != 0) {
       return -1;
     }
     Required = VERSION_INDIRECT_DATA;
-  } else if (OidIs(Type, TstInfoArcs)) {
+  } else if (DerOidIs(Type, TstInfoArcs)) {
     if (Pkcs7ParseTstInfo(Rest, RestSize, SignedData) != 0) {
       return -1;
     }
@@ -101,7 +74,7 @@ INT32 ParseEncapsulatedContent(const DER_ITEM &Encap, UINT32 Version, PKCS7_SIGN
     DER_ITEM Explicit;
     DER_ITEM Content;
     if (DerReadItem(Rest, RestSize, &Explicit) != 0 || Explicit.Class != DER_CLASS_CONTEXT ||
-        ReadFirst(Explicit, &Content) != 0 || !DerIsUniversal(Content, DER_TAG_SEQUENCE)) {
+        DerReadFirst(Explicit, &Content) != 0 || !DerIsUniversal(Content, DER_TAG_SEQUENCE)) {
       return -1;
     }
     SignedData->Content = Content.Content;
@@ -118,10 +91,10 @@ INT32 ParseCertificates(const DER_ITEM &Field, PKCS7_SIGNED_DATA *SignedData) {
   UINTN At = 0;
   while (At < Field.Length) {
     DER_ITEM Item;
-    if (ReadAt(Field.Content, Field.Length, At, &Item) != 0) {
+    if (DerReadAt(Field.Content, Field.Length, At, &Item) != 0) {
       return -1;
     }
-    const UINTN End = EndOffset(Field.Content, Item);
+    const UINTN End = DerEndOffset(Field.Content, Item);
     if (Item.Class == DER_CLASS_CONTEXT && Item.Tag == CERTIFICATES_END_TAG) {
       return At == 0 ? -1 : 0;
     }
@@ -165,7 +138,7 @@ PKCS7_SIGNED_DATA *Pkcs7ParseSignedDataAtDepth(const UINT8 *Data, UINTN Size, UI
   UINTN At = 0;
   bool Bare = false;
   DER_ITEM Item;
-  if (ReadAt(Base, End, At, &Item) != 0) {
+  if (DerReadAt(Base, End, At, &Item) != 0) {
     return nullptr;
   }
   ALGORITHM_ID Oid;
@@ -173,12 +146,12 @@ PKCS7_SIGNED_DATA *Pkcs7ParseSignedDataAtDepth(const UINT8 *Data, UINTN Size, UI
   if (DerReadOid(&Oid, &After, &Item) != 0) {
     Bare = true;
   } else {
-    At = EndOffset(Base, Item);
-    if (OidIs(Oid, SignedDataArcs)) {
+    At = DerEndOffset(Base, Item);
+    if (DerOidIs(Oid, SignedDataArcs)) {
       DER_ITEM Explicit;
       DER_ITEM Inner;
-      if (ReadAt(Base, End, At, &Explicit) != 0 || Explicit.Class != DER_CLASS_CONTEXT ||
-          ReadFirst(Explicit, &Inner) != 0 || !DerIsUniversal(Inner, DER_TAG_SEQUENCE)) {
+      if (DerReadAt(Base, End, At, &Explicit) != 0 || Explicit.Class != DER_CLASS_CONTEXT ||
+          DerReadFirst(Explicit, &Inner) != 0 || !DerIsUniversal(Inner, DER_TAG_SEQUENCE)) {
         return nullptr;
       }
       Base = Inner.Content;
@@ -188,34 +161,34 @@ PKCS7_SIGNED_DATA *Pkcs7ParseSignedDataAtDepth(const UINT8 *Data, UINTN Size, UI
   }
 
   // All content octets are folded in; octets beyond the fourth push the first ones out.
-  if (ReadAt(Base, End, At, &Item) != 0 || !DerIsUniversal(Item, DER_TAG_INTEGER)) {
+  if (DerReadAt(Base, End, At, &Item) != 0 || !DerIsUniversal(Item, DER_TAG_INTEGER)) {
     return nullptr;
   }
   UINT32 Version = 0;
   for (UINTN Index = 0; Index < Item.Length; Index++) {
     Version = (Version << 8) | Item.Content[Index];
   }
-  At = EndOffset(Base, Item);
+  At = DerEndOffset(Base, Item);
 
-  if (ReadAt(Base, End, At, &Item) != 0 || ParseDigestAlgorithms(Item, SignedData) != 0) {
+  if (DerReadAt(Base, End, At, &Item) != 0 || ParseDigestAlgorithms(Item, SignedData) != 0) {
     return nullptr;
   }
-  At = EndOffset(Base, Item);
+  At = DerEndOffset(Base, Item);
 
-  if (ReadAt(Base, End, At, &Item) != 0 || (!Bare && !DerIsUniversal(Item, DER_TAG_SEQUENCE)) ||
+  if (DerReadAt(Base, End, At, &Item) != 0 || (!Bare && !DerIsUniversal(Item, DER_TAG_SEQUENCE)) ||
       ParseEncapsulatedContent(Item, Version, SignedData) != 0) {
     return nullptr;
   }
-  At = EndOffset(Base, Item);
+  At = DerEndOffset(Base, Item);
 
-  if (ReadAt(Base, End, At, &Item) != 0 || Item.Class != DER_CLASS_CONTEXT ||
+  if (DerReadAt(Base, End, At, &Item) != 0 || Item.Class != DER_CLASS_CONTEXT ||
       ParseCertificates(Item, SignedData) != 0) {
     return nullptr;
   }
-  At = EndOffset(Base, Item);
+  At = DerEndOffset(Base, Item);
 
   // Only signerInfos may follow the certificates: a crls field there fails.
-  if (ReadAt(Base, End, At, &Item) != 0 || !DerIsUniversal(Item, DER_TAG_SET) ||
+  if (DerReadAt(Base, End, At, &Item) != 0 || !DerIsUniversal(Item, DER_TAG_SET) ||
       Pkcs7ParseSignerInfos(Item.Content, Item.Length, SignedData, Depth) != 0) {
     return nullptr;
   }
@@ -232,7 +205,7 @@ INT32 Pkcs7ParseIndirectData(const UINT8 *Data, UINTN Size, PKCS7_SIGNED_DATA *S
     return 0;
   }
   DER_ITEM Indirect;
-  if (ReadFirst(Explicit, &Indirect) != 0 || !DerIsUniversal(Indirect, DER_TAG_SEQUENCE)) {
+  if (DerReadFirst(Explicit, &Indirect) != 0 || !DerIsUniversal(Indirect, DER_TAG_SEQUENCE)) {
     return -1;
   }
   // Authenticode digests the SpcIndirectDataContent's content octets, without its own header.
@@ -241,15 +214,15 @@ INT32 Pkcs7ParseIndirectData(const UINT8 *Data, UINTN Size, PKCS7_SIGNED_DATA *S
 
   DER_ITEM DataField;
   DER_ITEM DigestInfo;
-  if (ReadFirst(Indirect, &DataField) != 0 || !DerIsUniversal(DataField, DER_TAG_SEQUENCE) ||
-      ReadAt(Indirect.Content, Indirect.Length, EndOffset(Indirect.Content, DataField), &DigestInfo) != 0 ||
+  if (DerReadFirst(Indirect, &DataField) != 0 || !DerIsUniversal(DataField, DER_TAG_SEQUENCE) ||
+      DerReadAt(Indirect.Content, Indirect.Length, DerEndOffset(Indirect.Content, DataField), &DigestInfo) != 0 ||
       !DerIsUniversal(DigestInfo, DER_TAG_SEQUENCE)) {
     return -1;
   }
   DER_ITEM Algorithm;
   ALGORITHM_ID DigestOid;
   const UINT8 *After = nullptr;
-  if (ReadFirst(DigestInfo, &Algorithm) != 0 ||
+  if (DerReadFirst(DigestInfo, &Algorithm) != 0 ||
       DerReadAlgorithmId(DigestInfo.Content, DigestInfo.Length, &DigestOid, &After, &Algorithm) != 0 ||
       !IsAcceptedDigest(DigestOid)) {
     return -1;

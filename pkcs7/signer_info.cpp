@@ -15,36 +15,6 @@ constexpr UINT32 SigningCertificateArcs[] = {1, 2, 840, 113549, 1, 9, 16, 2, 12}
 constexpr UINT8 DER_SET_OF_IDENTIFIER = 0x31;
 constexpr UINT32 GENERAL_NAME_DIRECTORY_NAME = 4;
 
-template <UINTN N>
-bool OidIs(const ALGORITHM_ID &Oid, const UINT32 (&Arcs)[N]) {
-  if (Oid.ArcCount != N) {
-    return false;
-  }
-  for (UINTN Index = 0; Index < N; Index++) {
-    if (Oid.Arcs[Index] != Arcs[Index]) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Cursors are offsets into one window, so every bound is a comparison of lengths and no pointer is
-// formed beyond the window's end.
-UINTN EndOffset(const UINT8 *Base, const DER_ITEM &Item) {
-  return static_cast<UINTN>(Item.Content - Base) + Item.Length;
-}
-
-INT32 ReadAt(const UINT8 *Base, UINTN Size, UINTN At, DER_ITEM *Item) {
-  if (At >= Size) {
-    return -1;
-  }
-  return DerReadItem(Base + At, Size - At, Item);
-}
-
-INT32 ReadFirst(const DER_ITEM &Outer, DER_ITEM *Item) { return DerReadItem(Outer.Content, Outer.Length, Item); }
-
-bool IsContext(const DER_ITEM &Item, UINT32 Tag) { return Item.Class == DER_CLASS_CONTEXT && Item.Tag == Tag; }
-
 VOID ReleaseNameStrings(X509_NAME *Name) {
   for (UINTN Index = 0; Index < Name->Count && Index < X509_NAME_MAX_ATTRIBUTES; Index++) {
     ArenaFree(Name->Attributes[Index].Value);
@@ -60,9 +30,9 @@ INT32 ParseSigningCertificate(const DER_ITEM &Values, PKCS7_SIGNER_INFO *Info) {
   DER_ITEM SigningCertificate;
   DER_ITEM Certs;
   DER_ITEM CertId;
-  if (ReadFirst(Values, &SigningCertificate) != 0 || !DerIsUniversal(SigningCertificate, DER_TAG_SEQUENCE) ||
-      ReadFirst(SigningCertificate, &Certs) != 0 || !DerIsUniversal(Certs, DER_TAG_SEQUENCE) ||
-      ReadFirst(Certs, &CertId) != 0 || !DerIsUniversal(CertId, DER_TAG_SEQUENCE)) {
+  if (DerReadFirst(Values, &SigningCertificate) != 0 || !DerIsUniversal(SigningCertificate, DER_TAG_SEQUENCE) ||
+      DerReadFirst(SigningCertificate, &Certs) != 0 || !DerIsUniversal(Certs, DER_TAG_SEQUENCE) ||
+      DerReadFirst(Certs, &CertId) != 0 || !DerIsUniversal(CertId, DER_TAG_SEQUENCE)) {
     return -1;
   }
   const UINT8 *AfterHash = CertId.Content;
@@ -75,10 +45,10 @@ INT32 ParseSigningCertificate(const DER_ITEM &Values, PKCS7_SIGNER_INFO *Info) {
   DER_ITEM IssuerSerial;
   DER_ITEM GeneralNames;
   DER_ITEM DirectoryName;
-  if (ReadAt(CertId.Content, CertId.Length, static_cast<UINTN>(AfterHash - CertId.Content), &IssuerSerial) != 0 ||
-      !DerIsUniversal(IssuerSerial, DER_TAG_SEQUENCE) || ReadFirst(IssuerSerial, &GeneralNames) != 0 ||
-      !DerIsUniversal(GeneralNames, DER_TAG_SEQUENCE) || ReadFirst(GeneralNames, &DirectoryName) != 0 ||
-      !IsContext(DirectoryName, GENERAL_NAME_DIRECTORY_NAME)) {
+  if (DerReadAt(CertId.Content, CertId.Length, static_cast<UINTN>(AfterHash - CertId.Content), &IssuerSerial) != 0 ||
+      !DerIsUniversal(IssuerSerial, DER_TAG_SEQUENCE) || DerReadFirst(IssuerSerial, &GeneralNames) != 0 ||
+      !DerIsUniversal(GeneralNames, DER_TAG_SEQUENCE) || DerReadFirst(GeneralNames, &DirectoryName) != 0 ||
+      !DerIsContext(DirectoryName, GENERAL_NAME_DIRECTORY_NAME)) {
     return -1;
   }
 
@@ -105,20 +75,20 @@ INT32 ParseAttribute(const DER_ITEM &Attribute, PKCS7_SIGNER_INFO *Info) {
   DER_ITEM TypeItem;
   ALGORITHM_ID Type;
   const UINT8 *AfterType = nullptr;
-  if (ReadFirst(Attribute, &TypeItem) != 0 || DerReadOid(&Type, &AfterType, &TypeItem) != 0) {
+  if (DerReadFirst(Attribute, &TypeItem) != 0 || DerReadOid(&Type, &AfterType, &TypeItem) != 0) {
     return -1;
   }
-  const bool IsContentType = OidIs(Type, ContentTypeArcs);
-  const bool IsMessageDigest = OidIs(Type, MessageDigestArcs);
-  const bool IsSigningTime = OidIs(Type, SigningTimeArcs);
-  const bool IsSigningCertificate = OidIs(Type, SigningCertificateArcs);
+  const bool IsContentType = DerOidIs(Type, ContentTypeArcs);
+  const bool IsMessageDigest = DerOidIs(Type, MessageDigestArcs);
+  const bool IsSigningTime = DerOidIs(Type, SigningTimeArcs);
+  const bool IsSigningCertificate = DerOidIs(Type, SigningCertificateArcs);
   if (!IsContentType && !IsMessageDigest && !IsSigningTime && !IsSigningCertificate) {
     return 0;
   }
 
-  const UINTN At = EndOffset(Attribute.Content, TypeItem);
+  const UINTN At = DerEndOffset(Attribute.Content, TypeItem);
   DER_ITEM Values;
-  if (ReadAt(Attribute.Content, Attribute.Length, At, &Values) != 0) {
+  if (DerReadAt(Attribute.Content, Attribute.Length, At, &Values) != 0) {
     return -1;
   }
   if (IsSigningCertificate) {
@@ -170,11 +140,11 @@ INT32 ParseAuthenticatedAttributes(const UINT8 *Element, const DER_ITEM &Attribu
   UINTN At = 0;
   while (At < Attributes.Length) {
     DER_ITEM Attribute;
-    if (ReadAt(Attributes.Content, Attributes.Length, At, &Attribute) != 0 ||
+    if (DerReadAt(Attributes.Content, Attributes.Length, At, &Attribute) != 0 ||
         !DerIsUniversal(Attribute, DER_TAG_SEQUENCE) || ParseAttribute(Attribute, Info) != 0) {
       return -1;
     }
-    At = EndOffset(Attributes.Content, Attribute);
+    At = DerEndOffset(Attributes.Content, Attribute);
   }
   // The messageDigest attribute is what ties the signature to the content.
   return Info->MessageDigest != nullptr ? 0 : -1;
@@ -188,23 +158,23 @@ INT32 ParsePssParameters(const DER_ITEM &Parameters, PKCS7_SIGNATURE_ALGORITHM *
   DER_ITEM Item;
   DER_ITEM HashItem;
   const UINT8 *After = nullptr;
-  if (ReadAt(Base, End, 0, &Item) != 0 || !IsContext(Item, 0) || ReadFirst(Item, &HashItem) != 0 ||
+  if (DerReadAt(Base, End, 0, &Item) != 0 || !DerIsContext(Item, 0) || DerReadFirst(Item, &HashItem) != 0 ||
       DerReadAlgorithmId(Item.Content, Item.Length, &Algorithm->PssHashAlgorithm, &After, &HashItem) != 0) {
     return -1;
   }
-  UINTN At = EndOffset(Base, Item);
+  UINTN At = DerEndOffset(Base, Item);
   if (At == End) {
     return 0;
   }
-  if (ReadAt(Base, End, At, &Item) != 0 || !IsContext(Item, 1)) {
+  if (DerReadAt(Base, End, At, &Item) != 0 || !DerIsContext(Item, 1)) {
     return -1;
   }
-  At = EndOffset(Base, Item);
+  At = DerEndOffset(Base, Item);
   if (At == End) {
     return 0;
   }
   DER_ITEM Salt;
-  if (ReadAt(Base, End, At, &Item) != 0 || !IsContext(Item, 2) || ReadFirst(Item, &Salt) != 0 ||
+  if (DerReadAt(Base, End, At, &Item) != 0 || !DerIsContext(Item, 2) || DerReadFirst(Item, &Salt) != 0 ||
       !DerIsUniversal(Salt, DER_TAG_INTEGER) || Salt.Length > 1) {
     return -1;
   }
@@ -250,37 +220,37 @@ INT32 Pkcs7ParseSignerInfo(const UINT8 **Cursor, UINTN Size, PKCS7_SIGNER_INFO *
 
   DER_ITEM Item;
   // Version 1 means issuerAndSerialNumber, the only signer identifier supported.
-  if (ReadAt(Base, End, 0, &Item) != 0 || !DerIsUniversal(Item, DER_TAG_INTEGER) || Item.Length != 1 ||
+  if (DerReadAt(Base, End, 0, &Item) != 0 || !DerIsUniversal(Item, DER_TAG_INTEGER) || Item.Length != 1 ||
       Item.Content[0] != 1) {
     return -1;
   }
   Info->Version = Item.Content[0];
-  UINTN At = EndOffset(Base, Item);
+  UINTN At = DerEndOffset(Base, Item);
 
-  if (ReadAt(Base, End, At, &Item) != 0) {
+  if (DerReadAt(Base, End, At, &Item) != 0) {
     return -1;
   }
   const UINT8 *Inner = Item.Content;
   if (Pkcs7ParseIssuerAndSerial(Info, &Inner, Item.Content + Item.Length) != 0) {
     return -1;
   }
-  At = EndOffset(Base, Item);
+  At = DerEndOffset(Base, Item);
 
   const UINT8 *After = nullptr;
-  if (ReadAt(Base, End, At, &Item) != 0 ||
+  if (DerReadAt(Base, End, At, &Item) != 0 ||
       DerReadAlgorithmId(Base + At, End - At, &Info->DigestAlgorithm, &After, &Item) != 0) {
     return -1;
   }
   At = static_cast<UINTN>(After - Base);
 
-  if (ReadAt(Base, End, At, &Item) != 0) {
+  if (DerReadAt(Base, End, At, &Item) != 0) {
     return -1;
   }
   if (Item.Class == DER_CLASS_CONTEXT) {
     if (ParseAuthenticatedAttributes(Base + At, Item, Info) != 0) {
       return -1;
     }
-    At = EndOffset(Base, Item);
+    At = DerEndOffset(Base, Item);
   }
 
   if (At >= End || Pkcs7ParseSignatureAlgorithm(Base + At, End - At, &Info->SignatureAlgorithm, &After) != 0) {
@@ -308,7 +278,7 @@ INT32 Pkcs7ParseIssuerAndSerial(PKCS7_SIGNER_INFO *SignerInfo, const UINT8 **Cur
     return -1;
   }
   DER_ITEM Serial;
-  if (ReadAt(Base, Size, static_cast<UINTN>(AfterName - Base), &Serial) != 0 ||
+  if (DerReadAt(Base, Size, static_cast<UINTN>(AfterName - Base), &Serial) != 0 ||
       !DerIsUniversal(Serial, DER_TAG_INTEGER)) {
     return -1;
   }
@@ -338,14 +308,14 @@ INT32 Pkcs7ParseSignatureAlgorithm(const UINT8 *Data, UINTN Size, PKCS7_SIGNATUR
   *Next = Sequence.Content + Sequence.Length;
   DER_ITEM Item;
   const UINT8 *After = nullptr;
-  if (ReadFirst(Sequence, &Item) != 0 || DerReadOid(&Algorithm->Algorithm, &After, &Item) != 0) {
+  if (DerReadFirst(Sequence, &Item) != 0 || DerReadOid(&Algorithm->Algorithm, &After, &Item) != 0) {
     return -1;
   }
-  const UINTN At = EndOffset(Sequence.Content, Item);
+  const UINTN At = DerEndOffset(Sequence.Content, Item);
   if (At == Sequence.Length) {
     return 0;
   }
-  if (ReadAt(Sequence.Content, Sequence.Length, At, &Item) != 0) {
+  if (DerReadAt(Sequence.Content, Sequence.Length, At, &Item) != 0) {
     return -1;
   }
   if (DerIsUniversal(Item, DER_TAG_NULL)) {

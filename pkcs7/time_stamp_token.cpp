@@ -12,45 +12,15 @@ constexpr UINT32 TimeStampTokenAttributeArcs[] = {1, 3, 6, 1, 4, 1, 311, 3, 3, 1
 
 constexpr UINT32 GENERAL_NAME_DIRECTORY_NAME = 4;
 
-template <UINTN N>
-bool OidIs(const ALGORITHM_ID &Oid, const UINT32 (&Arcs)[N]) {
-  if (Oid.ArcCount != N) {
-    return false;
-  }
-  for (UINTN Index = 0; Index < N; Index++) {
-    if (Oid.Arcs[Index] != Arcs[Index]) {
-      return false;
-    }
-  }
-  return true;
-}
-
 bool IsAcceptedDigest(const ALGORITHM_ID &Oid) {
   return OidIsSha1(Oid) || (OidIsNistHash(Oid) && Oid.Arcs[8] >= 1 && Oid.Arcs[8] <= 3);
 }
-
-// Cursors are offsets into one window, so every bound is a comparison of lengths and no pointer is
-// formed beyond the window's end.
-UINTN EndOffset(const UINT8 *Base, const DER_ITEM &Item) {
-  return static_cast<UINTN>(Item.Content - Base) + Item.Length;
-}
-
-INT32 ReadAt(const UINT8 *Base, UINTN Size, UINTN At, DER_ITEM *Item) {
-  if (At >= Size) {
-    return -1;
-  }
-  return DerReadItem(Base + At, Size - At, Item);
-}
-
-INT32 ReadFirst(const DER_ITEM &Outer, DER_ITEM *Item) { return DerReadItem(Outer.Content, Outer.Length, Item); }
-
-bool IsContext(const DER_ITEM &Item, UINT32 Tag) { return Item.Class == DER_CLASS_CONTEXT && Item.Tag == Tag; }
 
 // messageImprint: the hash algorithm and the hashed message.
 INT32 ParseMessageImprint(const DER_ITEM &Imprint, PKCS7_SIGNER_INFO *Info) {
   DER_ITEM Algorithm;
   const UINT8 *After = nullptr;
-  if (ReadFirst(Imprint, &Algorithm) != 0 ||
+  if (DerReadFirst(Imprint, &Algorithm) != 0 ||
       DerReadAlgorithmId(Imprint.Content, Imprint.Length, &Info->DigestAlgorithm, &After, &Algorithm) != 0 ||
       !IsAcceptedDigest(Info->DigestAlgorithm)) {
     return -1;
@@ -62,50 +32,51 @@ INT32 ParseMessageImprint(const DER_ITEM &Imprint, PKCS7_SIGNER_INFO *Info) {
 // The TSTInfo fields up to tsa, in order, within the TSTInfo content at Base/End.
 INT32 ParseTstFields(const UINT8 *Base, UINTN End, PKCS7_SIGNER_INFO *Info) {
   DER_ITEM Item;
-  if (ReadAt(Base, End, 0, &Item) != 0 || !DerIsUniversal(Item, DER_TAG_INTEGER) || Item.Length != 1 ||
+  if (DerReadAt(Base, End, 0, &Item) != 0 || !DerIsUniversal(Item, DER_TAG_INTEGER) || Item.Length != 1 ||
       Item.Content[0] != 1) {
     return -1;
   }
   Info->Version = Item.Content[0];
-  UINTN At = EndOffset(Base, Item);
+  UINTN At = DerEndOffset(Base, Item);
 
   ALGORITHM_ID Policy;
   const UINT8 *After = nullptr;
-  if (ReadAt(Base, End, At, &Item) != 0 || DerReadOid(&Policy, &After, &Item) != 0 || !OidIs(Policy, TsaPolicyArcs)) {
+  if (DerReadAt(Base, End, At, &Item) != 0 || DerReadOid(&Policy, &After, &Item) != 0 ||
+      !DerOidIs(Policy, TsaPolicyArcs)) {
     return -1;
   }
-  At = EndOffset(Base, Item);
+  At = DerEndOffset(Base, Item);
 
-  if (ReadAt(Base, End, At, &Item) != 0 || !DerIsUniversal(Item, DER_TAG_SEQUENCE) ||
+  if (DerReadAt(Base, End, At, &Item) != 0 || !DerIsUniversal(Item, DER_TAG_SEQUENCE) ||
       ParseMessageImprint(Item, Info) != 0) {
     return -1;
   }
-  At = EndOffset(Base, Item);
+  At = DerEndOffset(Base, Item);
 
   // Kept as encoded: this serial number names the token, not a certificate.
-  if (ReadAt(Base, End, At, &Item) != 0 || !DerIsUniversal(Item, DER_TAG_INTEGER) ||
+  if (DerReadAt(Base, End, At, &Item) != 0 || !DerIsUniversal(Item, DER_TAG_INTEGER) ||
       Item.Length > PKCS7_SERIAL_NUMBER_MAX_LENGTH) {
     return -1;
   }
   MoveBytes(Info->SerialNumber, Item.Content, Item.Length);
   Info->SerialNumberLength = Item.Length;
-  At = EndOffset(Base, Item);
+  At = DerEndOffset(Base, Item);
 
-  if (ReadAt(Base, End, At, &Item) != 0 || Item.Class != DER_CLASS_UNIVERSAL ||
+  if (DerReadAt(Base, End, At, &Item) != 0 || Item.Class != DER_CLASS_UNIVERSAL ||
       X509DecodeTime(Item.Content, Item.Length, Item.Tag, &Info->SigningTime) != 0) {
     return -1;
   }
-  At = EndOffset(Base, Item);
+  At = DerEndOffset(Base, Item);
 
   // accuracy is required and tsa must follow it directly, so ordering or a nonce fails the token.
-  if (ReadAt(Base, End, At, &Item) != 0 || !DerIsUniversal(Item, DER_TAG_SEQUENCE)) {
+  if (DerReadAt(Base, End, At, &Item) != 0 || !DerIsUniversal(Item, DER_TAG_SEQUENCE)) {
     return -1;
   }
-  At = EndOffset(Base, Item);
+  At = DerEndOffset(Base, Item);
 
   DER_ITEM DirectoryName;
-  if (ReadAt(Base, End, At, &Item) != 0 || !IsContext(Item, 0) || ReadFirst(Item, &DirectoryName) != 0 ||
-      !IsContext(DirectoryName, GENERAL_NAME_DIRECTORY_NAME)) {
+  if (DerReadAt(Base, End, At, &Item) != 0 || !DerIsContext(Item, 0) || DerReadFirst(Item, &DirectoryName) != 0 ||
+      !DerIsContext(DirectoryName, GENERAL_NAME_DIRECTORY_NAME)) {
     return -1;
   }
   return X509ParseName(DirectoryName.Content, DirectoryName.Length, &Info->Issuer, &After);
@@ -125,7 +96,7 @@ INT32 Pkcs7ParseTstInfo(const UINT8 *Data, UINTN Size, PKCS7_SIGNED_DATA *Signed
   }
   DER_ITEM Explicit;
   DER_ITEM Octets;
-  if (DerReadItem(Data, Size, &Explicit) != 0 || !IsContext(Explicit, 0) || ReadFirst(Explicit, &Octets) != 0 ||
+  if (DerReadItem(Data, Size, &Explicit) != 0 || !DerIsContext(Explicit, 0) || DerReadFirst(Explicit, &Octets) != 0 ||
       !DerIsUniversal(Octets, DER_TAG_OCTET_STRING)) {
     return -1;
   }
@@ -134,7 +105,7 @@ INT32 Pkcs7ParseTstInfo(const UINT8 *Data, UINTN Size, PKCS7_SIGNED_DATA *Signed
   SignedData->ContentLength = Octets.Length;
 
   DER_ITEM TstInfo;
-  if (ReadFirst(Octets, &TstInfo) != 0 || !DerIsUniversal(TstInfo, DER_TAG_SEQUENCE) ||
+  if (DerReadFirst(Octets, &TstInfo) != 0 || !DerIsUniversal(TstInfo, DER_TAG_SEQUENCE) ||
       ParseTstFields(TstInfo.Content, TstInfo.Length, Info) != 0) {
     return -1;
   }
@@ -155,14 +126,14 @@ INT32 Pkcs7ParseCounterSignature(const UINT8 *Data, UINTN Size, PKCS7_SIGNED_DAT
   DER_ITEM TypeItem;
   ALGORITHM_ID Type;
   const UINT8 *After = nullptr;
-  if (DerReadItem(Data, Size, &Attributes) != 0 || !IsContext(Attributes, 1) ||
-      ReadFirst(Attributes, &Attribute) != 0 || !DerIsUniversal(Attribute, DER_TAG_SEQUENCE) ||
-      ReadFirst(Attribute, &TypeItem) != 0 || DerReadOid(&Type, &After, &TypeItem) != 0 ||
-      !OidIs(Type, TimeStampTokenAttributeArcs)) {
+  if (DerReadItem(Data, Size, &Attributes) != 0 || !DerIsContext(Attributes, 1) ||
+      DerReadFirst(Attributes, &Attribute) != 0 || !DerIsUniversal(Attribute, DER_TAG_SEQUENCE) ||
+      DerReadFirst(Attribute, &TypeItem) != 0 || DerReadOid(&Type, &After, &TypeItem) != 0 ||
+      !DerOidIs(Type, TimeStampTokenAttributeArcs)) {
     return -1;
   }
   DER_ITEM Values;
-  if (ReadAt(Attribute.Content, Attribute.Length, EndOffset(Attribute.Content, TypeItem), &Values) != 0 ||
+  if (DerReadAt(Attribute.Content, Attribute.Length, DerEndOffset(Attribute.Content, TypeItem), &Values) != 0 ||
       !DerIsUniversal(Values, DER_TAG_SET) || Values.Length < PKCS7_TOKEN_MIN_SIZE) {
     return -1;
   }

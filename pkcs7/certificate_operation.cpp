@@ -211,10 +211,10 @@ INT32 Verify(const CERT_OP_REQUEST &Request) {
       return Pkcs7GetChainCerts(CurrentContext, &Locals, &LocalLength, const_cast<const UINT8 **>(Request.Output),
                                 Request.OutputSize);
     case CERT_OP_VERIFY_GET_SIGNER_KEY_HASH: {
-      if (SignerKey(&Locals, &LocalLength) != 0 || *Request.Output == nullptr) {
+      // Written over the caller's data buffer: one shorter than the digest would be overrun.
+      if (SignerKey(&Locals, &LocalLength) != 0 || *Request.Output == nullptr || *Request.OutputSize < KeyHashSize) {
         return -1;
       }
-      // Written over the caller's data buffer, which must hold 32 octets.
       UINT8 *Fragments[] = {const_cast<UINT8 *>(Locals)};
       UINTN Sizes[] = {LocalLength};
       Hash(&gCryptoServiceProtocol, &HashSha256Guid, 1, Fragments, Sizes, *Request.Output);

@@ -378,6 +378,11 @@ TEST_F(CertificateOperationTest, SignerResults) {
   ASSERT_EQ(hash.status, EFI_SUCCESS);
   EXPECT_EQ(hash.output_size, 32u);
   EXPECT_EQ(hash.buffer, OpenSslDigest("SHA256", Modulus("signer.der")));
+  // A caller's data shorter than the 32 octets written is refused, not overrun: a SHA-1 digest.
+  const Outcome short_buffer = Run(9, {"detached-sha1.p7", "", DataDigest("SHA1")});
+  EXPECT_EQ(short_buffer.status, EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(short_buffer.buffer, DataDigest("SHA1"));
+  EXPECT_EQ(Status(1, {"detached-sha1.p7", "", DataDigest("SHA1")}), EFI_SUCCESS);
 
   const struct {
     const char *fixture;

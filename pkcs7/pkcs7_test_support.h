@@ -1,5 +1,6 @@
 // What the PKCS#7 tests share: the fixtures made by scripts/make-pkcs7-fixtures.sh (read from
-// pkcs7/fixtures/), caller buffers of exactly their size, and a test base with its own call arena.
+// pkcs7/fixtures/), caller buffers of exactly their size, the PKCS#7 elements the tests build and
+// the reading back of parsed records, and a test base with its own call arena.
 #ifndef PKCS7_PKCS7_TEST_SUPPORT_H_
 #define PKCS7_PKCS7_TEST_SUPPORT_H_
 
@@ -10,6 +11,8 @@
 
 #include "asn1/x509_certificate.h"
 #include "host/arena_test_fixture.h"
+#include "host/der_builder.h"
+#include "pkcs7/signed_data.h"
 
 namespace pkcs7_test {
 
@@ -26,6 +29,23 @@ Bytes OpenSslDigest(const char *name, const Bytes &data);
 
 // Where Needle first occurs inside Haystack, or npos.
 size_t Find(const Bytes &haystack, const Bytes &needle);
+
+// A PKCS#9 Attribute: its type and the SET of its values.
+inline Bytes Attribute(const std::vector<UINT32> &type, const std::vector<Bytes> &values) {
+  return host::Seq({host::Oid(type), host::Set(values)});
+}
+
+// A decoded OBJECT IDENTIFIER as dotted text, the form host::Dotted gives arcs.
+inline std::string Dotted(const ALGORITHM_ID &oid) {
+  std::string out;
+  for (UINTN i = 0; i < oid.ArcCount; i++) out += (i == 0 ? "" : ".") + std::to_string(oid.Arcs[i]);
+  return out;
+}
+
+// The octets a parsed record points to or holds; empty for a null pointer.
+inline Bytes Copied(const UINT8 *data, UINTN length) {
+  return data == nullptr ? Bytes() : Bytes(data, data + length);
+}
 
 // A heap copy of exactly the bytes' size, so AddressSanitizer sees any read past its end.
 class ExactBuffer {
@@ -51,6 +71,13 @@ class Pkcs7Test : public host::ArenaTest {
     ExactBuffer &buffer = Own(Fixture(name));
     return X509ParseCertificate(buffer.data(), buffer.size());
   }
+  // The SignedData (wrapped or bare) in der parsed in the arena (not reset first); null on failure.
+  PKCS7_SIGNED_DATA *ParseSignedData(const Bytes &der) {
+    ExactBuffer &buffer = Own(der);
+    return Pkcs7ParseSignedData(buffer.data(), buffer.size());
+  }
+  // The SignedData fixture parsed in the arena (not reset first); null on failure.
+  PKCS7_SIGNED_DATA *ParseFixture(const std::string &name) { return ParseSignedData(Fixture(name)); }
 
   std::vector<std::unique_ptr<ExactBuffer>> owned_;
 };

@@ -31,9 +31,22 @@
 
 namespace {
 
+using host::AlgId;
 using host::Concat;
+using host::Ctx;
+using host::Dotted;
+using host::Int;
+using host::Name;
+using host::Octets;
+using host::Oid;
+using host::Seq;
+using host::Set;
+using host::Text;
 using host::Tlv;
+using pkcs7_test::Attribute;
 using pkcs7_test::Bytes;
+using pkcs7_test::Copied;
+using pkcs7_test::Dotted;
 using Arcs = std::vector<UINT32>;
 
 const Arcs kSha1 = {1, 3, 14, 3, 2, 26};
@@ -54,44 +67,7 @@ const Arcs kContentType = {1, 2, 840, 113549, 1, 9, 3};
 const Arcs kMessageDigest = {1, 2, 840, 113549, 1, 9, 4};
 const Arcs kSigningTime = {1, 2, 840, 113549, 1, 9, 5};
 const Arcs kTokenAttribute = {1, 3, 6, 1, 4, 1, 311, 3, 3, 1};
-const Arcs kCommonName = {2, 5, 4, 3};
 
-Bytes Text(const std::string &text) { return Bytes(text.begin(), text.end()); }
-
-Bytes Oid(const Arcs &arcs) {
-  Bytes content;
-  auto put = [&content](UINT32 value) {
-    Bytes digits;
-    do {
-      digits.insert(digits.begin(), static_cast<UINT8>(value & 0x7F));
-      value >>= 7;
-    } while (value != 0);
-    for (size_t i = 0; i + 1 < digits.size(); i++) digits[i] |= 0x80;
-    content.insert(content.end(), digits.begin(), digits.end());
-  };
-  put(arcs[0] * 40 + arcs[1]);
-  for (size_t i = 2; i < arcs.size(); i++) put(arcs[i]);
-  return Tlv(0x06, content);
-}
-Bytes Seq(const std::vector<Bytes> &parts) { return Tlv(0x30, Concat(parts)); }
-Bytes Set(const std::vector<Bytes> &parts) { return Tlv(0x31, Concat(parts)); }
-Bytes Ctx(UINT8 tag, const Bytes &content) { return Tlv(static_cast<UINT8>(0xA0 | tag), content); }
-Bytes Int(const Bytes &content) { return Tlv(0x02, content); }
-Bytes Octets(const Bytes &content) { return Tlv(0x04, content); }
-Bytes AlgId(const Arcs &arcs) { return Seq({Oid(arcs), {0x05, 0x00}}); }
-Bytes Name(const std::string &cn) { return Seq({Set({Seq({Oid(kCommonName), Tlv(0x0C, Text(cn))})})}); }
-Bytes Attribute(const Arcs &type, const std::vector<Bytes> &values) { return Seq({Oid(type), Set(values)}); }
-
-std::string Dotted(const ALGORITHM_ID &oid) {
-  std::string out;
-  for (UINTN i = 0; i < oid.ArcCount; i++) out += (i == 0 ? "" : ".") + std::to_string(oid.Arcs[i]);
-  return out;
-}
-std::string Dotted(const Arcs &arcs) {
-  std::string out;
-  for (size_t i = 0; i < arcs.size(); i++) out += (i == 0 ? "" : ".") + std::to_string(arcs[i]);
-  return out;
-}
 std::string Hex(const UINT8 *data, UINTN length) {
   static const char digits[] = "0123456789abcdef";
   std::string out;
@@ -101,7 +77,6 @@ std::string Hex(const UINT8 *data, UINTN length) {
   }
   return out;
 }
-Bytes Copied(const UINT8 *data, UINTN length) { return data == nullptr ? Bytes() : Bytes(data, data + length); }
 std::string NameText(const X509_NAME &name) {
   CHAR8 text[512];
   X509NameToText(&name, text, sizeof(text));
@@ -192,10 +167,6 @@ std::string Describe(const PKCS7_SIGNED_DATA *signed_data, const UINT8 *base) {
 
 class SignedDataTest : public pkcs7_test::Pkcs7Test {
  protected:
-  PKCS7_SIGNED_DATA *Parse(const Bytes &der) {
-    pkcs7_test::ExactBuffer &buffer = Own(der);
-    return Pkcs7ParseSignedData(buffer.data(), buffer.size());
-  }
   const UINT8 *Last() const { return owned_.back()->data(); }
 };
 
@@ -220,9 +191,9 @@ TEST_F(SignedDataTest, WrappedAndBareGiveTheSameRecord) {
     parts.encap = c.encap;
     const Bytes bare = parts.Bare();
     const Bytes wrapped = parts.Wrapped();
-    const PKCS7_SIGNED_DATA *from_bare = Parse(bare);
+    const PKCS7_SIGNED_DATA *from_bare = ParseSignedData(bare);
     const UINT8 *bare_base = Last();
-    const PKCS7_SIGNED_DATA *from_wrapped = Parse(wrapped);
+    const PKCS7_SIGNED_DATA *from_wrapped = ParseSignedData(wrapped);
     const UINT8 *wrapped_base = Last() + pkcs7_test::Find(wrapped, bare);
     ASSERT_NE(from_bare, nullptr) << c.name;
     ASSERT_NE(from_wrapped, nullptr) << c.name;
@@ -233,7 +204,7 @@ TEST_F(SignedDataTest, WrappedAndBareGiveTheSameRecord) {
 TEST_F(SignedDataTest, RecordFields) {
   const SignedDataParts parts;
   const Bytes der = parts.Wrapped();
-  const PKCS7_SIGNED_DATA *signed_data = Parse(der);
+  const PKCS7_SIGNED_DATA *signed_data = ParseSignedData(der);
   ASSERT_NE(signed_data, nullptr);
   const UINT8 *base = Last();
   EXPECT_EQ(Dotted(signed_data->ContentType), Dotted(kIdData));
@@ -297,7 +268,7 @@ TEST_F(SignedDataTest, OuterForms) {
       {"one octet short", cut, false},
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(Parse(c.der) != nullptr, c.parses) << c.name;
+    EXPECT_EQ(ParseSignedData(c.der) != nullptr, c.parses) << c.name;
   }
   EXPECT_EQ(Pkcs7ParseSignedData(nullptr, 10), nullptr);
   pkcs7_test::ExactBuffer &buffer = Own(parts.Wrapped());
@@ -340,7 +311,7 @@ TEST_F(SignedDataTest, VersionAgainstContentType) {
     SignedDataParts parts;
     parts.version = c.version;
     parts.encap = c.encap;
-    EXPECT_EQ(Parse(parts.Wrapped()) != nullptr, c.parses) << c.name;
+    EXPECT_EQ(ParseSignedData(parts.Wrapped()) != nullptr, c.parses) << c.name;
   }
 }
 
@@ -370,7 +341,7 @@ TEST_F(SignedDataTest, ContentByContentType) {
   for (const Case &c : cases) {
     SignedDataParts parts;
     parts.encap = c.encap;
-    const PKCS7_SIGNED_DATA *signed_data = Parse(parts.Wrapped());
+    const PKCS7_SIGNED_DATA *signed_data = ParseSignedData(parts.Wrapped());
     ASSERT_EQ(signed_data != nullptr, c.parses) << c.name;
     if (signed_data == nullptr) continue;
     EXPECT_EQ(Copied(signed_data->Content, signed_data->ContentLength), c.content) << c.name;
@@ -382,10 +353,10 @@ TEST_F(SignedDataTest, ContentByContentType) {
 TEST_F(SignedDataTest, BareFormTakesAnyEncapsulatedContentElement) {
   SignedDataParts parts;
   parts.encap = Tlv(0xA5, Oid(kIdData));
-  EXPECT_NE(Parse(parts.Bare()), nullptr);
-  EXPECT_EQ(Parse(parts.Wrapped()), nullptr);
+  EXPECT_NE(ParseSignedData(parts.Bare()), nullptr);
+  EXPECT_EQ(ParseSignedData(parts.Wrapped()), nullptr);
   parts.encap = Tlv(0x31, Oid(kIdData));
-  EXPECT_NE(Parse(parts.Bare()), nullptr);
+  EXPECT_NE(ParseSignedData(parts.Bare()), nullptr);
 }
 
 // --- digestAlgorithms ---
@@ -416,7 +387,7 @@ TEST_F(SignedDataTest, DigestAlgorithms) {
   for (const Case &c : cases) {
     SignedDataParts parts;
     parts.digest_algorithms = c.set;
-    const PKCS7_SIGNED_DATA *signed_data = Parse(parts.Wrapped());
+    const PKCS7_SIGNED_DATA *signed_data = ParseSignedData(parts.Wrapped());
     ASSERT_EQ(signed_data != nullptr, !c.recorded.empty()) << c.name;
     if (signed_data != nullptr) EXPECT_EQ(Dotted(signed_data->DigestAlgorithm), c.recorded) << c.name;
   }
@@ -451,7 +422,7 @@ TEST_F(SignedDataTest, CertificatesField) {
     SignedDataParts parts;
     parts.certificates = c.certificates;
     parts.after_certificates = c.after_certificates;
-    const PKCS7_SIGNED_DATA *signed_data = Parse(parts.Wrapped());
+    const PKCS7_SIGNED_DATA *signed_data = ParseSignedData(parts.Wrapped());
     ASSERT_EQ(signed_data != nullptr, c.count >= 0) << c.name;
     if (signed_data == nullptr) continue;
     int count = 0;
@@ -484,13 +455,13 @@ TEST_F(SignedDataTest, SignerInfosField) {
     SignedDataParts parts;
     parts.signer_infos = c.signer_infos;
     parts.after_signer_infos = c.after;
-    const PKCS7_SIGNED_DATA *signed_data = Parse(parts.Wrapped());
+    const PKCS7_SIGNED_DATA *signed_data = ParseSignedData(parts.Wrapped());
     ASSERT_EQ(signed_data != nullptr, c.parses) << c.name;
     if (signed_data != nullptr) EXPECT_EQ(signed_data->SignerInfo->Version, 1u) << c.name;
   }
   SignedDataParts parts;
   parts.signer_infos.clear();
-  EXPECT_EQ(Parse(parts.Wrapped()), nullptr) << "no signerInfos";
+  EXPECT_EQ(ParseSignedData(parts.Wrapped()), nullptr) << "no signerInfos";
 }
 
 // --- indirect data ---
@@ -500,7 +471,7 @@ TEST_F(SignedDataTest, IndirectData) {
   SignedDataParts parts;
   parts.encap = Seq({Oid(kIndirectData), Ctx(0, indirect)});
   const Bytes der = parts.Wrapped();
-  const PKCS7_SIGNED_DATA *signed_data = Parse(der);
+  const PKCS7_SIGNED_DATA *signed_data = ParseSignedData(der);
   ASSERT_NE(signed_data, nullptr);
   // Authenticode's digest covers the SpcIndirectDataContent without its own header.
   EXPECT_EQ(signed_data->Content, Last() + pkcs7_test::Find(der, indirect) + 2);
@@ -558,13 +529,13 @@ TEST_F(SignedDataTest, TruncatedAndAlteredInputs) {
   parts.signer_infos = Set({SignerInfo(Ctx(1, Attribute(kTokenAttribute, {token})))});
   const Bytes der = parts.Wrapped();
   {
-    const PKCS7_SIGNED_DATA *whole = Parse(der);
+    const PKCS7_SIGNED_DATA *whole = ParseSignedData(der);
     ASSERT_NE(whole, nullptr);
     ASSERT_NE(whole->TimeStampToken, nullptr);
   }
   for (size_t length = 0; length < der.size(); length++) {
     ArenaReset();
-    EXPECT_EQ(Parse(Bytes(der.begin(), der.begin() + static_cast<long>(length))), nullptr) << length;
+    EXPECT_EQ(ParseSignedData(Bytes(der.begin(), der.begin() + static_cast<long>(length))), nullptr) << length;
   }
   for (size_t at = 0; at < der.size(); at++) {
     for (UINT8 value :
@@ -572,7 +543,7 @@ TEST_F(SignedDataTest, TruncatedAndAlteredInputs) {
       ArenaReset();
       Bytes altered = der;
       altered[at] = value;
-      Parse(altered);
+      ParseSignedData(altered);
     }
   }
 }
@@ -588,7 +559,7 @@ TEST_F(SignedDataTest, ExhaustedArena) {
     std::vector<void *> taken = FillArena(kBlockUnits);
     ASSERT_GT(taken.size(), 40u);
     for (int i = 0; i < free_blocks; i++) ArenaFree(taken[i]);
-    const PKCS7_SIGNED_DATA *signed_data = Parse(der);
+    const PKCS7_SIGNED_DATA *signed_data = ParseSignedData(der);
     if (signed_data == nullptr) {
       EXPECT_EQ(first_success, -1) << free_blocks << " blocks fail after fewer succeeded";
       continue;
@@ -947,7 +918,7 @@ TEST_F(SignedDataFixtureTest, FieldsAgreeWithOpenSsl) {
     ArenaReset();
     const Bytes der = pkcs7_test::Fixture(name);
     ASSERT_FALSE(der.empty()) << name;
-    const PKCS7_SIGNED_DATA *ours = Parse(der);
+    const PKCS7_SIGNED_DATA *ours = ParseSignedData(der);
     const UINT8 *base = Last();
     Pkcs7Ptr p7 = OpenSslPkcs7(der.data(), der.size());
     // id-data content is never taken; Authenticode's is the SpcIndirectDataContent without its header.
@@ -969,7 +940,7 @@ TEST_F(SignedDataFixtureTest, FieldsAgreeWithOpenSsl) {
 TEST_F(SignedDataFixtureTest, AuthenticodeDigests) {
   for (const char *digest : {"sha1", "sha256", "sha384", "sha512"}) {
     const std::string name = std::string("authenticode-") + digest;
-    const PKCS7_SIGNED_DATA *ours = Parse(pkcs7_test::Fixture(name + ".p7"));
+    const PKCS7_SIGNED_DATA *ours = ParseFixture(name + ".p7");
     ASSERT_NE(ours, nullptr) << name;
     EXPECT_EQ(Copied(ours->IndirectDigest, ours->IndirectDigestLength), pkcs7_test::Fixture(name + ".digest")) << name;
     // The signer's messageDigest covers the SpcIndirectDataContent's content octets.
@@ -1003,7 +974,7 @@ TEST_F(SignedDataFixtureTest, FixtureTokensWithAFullWindow) {
     // Filler after the eContent changes nothing signed and nothing the parser takes.
     for (const Bytes &der : {original, ReplaceToken(original, PadTstWindow(token, PKCS7_TOKEN_MIN_SIZE))}) {
       ArenaReset();
-      const PKCS7_SIGNED_DATA *ours = Parse(der);
+      const PKCS7_SIGNED_DATA *ours = ParseSignedData(der);
       const UINT8 *base = Last();
       ASSERT_NE(ours, nullptr) << name;
       EXPECT_EQ(ours->TimeStampToken != nullptr, expected) << name;
@@ -1029,9 +1000,9 @@ TEST_F(SignedDataFixtureTest, BareIsTheInsideOfTheContentInfo) {
   const Bytes bare = pkcs7_test::Fixture("bare-sha256.p7");
   const size_t at = pkcs7_test::Find(wrapped, bare);
   ASSERT_NE(at, std::string::npos);
-  const PKCS7_SIGNED_DATA *from_wrapped = Parse(wrapped);
+  const PKCS7_SIGNED_DATA *from_wrapped = ParseSignedData(wrapped);
   const UINT8 *wrapped_base = Last() + at;
-  const PKCS7_SIGNED_DATA *from_bare = Parse(bare);
+  const PKCS7_SIGNED_DATA *from_bare = ParseSignedData(bare);
   ASSERT_NE(from_bare, nullptr);
   EXPECT_EQ(Describe(from_bare, Last()), Describe(from_wrapped, wrapped_base));
 }
@@ -1047,7 +1018,7 @@ TEST_F(SignedDataFixtureTest, PssParameters) {
                         {"pss-sha256-salt64.p7", kSha256, 64},
                         {"pss-sha512-salt64.p7", kSha512, 64}};
   for (const Case &c : cases) {
-    const PKCS7_SIGNED_DATA *ours = Parse(pkcs7_test::Fixture(c.name));
+    const PKCS7_SIGNED_DATA *ours = ParseFixture(c.name);
     ASSERT_NE(ours, nullptr) << c.name;
     const PKCS7_SIGNATURE_ALGORITHM &algorithm = ours->SignerInfo->SignatureAlgorithm;
     EXPECT_EQ(Dotted(algorithm.Algorithm), "1.2.840.113549.1.1.10") << c.name;

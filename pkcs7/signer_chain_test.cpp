@@ -9,16 +9,10 @@ namespace {
 using pkcs7_test::Bytes;
 using pkcs7_test::Fixture;
 
-class SignerChainTest : public pkcs7_test::Pkcs7Test {
- protected:
-  PKCS7_SIGNED_DATA *Parse(const std::string &name) {
-    const pkcs7_test::ExactBuffer &buffer = Own(Fixture(name));
-    return Pkcs7ParseSignedData(buffer.data(), buffer.size());
-  }
-};
+using SignerChainTest = pkcs7_test::Pkcs7Test;
 
 TEST_F(SignerChainTest, SignerIsMatchedByIssuerAndTheWholeSerialNumber) {
-  PKCS7_SIGNED_DATA *signed_data = Parse("with-unrelated.p7");
+  PKCS7_SIGNED_DATA *signed_data = ParseFixture("with-unrelated.p7");
   ASSERT_NE(signed_data, nullptr);
   X509_CERT *signer = Pkcs7FindSignerCert(signed_data);
   ASSERT_NE(signer, nullptr);
@@ -39,7 +33,7 @@ TEST_F(SignerChainTest, SignerIsMatchedByIssuerAndTheWholeSerialNumber) {
 }
 
 TEST_F(SignerChainTest, ChainFieldsAndLinks) {
-  PKCS7_SIGNED_DATA *signed_data = Parse("with-unrelated.p7");
+  PKCS7_SIGNED_DATA *signed_data = ParseFixture("with-unrelated.p7");
   ASSERT_NE(signed_data, nullptr);
   X509_CERT *signer = signed_data->Certificates;
   X509_CERT *intermediate = signer->Next;
@@ -74,7 +68,7 @@ TEST_F(SignerChainTest, ChainFieldsAndLinks) {
 }
 
 TEST_F(SignerChainTest, LengthsAreWrittenEvenWhenBuildingFails) {
-  PKCS7_SIGNED_DATA *signed_data = Parse("chain-no-bc.p7");
+  PKCS7_SIGNED_DATA *signed_data = ParseFixture("chain-no-bc.p7");
   ASSERT_NE(signed_data, nullptr);
   const UINT8 *top = reinterpret_cast<const UINT8 *>(1);
   const UINT8 *signer = reinterpret_cast<const UINT8 *>(1);
@@ -87,7 +81,7 @@ TEST_F(SignerChainTest, LengthsAreWrittenEvenWhenBuildingFails) {
 }
 
 TEST_F(SignerChainTest, ListOfNothingFails) {
-  PKCS7_SIGNED_DATA *signed_data = Parse("order-signer-int-root.p7");
+  PKCS7_SIGNED_DATA *signed_data = ParseFixture("order-signer-int-root.p7");
   ASSERT_NE(signed_data, nullptr);
   UINT8 *list = nullptr;
   UINTN size = 0;

@@ -10,9 +10,23 @@
 
 namespace {
 
+using host::AlgId;
 using host::Concat;
+using host::Ctx;
+using host::Dotted;
+using host::Int;
+using host::Name;
+using host::Octets;
+using host::Oid;
+using host::Rdn;
+using host::Seq;
+using host::Set;
+using host::Text;
 using host::Tlv;
+using pkcs7_test::Attribute;
 using pkcs7_test::Bytes;
+using pkcs7_test::Copied;
+using pkcs7_test::Dotted;
 using Arcs = std::vector<UINT32>;
 
 const Arcs kSha256 = {2, 16, 840, 1, 101, 3, 4, 2, 1};
@@ -29,47 +43,9 @@ const Arcs kSigningCertificate = {1, 2, 840, 113549, 1, 9, 16, 2, 12};
 const Arcs kCommonName = {2, 5, 4, 3};
 const Arcs kOrganization = {2, 5, 4, 10};
 
-Bytes Text(const std::string &text) { return Bytes(text.begin(), text.end()); }
-
-Bytes Oid(const Arcs &arcs) {
-  Bytes content;
-  auto put = [&content](UINT32 value) {
-    Bytes digits;
-    do {
-      digits.insert(digits.begin(), static_cast<UINT8>(value & 0x7F));
-      value >>= 7;
-    } while (value != 0);
-    for (size_t i = 0; i + 1 < digits.size(); i++) digits[i] |= 0x80;
-    content.insert(content.end(), digits.begin(), digits.end());
-  };
-  put(arcs[0] * 40 + arcs[1]);
-  for (size_t i = 2; i < arcs.size(); i++) put(arcs[i]);
-  return Tlv(0x06, content);
-}
-Bytes Seq(const std::vector<Bytes> &parts) { return Tlv(0x30, Concat(parts)); }
-Bytes Set(const std::vector<Bytes> &parts) { return Tlv(0x31, Concat(parts)); }
-Bytes Ctx(UINT8 tag, const Bytes &content) { return Tlv(static_cast<UINT8>(0xA0 | tag), content); }
-Bytes Int(const Bytes &content) { return Tlv(0x02, content); }
-Bytes Octets(const Bytes &content) { return Tlv(0x04, content); }
-Bytes AlgId(const Arcs &arcs) { return Seq({Oid(arcs), {0x05, 0x00}}); }
-Bytes Rdn(const Arcs &type, const std::string &value) { return Set({Seq({Oid(type), Tlv(0x0C, Text(value))})}); }
-Bytes Name(const std::string &cn) { return Seq({Rdn(kCommonName, cn)}); }
-Bytes Attribute(const Arcs &type, const std::vector<Bytes> &values) { return Seq({Oid(type), Set(values)}); }
-
-std::string Dotted(const ALGORITHM_ID &oid) {
-  std::string out;
-  for (UINTN i = 0; i < oid.ArcCount; i++) out += (i == 0 ? "" : ".") + std::to_string(oid.Arcs[i]);
-  return out;
-}
-std::string Dotted(const Arcs &arcs) {
-  std::string out;
-  for (size_t i = 0; i < arcs.size(); i++) out += (i == 0 ? "" : ".") + std::to_string(arcs[i]);
-  return out;
-}
 Bytes Serial(const PKCS7_SIGNER_INFO &info) {
   return Bytes(info.SerialNumber, info.SerialNumber + info.SerialNumberLength);
 }
-Bytes Copied(const UINT8 *data, UINTN length) { return data == nullptr ? Bytes() : Bytes(data, data + length); }
 
 const Bytes kDigest = Bytes(32, 0xD1);
 const Bytes kSignature = Bytes(256, 0x5C);

@@ -11,19 +11,13 @@ using pkcs7_test::Bytes;
 using pkcs7_test::Fixture;
 using pkcs7_test::OpenSslDigest;
 
-class SignerVerificationTest : public pkcs7_test::Pkcs7Test {
- protected:
-  PKCS7_SIGNED_DATA *Parse(const std::string &name) {
-    const pkcs7_test::ExactBuffer &buffer = Own(Fixture(name));
-    return Pkcs7ParseSignedData(buffer.data(), buffer.size());
-  }
-};
+using SignerVerificationTest = pkcs7_test::Pkcs7Test;
 
 // Only rsaEncryption and RSASSA-PSS are accepted as digestEncryptionAlgorithm; a signature algorithm
 // that names a hash, as in certificates, is not.
 TEST_F(SignerVerificationTest, DigestEncryptionAlgorithm) {
   const Bytes digest = OpenSslDigest("SHA256", Fixture("data.bin"));
-  PKCS7_SIGNED_DATA *signed_data = Parse("detached-sha256.p7");
+  PKCS7_SIGNED_DATA *signed_data = ParseFixture("detached-sha256.p7");
   ASSERT_NE(signed_data, nullptr);
   ALGORITHM_ID &algorithm = signed_data->SignerInfo->SignatureAlgorithm.Algorithm;
   ASSERT_EQ(algorithm.ArcCount, 7u);
@@ -40,7 +34,7 @@ TEST_F(SignerVerificationTest, DigestEncryptionAlgorithm) {
 
 TEST_F(SignerVerificationTest, PssSaltNoLongerThanTheDigest) {
   const Bytes digest = OpenSslDigest("SHA256", Fixture("data.bin"));
-  PKCS7_SIGNED_DATA *signed_data = Parse("pss-sha256-salt32.p7");
+  PKCS7_SIGNED_DATA *signed_data = ParseFixture("pss-sha256-salt32.p7");
   ASSERT_NE(signed_data, nullptr);
   UINT64 &salt = signed_data->SignerInfo->SignatureAlgorithm.PssSaltLength;
   ASSERT_EQ(salt, 32u);
@@ -56,14 +50,14 @@ TEST_F(SignerVerificationTest, PssSaltNoLongerThanTheDigest) {
 }
 
 TEST_F(SignerVerificationTest, AttributesMustHoldTheMessageDigest) {
-  PKCS7_SIGNED_DATA *signed_data = Parse("detached-sha256.p7");
+  PKCS7_SIGNED_DATA *signed_data = ParseFixture("detached-sha256.p7");
   ASSERT_NE(signed_data, nullptr);
   signed_data->SignerInfo->MessageDigest = nullptr;
   EXPECT_EQ(Pkcs7VerifySigner(signed_data, nullptr, 0), -1);
 }
 
 TEST_F(SignerVerificationTest, TimeStampWritesOnlyTheLowHalf) {
-  PKCS7_SIGNED_DATA *signed_data = Parse("authenticode-ts-bad-signature.p7");
+  PKCS7_SIGNED_DATA *signed_data = ParseFixture("authenticode-ts-bad-signature.p7");
   ASSERT_NE(signed_data, nullptr);
   ASSERT_NE(signed_data->TimeStampInfo, nullptr);
   UINTN time = 0xABCD000000000020ull;
@@ -82,7 +76,7 @@ namespace {
 
 // Authenticode data given by the caller is the image digest or the whole SpcIndirectDataContent.
 TEST_F(SignerVerificationTest, IndirectDataGivenAsDigestOrAsContent) {
-  PKCS7_SIGNED_DATA *signed_data = Parse("authenticode-sha256.p7");
+  PKCS7_SIGNED_DATA *signed_data = ParseFixture("authenticode-sha256.p7");
   ASSERT_NE(signed_data, nullptr);
   ASSERT_NE(signed_data->Content, nullptr);
   const Bytes digest = Fixture("authenticode-sha256.digest");

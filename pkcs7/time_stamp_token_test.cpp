@@ -11,9 +11,20 @@
 
 namespace {
 
+using host::AlgId;
 using host::Concat;
+using host::Ctx;
+using host::Int;
+using host::Name;
+using host::Octets;
+using host::Oid;
+using host::Seq;
+using host::Set;
+using host::Text;
 using host::Tlv;
 using pkcs7_test::Bytes;
+using pkcs7_test::Copied;
+using pkcs7_test::Dotted;
 using Arcs = std::vector<UINT32>;
 
 const Arcs kSha1 = {1, 3, 14, 3, 2, 26};
@@ -29,38 +40,6 @@ const Arcs kTsaPolicy = {1, 3, 6, 1, 4, 1, 601, 10, 3, 1};
 const Arcs kTokenAttribute = {1, 3, 6, 1, 4, 1, 311, 3, 3, 1};
 const Arcs kCounterSignature = {1, 2, 840, 113549, 1, 9, 6};
 const Arcs kCommonName = {2, 5, 4, 3};
-
-Bytes Text(const std::string &text) { return Bytes(text.begin(), text.end()); }
-
-Bytes Oid(const Arcs &arcs) {
-  Bytes content;
-  auto put = [&content](UINT32 value) {
-    Bytes digits;
-    do {
-      digits.insert(digits.begin(), static_cast<UINT8>(value & 0x7F));
-      value >>= 7;
-    } while (value != 0);
-    for (size_t i = 0; i + 1 < digits.size(); i++) digits[i] |= 0x80;
-    content.insert(content.end(), digits.begin(), digits.end());
-  };
-  put(arcs[0] * 40 + arcs[1]);
-  for (size_t i = 2; i < arcs.size(); i++) put(arcs[i]);
-  return Tlv(0x06, content);
-}
-Bytes Seq(const std::vector<Bytes> &parts) { return Tlv(0x30, Concat(parts)); }
-Bytes Set(const std::vector<Bytes> &parts) { return Tlv(0x31, Concat(parts)); }
-Bytes Ctx(UINT8 tag, const Bytes &content) { return Tlv(static_cast<UINT8>(0xA0 | tag), content); }
-Bytes Int(const Bytes &content) { return Tlv(0x02, content); }
-Bytes Octets(const Bytes &content) { return Tlv(0x04, content); }
-Bytes AlgId(const Arcs &arcs) { return Seq({Oid(arcs), {0x05, 0x00}}); }
-Bytes Name(const std::string &cn) { return Seq({Set({Seq({Oid(kCommonName), Tlv(0x0C, Text(cn))})})}); }
-
-std::string Dotted(const ALGORITHM_ID &oid) {
-  std::string out;
-  for (UINTN i = 0; i < oid.ArcCount; i++) out += (i == 0 ? "" : ".") + std::to_string(oid.Arcs[i]);
-  return out;
-}
-Bytes Copied(const UINT8 *data, UINTN length) { return data == nullptr ? Bytes() : Bytes(data, data + length); }
 
 const Bytes kImprint = Bytes(32, 0xA5);
 
@@ -114,10 +93,6 @@ class TimeStampTokenTest : public pkcs7_test::Pkcs7Test {
       return nullptr;
     }
     return signed_data->TimeStampInfo;
-  }
-  PKCS7_SIGNED_DATA *ParseSignedData(const Bytes &der) {
-    pkcs7_test::ExactBuffer &buffer = Own(der);
-    return Pkcs7ParseSignedData(buffer.data(), buffer.size());
   }
 };
 

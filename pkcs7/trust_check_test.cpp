@@ -9,16 +9,10 @@ namespace {
 
 using pkcs7_test::Fixture;
 
-class TrustCheckTest : public pkcs7_test::Pkcs7Test {
- protected:
-  PKCS7_SIGNED_DATA *Parse(const std::string &name) {
-    const pkcs7_test::ExactBuffer &buffer = Own(Fixture(name));
-    return Pkcs7ParseSignedData(buffer.data(), buffer.size());
-  }
-};
+using TrustCheckTest = pkcs7_test::Pkcs7Test;
 
 TEST_F(TrustCheckTest, ExactlyOneAnchor) {
-  PKCS7_SIGNED_DATA *signed_data = Parse("order-signer-int-root.p7");
+  PKCS7_SIGNED_DATA *signed_data = ParseFixture("order-signer-int-root.p7");
   X509_CERT *root = Cert("root.der");
   ASSERT_TRUE(signed_data && root);
   const UINT8 digest[64] = {};
@@ -34,8 +28,8 @@ TEST_F(TrustCheckTest, ExactlyOneAnchor) {
 }
 
 TEST_F(TrustCheckTest, TokenSignerNeedsAToken) {
-  PKCS7_SIGNED_DATA *plain = Parse("authenticode-sha256.p7");
-  PKCS7_SIGNED_DATA *stamped = Parse("authenticode-ts-sha256.p7");
+  PKCS7_SIGNED_DATA *plain = ParseFixture("authenticode-sha256.p7");
+  PKCS7_SIGNED_DATA *stamped = ParseFixture("authenticode-ts-sha256.p7");
   X509_CERT *tsa_root = Cert("tsa-ca.der");
   ASSERT_TRUE(plain && stamped && tsa_root);
   EXPECT_EQ(Pkcs7CheckTrust(plain, TRUE, tsa_root, nullptr, 0, FALSE), -1);

@@ -6,7 +6,10 @@ find_package(benchmark QUIET)
 find_package(Threads REQUIRED)
 find_package(OpenSSL REQUIRED)  # an oracle in tests and a peer in benchmarks, never in the driver
 
-if(CRYPTO_SANITIZE)
+if(CRYPTO_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+elseif(CRYPTO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
@@ -16,11 +19,16 @@ target_include_directories(crypto_driver PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(crypto_driver PUBLIC tommath)
 target_compile_options(crypto_driver PRIVATE ${CRYPTO_DRIVER_CXX_FLAGS})
 
-add_library(crypto_host STATIC host/host_firmware.cpp host/hob_builder.cpp host/stack_meter.cpp
+add_library(crypto_host STATIC host/call_invariants.cpp host/host_firmware.cpp host/hob_builder.cpp host/stack_meter.cpp
             uefi/uefi_status_names.cpp)
 target_include_directories(crypto_host PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(crypto_host PUBLIC crypto_driver)
 target_compile_options(crypto_host PRIVATE -Wall -Wextra -Werror)
+
+if(CRYPTO_FUZZ)
+  include(cmake/fuzz.cmake)
+  return()
+endif()
 
 # cryptosvc, the command-line client of the protocol, over a small library its tests share.
 add_library(cryptosvc_support STATIC tools/cli_options.cpp tools/guid_text.cpp tools/json_writer.cpp

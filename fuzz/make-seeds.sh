@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Writes the seed corpora of the fuzz targets into OUTDIR/<target>/ from the repository's fixtures:
+# make-seeds.sh OUTDIR. Each target's input layout is described at the top of its source; the seeds
+# put real signatures, certificates and keys in those layouts so that the fuzzer starts deep inside
+# the verification paths. Needs only a shell and openssl.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+out=$1
+fx="$top/pkcs7/fixtures"
+rm -rf "$out"
+mkdir -p "$out"
+for t in certificate_operation verify_signature hash trust_anchor x509_certificate signed_data x509_name x509_time \
+         rsa_key der_reader; do
+  mkdir -p "$out/$t"
+done
+
+hex() { printf '%s' "$1" | sed 's/../\\x&/g' | xargs -0 printf '%b'; }  # hex text to octets
+u16() { printf '%b' "\\x$(printf '%02x' $(($1 >> 8)))\\x$(printf '%02x' $(($1 & 255)))"; }
+u8() { printf '%b' "\\x$(printf '%02x' "$1")"; }
+size() { stat -c %s "$1"; }
+seed() { cat > "$(mktemp "$out/$1/seed-XXXXXX")"; }
+
+# CertificateOperation: code, output mode, room, TrustedData, *Output input, Data.
+certop() {  # certop CODE MODE ROOM TRUSTED-FILE|- INPUT-FILE|- DATA-FILE
+  {
+    u8 "$1"; u8 "$2"; u16 "$3"
+    if [ "$4" = - ]; then u16 0; else u16 "$(size "$4")"; cat "$4"; fi
+    if [ "$5" = - ]; then u16 0; else u16 "$(size "$5")"; cat "$5"; fi
+    cat "$6"
+  } | seed certificate_operation
+}
+w=$(mktemp -d)
+trap 'rm -rf "$w"' EXIT
+openssl dgst -sha256 -binary "$fx/data.bin" > "$w/data.sha256"
+openssl dgst -sha1 -binary "$fx/data.bin" > "$w/data.sha1"
+for p7 in "$fx"/*.p7; do
+  base=$(basename "$p7" .p7)
+  digest="$w/data.sha256"
+  [ -f "$fx/$base.digest" ] && digest="$fx/$base.digest"
+  case "$base" in *sha1*) [ -f "$fx/$base.digest" ] || digest="$w/data.sha1" ;; esac
+  for code in 1 2 3 6 7 9 10 13 16 17 18; do
+    certop "$code" 2 64 "$fx/root.der" "$digest" "$p7"
+  done
+done
+certop 4 0 0 "$fx/root.der" - "$fx/order-signer-int-root.p7"
+certop 16 2 32 "$fx/tsa-ca.der" "$fx/authenticode-ts-sha256.digest" "$fx/authenticode-ts-sha256.p7"
+certop 5 0 0 "$fx/intermediate.der" - "$fx/signer.der"
+certop 19 3 64 - - "$fx/signer.der"
+certop 19 3 3 - - "$fx/root.der"
+
+# VerifySignature: flags, key type, digest type, key, digest, signature.
+pss=$top/qemu/fixtures/pss-sha256-salt8.txt
+field() { awk -v k="$1" '$1 == k { print $2 }' "$pss"; }
+{ u8 1; u8 0; u8 0; u16 256; hex "$(field modulus)"; u8 32; hex "$(field digest)"; hex "$(field signature)"; } |
+  seed verify_signature
+{ u8 0; u8 0; u8 0; u16 256; hex "$(field modulus)"; u8 32; hex "$(field digest)"; hex "$(field signature)"; } |
+  seed verify_signature
+
+# Hash: algorithm, fragment count, sizes, message.
+for alg in 0 1 2 3 4 5; do
+  { u8 "$alg"; u8 3; u16 5; u16 32768; u16 200; head -c 300 "$fx/data.bin"; } | seed hash
+done
+
+# Trust anchor: anchor type, anchor, room, selector choice, key type, key.
+openssl x509 -inform DER -in "$fx/root.der" -noout -modulus | sed 's/^Modulus=//' > "$w/root.modulus.hex"
+hex "$(cat "$w/root.modulus.hex")" > "$w/root.modulus"
+openssl dgst -sha256 -binary "$w/root.modulus" > "$w/root.modulus.sha256"
+{ u8 0; u16 32; cat "$w/root.modulus.sha256"; u16 64; u8 0; u8 2; cat "$w/root.modulus"; } | seed trust_anchor
+{ u8 1; u16 "$(size "$fx/root.der")"; cat "$fx/root.der"; u16 0; u8 0; u8 2; cat "$w/root.modulus"; } | seed trust_anchor
+{ u8 2; u16 256; cat "$w/root.modulus"; u16 300; u8 1; u8 2; cat "$w/root.modulus"; } | seed trust_anchor
+
+# The parsers: the fixtures as they are.
+for f in "$fx"/*.der; do seed x509_certificate < "$f"; seed der_reader < "$f"; done
+for f in "$fx"/*.p7; do seed signed_data < "$f"; done
+for f in detached-sha256 authenticode-ts-sha256 two-signers; do seed der_reader < "$fx/$f.p7"; done
+for f in root signer tsa leaf-v1; do
+  openssl x509 -inform DER -in "$fx/$f.der" -pubkey -noout | openssl rsa -pubin -RSAPublicKey_out -outform DER \
+    2>/dev/null | seed rsa_key
+done
+# Names: the issuer and subject of each certificate (the second and fourth SEQUENCE at depth 2).
+for f in "$fx"/*.der; do
+  openssl asn1parse -inform DER -in "$f" | sed "s/l= */l=/g" | awk '/d=2/ && /SEQUENCE/ { split($1, o, ":"); h = $2; l = $3;
+      sub("hl=", "", h); sub("l=", "", l); if (++k == 2 || k == 4) print o[1], h + l }' |
+    while read -r offset length; do tail -c +$((offset + 1)) "$f" | head -c "$length" | seed x509_name; done
+done
+# Times: the tag pick, then the text.
+for t in '\x00251231235959Z' '\x01''20991231235959.123Z' '\x00491231235959Z' '\x01''19691231235959Z'; do
+  printf '%b' "$t" | seed x509_time
+done
+echo "seeds in $out"

@@ -2,7 +2,7 @@
 # `make run` is the product's main job; `make test` runs every test suite.
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup firmware host host-asan run test bench clean
+.PHONY: all setup firmware host host-asan host-fuzz run test bench fuzz fuzz-smoke clean
 
 all: firmware host
 
@@ -21,6 +21,10 @@ host-asan: setup
 	@cmake --preset host-asan >/dev/null
 	@cmake --build --preset host-asan -j $(JOBS)
 
+host-fuzz: setup
+	@cmake --preset host-fuzz >/dev/null
+	@cmake --build --preset host-fuzz -j $(JOBS)
+
 run: firmware host
 	@bash scripts/run.sh
 
@@ -31,5 +35,13 @@ test: firmware host host-asan
 bench: host
 	@build/bin/cryptosvc-bench
 
+# Every fuzz target for FUZZ_SECONDS each (fuzz/README.md); the smoke run is CI's.
+FUZZ_SECONDS ?= 600
+fuzz: host-fuzz
+	@bash fuzz/run.sh --seconds $(FUZZ_SECONDS)
+
+fuzz-smoke: host-fuzz
+	@bash fuzz/run.sh --seconds 30
+
 clean:
-	rm -rf build/host build/host-asan build/firmware build/bin
+	rm -rf build/host build/host-asan build/host-fuzz build/firmware build/bin

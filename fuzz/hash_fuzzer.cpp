@@ -1,11 +1,12 @@
 // Hash through the protocol, over a fragment list cut from the input. The input is
-//   algorithm selector, fragment count (0..15), per fragment a 16-bit size (a size with the top bit
+//   algorithm selector (its top bit forces the portable code over the SHA extensions), fragment count (0..15), per fragment a 16-bit size (a size with the top bit
 //   set is a null fragment of size 0), then the message octets: all the rest, cut in order.
 // The digest is compared with the same algorithm run over the message in one piece.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "digest/sha_extensions.h"
 #include "fuzz/fuzz_support.h"
 #include "uefi/uefi_guids.h"
 
@@ -28,7 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
   host::HostFirmware *firmware = nullptr;
   CRYPTO_SERVICE_PROTOCOL *p = fuzz::BootDriver(&firmware);
   fuzz::Input in(bytes, size);
-  const Algorithm &algorithm = kAlgorithms[in.Byte() % (sizeof(kAlgorithms) / sizeof(kAlgorithms[0]))];
+  const uint8_t selector = in.Byte();
+  const Algorithm &algorithm = kAlgorithms[(selector & 0x7F) % (sizeof(kAlgorithms) / sizeof(kAlgorithms[0]))];
+  DigestForcePortable((selector & 0x80) != 0);
   const size_t count = in.Byte() % 16;
   std::vector<uint16_t> sizes(count);
   for (uint16_t &s : sizes) s = in.U16();
@@ -69,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
       std::abort();
     }
   }
+  DigestForcePortable(FALSE);
   fuzz::CheckCallInvariants(*firmware, boot_pool, runtime_pool);
   return 0;
 }

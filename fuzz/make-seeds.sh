@@ -56,8 +56,40 @@ field() { awk -v k="$1" '$1 == k { print $2 }' "$pss"; }
 { u8 0; u8 0; u8 0; u16 256; hex "$(field modulus)"; u8 32; hex "$(field digest)"; hex "$(field signature)"; } |
   seed verify_signature
 
+# A NIST PKCS#1 v1.5 SHA-256 signature: the digest of its message, by openssl.
+nist=$(dirname "$top")/shared/vectors/nist-rsa/RSA2048-15_186-2.rsp
+if [ -f "$nist" ]; then
+  n_hex=$(awk '$1 == "n" { print $3; exit }' "$nist")
+  awk '/SHAAlg = SHA256/ { getline m; getline s; split(m, a, " = "); split(s, b, " = "); print a[2], b[2]; exit }' \
+    "$nist" > "$w/nist.txt"
+  read -r msg sig < "$w/nist.txt"
+  hex "$msg" > "$w/nist.msg"
+  openssl dgst -sha256 -binary "$w/nist.msg" > "$w/nist.sha256"
+  { u8 0; u8 0; u8 0; u16 256; hex "$n_hex"; u8 32; cat "$w/nist.sha256"; hex "$sig"; } | seed verify_signature
+fi
+
+# TBS-digest anchors (the EFI_CERT_X509_SHA256/384/512 records) of the signer, its issuer, the root and
+# the token's root, for the trust codes.
+for cert in signer intermediate root tsa-ca; do
+  openssl asn1parse -inform DER -in "$fx/$cert.der" | sed "s/l= */l=/g" |
+    awk '/d=1/ { split($1, o, ":"); h = $2; l = $3; sub("hl=", "", h); sub("l=", "", l); print o[1], h + l; exit }' |
+    { read -r offset length; tail -c +$((offset + 1)) "$fx/$cert.der" | head -c "$length"; } > "$w/$cert.tbs"
+  for alg in sha256 sha384 sha512; do
+    { openssl dgst -"$alg" -binary "$w/$cert.tbs"; head -c 16 /dev/zero; } > "$w/$cert.tbs.$alg"
+  done
+done
+for code in 1 4 10 12 16; do
+  for anchor in "$w/signer.tbs.sha256" "$w/intermediate.tbs.sha384" "$w/root.tbs.sha512" "$w/tsa-ca.tbs.sha256"; do
+    certop "$code" 2 0 "$anchor" "$fx/authenticode-ts-sha256.digest" "$fx/authenticode-ts-sha256.p7"
+    certop "$code" 2 0 "$anchor" "$w/data.sha256" "$fx/order-signer-int-root.p7"
+  done
+  for anchor in signer intermediate tsa-ca tsa unrelated; do
+    certop "$code" 2 0 "$fx/$anchor.der" "$fx/authenticode-ts-sha256.digest" "$fx/authenticode-ts-sha256.p7"
+  done
+done
+
 # Hash: algorithm, fragment count, sizes, message.
-for alg in 0 1 2 3 4 5; do
+for alg in 0 1 2 3 4 5 128 129 132 133; do
   { u8 "$alg"; u8 3; u16 5; u16 32768; u16 200; head -c 300 "$fx/data.bin"; } | seed hash
 done
 

@@ -29,8 +29,11 @@ extern "C" EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   gRuntimeServices = SystemTable->RuntimeServices;
 
   gExitBootServicesEvent = nullptr;
-  gBootServices->CreateEvent(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_CALLBACK, OnExitBootServices, nullptr,
-                             &gExitBootServicesEvent);
+  const EFI_STATUS ExitEventStatus = gBootServices->CreateEvent(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_CALLBACK,
+                                                                OnExitBootServices, nullptr, &gExitBootServicesEvent);
+  if (EFI_ERROR(ExitEventStatus)) {
+    gExitBootServicesEvent = nullptr;
+  }
 
   VOID *Region = nullptr;
   if (EFI_ERROR(gBootServices->AllocatePool(EfiRuntimeServicesData, ARENA_REGION_SIZE, &Region))) {
@@ -42,8 +45,9 @@ extern "C" EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   }
 
   gVirtualAddressChangeEvent = nullptr;
-  if (EFI_ERROR(gBootServices->CreateEvent(EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE, TPL_CALLBACK,
-                                           OnVirtualAddressChange, nullptr, &gVirtualAddressChangeEvent))) {
+  const EFI_STATUS VirtualEventStatus = gBootServices->CreateEvent(
+      EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE, TPL_CALLBACK, OnVirtualAddressChange, nullptr, &gVirtualAddressChangeEvent);
+  if (EFI_ERROR(VirtualEventStatus)) {
     gVirtualAddressChangeEvent = nullptr;
   }
 
@@ -63,8 +67,14 @@ extern "C" EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
     }
   }
 
-  EFI_STATUS Status = gBootServices->InstallMultipleProtocolInterfaces(
-      &gDriverImageHandle, &gCryptoServiceProtocolGuid, &gCryptoServiceProtocol, nullptr);
+  // Without either notification the driver would keep a boot-services table the firmware has taken
+  // back, or arena and anchor pointers nobody converts, and its first call at runtime would fault: a
+  // driver that cannot follow the two transitions does not install.
+  EFI_STATUS Status = EFI_ERROR(ExitEventStatus)      ? ExitEventStatus
+                      : EFI_ERROR(VirtualEventStatus) ? VirtualEventStatus
+                                                      : gBootServices->InstallMultipleProtocolInterfaces(
+                                                            &gDriverImageHandle, &gCryptoServiceProtocolGuid,
+                                                            &gCryptoServiceProtocol, nullptr);
   if (EFI_ERROR(Status)) {
     if (Region != nullptr) {
       gBootServices->FreePool(Region);

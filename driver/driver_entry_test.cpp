@@ -133,11 +133,23 @@ TEST_F(DriverEntryTest, FailedArenaAllocationStillInstallsTheProtocol) {
   EXPECT_EQ(firmware_.MemoryTypeOf(gTrustAnchor.Data), EfiRuntimeServicesData);
 }
 
-TEST_F(DriverEntryTest, FailedEventCreationIsIgnored) {
-  firmware_.FailCall(Service::CreateEvent, 0, EFI_OUT_OF_RESOURCES);
-  ASSERT_EQ(firmware_.StartDriver(), EFI_SUCCESS);
+// Either event missing would leave the driver unable to follow a transition; it does not install,
+// and releases what it made.
+void ExpectEventFailureFailsTheEntry(host::HostFirmware &firmware, unsigned nth) {
+  firmware.FailCall(Service::CreateEvent, nth, EFI_OUT_OF_RESOURCES);
+  ASSERT_EQ(firmware.StartDriver(), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(firmware.CryptoService(), nullptr);
+  EXPECT_EQ(firmware.OutstandingPool(EfiRuntimeServicesData), 0u);
+  EXPECT_EQ(firmware.CallCount(Service::CloseEvent), 1u);  // the event that was created
+  EXPECT_EQ(gCallArena, nullptr);
+  EXPECT_EQ(gExitBootServicesEvent, nullptr);
   EXPECT_EQ(gVirtualAddressChangeEvent, nullptr);
-  ExpectServing(firmware_.CryptoService());
+}
+
+TEST_F(DriverEntryTest, FailedExitBootServicesEventFailsTheEntry) { ExpectEventFailureFailsTheEntry(firmware_, 1); }
+
+TEST_F(DriverEntryTest, FailedVirtualAddressChangeEventFailsTheEntry) {
+  ExpectEventFailureFailsTheEntry(firmware_, 2);
 }
 
 TEST_F(DriverEntryTest, InstallFailureReleasesEverythingInOrderAndReturnsTheStatus) {

@@ -735,7 +735,11 @@ struct EntryFault {
   std::string Name() const {
     return std::string(failing.what) + (install_fails_too ? " and the installation" : "") + " failing";
   }
-  bool Installs() const { return !install_fails_too && !Is(failing, Service::InstallMultipleProtocolInterfaces, 1); }
+  // A missing event would leave the driver unable to follow a transition, so it does not install.
+  bool Installs() const {
+    return !install_fails_too && failing.service != Service::CreateEvent &&
+           !Is(failing, Service::InstallMultipleProtocolInterfaces, 1);
+  }
   Serving AtBootTime() const { return {!Is(failing, Service::AllocatePool, 1), true, true}; }
   // The anchor is forgotten at ExitBootServices when it is still the producer's.
   Serving AtRuntime() const {
@@ -775,7 +779,9 @@ TEST(DriverEntryFaultTest, EachServiceCallFailingAtBootTime) {
     const size_t first = firmware.Calls().size();
     const EFI_STATUS status = StartFaulted(firmware, fault);
     if (!fault.Installs()) {
-      EXPECT_EQ(status, fault.install_fails_too ? EFI_ACCESS_DENIED : EFI_OUT_OF_RESOURCES);
+      // An event's failure is returned before the installation is tried.
+      const bool event = fault.failing.service == Service::CreateEvent;
+      EXPECT_EQ(status, fault.install_fails_too && !event ? EFI_ACCESS_DENIED : EFI_OUT_OF_RESOURCES);
       EXPECT_EQ(firmware.CryptoService(), nullptr);
       EXPECT_EQ(EntryLeftovers(firmware, first, boot, runtime), "");
       continue;
@@ -790,8 +796,7 @@ TEST(DriverEntryFaultTest, EachServiceCallFailingAtBootTime) {
 
 // The driver is a runtime driver: what it installed must keep working after ExitBootServices and
 // SetVirtualAddressMap. Each row runs in a child process, so a fault there fails that row alone, and
-// the child announces each call on stderr, so the failure shows the call that faulted. A missing
-// event is not fatal to DriverEntry, so the rows where one is missing must pass too.
+// the child announces each call on stderr, so the failure shows the call that faulted.
 TEST(DriverEntryFaultTest, EachServiceCallFailingThenTheTransitions) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const SlotInputs in;

@@ -110,6 +110,11 @@ crypto_test(fault_injection_tests host/arena_fault.cpp host/arena_fault_test.cpp
 target_link_options(fault_injection_tests PRIVATE -Wl,--wrap=_Z13ArenaAllocatem)
 target_link_libraries(fault_injection_tests PRIVATE OpenSSL::Crypto)
 target_compile_definitions(fault_injection_tests PRIVATE CRYPTO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+# Valid signatures with every covered octet flipped or cut short, and a long mixed run of calls
+# against the answers of freshly started drivers.
+crypto_test(hostile_input_tests pkcs7/signature_mutation_test.cpp host/repetition_test.cpp pkcs7/pkcs7_test_support.cpp)
+target_link_libraries(hostile_input_tests PRIVATE OpenSSL::Crypto)
+target_compile_definitions(hostile_input_tests PRIVATE CRYPTO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 crypto_test(tool_tests
     tools/cert_op_command_test.cpp
     tools/cli_options_test.cpp

@@ -93,16 +93,14 @@ std::string Hex(EFI_STATUS status) {
 
 size_t Offset(const UINT8 *pointer, const ExactBuffer &base) { return static_cast<size_t>(pointer - base.data()); }
 
-// Where a record's arena copy sits in the file: the one occurrence at or after From.
-size_t FindOnce(const Bytes &file, const Bytes &needle, size_t from, const std::string &what) {
+// Where a record's arena copy sits in the file: the first occurrence at or after From. A second
+// SignerInfo signed at the same second over the same content carries the same attributes, later in
+// the file; the first SignerInfo's come first.
+size_t FindFirst(const Bytes &file, const Bytes &needle, size_t from, const std::string &what) {
   const Bytes tail(file.begin() + static_cast<std::ptrdiff_t>(from), file.end());
   const size_t at = Find(tail, needle);
   EXPECT_NE(at, std::string::npos) << what << " not found in the file";
-  if (at == std::string::npos) return 0;
-  EXPECT_EQ(Find(Bytes(file.begin() + static_cast<std::ptrdiff_t>(from + at + 1), file.end()), needle),
-            std::string::npos)
-      << what << " occurs twice";
-  return from + at;
+  return at == std::string::npos ? 0 : from + at;
 }
 
 // The covered regions of one SignedData (the outer one or a token) inside the file.
@@ -143,12 +141,12 @@ void AddSignedDataRegions(const PKCS7_SIGNED_DATA *sd, const ExactBuffer &buffer
     Bytes element = pkcs7_test::Copied(info->AuthenticatedAttributes, info->AuthenticatedAttributesLength);
     EXPECT_EQ(element[0], 0x31);
     element[0] = 0xA0;
-    const size_t at = FindOnce(file, element, certificates_end, label + "authenticated attributes");
+    const size_t at = FindFirst(file, element, certificates_end, label + "authenticated attributes");
     out.push_back({label + "authenticated attributes", at, element.size()});
     after = at + element.size();
   }
   const Bytes signature = pkcs7_test::Copied(info->EncryptedDigest, info->EncryptedDigestLength);
-  const size_t at = FindOnce(file, signature, after, label + "encryptedDigest");
+  const size_t at = FindFirst(file, signature, after, label + "encryptedDigest");
   ASSERT_GE(at, 4u);
   EXPECT_EQ(Bytes(file.begin() + at - 4, file.begin() + at),
             Bytes({0x04, 0x82, static_cast<UINT8>(signature.size() >> 8), static_cast<UINT8>(signature.size())}))

@@ -247,7 +247,9 @@ INT32 Pkcs7ParseSignerInfo(const UINT8 **Cursor, UINTN Size, PKCS7_SIGNER_INFO *
     return -1;
   }
   if (Item.Class == DER_CLASS_CONTEXT) {
-    if (ParseAuthenticatedAttributes(Base + At, Item, Info) != 0) {
+    // Only [0] IMPLICIT SET OF: the digest is taken with the identifier octet replaced by 0x31, so
+    // the signature does not cover that octet, and any other tag here would verify just the same.
+    if (Item.Tag != 0 || Item.Constructed == 0 || ParseAuthenticatedAttributes(Base + At, Item, Info) != 0) {
       return -1;
     }
     At = DerEndOffset(Base, Item);

@@ -336,8 +336,6 @@ TEST_F(SignerInfoTest, SignerInfoKeepsWhatLaterStepsCheck) {
        [](SignerInfoParts *p) {
          p->sid = Tlv(0xA5, Concat({Name("Signer CA"), Int({0x00, 0x8F, 0x12})}));
        }},
-      {"attributes under another context tag",
-       [](SignerInfoParts *p) { p->attributes = Ctx(3, MessageDigestAttribute(kDigest)); }},
       {"PSS signature algorithm",
        [](SignerInfoParts *p) {
          p->signature_algorithm = Seq({Oid(kPss), Seq({Ctx(0, AlgId(kSha256))})});
@@ -357,6 +355,13 @@ TEST_F(SignerInfoTest, SignerInfoRefusals) {
   };
   const Case cases[] = {
       {"version 3", [](SignerInfoParts *p) { p->version = Int({0x03}); }},
+      // The signature does not cover the attributes' identifier octet, so only [0] constructed is taken.
+      {"attributes under another context tag",
+       [](SignerInfoParts *p) { p->attributes = Ctx(3, MessageDigestAttribute(kDigest)); }},
+      {"attributes as [1], the unsigned attributes' tag",
+       [](SignerInfoParts *p) { p->attributes = Ctx(1, MessageDigestAttribute(kDigest)); }},
+      {"attributes primitive",
+       [](SignerInfoParts *p) { p->attributes = host::Tlv(0x80, MessageDigestAttribute(kDigest)); }},
       {"version 0", [](SignerInfoParts *p) { p->version = Int({0x00}); }},
       {"version in two octets",
        [](SignerInfoParts *p) {

@@ -4,13 +4,15 @@
 
 // s^65537 mod n for odd n by the library's Montgomery primitives: one conversion into Montgomery
 // form, sixteen squarings and one multiplication, one conversion out. The library's general
-// exponentiation spends a window table and its set-up on an exponent of seventeen bits.
+// exponentiation spends a window table and its set-up on an exponent of seventeen bits. The
+// Montgomery radix is a whole number of digits, so s·R is s shifted by digits and one reduction
+// modulo n brings it into form: no multiplication and no computation of R mod n.
 static INT32 Exponentiate65537(BIG_NUM *Value, const BIG_NUM *Modulus) {
   mp_digit Rho;
   BIG_NUM *Base = BigNumNew();
   INT32 Result = -1;
-  if (Base != nullptr && mp_montgomery_setup(Modulus, &Rho) == MP_OKAY &&
-      mp_montgomery_calc_normalization(Base, Modulus) == MP_OKAY && mp_mulmod(Value, Base, Modulus, Base) == MP_OKAY &&
+  if (Base != nullptr && mp_montgomery_setup(Modulus, &Rho) == MP_OKAY && mp_copy(Value, Base) == MP_OKAY &&
+      mp_lshd(Base, Modulus->used) == MP_OKAY && mp_mod(Base, Modulus, Base) == MP_OKAY &&
       mp_copy(Base, Value) == MP_OKAY) {
     Result = 0;
     for (int Round = 0; Round < 16 && Result == 0; Round++) {

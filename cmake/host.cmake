@@ -31,8 +31,8 @@ if(CRYPTO_FUZZ)
 endif()
 
 # cryptosvc, the command-line client of the protocol, over a small library its tests share.
-add_library(cryptosvc_support STATIC tools/cli_options.cpp tools/guid_text.cpp tools/json_writer.cpp
-            tools/pe_image.cpp tools/status_names.cpp)
+add_library(cryptosvc_support STATIC tools/authenticode_digest.cpp tools/cli_options.cpp tools/guid_text.cpp
+            tools/json_writer.cpp tools/pe_image.cpp tools/status_names.cpp)
 target_link_libraries(cryptosvc_support PUBLIC crypto_host)
 target_compile_options(cryptosvc_support PRIVATE -Wall -Wextra -Werror)
 add_executable(cryptosvc tools/cryptosvc.cpp tools/cert_op_command.cpp tools/hash_command.cpp tools/trust_anchor_commands.cpp
@@ -116,6 +116,7 @@ crypto_test(hostile_input_tests pkcs7/signature_mutation_test.cpp host/repetitio
 target_link_libraries(hostile_input_tests PRIVATE OpenSSL::Crypto)
 target_compile_definitions(hostile_input_tests PRIVATE CRYPTO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 crypto_test(tool_tests
+    tools/authenticode_digest_test.cpp
     tools/cert_op_command_test.cpp
     tools/cli_options_test.cpp
     tools/cryptosvc_test.cpp

@@ -1,5 +1,6 @@
 #include "tools/pe_image.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -142,6 +143,27 @@ std::string CheckSections(const PeImage &image, uint64_t file_size) {
   return {};
 }
 
+// Raw data of different sections may not share file octets: a hash over each section's raw data would
+// cover them twice, and a patch to one would change the other.
+std::string CheckRawDataDisjoint(const PeImage &image, uint64_t) {
+  std::vector<const SectionHeader *> by_offset;
+  for (const SectionHeader &section : image.sections) {
+    if (section.size_of_raw_data != 0) by_offset.push_back(&section);
+  }
+  std::sort(by_offset.begin(), by_offset.end(), [](const SectionHeader *a, const SectionHeader *b) {
+    return a->pointer_to_raw_data < b->pointer_to_raw_data;
+  });
+  for (size_t i = 1; i < by_offset.size(); i++) {
+    const SectionHeader &before = *by_offset[i - 1], &after = *by_offset[i];
+    if (uint64_t{before.pointer_to_raw_data} + before.size_of_raw_data > after.pointer_to_raw_data) {
+      return "section '" + before.name + "' raw data at " + Hex(before.pointer_to_raw_data) + " (" +
+             Hex(before.size_of_raw_data) + " bytes) overlaps section '" + after.name + "' at " +
+             Hex(after.pointer_to_raw_data);
+    }
+  }
+  return {};
+}
+
 std::string CheckDirectories(const PeImage &image, uint64_t file_size) {
   for (size_t index = 0; index < image.data_directories.size(); index++) {
     const DataDirectory &directory = image.data_directories[index];
@@ -223,11 +245,57 @@ ParseResult ParsePeImage(std::span<const uint8_t> file) {
     image.sections.push_back(ReadSectionHeader(table->Sub(i * kSectionHeaderSize, kSectionHeaderSize)));
   }
 
-  for (auto check : {CheckLayout, CheckSections, CheckDirectories}) {
+  for (auto check : {CheckLayout, CheckSections, CheckRawDataDisjoint, CheckDirectories}) {
     std::string error = check(image, file_size);
     if (!error.empty()) return Fail(std::move(error));
   }
   return ParseResult{std::move(image), {}};
+}
+
+CertificateTableResult ParseCertificateTable(std::span<const uint8_t> file, const PeImage &image) {
+  auto fail = [](std::string error) { return CertificateTableResult{std::nullopt, std::move(error)}; };
+  if (image.number_of_rva_and_sizes <= kCertificateDirectory) {
+    return fail("NumberOfRvaAndSizes " + std::to_string(image.number_of_rva_and_sizes) +
+                " leaves no certificate-table entry (data directory 4)");
+  }
+  const DataDirectory table = image.Directory(kCertificateDirectory);
+  if (table.size == 0) return CertificateTableResult{std::vector<AttributeCertificate>{}, {}};
+  const uint64_t start = table.virtual_address, end = start + table.size;
+  const std::string where = "certificate table at " + Hex(start) + " (" + Hex(table.size) + " bytes)";
+  if (end > file.size()) return fail(where + " ends past the end of the file (" + Hex(file.size()) + " bytes)");
+  if (start < image.size_of_headers) return fail(where + " overlaps the headers");
+  for (const SectionHeader &section : image.sections) {
+    const uint64_t raw_start = section.pointer_to_raw_data, raw_end = raw_start + section.size_of_raw_data;
+    if (section.size_of_raw_data != 0 && start < raw_end && raw_start < end) {
+      return fail(where + " overlaps the raw data of section '" + section.name + "'");
+    }
+  }
+  std::vector<AttributeCertificate> entries;
+  for (uint64_t at = start; at < end;) {
+    const std::string which = "certificate entry " + std::to_string(entries.size()) + " at " + Hex(at);
+    if (at % 8 != 0) return fail(which + " is not 8-byte aligned");
+    if (end - at < kWinCertificateHeaderSize) {
+      return fail(which + ": " + std::to_string(end - at) + " bytes left in the table, too few for a header");
+    }
+    const Window header = *Window::At(file, at, kWinCertificateHeaderSize);
+    AttributeCertificate entry;
+    entry.offset = at;
+    entry.length = header.U32(0);
+    entry.revision = header.U16(4);
+    entry.type = header.U16(6);
+    if (entry.length < kWinCertificateHeaderSize) {
+      return fail(which + ": dwLength " + std::to_string(entry.length) + " is smaller than its 8-byte header");
+    }
+    if (entry.length > end - at) {
+      return fail(which + ": dwLength " + std::to_string(entry.length) + " runs past the end of the table (" +
+                  std::to_string(end - at) + " bytes left)");
+    }
+    entry.content = file.subspan(at + kWinCertificateHeaderSize, entry.length - kWinCertificateHeaderSize);
+    entries.push_back(entry);
+    // The padding to the next boundary belongs to the entry; the last one may end with the table.
+    at = std::min(end, (at + entry.length + 7) & ~uint64_t{7});
+  }
+  return CertificateTableResult{std::move(entries), {}};
 }
 
 }  // namespace pe

@@ -105,6 +105,30 @@ struct ParseResult {
 
 ParseResult ParsePeImage(std::span<const uint8_t> file);
 
+// The attribute-certificate table (data directory 4): WIN_CERTIFICATE entries, each an 8-byte header
+// (dwLength, wRevision, wCertificateType) and its content, each starting on an 8-byte boundary.
+constexpr uint16_t kWinCertRevision2 = 0x0200;
+constexpr uint16_t kWinCertTypePkcsSignedData = 0x0002;
+constexpr uint64_t kWinCertificateHeaderSize = 8;
+
+struct AttributeCertificate {
+  uint64_t offset = 0;  // file offset of the header
+  uint32_t length = 0;  // dwLength: header and content, without the padding to 8
+  uint16_t revision = 0;
+  uint16_t type = 0;
+  std::span<const uint8_t> content;  // the dwLength - 8 octets after the header
+};
+
+struct CertificateTableResult {
+  std::optional<std::vector<AttributeCertificate>> entries;  // empty when the image has no table
+  std::string error;  // why entries is missing
+};
+
+// Reads the table of an image that ParsePeImage accepted from the same bytes. Refuses an image with no
+// certificate-table directory entry, a table outside the file or over the headers or a section's raw
+// data, a misaligned table, and an entry whose dwLength is below its header or runs past the table.
+CertificateTableResult ParseCertificateTable(std::span<const uint8_t> file, const PeImage &image);
+
 }  // namespace pe
 
 #endif

@@ -11,10 +11,14 @@ set(CRYPTO_FIRMWARE_FLAGS
 # -O2 for the big-integer code alone: its inner loops run 20 % faster than at -Os.
 target_compile_options(tommath PRIVATE ${CRYPTO_FIRMWARE_FLAGS} -O2 -fgnuc-version=4.2.1)
 
+# C modules of the images (examples/): ISO C11 as a firmware component compiles it, warnings as errors.
+set(CRYPTO_FIRMWARE_C_FLAGS -Wall -Wextra -Werror -pedantic)
+
 function(crypto_efi_image name subsystem entry)
-  set_target_properties(${name} PROPERTIES OUTPUT_NAME ${name} SUFFIX ".efi")
+  set_target_properties(${name} PROPERTIES OUTPUT_NAME ${name} SUFFIX ".efi" C_EXTENSIONS OFF)
   target_compile_options(${name} PRIVATE ${CRYPTO_FIRMWARE_FLAGS}
-                         $<$<COMPILE_LANGUAGE:CXX>:${CRYPTO_DRIVER_CXX_FLAGS}>)
+                         $<$<COMPILE_LANGUAGE:CXX>:${CRYPTO_DRIVER_CXX_FLAGS}>
+                         $<$<COMPILE_LANGUAGE:C>:${CRYPTO_FIRMWARE_C_FLAGS}>)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   string(REPLACE ";" " " link_flags
          "/nologo;/nodefaultlib;/subsystem:${subsystem};/entry:${entry};/opt:ref;/opt:icf;/brepro;/debug:none")
@@ -43,6 +47,7 @@ add_executable(CryptoServiceHarness
     driver/guids.cpp
     driver/hob_list.cpp
     driver/uint128_divide.cpp
+    examples/verify_capsule.c
     digest/sha256.cpp
     digest/sha_extensions.cpp
     uefi/uefi_status_names.cpp)

@@ -82,6 +82,8 @@ bytes CertRoot < root.der
 bytes CertIntermediate < intermediate.der
 bytes CertSigner < signer.der
 bytes CertUnrelated < unrelated.der
+echo "// data.bin, the detached content of the id-data SignedData"
+bytes CertData < data.bin
 echo "// SHA-256 of data.bin, the detached content of the id-data SignedData"
 bytes CertDataDigest < data.sha256
 echo "// SHA-256 of the TBSCertificate of signer.der and a 16-octet revocation time of zeros"

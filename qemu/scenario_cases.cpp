@@ -1,6 +1,7 @@
 #include "qemu/scenario_cases.h"
 
 #include "driver/base_library.h"
+#include "examples/verify_capsule.h"
 #include "qemu/scenario_report.h"
 #include "uefi/uefi_guids.h"
 
@@ -292,6 +293,20 @@ EFI_STATUS ListCertificates(CRYPTO_SERVICE_PROTOCOL *C, BYTES SignedData, UINT8 
   return Status;
 }
 
+// examples/verify_capsule.c as firmware would call it: the fixtures as its inputs, its findings
+// checked here. It locates the protocol itself and frees its list, so it runs at boot only.
+EFI_STATUS RunVerifyCapsuleExample(CRYPTO_SERVICE_PROTOCOL *, BOOLEAN *OutputOk) {
+  static constexpr CHAR8 Expected[] = "Fixture Signer";
+  EXAMPLE_SIGNER_INFO Info;
+  FillBytes(&Info, sizeof(Info), 0x5C);
+  const EFI_STATUS Status = ExampleVerifyDetachedSignature(gScenarioBootServices, CertOrderSignerIntRoot,
+                                                           sizeof(CertOrderSignerIntRoot), CertData, sizeof(CertData),
+                                                           CertRoot, sizeof(CertRoot), &Info);
+  *OutputOk = Status != EFI_SUCCESS ||
+              (CompareBytes(Info.SignerSubject, Expected, sizeof(Expected)) == 0 && Info.ChainLength == 3);
+  return Status;
+}
+
 // Codes 17 and 18 after ExitBootServices: there is no pool for the list, so nothing may come back.
 EFI_STATUS ListWithoutBootServices(CRYPTO_SERVICE_PROTOCOL *C, BYTES SignedData, UINT8 OpCode) {
   UINT8 *List = nullptr;
@@ -441,6 +456,7 @@ constexpr SCENARIO_CASE BootServicesCases[] = {
        return ListCertificates(C, Of(CertWithUnrelated), CERT_OP_LIST_OTHER_CERTS, Others, 1, Ok);
      },
      EFI_SUCCESS, TRUE},
+    {"examples/verify_capsule.c: Hash, codes 1, 2, 19, 17", RunVerifyCapsuleExample, EFI_SUCCESS, TRUE},
 };
 
 constexpr SCENARIO_CASE NoBootServicesCases[] = {

@@ -139,6 +139,14 @@ target_compile_options(public_header_c PRIVATE -std=c11 -Wall -Wextra -Werror -p
 add_test(NAME public_header_compiles_as_c
          COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target public_header_c)
 
+# examples/verify_capsule.c as a C translation unit (the harness runs it in firmware).
+add_library(example_verify_capsule_c OBJECT examples/verify_capsule.c)
+target_include_directories(example_verify_capsule_c PRIVATE ${CMAKE_SOURCE_DIR})
+set_target_properties(example_verify_capsule_c PROPERTIES C_EXTENSIONS OFF)  # -std=c11, not gnu11
+target_compile_options(example_verify_capsule_c PRIVATE -Wall -Wextra -Werror -pedantic)
+add_test(NAME example_compiles_as_c
+         COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target example_verify_capsule_c)
+
 if(benchmark_FOUND AND NOT CRYPTO_SANITIZE)
   # cryptosvc-bench measures the driver's sources compiled as the firmware image compiles them (no
   # SSE, soft float, -Os; the SHA-extension functions enable SIMD for themselves), on the host's

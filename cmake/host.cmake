@@ -36,8 +36,8 @@ add_library(cryptosvc_support STATIC tools/authenticode_digest.cpp tools/cli_opt
 target_link_libraries(cryptosvc_support PUBLIC crypto_host)
 target_compile_options(cryptosvc_support PRIVATE -Wall -Wextra -Werror)
 add_executable(cryptosvc tools/cryptosvc.cpp tools/cert_op_command.cpp tools/hash_command.cpp tools/trust_anchor_commands.cpp
-               tools/verify_signature_command.cpp)
-target_link_libraries(cryptosvc PRIVATE cryptosvc_support)
+               tools/verify_pe_command.cpp tools/verify_signature_command.cpp)
+target_link_libraries(cryptosvc PRIVATE cryptosvc_support Threads::Threads)
 target_compile_options(cryptosvc PRIVATE -Wall -Wextra -Werror)
 if(CRYPTO_PRODUCT_DIR)
   set_target_properties(cryptosvc PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CRYPTO_PRODUCT_DIR})

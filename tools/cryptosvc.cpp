@@ -95,11 +95,25 @@ const Command *const kCommands[] = {&kInfoCommand, &cryptosvc::kVerifySignatureC
                                     &cryptosvc::kHashCommand, &cryptosvc::kGetAnchorCommand,
                                     &cryptosvc::kVerifyAnchorCommand};
 
+const cryptosvc::ReportCommand *const kReportCommands[] = {&cryptosvc::kVerifyPeCommand};
+
+const cryptosvc::ReportCommand *FindReportCommand(const std::string &name) {
+  for (const cryptosvc::ReportCommand *command : kReportCommands) {
+    if (command->name == name) return command;
+  }
+  return nullptr;
+}
+
 const Command &FindCommand(const std::string &name) {
   for (const Command *command : kCommands) {
     if (command->name == name) return *command;
   }
   throw UsageError("unknown subcommand '" + name + "'");
+}
+
+std::span<const Option> OptionsOf(const std::string &name) {
+  if (const cryptosvc::ReportCommand *report = FindReportCommand(name)) return report->options;
+  return FindCommand(name).options;
 }
 
 std::string Usage() {
@@ -117,6 +131,10 @@ std::string Usage() {
     std::string left = "  " + std::string(command->name);
     if (!command->operands.empty()) left += " " + std::string(command->operands);
     text += cli::HelpLine(left, command->help);
+    text += cli::DescribeOptions(command->options, "      ");
+  }
+  for (const cryptosvc::ReportCommand *command : kReportCommands) {
+    text += cli::HelpLine("  " + std::string(command->name) + " " + std::string(command->operands), command->help);
     text += cli::DescribeOptions(command->options, "      ");
   }
   return text;
@@ -162,14 +180,33 @@ void InstallAnchor(host::HostFirmware &firmware, const Anchor &anchor) {
                               .Bytes());
 }
 
+// A report command prints for itself; without the protocol there is nothing it could check.
+int RunReport(const cryptosvc::ReportCommand &command, const cli::CommandLine &line) {
+  const std::optional<Anchor> anchor = LoadAnchor(line.global);
+  host::HostFirmware firmware;
+  if (anchor.has_value()) InstallAnchor(firmware, *anchor);
+  const EFI_STATUS entry_status = firmware.StartDriver();
+  if (line.global.Has("--runtime")) {
+    firmware.ExitBootServices();
+    firmware.SetVirtualAddressMap();
+  }
+  Session session{firmware, entry_status, firmware.CryptoService(), line.local, line.operands};
+  if (session.protocol == nullptr) {
+    std::fprintf(stderr, "cryptosvc: the driver did not install its protocol (%s)\n", EfiStatusText(entry_status).c_str());
+    return kExitFailure;
+  }
+  return command.run(session);
+}
+
 int Run(const std::vector<std::string> &args) {
   const cli::CommandLine line =
-      cli::ParseCommandLine(args, kGlobalOptions, [](const std::string &name) { return FindCommand(name).options; });
+      cli::ParseCommandLine(args, kGlobalOptions, OptionsOf);
   if (line.global.Has("--help")) {
     std::fputs(Usage().c_str(), stdout);
     return kExitSuccess;
   }
   if (line.command.empty()) throw UsageError("no subcommand given");
+  if (const cryptosvc::ReportCommand *report = FindReportCommand(line.command)) return RunReport(*report, line);
   const Command &command = FindCommand(line.command);
   if (command.operands.empty() && !line.operands.empty()) {
     throw UsageError("unexpected argument '" + line.operands.front() + "'");

@@ -37,12 +37,23 @@ struct Command {
   Handler run;
 };
 
+// A subcommand that writes its own report, text for people or JSON, and picks its own exit status
+// (0 passed, 1 failed); bad input is a cli::UsageError as for the others.
+struct ReportCommand {
+  std::string_view name;
+  std::string_view operands;
+  std::string_view help;
+  std::span<const cli::Option> options;
+  int (*run)(Session &session);
+};
+
 // One source file per subcommand.
 extern const Command kHashCommand;
 extern const Command kVerifySignatureCommand;
 extern const Command kGetAnchorCommand;
 extern const Command kVerifyAnchorCommand;
 extern const Command kCertOpCommand;
+extern const ReportCommand kVerifyPeCommand;
 
 // Lower-case hex of bytes, the form every subcommand prints.
 std::string Hex(const uint8_t *bytes, size_t size);

@@ -123,8 +123,10 @@ crypto_test(tool_tests
     tools/guid_text_test.cpp
     tools/image_headers_test.cpp
     tools/json_writer_test.cpp
-    tools/status_names_test.cpp)
-target_link_libraries(tool_tests PRIVATE cryptosvc_support OpenSSL::Crypto)
+    tools/status_names_test.cpp
+    tools/verify_pe_command_test.cpp)
+target_link_libraries(tool_tests PRIVATE cryptosvc_support OpenSSL::Crypto ${JSONCPP_LIBRARY})
+target_include_directories(tool_tests PRIVATE /usr/include/jsoncpp)
 target_compile_definitions(tool_tests PRIVATE
     CRYPTO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     CRYPTOSVC_PATH="$<TARGET_FILE:cryptosvc>"

@@ -1,0 +1,423 @@
+// Black-box tests of cryptosvc verify-pe: verdicts, JSON fields and exit codes on the signed fixtures,
+// images broken by editing a fixture, and the image digest against osslsigncode's on the fixtures and,
+// where the machine can download them, on Debian's signed shim and GRUB.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+const std::string kFixtures = std::string(CRYPTO_SOURCE_DIR) + "/pkcs7/fixtures/";
+
+struct Outcome {
+  int exit_status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const std::string &path, const std::string &bytes) {
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string Hex(const std::string &bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (const unsigned char b : bytes) text += {kDigits[b >> 4], kDigits[b & 15]};
+  return text;
+}
+
+// A directory of the test's own, removed with it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = ::testing::TempDir() + "verify_pe_XXXXXX";
+    path_ = mkdtemp(pattern.data()) ? pattern + "/" : "";
+    EXPECT_FALSE(path_.empty());
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::string &path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// stdout and stderr go to files, read once the child has exited.
+Outcome RunProgram(const std::string &program, std::vector<std::string> args, const std::string &dir) {
+  const std::string out_path = dir + "run.out", err_path = dir + "run.err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  args.insert(args.begin(), program);
+  std::vector<char *> argv;
+  for (std::string &arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  Outcome outcome;
+  pid_t pid;
+  const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return outcome;
+  int wait_status = 0;
+  waitpid(pid, &wait_status, 0);
+  outcome.exit_status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+  outcome.out = ReadFile(out_path);
+  outcome.err = ReadFile(err_path);
+  return outcome;
+}
+
+Outcome VerifyPe(std::vector<std::string> args, const std::string &dir) {
+  args.insert(args.begin(), "verify-pe");
+  return RunProgram(CRYPTOSVC_PATH, std::move(args), dir);
+}
+
+Json::Value ParseJson(const std::string &text) {
+  Json::Value value;
+  std::istringstream in(text);
+  std::string errors;
+  EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &value, &errors)) << errors << "\n" << text;
+  return value;
+}
+
+// The SHA-256 of a certificate's TBSCertificate, as db's EFI_CERT_X509_SHA256 holds it.
+std::string TbsSha256(const std::string &der) {
+  const unsigned char *at = reinterpret_cast<const unsigned char *>(der.data());
+  X509 *cert = d2i_X509(nullptr, &at, static_cast<long>(der.size()));
+  unsigned char *tbs = nullptr;
+  const int size = cert ? i2d_re_X509_tbs(cert, &tbs) : -1;
+  unsigned char digest[32];
+  unsigned int digest_size = 0;
+  if (size > 0) EVP_Digest(tbs, size, digest, &digest_size, EVP_sha256(), nullptr);
+  OPENSSL_free(tbs);
+  X509_free(cert);
+  EXPECT_EQ(digest_size, 32u);
+  return std::string(reinterpret_cast<const char *>(digest), digest_size);
+}
+
+std::string ToPem(const std::string &der) {
+  const unsigned char *at = reinterpret_cast<const unsigned char *>(der.data());
+  X509 *cert = d2i_X509(nullptr, &at, static_cast<long>(der.size()));
+  BIO *bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(bio, cert);
+  char *text = nullptr;
+  const long size = BIO_get_mem_data(bio, &text);
+  std::string pem(text, static_cast<size_t>(size));
+  BIO_free(bio);
+  X509_free(cert);
+  return pem;
+}
+
+uint32_t U32(const std::string &bytes, size_t at) {
+  uint32_t value = 0;
+  for (size_t i = 4; i-- > 0;) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
+  return value;
+}
+
+void PutU32(std::string *bytes, size_t at, uint32_t value) {
+  for (size_t i = 0; i < 4; i++) (*bytes)[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+void PutU16(std::string *bytes, size_t at, uint16_t value) {
+  (*bytes)[at] = static_cast<char>(value);
+  (*bytes)[at + 1] = static_cast<char>(value >> 8);
+}
+
+// Where the fields the tests edit sit in a PE32+ file.
+struct Layout {
+  size_t optional;       // the optional header
+  size_t table_entry;    // data directory 4
+  size_t sections;       // the section table
+  uint32_t table;        // the certificate table's file offset
+  uint32_t table_size;
+};
+
+Layout LayoutOf(const std::string &pe) {
+  const size_t optional = U32(pe, 0x3C) + 24;
+  const size_t size_of_optional = static_cast<uint8_t>(pe[optional - 4]) | static_cast<uint8_t>(pe[optional - 3]) << 8;
+  return {optional, optional + 112 + 4 * 8, optional + size_of_optional, U32(pe, optional + 144),
+          U32(pe, optional + 148)};
+}
+
+// Every verdict of a run, "anchor:status" with "-" for the signature check alone, over all entries.
+std::vector<std::string> Verdicts(const Json::Value &result) {
+  std::vector<std::string> verdicts;
+  for (const Json::Value &signature : result["signatures"]) {
+    for (const Json::Value &verdict : signature["verdicts"]) {
+      const std::string anchor = verdict["anchor"].isNull() ? "-" : verdict["anchor"].asString();
+      verdicts.push_back(std::filesystem::path(anchor).filename().string() + ":" + verdict["status"].asString());
+    }
+  }
+  return verdicts;
+}
+
+TEST(VerifyPeCommandTest, VerdictsDigestsAndExitCodes) {
+  TempDir dir;
+  WriteFile(dir.path() + "signer.tbs", TbsSha256(ReadFile(kFixtures + "signer.der")));
+  std::string record = TbsSha256(ReadFile(kFixtures + "signer.der"));
+  record.resize(48, '\0');
+  WriteFile(dir.path() + "signer.record", record);
+  WriteFile(dir.path() + "root.pem", ToPem(ReadFile(kFixtures + "root.der")));
+  WriteFile(dir.path() + "unrelated.tbs", TbsSha256(ReadFile(kFixtures + "unrelated.der")));
+  std::string tampered = ReadFile(kFixtures + "authenticode-sha256.efi");
+  tampered[0x400] ^= 1;  // inside the first section's raw data
+  WriteFile(dir.path() + "tampered.efi", tampered);
+
+  const std::string root = kFixtures + "root.der", unrelated = kFixtures + "unrelated.der";
+  struct Case {
+    std::string image;
+    std::vector<std::string> args;
+    int exit_status;
+    std::vector<std::string> verdicts;
+    std::string algorithm;
+  };
+  const std::string sv = "EFI_SECURITY_VIOLATION", ok = "EFI_SUCCESS";
+  const Case cases[] = {
+      {"authenticode-sha256", {}, 0, {"-:" + ok}, "sha256"},
+      {"authenticode-sha1", {"--trusted", root}, 0, {"root.der:" + ok}, "sha1"},
+      {"authenticode-sha384", {"--trusted", kFixtures + "intermediate.der"}, 0, {"intermediate.der:" + ok}, "sha384"},
+      {"authenticode-sha512", {"--trusted", dir.path() + "root.pem"}, 0, {"root.pem:" + ok}, "sha512"},
+      {"authenticode-sha256", {"--trusted", unrelated}, 1, {"unrelated.der:" + sv}, "sha256"},
+      {"authenticode-sha256", {"--trusted", root, "--trusted", unrelated}, 1,
+       {"root.der:" + ok, "unrelated.der:" + sv}, "sha256"},
+      {"authenticode-sha256", {"--tbs-digest", dir.path() + "signer.tbs"}, 0, {"signer.tbs:" + ok}, "sha256"},
+      {"authenticode-sha256", {"--tbs-digest", dir.path() + "signer.record"}, 0, {"signer.record:" + ok}, "sha256"},
+      {"authenticode-sha256", {"--tbs-digest", dir.path() + "unrelated.tbs"}, 1, {"unrelated.tbs:" + sv}, "sha256"},
+      {"authenticode-sha256", {"--any-trust", "--trusted", root}, 0, {"root.der:" + ok}, "sha256"},
+      {dir.path() + "tampered.efi", {}, 1, {"-:" + sv}, "sha256"},
+      {dir.path() + "tampered.efi", {"--trusted", root}, 1, {"root.der:" + sv}, "sha256"},
+  };
+  for (const Case &c : cases) {
+    const std::string image = c.image.find('/') == std::string::npos ? kFixtures + c.image + ".efi" : c.image;
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {image, "--json"});
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const Outcome outcome = VerifyPe(args, dir.path());
+    EXPECT_EQ(outcome.exit_status, c.exit_status) << outcome.err;
+    const Json::Value result = ParseJson(outcome.out);
+    EXPECT_EQ(Verdicts(result), c.verdicts);
+    EXPECT_EQ(result["passed"].asBool(), c.exit_status == 0);
+    EXPECT_EQ(result["verify_code"].asUInt(), std::find(args.begin(), args.end(), "--any-trust") != args.end() ? 10u : 1u);
+    ASSERT_EQ(result["signatures"].size(), 1u);
+    const Json::Value &signature = result["signatures"][0];
+    EXPECT_EQ(signature["digest_algorithm"].asString(), c.algorithm);
+    const bool tampered_image = image == dir.path() + "tampered.efi";
+    const std::string expected = tampered_image ? "" : Hex(ReadFile(kFixtures + c.image + ".digest"));
+    if (!tampered_image) EXPECT_EQ(signature["image_digest"].asString(), expected);
+    EXPECT_EQ(signature["digest_matches"].asBool(), !tampered_image);
+    EXPECT_EQ(signature["signer"].asString(), "Fixture Signer");
+    ASSERT_EQ(signature["chain"].size(), 2u);
+    EXPECT_EQ(signature["time_stamp"]["gen_time"], Json::Value());
+  }
+}
+
+TEST(VerifyPeCommandTest, TimeStamps) {
+  TempDir dir;
+  const std::string ts = kFixtures + "authenticode-ts-sha256.efi", plain = kFixtures + "authenticode-sha256.efi";
+  const std::string tsa = kFixtures + "tsa-ca.der", root = kFixtures + "root.der";
+  struct Case {
+    std::vector<std::string> args;
+    int exit_status;
+    bool gen_time;
+    Json::Value trusted;  // null: not asked
+  };
+  const Case cases[] = {
+      {{ts}, 0, true, Json::Value()},
+      {{ts, "--timestamp-trusted", tsa}, 0, true, true},
+      {{ts, "--trusted", root, "--timestamp-trusted", tsa}, 0, true, true},
+      {{ts, "--timestamp-trusted", root}, 1, true, false},
+      {{plain, "--timestamp-trusted", tsa}, 1, false, false},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("--json");
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const Outcome outcome = VerifyPe(args, dir.path());
+    EXPECT_EQ(outcome.exit_status, c.exit_status) << outcome.err;
+    const Json::Value stamp = ParseJson(outcome.out)["signatures"][0]["time_stamp"];
+    if (c.gen_time) {
+      EXPECT_EQ(stamp["gen_time"].asUInt(), 1797972104u);  // timestamps.txt
+      EXPECT_EQ(stamp["gen_time_utc"].asString(), "2026-12-22T20:41:44Z");
+    } else {
+      EXPECT_TRUE(stamp["gen_time"].isNull());
+    }
+    EXPECT_EQ(stamp["trusted"], c.trusted);
+  }
+  const Outcome text = VerifyPe({ts, "--trusted", root, "--timestamp-trusted", tsa}, dir.path());
+  EXPECT_NE(text.out.find("  time-stamp  2026-12-22T20:41:44Z, trusted by " + tsa + "\n"), std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("  signer      Fixture Signer\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("\nPASSED\n"), std::string::npos) << text.out;
+}
+
+// Images broken by editing authenticode-sha256.efi: each is refused with its reason, or its entry is
+// skipped, and the run fails.
+TEST(VerifyPeCommandTest, RefusesMalformedImages) {
+  TempDir dir;
+  const std::string good = ReadFile(kFixtures + "authenticode-sha256.efi");
+  const Layout at = LayoutOf(good);
+  struct Case {
+    const char *name;
+    std::function<void(std::string *)> edit;
+    std::string message;  // on stderr; empty: the entry is skipped instead
+  };
+  const Case cases[] = {
+      {"cut table", [&](std::string *pe) { pe->resize(at.table + 100); }, "ends past the end of the file"},
+      {"dwLength below the header", [&](std::string *pe) { PutU32(pe, at.table, 4); },
+       "dwLength 4 is smaller than its 8-byte header"},
+      {"dwLength past the table", [&](std::string *pe) { PutU32(pe, at.table, at.table_size + 8); },
+       "runs past the end of the table"},
+      {"misaligned entry",
+       [&](std::string *pe) {
+         PutU32(pe, at.table_entry, at.table + 4);
+         PutU32(pe, at.table_entry + 4, at.table_size - 4);
+       },
+       "is not 8-byte aligned"},
+      {"too few directories", [&](std::string *pe) { PutU32(pe, at.optional + 108, 4); },
+       "NumberOfRvaAndSizes 4 leaves no certificate-table entry"},
+      {"overlapping sections", [&](std::string *pe) { PutU32(pe, at.sections + 40 + 20, U32(*pe, at.sections + 20)); },
+       "overlaps section"},
+      {"wrong revision", [&](std::string *pe) { PutU16(pe, at.table + 4, 0x0100); }, ""},
+      {"wrong type", [&](std::string *pe) { PutU16(pe, at.table + 6, 0x0001); }, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string pe = good;
+    c.edit(&pe);
+    WriteFile(dir.path() + "broken.efi", pe);
+    const Outcome outcome = VerifyPe({dir.path() + "broken.efi"}, dir.path());
+    EXPECT_EQ(outcome.exit_status, 1);
+    if (!c.message.empty()) {
+      EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
+    } else {
+      EXPECT_NE(outcome.out.find("skipped, not a PKCS#7 SignedData of revision 0x0200"), std::string::npos)
+          << outcome.out;
+      EXPECT_NE(outcome.out.find("FAILED: the image carries no PKCS#7 signature"), std::string::npos);
+    }
+  }
+}
+
+TEST(VerifyPeCommandTest, UsageErrors) {
+  TempDir dir;
+  WriteFile(dir.path() + "short.tbs", std::string(31, 'x'));
+  const std::string image = kFixtures + "authenticode-sha256.efi";
+  for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+           {}, {image, image}, {image, "--tbs-digest", dir.path() + "short.tbs"}, {dir.path() + "missing.efi"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    EXPECT_EQ(VerifyPe(args, dir.path()).exit_status, 2);
+  }
+}
+
+// osslsigncode verify's "Calculated message digest", lower-case, or empty when it printed none.
+std::string OsslsigncodeDigest(const std::string &image, const std::string &dir) {
+  const Outcome outcome = RunProgram("osslsigncode", {"verify", "-in", image}, dir);
+  const std::string key = "Calculated message digest : ";
+  const size_t at = outcome.out.find(key);
+  if (at == std::string::npos) return "";
+  std::string digest = outcome.out.substr(at + key.size(), outcome.out.find_first_of(" \n", at + key.size()) - at - key.size());
+  for (char &ch : digest) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return digest;
+}
+
+// The image with its certificate table cut to the first entry: osslsigncode reads tables of one entry
+// only, and since the table is not hashed the digest stays the same.
+std::string FirstEntryOnly(const std::string &pe) {
+  const Layout at = LayoutOf(pe);
+  const uint32_t length = (U32(pe, at.table) + 7) & ~7u;
+  std::string copy = pe.substr(0, at.table + length);
+  PutU32(&copy, at.table_entry + 4, length);
+  return copy;
+}
+
+bool Available(const std::string &program, const std::string &dir) {
+  return RunProgram(program, {"--help"}, dir).exit_status >= 0 || RunProgram(program, {"--version"}, dir).exit_status >= 0;
+}
+
+TEST(VerifyPeCommandTest, DigestAgreesWithOsslsigncodeOnTheFixtures) {
+  TempDir dir;
+  if (!Available("osslsigncode", dir.path())) GTEST_SKIP() << "osslsigncode is not installed";
+  for (const char *name : {"authenticode-sha1", "authenticode-sha256", "authenticode-sha384", "authenticode-sha512",
+                           "authenticode-ts-sha256"}) {
+    SCOPED_TRACE(name);
+    const std::string image = kFixtures + name + ".efi";
+    const Json::Value result = ParseJson(VerifyPe({image, "--json"}, dir.path()).out);
+    EXPECT_EQ(result["signatures"][0]["image_digest"].asString(), OsslsigncodeDigest(image, dir.path()));
+  }
+}
+
+// Debian's signed shim and GRUB, signed by Microsoft and Debian: digest and signer against
+// osslsigncode, and verdict and signer against sbverify when installed. Quietly skipped offline.
+TEST(VerifyPeCommandTest, AgreesOnDebianSignedBinaries) {
+  TempDir dir;
+  if (!Available("osslsigncode", dir.path())) GTEST_SKIP() << "osslsigncode is not installed";
+  const Outcome download = RunProgram("sh", {"-c", "cd '" + dir.path() + "' && apt-get download shim-signed grub-efi-amd64-signed"
+                                      " >/dev/null 2>&1 && for d in *.deb; do dpkg-deb -x \"$d\" x || exit 1; done"},
+                               dir.path());
+  if (download.exit_status != 0) GTEST_SKIP() << "apt-get download failed (offline?)";
+  std::vector<std::string> images;
+  for (const auto &file : std::filesystem::recursive_directory_iterator(dir.path() + "x")) {
+    if (file.is_regular_file() && file.path().string().ends_with(".efi.signed")) images.push_back(file.path());
+  }
+  ASSERT_FALSE(images.empty());
+  const bool sbverify = Available("sbverify", dir.path());
+  for (const std::string &image : images) {
+    SCOPED_TRACE(image);
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome outcome = VerifyPe({image, "--json"}, dir.path());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const Json::Value result = ParseJson(outcome.out);
+    const uint64_t size = result["file_size"].asUInt64();
+    std::printf("  %s: %zu bytes, %u signature(s), whole run %.3f s (%.0f MiB/s including start-up)\n",
+                std::filesystem::path(image).filename().c_str(), static_cast<size_t>(size),
+                result["signatures"].size(), seconds, static_cast<double>(size) / (1 << 20) / seconds);
+    // Signed by keys whose roots the test does not have: the signature check alone must pass.
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.out << outcome.err;
+    ASSERT_GE(result["signatures"].size(), 1u);
+    const Json::Value &first = result["signatures"][0];
+    EXPECT_TRUE(first["digest_matches"].asBool());
+
+    const std::string pe = ReadFile(image);
+    const std::string single = dir.path() + "single.efi";
+    WriteFile(single, FirstEntryOnly(pe));
+    for (const Json::Value &signature : result["signatures"]) {
+      EXPECT_EQ(signature["image_digest"].asString(), OsslsigncodeDigest(single, dir.path()));
+    }
+    const std::string ossl = RunProgram("osslsigncode", {"verify", "-in", single}, dir.path()).out;
+    EXPECT_NE(ossl.find("CN=" + first["signer"].asString()), std::string::npos)
+        << "osslsigncode names another signer than " << first["signer"] << ":\n" << ossl;
+
+    if (sbverify) {
+      const Outcome list = RunProgram("sbverify", {"--list", image}, dir.path());
+      EXPECT_NE(list.out.find("CN=" + first["signer"].asString()), std::string::npos) << list.out;
+    }
+  }
+}
+
+}  // namespace

@@ -200,4 +200,73 @@ const MalformedCase kMalformedCases[] = {
 INSTANTIATE_TEST_SUITE_P(Headers, MalformedImageTest, ::testing::ValuesIn(kMalformedCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The minimal image with a certificate table of two entries appended at 0x400: a 13-octet
+// SignedData entry padded to 16, and a 16-octet entry of another type.
+constexpr size_t kTableOffset = 0x400;
+constexpr size_t kTableEntryField = kOptionalOffset + 112 + 4 * 8;
+
+std::vector<uint8_t> SignedImage() {
+  std::vector<uint8_t> b = MinimalImage();
+  b.resize(kTableOffset + 32, 0);
+  Put32(b, kTableEntryField, kTableOffset);
+  Put32(b, kTableEntryField + 4, 32);
+  Put32(b, kTableOffset, 13);
+  Put16(b, kTableOffset + 4, 0x0200);
+  Put16(b, kTableOffset + 6, 0x0002);
+  Put32(b, kTableOffset + 16, 16);
+  Put16(b, kTableOffset + 20, 0x0200);
+  Put16(b, kTableOffset + 22, 0x0001);
+  return b;
+}
+
+pe::CertificateTableResult TableOf(const std::vector<uint8_t> &bytes) {
+  const pe::ParseResult parsed = pe::ParsePeImage(bytes);
+  if (!parsed.image) return {std::nullopt, parsed.error};
+  return pe::ParseCertificateTable(bytes, *parsed.image);
+}
+
+TEST(CertificateTableTest, ReadsEveryEntry) {
+  const pe::CertificateTableResult table = TableOf(SignedImage());
+  ASSERT_TRUE(table.entries) << table.error;
+  ASSERT_EQ(table.entries->size(), 2u);
+  EXPECT_EQ((*table.entries)[0].offset, kTableOffset);
+  EXPECT_EQ((*table.entries)[0].length, 13u);
+  EXPECT_EQ((*table.entries)[0].content.size(), 5u);
+  EXPECT_EQ((*table.entries)[0].type, pe::kWinCertTypePkcsSignedData);
+  EXPECT_EQ((*table.entries)[1].offset, kTableOffset + 16);
+  EXPECT_EQ((*table.entries)[1].type, 0x0001);
+  EXPECT_EQ((*table.entries)[1].revision, pe::kWinCertRevision2);
+
+  const pe::CertificateTableResult none = TableOf(MinimalImage());
+  ASSERT_TRUE(none.entries) << none.error;
+  EXPECT_TRUE(none.entries->empty());
+}
+
+TEST(CertificateTableTest, RefusesMalformedTables) {
+  const std::vector<MalformedCase> cases = {
+      {"TableCut", [](auto &b) { b.resize(kTableOffset + 24); }, "ends past the end of the file"},
+      {"DwLengthBelowHeader", [](auto &b) { Put32(b, kTableOffset + 16, 7); }, "dwLength 7 is smaller"},
+      {"DwLengthPastTable", [](auto &b) { Put32(b, kTableOffset + 16, 17); }, "runs past the end of the table"},
+      {"MisalignedTable",
+       [](auto &b) {
+         Put32(b, kTableEntryField, kTableOffset + 4);
+         Put32(b, kTableEntryField + 4, 28);
+       },
+       "is not 8-byte aligned"},
+      {"HeaderDoesNotFit", [](auto &b) { Put32(b, kTableOffset + 16, 8); Put32(b, kTableEntryField + 4, 30); },
+       "too few for a header"},
+      {"TooFewDirectories", [](auto &b) { Put32(b, kOptionalOffset + 108, 4); }, "NumberOfRvaAndSizes 4"},
+      {"TableOverSection", [](auto &b) { Put32(b, kTableEntryField, 0x300); }, "overlaps the raw data"},
+      {"TableOverHeaders", [](auto &b) { Put32(b, kTableEntryField, 0x100); }, "overlaps the headers"},
+  };
+  for (const MalformedCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> b = SignedImage();
+    c.damage(b);
+    const pe::CertificateTableResult table = TableOf(b);
+    EXPECT_FALSE(table.entries);
+    EXPECT_NE(table.error.find(c.error_mentions), std::string::npos) << table.error;
+  }
+}
+
 }  // namespace

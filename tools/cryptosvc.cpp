@@ -122,7 +122,7 @@ std::string Usage() {
       "\n"
       "Starts the CryptoService driver in the host twin and calls its protocol. Prints one JSON object\n"
       "with \"status\" and \"status_code\"; exits 0 for EFI_SUCCESS, 1 for any other status, 2 for a\n"
-      "usage error.\n"
+      "usage error. verify-pe prints text (or JSON with --json) and exits 0 only when every check passed.\n"
       "\n"
       "global options, before or after the subcommand:\n";
   text += cli::DescribeOptions(kGlobalOptions, "  ");

@@ -8,7 +8,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 packages=(
   clang lld llvm cmake ninja-build make
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libmbedtls-dev libjsoncpp-dev libclang-rt-14-dev
-  dpkg-dev xz-utils openssl osslsigncode
+  dpkg-dev xz-utils openssl osslsigncode sbsigntool
   qemu-system-x86 ovmf
 )
 

@@ -372,6 +372,36 @@ TEST(VerifyPeCommandTest, DigestAgreesWithOsslsigncodeOnTheFixtures) {
   }
 }
 
+// Verdicts beside sbverify --cert on the fixture images. sbverify computes SHA-256 image digests only,
+// and, as OpenSSL's verifier without partial chains, does not take the signer's own certificate as an
+// anchor; the driver trusts it by identity of its TBSCertificate. Those rows pin both answers.
+TEST(VerifyPeCommandTest, VerdictsBesideSbverify) {
+  TempDir dir;
+  if (!Available("sbverify", dir.path())) GTEST_SKIP() << "sbverify is not installed";
+  const struct {
+    const char *image;
+    const char *anchor;
+    bool sbverify_accepts;  // what sbverify answers; ours is given by the next column
+    bool ours_accepts;
+  } rows[] = {
+      {"authenticode-sha256", "root", true, true},         {"authenticode-sha256", "intermediate", true, true},
+      {"authenticode-sha256", "unrelated", false, false},  {"authenticode-ts-sha256", "root", true, true},
+      {"authenticode-ts-sha256", "unrelated", false, false},
+      {"authenticode-sha256", "signer", false, true},      // the signer's own certificate as the anchor
+      {"authenticode-sha1", "root", false, true},          // an image digest other than SHA-256
+      {"authenticode-sha512", "root", false, true},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(std::string(row.image) + " under " + row.anchor);
+    const std::string image = kFixtures + row.image + ".efi";
+    const std::string der = kFixtures + row.anchor + ".der";
+    const std::string pem = dir.path() + row.anchor + ".pem";
+    ASSERT_EQ(RunProgram("openssl", {"x509", "-inform", "DER", "-in", der, "-out", pem}, dir.path()).exit_status, 0);
+    EXPECT_EQ(RunProgram("sbverify", {"--cert", pem, image}, dir.path()).exit_status == 0, row.sbverify_accepts);
+    EXPECT_EQ(VerifyPe({image, "--trusted", der}, dir.path()).exit_status == 0, row.ours_accepts);
+  }
+}
+
 // Debian's signed shim and GRUB, signed by Microsoft and Debian: digest and signer against
 // osslsigncode, and verdict and signer against sbverify when installed. Quietly skipped offline.
 TEST(VerifyPeCommandTest, AgreesOnDebianSignedBinaries) {

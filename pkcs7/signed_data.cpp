@@ -18,10 +18,6 @@ constexpr UINT32 VERSION_TST_INFO = 3;
 // A certificates-field element that closes the list of certificates.
 constexpr UINT32 CERTIFICATES_END_TAG = 1;
 
-bool IsAcceptedDigest(const ALGORITHM_ID &Oid) {
-  return OidIsSha1(Oid) || (OidIsNistHash(Oid) && Oid.Arcs[8] >= 1 && Oid.Arcs[8] <= 3);
-}
-
 // digestAlgorithms: only the first entry is read, and it must be a digest the verifier can compute.
 INT32 ParseDigestAlgorithms(const DER_ITEM &Set, PKCS7_SIGNED_DATA *SignedData) {
   DER_ITEM Algorithm;
@@ -30,7 +26,7 @@ INT32 ParseDigestAlgorithms(const DER_ITEM &Set, PKCS7_SIGNED_DATA *SignedData) 
   if (!DerIsUniversal(Set, DER_TAG_SET) || DerReadFirst(Set, &Algorithm) != 0 ||
       !DerIsUniversal(Algorithm, DER_TAG_SEQUENCE) || DerReadFirst(Algorithm, &OidItem) != 0 ||
       DerReadOid(&SignedData->DigestAlgorithm, &After, &OidItem) != 0 ||
-      !IsAcceptedDigest(SignedData->DigestAlgorithm)) {
+      !Pkcs7IsAcceptedDigest(SignedData->DigestAlgorithm)) {
     return -1;
   }
   const UINTN At = DerEndOffset(Algorithm.Content, OidItem);
@@ -117,6 +113,10 @@ INT32 ParseCertificates(const DER_ITEM &Field, PKCS7_SIGNED_DATA *SignedData) {
 }
 
 }  // namespace
+
+bool Pkcs7IsAcceptedDigest(const ALGORITHM_ID &Oid) {
+  return OidIsSha1(Oid) || (OidIsNistHash(Oid) && Oid.Arcs[8] >= 1 && Oid.Arcs[8] <= 3);
+}
 
 PKCS7_SIGNED_DATA *Pkcs7ParseSignedData(const UINT8 *Data, UINTN Size) {
   return Pkcs7ParseSignedDataAtDepth(Data, Size, 0);
@@ -224,7 +224,7 @@ INT32 Pkcs7ParseIndirectData(const UINT8 *Data, UINTN Size, PKCS7_SIGNED_DATA *S
   const UINT8 *After = nullptr;
   if (DerReadFirst(DigestInfo, &Algorithm) != 0 ||
       DerReadAlgorithmId(DigestInfo.Content, DigestInfo.Length, &DigestOid, &After, &Algorithm) != 0 ||
-      !IsAcceptedDigest(DigestOid)) {
+      !Pkcs7IsAcceptedDigest(DigestOid)) {
     return -1;
   }
   const UINTN At = static_cast<UINTN>(After - DigestInfo.Content);

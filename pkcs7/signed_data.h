@@ -65,6 +65,10 @@ struct PKCS7_SIGNED_DATA {
 // A new record for the SignedData at Data (Size octets), or null on any failure.
 PKCS7_SIGNED_DATA *Pkcs7ParseSignedData(const UINT8 *Data, UINTN Size);
 
+// SHA-1, SHA-256, SHA-384 or SHA-512: the digests taken in digestAlgorithms, in an
+// SpcIndirectDataContent and in a TSTInfo messageImprint.
+bool Pkcs7IsAcceptedDigest(const ALGORITHM_ID &Oid);
+
 // The steps of Pkcs7ParseSignedData, in order. Depth counts the time-stamp tokens above the
 // SignedData being parsed (0 for the caller's own).
 PKCS7_SIGNED_DATA *Pkcs7ParseSignedDataAtDepth(const UINT8 *Data, UINTN Size, UINT32 Depth);

@@ -12,17 +12,13 @@ constexpr UINT32 TimeStampTokenAttributeArcs[] = {1, 3, 6, 1, 4, 1, 311, 3, 3, 1
 
 constexpr UINT32 GENERAL_NAME_DIRECTORY_NAME = 4;
 
-bool IsAcceptedDigest(const ALGORITHM_ID &Oid) {
-  return OidIsSha1(Oid) || (OidIsNistHash(Oid) && Oid.Arcs[8] >= 1 && Oid.Arcs[8] <= 3);
-}
-
 // messageImprint: the hash algorithm and the hashed message.
 INT32 ParseMessageImprint(const DER_ITEM &Imprint, PKCS7_SIGNER_INFO *Info) {
   DER_ITEM Algorithm;
   const UINT8 *After = nullptr;
   if (DerReadFirst(Imprint, &Algorithm) != 0 ||
       DerReadAlgorithmId(Imprint.Content, Imprint.Length, &Info->DigestAlgorithm, &After, &Algorithm) != 0 ||
-      !IsAcceptedDigest(Info->DigestAlgorithm)) {
+      !Pkcs7IsAcceptedDigest(Info->DigestAlgorithm)) {
     return -1;
   }
   const UINTN At = static_cast<UINTN>(After - Imprint.Content);

@@ -78,14 +78,6 @@ CHAR8 *CopyValue(const DER_ITEM &Value, bool DropZeros) {
   return Copy;
 }
 
-VOID ReleaseName(X509_NAME *Name) {
-  for (UINTN Index = 0; Index < Name->Count && Index < X509_NAME_MAX_ATTRIBUTES; Index++) {
-    ArenaFree(Name->Attributes[Index].Value);
-  }
-  ArenaFree(Name->EmailAddress);
-  FillBytes(Name, sizeof(*Name), 0);
-}
-
 // One RelativeDistinguishedName: the first AttributeTypeAndValue of the SET, all reads bounded by
 // the SET's content and then by the AttributeTypeAndValue's.
 INT32 ParseRdn(const DER_ITEM &Set, X509_NAME *Name) {
@@ -133,6 +125,14 @@ bool IsBlank(CHAR8 Character) { return Character == ' ' || Character == '\t'; }
 
 }  // namespace
 
+VOID X509ReleaseName(X509_NAME *Name) {
+  for (UINTN Index = 0; Index < Name->Count && Index < X509_NAME_MAX_ATTRIBUTES; Index++) {
+    ArenaFree(Name->Attributes[Index].Value);
+  }
+  ArenaFree(Name->EmailAddress);
+  FillBytes(Name, sizeof(*Name), 0);
+}
+
 INT32 X509ParseName(const UINT8 *Data, UINTN Size, X509_NAME *Name, const UINT8 **Next) {
   if (Name == nullptr || Next == nullptr) {
     return -1;
@@ -148,7 +148,7 @@ INT32 X509ParseName(const UINT8 *Data, UINTN Size, X509_NAME *Name, const UINT8 
     DER_ITEM Set;
     if (DerReadItem(Sequence.Content + At, Sequence.Length - At, &Set) != 0 || !DerIsUniversal(Set, DER_TAG_SET) ||
         ParseRdn(Set, Name) != 0) {
-      ReleaseName(Name);
+      X509ReleaseName(Name);
       return -1;
     }
     At = DerEndOffset(Sequence.Content, Set);

@@ -38,6 +38,9 @@ struct X509_NAME {
 // already copied are released and the record is zero-filled again. 0 / -1.
 INT32 X509ParseName(const UINT8 *Data, UINTN Size, X509_NAME *Name, const UINT8 **Next);
 
+// Gives the name's strings back to the arena and zero-fills the record.
+VOID X509ReleaseName(X509_NAME *Name);
+
 // 0 when both are null, or both hold the same kinds in the same order with values and addresses
 // equal under CompareNameStrings; non-zero otherwise.
 INTN X509CompareNames(const X509_NAME *First, const X509_NAME *Second);

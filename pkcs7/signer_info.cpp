@@ -15,14 +15,6 @@ constexpr UINT32 SigningCertificateArcs[] = {1, 2, 840, 113549, 1, 9, 16, 2, 12}
 constexpr UINT8 DER_SET_OF_IDENTIFIER = 0x31;
 constexpr UINT32 GENERAL_NAME_DIRECTORY_NAME = 4;
 
-VOID ReleaseNameStrings(X509_NAME *Name) {
-  for (UINTN Index = 0; Index < Name->Count && Index < X509_NAME_MAX_ATTRIBUTES; Index++) {
-    ArenaFree(Name->Attributes[Index].Value);
-  }
-  ArenaFree(Name->EmailAddress);
-  FillBytes(Name, sizeof(*Name), 0);
-}
-
 // The ESS signingCertificate attribute: its first ESSCertID must be well formed, and then the issuer
 // and serial number it names replace those of issuerAndSerialNumber when they can be read. That last
 // reading goes into a scratch record so that a failure leaves the signer's identifier as it was.
@@ -58,12 +50,12 @@ INT32 ParseSigningCertificate(const DER_ITEM &Values, PKCS7_SIGNER_INFO *Info) {
   }
   const UINT8 *Cursor = DirectoryName.Content;
   if (Pkcs7ParseIssuerAndSerial(Scratch, &Cursor, IssuerSerial.Content + IssuerSerial.Length) == 0) {
-    ReleaseNameStrings(&Info->Issuer);
+    X509ReleaseName(&Info->Issuer);
     MoveBytes(&Info->Issuer, &Scratch->Issuer, sizeof(Info->Issuer));
     MoveBytes(Info->SerialNumber, Scratch->SerialNumber, sizeof(Info->SerialNumber));
     Info->SerialNumberLength = Scratch->SerialNumberLength;
   } else {
-    ReleaseNameStrings(&Scratch->Issuer);
+    X509ReleaseName(&Scratch->Issuer);
   }
   ArenaFree(Scratch);
   return 0;

@@ -1,9 +1,6 @@
 // Black-box tests of cryptosvc cert-op: the binary is run and its one JSON line compared whole, with
 // the expected offsets and digests worked out here from the fixture files (OpenSSL as the oracle).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <openssl/bn.h>
@@ -14,64 +11,19 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
-extern char **environ;
+#include "tools/tool_test_support.h"
 
 namespace {
 
-const std::string kFixtures = std::string(CRYPTO_SOURCE_DIR) + "/pkcs7/fixtures/";
-
-struct Outcome {
-  int exit_status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// stdout and stderr go to files, read once the child has exited.
-Outcome RunCertOp(std::vector<std::string> args) {
-  const std::string base = ::testing::TempDir() + "cert_op_test_" + std::to_string(getpid());
-  const std::string out_path = base + ".out", err_path = base + ".err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  args.insert(args.begin(), CRYPTOSVC_PATH);
-  std::vector<char *> argv;
-  for (std::string &arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  Outcome outcome;
-  pid_t pid;
-  const int spawned = posix_spawn(&pid, CRYPTOSVC_PATH, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot run " CRYPTOSVC_PATH;
-    return outcome;
-  }
-  int wait_status = 0;
-  waitpid(pid, &wait_status, 0);
-  outcome.exit_status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-  outcome.out = ReadFile(out_path);
-  outcome.err = ReadFile(err_path);
-  std::remove(out_path.c_str());
-  std::remove(err_path.c_str());
-  return outcome;
-}
-
-std::string Hex(const std::string &bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (const unsigned char b : bytes) text += {kDigits[b >> 4], kDigits[b & 15]};
-  return text;
-}
+using tool_test::Hex;
+using tool_test::kFixtures;
+using tool_test::Outcome;
+using tool_test::ReadFile;
+using tool_test::RunCryptosvc;
 
 std::string Sha256(const std::string &bytes) {
   unsigned char digest[32];
@@ -201,7 +153,7 @@ void PrintTo(const UsageCase &c, std::ostream *os) { *os << c.name; }
 class CertOpUsageTest : public CertOpTest, public ::testing::WithParamInterface<UsageCase> {};
 
 TEST_P(CertOpUsageTest, ExitsTwoWithOneLineOnStderr) {
-  const Outcome outcome = RunCertOp(Args(GetParam().args));
+  const Outcome outcome = RunCryptosvc(Args(GetParam().args));
   EXPECT_EQ(outcome.exit_status, 2);
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
@@ -243,7 +195,7 @@ void PrintTo(const RunCase &c, std::ostream *os) { *os << c.name; }
 class CertOpRunTest : public CertOpTest, public ::testing::WithParamInterface<RunCase> {};
 
 TEST_P(CertOpRunTest, PrintsTheResult) {
-  const Outcome outcome = RunCertOp(Args(GetParam().args));
+  const Outcome outcome = RunCryptosvc(Args(GetParam().args));
   EXPECT_EQ(outcome.exit_status, GetParam().exit_status) << outcome.err;
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.out, GetParam().expected() + "\n");

@@ -1,8 +1,5 @@
 // Black-box tests of the cryptosvc binary: arguments in; stdout, stderr and exit status out.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
@@ -13,70 +10,12 @@
 #include <string>
 #include <vector>
 
-extern char **environ;
+#include "tools/tool_test_support.h"
 
 namespace {
 
-struct Outcome {
-  int exit_status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Reads both pipes as they fill, so a chatty stderr cannot stall the child on a full stdout.
-Outcome RunCryptosvc(const std::vector<std::string> &args) {
-  Outcome outcome;
-  int out_pipe[2], err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
-    ADD_FAILURE() << "pipe failed";
-    return outcome;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
-  for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) posix_spawn_file_actions_addclose(&actions, fd);
-
-  std::vector<std::string> strings = {CRYPTOSVC_PATH};
-  strings.insert(strings.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &s : strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  pid_t pid;
-  const int spawned = posix_spawn(&pid, CRYPTOSVC_PATH, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  if (spawned != 0) {
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    ADD_FAILURE() << "cannot run " CRYPTOSVC_PATH;
-    return outcome;
-  }
-
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string *sinks[2] = {&outcome.out, &outcome.err};
-  int open_pipes = 2;
-  while (open_pipes > 0 && poll(fds, 2, -1) > 0) {
-    for (int i = 0; i < 2; i++) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char chunk[4096];
-      const ssize_t got = read(fds[i].fd, chunk, sizeof(chunk));
-      if (got > 0) {
-        sinks[i]->append(chunk, static_cast<size_t>(got));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        open_pipes--;
-      }
-    }
-  }
-  int wait_status = 0;
-  waitpid(pid, &wait_status, 0);
-  outcome.exit_status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-  return outcome;
-}
+using tool_test::Outcome;
+using tool_test::RunCryptosvc;
 
 class CryptosvcTest : public ::testing::Test {
  protected:

@@ -1,13 +1,8 @@
 // Black-box tests of cryptosvc verify-pe: verdicts, JSON fields and exit codes on the signed fixtures,
 // images broken by editing a fixture, and the image digest against osslsigncode's on the fixtures and,
 // where the machine can download them, on Debian's signed shim and GRUB.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -20,79 +15,23 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-extern char **environ;
+#include "tools/tool_test_support.h"
 
 namespace {
 
-const std::string kFixtures = std::string(CRYPTO_SOURCE_DIR) + "/pkcs7/fixtures/";
-
-struct Outcome {
-  int exit_status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteFile(const std::string &path, const std::string &bytes) {
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string Hex(const std::string &bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (const unsigned char b : bytes) text += {kDigits[b >> 4], kDigits[b & 15]};
-  return text;
-}
-
-// A directory of the test's own, removed with it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = ::testing::TempDir() + "verify_pe_XXXXXX";
-    path_ = mkdtemp(pattern.data()) ? pattern + "/" : "";
-    EXPECT_FALSE(path_.empty());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::string &path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// stdout and stderr go to files, read once the child has exited.
-Outcome RunProgram(const std::string &program, std::vector<std::string> args, const std::string &dir) {
-  const std::string out_path = dir + "run.out", err_path = dir + "run.err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  args.insert(args.begin(), program);
-  std::vector<char *> argv;
-  for (std::string &arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  Outcome outcome;
-  pid_t pid;
-  const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return outcome;
-  int wait_status = 0;
-  waitpid(pid, &wait_status, 0);
-  outcome.exit_status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-  outcome.out = ReadFile(out_path);
-  outcome.err = ReadFile(err_path);
-  return outcome;
-}
+using tool_test::Available;
+using tool_test::Hex;
+using tool_test::kFixtures;
+using tool_test::Outcome;
+using tool_test::ReadFile;
+using tool_test::RunProgram;
+using tool_test::TempDir;
+using tool_test::WriteFile;
 
 Outcome VerifyPe(std::vector<std::string> args, const std::string &dir) {
   args.insert(args.begin(), "verify-pe");
@@ -354,10 +293,6 @@ std::string FirstEntryOnly(const std::string &pe) {
   std::string copy = pe.substr(0, at.table + length);
   PutU32(&copy, at.table_entry + 4, length);
   return copy;
-}
-
-bool Available(const std::string &program, const std::string &dir) {
-  return RunProgram(program, {"--help"}, dir).exit_status >= 0 || RunProgram(program, {"--version"}, dir).exit_status >= 0;
 }
 
 TEST(VerifyPeCommandTest, DigestAgreesWithOsslsigncodeOnTheFixtures) {

@@ -106,7 +106,7 @@ target_link_libraries(pkcs7_tests PRIVATE OpenSSL::Crypto)
 target_compile_definitions(pkcs7_tests PRIVATE CRYPTO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 # Arena-fault injection: ArenaAllocate is wrapped at link time for this binary alone, so no driver
 # source changes and no other binary sees the wrapper.
-crypto_test(fault_injection_tests host/arena_fault.cpp host/arena_fault_test.cpp)
+crypto_test(fault_injection_tests host/arena_fault.cpp host/arena_fault_test.cpp pkcs7/pkcs7_test_support.cpp)
 target_link_options(fault_injection_tests PRIVATE -Wl,--wrap=_Z13ArenaAllocatem)
 target_link_libraries(fault_injection_tests PRIVATE OpenSSL::Crypto)
 target_compile_definitions(fault_injection_tests PRIVATE CRYPTO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

@@ -5,11 +5,16 @@
 // turn. The arena fault needs this binary's --wrap link (host/arena_fault.h).
 #include "host/arena_fault.h"
 
-#include <gtest/gtest.h>
+#define X509_NAME OSSL_X509_NAME
+#define PKCS7_SIGNER_INFO OSSL_PKCS7_SIGNER_INFO
 #include <openssl/bn.h>
 #include <openssl/cms.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#undef X509_NAME
+#undef PKCS7_SIGNER_INFO
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -30,6 +35,7 @@
 #include "host/call_invariants.h"
 #include "host/hob_builder.h"
 #include "host/host_firmware.h"
+#include "pkcs7/pkcs7_test_support.h"
 #include "rsa/bignum_memory.h"
 #include "rsa/verify_signature.h"
 #include "uefi/uefi_guids.h"
@@ -51,21 +57,9 @@ constexpr EFI_GUID kX509 = EFI_CERT_X509_GUID;
 
 std::string FixtureDir() { return std::string(CRYPTO_SOURCE_DIR) + "/pkcs7/fixtures/"; }
 
-Bytes ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) ADD_FAILURE() << "cannot read " << path;
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using pkcs7_test::Fixture;
 
-Bytes Fixture(const std::string &name) { return ReadFile(FixtureDir() + name); }
-
-Bytes Digest(const char *name, const Bytes &data) {
-  Bytes out(EVP_MAX_MD_SIZE);
-  unsigned int size = 0;
-  EXPECT_EQ(EVP_Digest(data.data(), data.size(), out.data(), &size, EVP_get_digestbyname(name), nullptr), 1);
-  out.resize(size);
-  return out;
-}
+Bytes Digest(const char *name, const Bytes &data) { return pkcs7_test::OpenSslDigest(name, data); }
 
 Bytes DataDigest(const char *name) { return Digest(name, Fixture("data.bin")); }
 
@@ -77,36 +71,8 @@ Bytes Hex(const std::string &text) {
   return out;
 }
 
-X509 *ParseX509(const Bytes &der) {
-  const unsigned char *p = der.data();
-  X509 *x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-  EXPECT_NE(x, nullptr);
-  return x;
-}
-
-// A certificate fixture's RSA modulus, big-endian without a sign octet.
-Bytes Modulus(const std::string &cert) {
-  X509 *x = ParseX509(Fixture(cert));
-  BIGNUM *n = nullptr;
-  EXPECT_EQ(EVP_PKEY_get_bn_param(X509_get0_pubkey(x), "n", &n), 1);
-  Bytes out(BN_num_bytes(n));
-  BN_bn2bin(n, out.data());
-  BN_free(n);
-  X509_free(x);
-  return out;
-}
-
-// A certificate fixture's TBSCertificate digest as an EFI_CERT_X509_SHA256 record.
-Bytes TbsRecord(const std::string &cert) {
-  X509 *x = ParseX509(Fixture(cert));
-  unsigned char *tbs = nullptr;
-  const int length = i2d_re_X509_tbs(x, &tbs);
-  Bytes record = Digest("SHA256", Bytes(tbs, tbs + length));
-  OPENSSL_free(tbs);
-  X509_free(x);
-  record.resize(record.size() + 16, 0xEE);
-  return record;
-}
+Bytes Modulus(const std::string &cert) { return pkcs7_test::Modulus(cert); }
+Bytes TbsRecord(const std::string &cert) { return pkcs7_test::TbsRecord(cert, "SHA256"); }
 
 // The first SignerInfo's signature value: for a SignedData without signed attributes, a PKCS#1 v1.5
 // signature over the content digest itself.

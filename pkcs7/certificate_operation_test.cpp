@@ -29,41 +29,13 @@ using pkcs7_test::Bytes;
 using pkcs7_test::ExactBuffer;
 using pkcs7_test::Find;
 using pkcs7_test::Fixture;
+using pkcs7_test::Modulus;
 using pkcs7_test::OpenSslDigest;
+using pkcs7_test::TbsRecord;
 
 constexpr EFI_STATUS kNoData = static_cast<EFI_STATUS>(-1);
 
 Bytes DataDigest(const char *name) { return OpenSslDigest(name, Fixture("data.bin")); }
-
-// The digest of a certificate fixture's TBSCertificate, as an EFI_CERT_X509_SHA* record.
-Bytes TbsRecord(const std::string &cert, const char *digest) {
-  const Bytes der = Fixture(cert);
-  const unsigned char *p = der.data();
-  ::X509 *x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-  EXPECT_NE(x, nullptr) << cert;
-  unsigned char *tbs = nullptr;
-  const int length = i2d_re_X509_tbs(x, &tbs);
-  Bytes record = OpenSslDigest(digest, Bytes(tbs, tbs + length));
-  OPENSSL_free(tbs);
-  X509_free(x);
-  record.resize(record.size() + TBS_DIGEST_RECORD_TIME_SIZE, 0xEE);
-  return record;
-}
-
-// The RSA modulus of a certificate fixture, big-endian without a sign octet.
-Bytes Modulus(const std::string &cert) {
-  const Bytes der = Fixture(cert);
-  const unsigned char *p = der.data();
-  ::X509 *x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-  EVP_PKEY *key = X509_get0_pubkey(x);
-  BIGNUM *n = nullptr;
-  EVP_PKEY_get_bn_param(key, "n", &n);
-  Bytes out(BN_num_bytes(n));
-  BN_bn2bin(n, out.data());
-  BN_free(n);
-  X509_free(x);
-  return out;
-}
 
 UINT32 TimeStampOf(const std::string &name) {
   std::ifstream in(pkcs7_test::FixturePath("timestamps.txt"));

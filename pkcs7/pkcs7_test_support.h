@@ -27,6 +27,13 @@ std::string FixturePath(const std::string &name);
 // SHA-1/256/384/512 by OpenSSL, the oracle the tests compare with.
 Bytes OpenSslDigest(const char *name, const Bytes &data);
 
+// The digest (OpenSSL's name) of a certificate fixture's TBSCertificate followed by 16 octets of 0xEE:
+// an EFI_CERT_X509_SHA* record.
+Bytes TbsRecord(const std::string &cert, const char *digest);
+
+// A certificate fixture's RSA modulus, big-endian without a sign octet.
+Bytes Modulus(const std::string &cert);
+
 // Where Needle first occurs inside Haystack, or npos.
 size_t Find(const Bytes &haystack, const Bytes &needle);
 

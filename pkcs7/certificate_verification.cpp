@@ -96,9 +96,15 @@ INT32 X509ReadDigestInfo(const UINT8 *Payload, UINTN PayloadLength, ALGORITHM_ID
   return 0;
 }
 
-INT32 X509IsCaCert(const X509_CERT *Cert) {
+INT32 X509IsCaCert(const X509_CERT *Cert, BOOLEAN IsAnchor) {
   if (Cert == nullptr) {
     return -1;
+  }
+  // Versions 1 and 2 cannot say whether they are a CA. A self-issued one is a root by construction;
+  // any other could be an end-entity certificate minting signers of its own, unless the caller
+  // trusts it outright.
+  if (Cert->Version < 2) {
+    return IsAnchor || X509CompareNames(&Cert->Subject, &Cert->Issuer) == 0 ? 0 : -1;
   }
   const bool HasBasicConstraints = (Cert->ExtensionFlags & X509_EXTENSION_BASIC_CONSTRAINTS) != 0;
   if (HasBasicConstraints && Cert->Ca == 0) {
@@ -160,7 +166,7 @@ INT32 X509VerifyChain(const X509_CERT *Trusted, const X509_CERT *Chain) {
   for (const X509_CERT *Cert = Chain; Cert != nullptr && !Anchored; Cert = Cert->Next, Position++) {
     const X509_CERT *Issuer = Cert->Next;
     if (Issuer != nullptr) {
-      if (X509CompareNames(&Cert->Issuer, &Issuer->Subject) != 0 || X509IsCaCert(Issuer) != 0) {
+      if (X509CompareNames(&Cert->Issuer, &Issuer->Subject) != 0 || X509IsCaCert(Issuer, FALSE) != 0) {
         return -1;
       }
       if ((Issuer->ExtensionFlags & X509_EXTENSION_PATH_LENGTH) != 0 && Position > Issuer->PathLenConstraint) {

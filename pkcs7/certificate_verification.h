@@ -19,9 +19,10 @@ INT32 X509DecryptSignature(const X509_CERT *Signer, const UINT8 *Signature, UINT
 INT32 X509ReadDigestInfo(const UINT8 *Payload, UINTN PayloadLength, ALGORITHM_ID *Algorithm, const UINT8 **Digest,
                          UINTN *DigestLength);
 
-// May Cert issue certificates? Versions 1 and 2 always may; a v3 certificate needs basicConstraints
-// with cA set, and keyCertSign when it has keyUsage. 0 / -1.
-INT32 X509IsCaCert(const X509_CERT *Cert);
+// May Cert issue certificates? A v3 certificate needs basicConstraints with cA set, and keyCertSign
+// when it has keyUsage. Versions 1 and 2 carry no extensions: they may when self-issued, or when
+// IsAnchor says the caller's anchor is this very certificate. 0 / -1.
+INT32 X509IsCaCert(const X509_CERT *Cert, BOOLEAN IsAnchor);
 
 // Cert's TBSCertificate signed by Issuer's key under Cert's inner signature algorithm. 0 / -1.
 INT32 X509VerifyIssuedBy(const X509_CERT *Issuer, const X509_CERT *Cert);

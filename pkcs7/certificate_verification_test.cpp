@@ -29,17 +29,22 @@ TEST_F(CertificateVerificationTest, CaTest) {
     const char *name;
     INT32 expected;
   } cases[] = {
-      {"root.der", 0},            {"intermediate.der", 0},  {"leaf-v1.der", 0},  // v1 carries no extensions
-      {"signer.der", -1},         {"int-ca-false.der", -1},                      // cA FALSE
-      {"int-no-bc.der", -1},                                                     // v3 without basicConstraints
-      {"int-no-certsign.der", -1},                                               // keyUsage without keyCertSign
+      {"root.der", 0},            {"intermediate.der", 0},
+      {"signer.der", -1},         {"int-ca-false.der", -1},  // cA FALSE
+      {"int-no-bc.der", -1},                                 // v3 without basicConstraints
+      {"int-no-certsign.der", -1},                           // keyUsage without keyCertSign
+      // Version 1 carries no extensions: only a self-issued one is taken for a CA.
+      {"leaf-v1.der", -1},        {"forged/v1-ee.der", -1},  {"forged/v1-root.der", 0},
   };
   for (const auto &c : cases) {
     const X509_CERT *cert = Cert(c.name);
     ASSERT_NE(cert, nullptr) << c.name;
-    EXPECT_EQ(X509IsCaCert(cert), c.expected) << c.name;
+    EXPECT_EQ(X509IsCaCert(cert, FALSE), c.expected) << c.name;
   }
-  EXPECT_EQ(X509IsCaCert(nullptr), -1);
+  // The caller's anchor itself may be a version 1 certificate of any name; a v3 one still needs cA.
+  EXPECT_EQ(X509IsCaCert(Cert("leaf-v1.der"), TRUE), 0);
+  EXPECT_EQ(X509IsCaCert(Cert("int-ca-false.der"), TRUE), -1);
+  EXPECT_EQ(X509IsCaCert(nullptr, TRUE), -1);
 }
 
 TEST_F(CertificateVerificationTest, IssuedByFollowsTheRealIssuer) {

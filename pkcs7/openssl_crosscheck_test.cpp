@@ -29,7 +29,9 @@ class CrossCheckTest : public ::testing::Test {
   static int Shell(const std::string &command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
   std::string Pem(const std::string &cert) {
-    const std::string out = dir_ + "/" + cert + ".pem";
+    std::string flat = cert;
+    for (char &c : flat) c = c == '/' ? '_' : c;
+    const std::string out = dir_ + "/" + flat + ".pem";
     EXPECT_EQ(Shell("openssl x509 -inform DER -in " + FixturePath(cert) + " -out " + out), 0);
     return out;
   }
@@ -54,7 +56,7 @@ TEST_F(CrossCheckTest, IdDataSignaturesAgreeWithOpenSslCms) {
     const char *fixture;
     const char *anchor;
     const char *digest;
-    int differs;  // 0: both agree; otherwise ours is the opposite of OpenSSL's, for the reason given
+    int differs;  // 0: both agree; 1: OpenSSL accepts and we refuse, -1: we accept and OpenSSL refuses
   } cases[] = {
       {"detached-sha1.p7", "root.der", "SHA1", 0},
       {"detached-sha256.p7", "root.der", "SHA256", 0},
@@ -78,6 +80,15 @@ TEST_F(CrossCheckTest, IdDataSignaturesAgreeWithOpenSslCms) {
       {"chain-no-certsign.p7", "root.der", "SHA256", 0},
       {"chain-ca-false.p7", "root.der", "SHA256", 0},
       {"path.p7", "path-root-len1.der", "SHA256", 0},
+      {"path.p7", "path-root-len0.der", "SHA256", 0},
+      {"forged/pathlen1.p7", "forged/roles-root.der", "SHA256", 0},
+      {"forged/pathlen0.p7", "forged/roles-root.der", "SHA256", 0},
+      {"forged/pathlen0.p7", "forged/pathlen0-ca.der", "SHA256", 0},
+      {"forged/v1-root-signed.p7", "forged/v1-root.der", "SHA256", 0},
+      {"forged/v1-minted.p7", "forged/roles-root.der", "SHA256", 0},
+      // The caller's own anchor, a version 1 certificate that is not self-issued: OpenSSL CA-tests the
+      // anchor of a partial chain as well, the driver takes the anchor as the caller gives it.
+      {"forged/v1-minted.p7", "forged/v1-ee.der", "SHA256", -1},
       {"detached-sha256.p7", "unrelated.der", "SHA256", 0},
       // A salt longer than the digest: RFC 8017 allows it, the driver refuses it.
       {"pss-sha256-salt64.p7", "root.der", "SHA256", 1},
@@ -91,9 +102,9 @@ TEST_F(CrossCheckTest, IdDataSignaturesAgreeWithOpenSslCms) {
     const bool openssl = Shell("openssl cms -verify -inform DER -binary -in " + FixturePath(c.fixture) +
                                " -content " + content + " -CAfile " + Pem(c.anchor) +
                                " -partial_chain -purpose any -out /dev/null") == 0;
-    if (c.differs) {
-      EXPECT_TRUE(openssl);
-      EXPECT_FALSE(ours);
+    if (c.differs != 0) {
+      EXPECT_EQ(openssl, c.differs > 0);
+      EXPECT_EQ(ours, c.differs < 0);
     } else {
       EXPECT_EQ(ours, openssl);
     }

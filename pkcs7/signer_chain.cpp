@@ -30,8 +30,8 @@ X509_CERT *Pkcs7FindSignerCert(const PKCS7_SIGNED_DATA *SignedData) {
   return nullptr;
 }
 
-INT32 Pkcs7LinkIssuer(PKCS7_SIGNED_DATA *SignedData, X509_CERT *Cert, X509_CERT *Issuer) {
-  if (X509IsCaCert(Issuer) != 0 || X509VerifyIssuedBy(Issuer, Cert) != 0) {
+INT32 Pkcs7LinkIssuer(PKCS7_SIGNED_DATA *SignedData, X509_CERT *Cert, X509_CERT *Issuer, BOOLEAN IssuerIsAnchor) {
+  if (X509IsCaCert(Issuer, IssuerIsAnchor) != 0 || X509VerifyIssuedBy(Issuer, Cert) != 0) {
     return -1;
   }
   SignedData->ChainTopCert = Issuer->Der;
@@ -61,7 +61,7 @@ INT32 Pkcs7BuildSignerChain(PKCS7_SIGNED_DATA *SignedData) {
     if (Cert == Current || X509CompareNames(&Cert->Subject, &Current->Issuer) != 0) {
       continue;
     }
-    if (Pkcs7LinkIssuer(SignedData, Current, Cert) != 0) {
+    if (Pkcs7LinkIssuer(SignedData, Current, Cert, FALSE) != 0) {
       return -1;
     }
     Current = Cert;

@@ -19,8 +19,8 @@ X509_CERT *Pkcs7FindSignerCert(const PKCS7_SIGNED_DATA *SignedData);
 X509_CERT *Pkcs7MarkSigner(PKCS7_SIGNED_DATA *SignedData);
 
 // Links Issuer above Cert once it passes the CA test and verifies Cert; it becomes the chain top.
-// 0 / -1.
-INT32 Pkcs7LinkIssuer(PKCS7_SIGNED_DATA *SignedData, X509_CERT *Cert, X509_CERT *Issuer);
+// IssuerIsAnchor: Issuer is the caller's anchor itself, carried in the SignedData. 0 / -1.
+INT32 Pkcs7LinkIssuer(PKCS7_SIGNED_DATA *SignedData, X509_CERT *Cert, X509_CERT *Issuer, BOOLEAN IssuerIsAnchor);
 
 // Links the signer to each issuer that follows it in Certificates; a linked issuer that fails the CA
 // test or does not verify fails the whole build. 0 / -1.

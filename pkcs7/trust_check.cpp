@@ -17,7 +17,21 @@ struct TRUST_WALK {
   UINTN DigestLength;
   HASH_ID DigestId;
   BOOLEAN AnyCertificate;
+  UINT32 CasBelowCurrent;  // non-self-issued CA certificates linked between the signer and Current, Current included
 };
+
+bool SelfIssued(const X509_CERT *Cert) { return X509CompareNames(&Cert->Subject, &Cert->Issuer) == 0; }
+
+// A CA's pathLenConstraint bounds the non-self-issued CA certificates below it, the end entity not
+// counted.
+bool WithinPathLength(const X509_CERT *Ca, UINT32 CasBelow) {
+  return (Ca->ExtensionFlags & X509_EXTENSION_PATH_LENGTH) == 0 || CasBelow <= Ca->PathLenConstraint;
+}
+
+// The CA certificates below whoever issued Cert, Cert included when it is a CA linked above the signer.
+UINT32 CasUpTo(const TRUST_WALK &Walk, const X509_CERT *Cert, bool Linked) {
+  return Walk.CasBelowCurrent + (Linked && !SelfIssued(Cert) ? 1 : 0);
+}
 
 bool SameTbs(const X509_CERT *First, const X509_CERT *Second) {
   return First->TbsLength == Second->TbsLength && CompareBytes(First->Tbs, Second->Tbs, First->TbsLength) == 0;
@@ -36,14 +50,18 @@ TRUST_OUTCOME MatchTrustedCert(TRUST_WALK &Walk, X509_CERT *Cert, bool Linked) {
     } else {
       continue;
     }
-    // The anchor itself, carried in the SignedData, is trusted by identity; otherwise the anchor
-    // must have issued the certificate.
+    // The anchor itself, carried in the SignedData, is trusted by identity (its path length was
+    // checked when it was linked); otherwise the anchor must have issued the certificate, and its
+    // own path length bounds the chain below it.
     if (Matched != nullptr && Matched->Der != Anchor->Der && SameTbs(Matched, Anchor)) {
       return TrustFound;
     }
-    return X509VerifyIssuedBy(Anchor, Cert) == 0 ? TrustFound : TrustFailed;
+    return WithinPathLength(Anchor, CasUpTo(Walk, Cert, Linked)) && X509VerifyIssuedBy(Anchor, Cert) == 0
+               ? TrustFound
+               : TrustFailed;
   }
   if (Linked) {
+    Walk.CasBelowCurrent = CasUpTo(Walk, Cert, Linked);
     Walk.Current = Cert;
   }
   return TrustNotYet;
@@ -60,6 +78,16 @@ TRUST_OUTCOME MatchTbsDigest(const TRUST_WALK &Walk, const X509_CERT *Cert) {
   return CompareBytes(Computed, Walk.Digest, Walk.DigestLength) == 0 ? TrustFound : TrustNotYet;
 }
 
+// A copy of a trusted certificate: the caller's anchor itself, carried in the SignedData.
+bool IsTrustedCopy(const TRUST_WALK &Walk, const X509_CERT *Cert) {
+  for (const X509_CERT *Anchor = Walk.Trusted; Anchor != nullptr; Anchor = Anchor->Next) {
+    if (SameTbs(Cert, Anchor)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 TRUST_OUTCOME WalkCertificates(TRUST_WALK &Walk, X509_CERT *Certificates) {
   for (X509_CERT *Cert = Certificates; Cert != nullptr; Cert = Cert->Next) {
     bool Linked = false;
@@ -67,14 +95,22 @@ TRUST_OUTCOME WalkCertificates(TRUST_WALK &Walk, X509_CERT *Certificates) {
       if (X509CompareNames(&Cert->Subject, &Walk.Current->Issuer) != 0) {
         continue;
       }
-      if (Pkcs7LinkIssuer(Walk.Chain, Walk.Current, Cert) != 0) {
-        return TrustFailed;
-      }
       Linked = true;
     }
     // A digest anchor never moves Current, so without AnyCertificate only the signer and its direct
-    // issuers are compared with it.
-    const TRUST_OUTCOME Outcome = Walk.Digest != nullptr ? MatchTbsDigest(Walk, Cert) : MatchTrustedCert(Walk, Cert, Linked);
+    // issuers are compared with it. It is compared before linking: the anchor itself may be a
+    // version 1 CA that is not self-issued.
+    TRUST_OUTCOME DigestOutcome = TrustNotYet;
+    if (Walk.Digest != nullptr && (DigestOutcome = MatchTbsDigest(Walk, Cert)) == TrustFailed) {
+      return TrustFailed;
+    }
+    if (Linked) {
+      const bool Anchor = Walk.Digest != nullptr ? DigestOutcome == TrustFound : IsTrustedCopy(Walk, Cert);
+      if (!WithinPathLength(Cert, Walk.CasBelowCurrent) || Pkcs7LinkIssuer(Walk.Chain, Walk.Current, Cert, Anchor) != 0) {
+        return TrustFailed;
+      }
+    }
+    const TRUST_OUTCOME Outcome = Walk.Digest != nullptr ? DigestOutcome : MatchTrustedCert(Walk, Cert, Linked);
     if (Outcome != TrustNotYet) {
       return Outcome;
     }
@@ -89,7 +125,7 @@ INT32 Pkcs7CheckTrust(PKCS7_SIGNED_DATA *SignedData, BOOLEAN UseToken, const X50
   if (SignedData == nullptr || (Trusted != nullptr && Digest != nullptr)) {
     return -1;
   }
-  TRUST_WALK Walk = {nullptr, nullptr, Trusted, Digest, DigestLength, HASH_ID_SHA256, AnyCertificate};
+  TRUST_WALK Walk = {nullptr, nullptr, Trusted, Digest, DigestLength, HASH_ID_SHA256, AnyCertificate, 0};
   if (Trusted == nullptr) {
     if (Digest == nullptr) {
       return -1;

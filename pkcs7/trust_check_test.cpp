@@ -41,4 +41,52 @@ TEST_F(TrustCheckTest, TokenSignerNeedsAToken) {
   EXPECT_EQ(Pkcs7CheckTrust(stamped, FALSE, tsa_root, nullptr, 0, TRUE), 0);
 }
 
+// Which certificates may issue, and how deep: each attack beside its control, under a certificate
+// anchor and under the TBS digest of the same certificate.
+TEST_F(TrustCheckTest, CaRolesAndPathLengths) {
+  const struct {
+    const char *fixture;
+    const char *anchor;
+    INT32 by_certificate;
+    INT32 by_digest;  // a digest anchor only meets the signer and its direct issuers
+  } cases[] = {
+      // A version 1 end entity minting a signer below a genuine root; the v1 certificate itself as
+      // the anchor; a self-issued v1 root.
+      {"forged/v1-minted.p7", "forged/roles-root.der", -1, -1},
+      {"forged/v1-minted.p7", "forged/v1-ee.der", 0, 0},
+      {"forged/v1-root-signed.p7", "forged/v1-root.der", 0, 0},
+      // pathlen 0 with a CA below it, carried in the SignedData or only the anchor; pathlen 1 beside it.
+      {"forged/pathlen0.p7", "forged/roles-root.der", -1, -1},
+      {"forged/pathlen0.p7", "forged/pathlen0-ca.der", -1, -1},
+      {"forged/pathlen1.p7", "forged/roles-root.der", 0, -1},
+      {"forged/pathlen1.p7", "forged/pathlen1-ca.der", 0, -1},
+      {"forged/pathlen1.p7", "forged/pathlen-sub.der", 0, 0},
+      {"path.p7", "path-root-len0.der", -1, -1},
+      {"path.p7", "path-root-len1.der", 0, -1},
+  };
+  enum Mode { ByCertificate, ByDigest, AnyCertificate };
+  // Each check in a fresh arena: a parse or two per check fills a good part of it.
+  auto check = [&](const char *fixture, const char *anchor_name, Mode mode) {
+    ArenaReset();
+    PKCS7_SIGNED_DATA *signed_data = ParseFixture(fixture);
+    X509_CERT *anchor = Cert(anchor_name);
+    if (signed_data == nullptr || anchor == nullptr) {
+      ADD_FAILURE() << "cannot parse " << fixture << " or " << anchor_name;
+      return -2;
+    }
+    if (mode == ByDigest) {
+      const pkcs7_test::Bytes digest = pkcs7_test::OpenSslDigest("SHA256", pkcs7_test::Copied(anchor->Tbs, anchor->TbsLength));
+      return Pkcs7CheckTrust(signed_data, FALSE, nullptr, digest.data(), digest.size(), FALSE);
+    }
+    return Pkcs7CheckTrust(signed_data, FALSE, anchor, nullptr, 0, mode == AnyCertificate ? TRUE : FALSE);
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " under " + c.anchor);
+    EXPECT_EQ(check(c.fixture, c.anchor, ByCertificate), c.by_certificate);
+    EXPECT_EQ(check(c.fixture, c.anchor, ByDigest), c.by_digest);
+    // Any certificate that the anchor is or issued still does, whatever the roles above the signer.
+    EXPECT_EQ(check(c.fixture, c.anchor, AnyCertificate), 0);
+  }
+}
+
 }  // namespace

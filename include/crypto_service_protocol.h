@@ -86,6 +86,26 @@ typedef EFI_STATUS(EFIAPI *CRYPTO_SERVICE_VERIFY_SIGNATURE)(CRYPTO_SERVICE_PROTO
 #define CERT_OP_LIST_OTHER_CERTS 18
 #define CERT_OP_GET_SUBJECT_NAME 19
 
+/*
+ * What a success proves. The verifying codes (1, 7, 8, 9, 11, 13, 16 and, without an anchor, 4) fail
+ * unless the signature binds the caller's data: the digest of detached id-data content, the
+ * Authenticode image digest, or for 16 the token's imprint of the signature; signed attributes must
+ * carry exactly one contentType equal to the content's type and one messageDigest. Deliberately less:
+ *  - 10 and 12: the anchor need only be, or have issued, ANY certificate carried (time-stamp tokens'
+ *    included); a self-signed signer beside a copy of a genuine intermediate passes.
+ *  - 16 with a TBS-digest anchor checks the outer signer's chain, not the token's: the TSA is not
+ *    authenticated. With a certificate anchor 16 checks the token's signer (which must carry the
+ *    timeStamping key purpose), not the outer signer: a self-signed outer signer with a genuine token
+ *    passes 16, so call 1 as well.
+ *  - 1 on detached id-data with signed attributes and *Output null verifies the attributes alone: it
+ *    says nothing about any content.
+ *  - Small public exponents (e = 3) are accepted; every DigestInfo is compared whole, octet for octet.
+ *  - Names compare leniently (NUL octets dropped, the first value of an RDN, known attribute types
+ *    only) and 19's text is a display string: rest no policy on a name alone.
+ *  - No clock: validity periods, unknown critical extensions and name constraints are not enforced;
+ *    an expired certificate still verifies.
+ */
+
 /* CertificateOperation's answer for a null Data or a DataSize of 0. */
 #define CERT_OP_STATUS_NO_DATA ((EFI_STATUS)-1)
 

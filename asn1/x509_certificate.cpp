@@ -9,6 +9,9 @@ namespace {
 
 constexpr UINT32 EXTENSION_ARC_KEY_USAGE = 15;
 constexpr UINT32 EXTENSION_ARC_BASIC_CONSTRAINTS = 19;
+constexpr UINT32 EXTENSION_ARC_EXTENDED_KEY_USAGE = 37;
+
+constexpr UINT32 TimeStampingArcs[] = {1, 3, 6, 1, 5, 5, 7, 3, 8};
 
 // An AlgorithmIdentifier at offset *At of the window; *At moves past it.
 INT32 ReadAlgorithmAt(const UINT8 *Base, UINTN Size, UINTN *At, ALGORITHM_ID *Oid) {
@@ -241,6 +244,38 @@ INT32 X509ParseExtension(X509_CERT *Cert, const UINT8 *Data, UINTN Size, const U
   if (Oid.Arcs[3] == EXTENSION_ARC_BASIC_CONSTRAINTS) {
     return X509ParseBasicConstraints(Cert, Value.Content, Value.Length);
   }
+  // Matched exactly: a purpose grants something, so only the extension itself may carry one.
+  if (Oid.Arcs[3] == EXTENSION_ARC_EXTENDED_KEY_USAGE && Oid.ArcCount == 4) {
+    return X509ParseExtendedKeyUsage(Cert, Value.Content, Value.Length);
+  }
+  return 0;
+}
+
+INT32 X509ParseExtendedKeyUsage(X509_CERT *Cert, const UINT8 *Data, UINTN Size) {
+  if (Cert == nullptr) {
+    return -1;
+  }
+  DER_ITEM Purposes;
+  if (DerReadItem(Data, Size, &Purposes) != 0 || !DerIsUniversal(Purposes, DER_TAG_SEQUENCE) ||
+      Purposes.Length == 0 || DerEndOffset(Data, Purposes) != Size) {
+    return -1;
+  }
+  UINT32 Found = 0;
+  UINTN At = 0;
+  while (At < Purposes.Length) {
+    DER_ITEM Item;
+    ALGORITHM_ID Purpose;
+    const UINT8 *After = nullptr;
+    if (DerReadAt(Purposes.Content, Purposes.Length, At, &Item) != 0 || DerReadOid(&Purpose, &After, &Item) != 0) {
+      return -1;
+    }
+    if (DerOidIs(Purpose, TimeStampingArcs)) {
+      Found |= X509_EXTENDED_KEY_USAGE_TIME_STAMPING;
+    }
+    At = DerEndOffset(Purposes.Content, Item);
+  }
+  Cert->ExtensionFlags |= X509_EXTENSION_EXTENDED_KEY_USAGE;
+  Cert->ExtendedKeyUsage |= Found;
   return 0;
 }
 

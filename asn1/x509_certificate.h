@@ -1,6 +1,7 @@
 // One DER X.509 certificate decoded into an arena record of the fields chain building and signature
 // checking need: names, serial number, algorithms, the signed TBSCertificate span, the public key and
-// signature bits, and the basicConstraints and keyUsage extensions. Nothing is verified here. The
+// signature bits, and the basicConstraints, keyUsage and extendedKeyUsage extensions. Nothing is
+// verified here. The
 // record points into the caller's buffer; it and its name strings live until the next arena reset.
 #ifndef ASN1_X509_CERTIFICATE_H_
 #define ASN1_X509_CERTIFICATE_H_
@@ -15,9 +16,14 @@ constexpr UINTN X509_SERIAL_NUMBER_MAX_LENGTH = 20;
 constexpr UINT32 X509_EXTENSION_BASIC_CONSTRAINTS = 0x1;
 constexpr UINT32 X509_EXTENSION_PATH_LENGTH = 0x2;
 constexpr UINT32 X509_EXTENSION_KEY_USAGE = 0x4;
+constexpr UINT32 X509_EXTENSION_EXTENDED_KEY_USAGE = 0x8;
 
-// KeyUsage named bit 5.
+// KeyUsage named bit 0 (digitalSignature) and bit 5 (keyCertSign).
+constexpr UINT32 X509_KEY_USAGE_DIGITAL_SIGNATURE = 0x1;
 constexpr UINT32 X509_KEY_USAGE_KEY_CERT_SIGN = 0x20;
+
+// Bits of X509_CERT::ExtendedKeyUsage: the purposes some check asks for. Others are read and dropped.
+constexpr UINT32 X509_EXTENDED_KEY_USAGE_TIME_STAMPING = 0x1;  // id-kp-timeStamping 1.3.6.1.5.5.7.3.8
 
 struct X509_CERT {
   X509_CERT *Next;        // list link kept by callers; null after parsing
@@ -40,6 +46,7 @@ struct X509_CERT {
   UINT32 Ca;                 // the cA BOOLEAN octet as stored (0x00 or 0xFF); 0 when absent
   UINT32 PathLenConstraint;  // meaningful with X509_EXTENSION_PATH_LENGTH
   UINT32 KeyUsage;           // bit n = named bit n; meaningful with X509_EXTENSION_KEY_USAGE
+  UINT32 ExtendedKeyUsage;   // X509_EXTENDED_KEY_USAGE_* bits; meaningful with X509_EXTENSION_EXTENDED_KEY_USAGE
   const UINT8 *Der;          // the pointer the parser was given
   UINTN DerLength;           // the certificate element, header included
   const UINT8 *Tbs;          // the TBSCertificate element, header included
@@ -60,10 +67,13 @@ INT32 X509GetRsaModulus(const X509_CERT *Cert, const UINT8 **Modulus, UINTN *Len
 INT32 X509ParseTbsCertificate(const UINT8 *Data, UINTN Size, X509_CERT *Cert, const UINT8 **Next);
 // SubjectPublicKeyInfo into PublicKeyAlgorithm / PublicKey; *Next is set after it. 0 / -1.
 INT32 X509ParsePublicKeyInfo(const UINT8 *Data, UINTN Size, X509_CERT *Cert, const UINT8 **Next);
-// One Extension; keyUsage and basicConstraints are applied to Cert, every other one skipped. *Next is
-// set after it. 0 / -1.
+// One Extension; keyUsage, basicConstraints and extendedKeyUsage are applied to Cert, every other one
+// skipped. *Next is set after it. 0 / -1.
 INT32 X509ParseExtension(X509_CERT *Cert, const UINT8 *Data, UINTN Size, const UINT8 **Next);
 // BasicConstraints from the extension's OCTET STRING content. 0 / -1.
 INT32 X509ParseBasicConstraints(X509_CERT *Cert, const UINT8 *Data, UINTN Size);
+// ExtKeyUsageSyntax from the extension's OCTET STRING content: a non-empty SEQUENCE of OBJECT
+// IDENTIFIERs that fills it. 0 / -1.
+INT32 X509ParseExtendedKeyUsage(X509_CERT *Cert, const UINT8 *Data, UINTN Size);
 
 #endif

@@ -41,6 +41,10 @@ const Bytes kKeyUsage = {0x55, 0x1D, 0x0F};
 const Bytes kKeyUsageExtraArc = {0x55, 0x1D, 0x0F, 0x01};
 const Bytes kBasicConstraints = {0x55, 0x1D, 0x13};
 const Bytes kSubjectKeyId = {0x55, 0x1D, 0x0E};
+const Bytes kExtendedKeyUsage = {0x55, 0x1D, 0x25};
+const Bytes kExtendedKeyUsageExtraArc = {0x55, 0x1D, 0x25, 0x01};
+const Bytes kTimeStamping = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x08};
+const Bytes kCodeSigning = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x03};
 const Bytes kBoolTrue = {0x01, 0x01, 0xFF};
 const Bytes kBoolFalse = {0x01, 0x01, 0x00};
 
@@ -264,6 +268,11 @@ void X509CertificateTest::CompareFileWithOpenSsl(const char *path, Tally *tally)
     if (path_length >= 0) EXPECT_EQ(cert->PathLenConstraint, static_cast<UINT32>(path_length)) << compared;
     EXPECT_EQ((cert->ExtensionFlags & X509_EXTENSION_KEY_USAGE) != 0, (flags & EXFLAG_KUSAGE) != 0) << compared;
     if ((flags & EXFLAG_KUSAGE) != 0) EXPECT_EQ(cert->KeyUsage, NamedBitsOf(X509_get_key_usage(x509))) << compared;
+    EXPECT_EQ((cert->ExtensionFlags & X509_EXTENSION_EXTENDED_KEY_USAGE) != 0, (flags & EXFLAG_XKUSAGE) != 0)
+        << compared;
+    EXPECT_EQ((cert->ExtendedKeyUsage & X509_EXTENDED_KEY_USAGE_TIME_STAMPING) != 0,
+              (flags & EXFLAG_XKUSAGE) != 0 && (X509_get_extended_key_usage(x509) & XKU_TIMESTAMP) != 0)
+        << compared;
     with_basic_constraints += (flags & EXFLAG_BCONS) != 0;
     with_key_usage += (flags & EXFLAG_KUSAGE) != 0;
     compared++;
@@ -576,6 +585,49 @@ TEST_F(X509CertificateTest, BasicConstraintsAndKeyUsage) {
     EXPECT_EQ(cert->Ca, c.ca) << c.name;
     if (c.flags & P) EXPECT_EQ(cert->PathLenConstraint, c.path_length) << c.name;
     if (c.flags & K) EXPECT_EQ(cert->KeyUsage, c.key_usage) << c.name;
+  }
+}
+
+// extendedKeyUsage: a non-empty SEQUENCE OF OBJECT IDENTIFIER filling the OCTET STRING. Only
+// id-kp-timeStamping is kept; anything malformed fails the certificate, like the other extensions.
+TEST_F(X509CertificateTest, ExtendedKeyUsage) {
+  auto eku = [](const Bytes &content) { return Extension(kExtendedKeyUsage, {}, Tlv(0x30, content)); };
+  const Bytes time_stamping = Tlv(0x06, kTimeStamping), code_signing = Tlv(0x06, kCodeSigning);
+  const UINT32 E = X509_EXTENSION_EXTENDED_KEY_USAGE, T = X509_EXTENDED_KEY_USAGE_TIME_STAMPING;
+  const struct {
+    const char *name;
+    std::vector<Bytes> extensions;
+    bool parses;
+    UINT32 flags, purposes;
+  } cases[] = {
+      {"timeStamping", {eku(time_stamping)}, true, E, T},
+      {"critical timeStamping", {Extension(kExtendedKeyUsage, kBoolTrue, Tlv(0x30, time_stamping))}, true, E, T},
+      {"codeSigning only", {eku(code_signing)}, true, E, 0},
+      {"codeSigning and timeStamping", {eku(Concat({code_signing, time_stamping}))}, true, E, T},
+      {"timeStamping with an extra arc is another purpose",
+       {eku(Tlv(0x06, Concat({kTimeStamping, {0x01}})))}, true, E, 0},
+      {"timeStamping's parent", {eku(Tlv(0x06, {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03}))}, true, E, 0},
+      {"no extension", {}, true, 0, 0},
+      {"2.5.29.37.1 is not extendedKeyUsage", {Extension(kExtendedKeyUsageExtraArc, {}, Tlv(0x30, time_stamping))},
+       true, 0, 0},
+      {"repeated: purposes accumulate", {eku(time_stamping), eku(code_signing)}, true, E, T},
+      {"empty SEQUENCE", {eku({})}, false, 0, 0},
+      {"a purpose that is no OID", {eku(Concat({time_stamping, Integer({0x01})}))}, false, 0, 0},
+      {"an empty OID", {eku(Tlv(0x06, {}))}, false, 0, 0},
+      {"a SET instead of the SEQUENCE", {Extension(kExtendedKeyUsage, {}, Tlv(0x31, time_stamping))}, false, 0, 0},
+      {"octets after the SEQUENCE", {Extension(kExtendedKeyUsage, {}, Concat({Tlv(0x30, time_stamping), {0x00}}))},
+       false, 0, 0},
+      {"an empty OCTET STRING", {Extension(kExtendedKeyUsage, {}, {})}, false, 0, 0},
+      {"a purpose running past the SEQUENCE", {eku({0x06, 0x09, 0x2B, 0x06})}, false, 0, 0},
+  };
+  for (const auto &c : cases) {
+    CertParts parts;
+    parts.tail = Extensions(c.extensions);
+    const X509_CERT *cert = Parse(parts.Der());
+    ASSERT_EQ(cert != nullptr, c.parses) << c.name;
+    if (cert == nullptr) continue;
+    EXPECT_EQ(cert->ExtensionFlags & X509_EXTENSION_EXTENDED_KEY_USAGE, c.flags) << c.name;
+    EXPECT_EQ(cert->ExtendedKeyUsage, c.purposes) << c.name;
   }
 }
 

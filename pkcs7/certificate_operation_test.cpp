@@ -514,3 +514,88 @@ TEST_F(CertificateOperationTest, ChainLeftByTheTrustCheck) {
 }
 
 }  // namespace
+
+namespace {
+
+// Inputs an attacker can build (pkcs7/fixtures/forged/, scripts/make-forged-fixtures.sh), each refused
+// beside the genuine input it was derived from, which still passes. The anchor is always one the
+// caller chose; only the SignedData and the data are the attacker's.
+TEST_F(CertificateOperationTest, ForgedInputsBesideTheirControls) {
+  const Bytes image = Fixture("authenticode-ts-sha256.digest");
+  const Bytes data = DataDigest("SHA256");
+  const Bytes any_digest(32, 0x42);
+  const std::string other_text = "other content\n";
+  const Bytes other_data = OpenSslDigest("SHA256", Bytes(other_text.begin(), other_text.end()));
+  const EFI_STATUS ok = EFI_SUCCESS, sv = EFI_SECURITY_VIOLATION;
+  const struct {
+    const char *fixture;
+    const char *anchor;
+    Bytes input;
+    std::vector<UINT8> ops;
+    EFI_STATUS status;
+  } cases[] = {
+      // eContentType of a genuine Authenticode signature changed to 1.3.6.1.4.1.311.2.1.5.
+      {"authenticode-ts-sha256.p7", "root.der", image, {1, 8, 10}, ok},
+      {"forged/authenticode-content-type.p7", "root.der", any_digest, {1, 8, 10}, sv},
+      {"forged/authenticode-content-type.p7", "root.der", image, {1, 8, 10}, sv},
+      {"forged/authenticode-content-type.p7", "root.der", {}, {1}, sv},
+      // data.bin moved from the detached id-data signature into eContent under 1.2.3.4.
+      {"detached-sha256.p7", "root.der", data, {1, 8, 10}, ok},
+      {"forged/detached-moved-content.p7", "root.der", any_digest, {1, 8, 10}, sv},
+      {"forged/detached-moved-content.p7", "root.der", data, {1}, sv},
+      {"forged/detached-moved-content.p7", "", {}, {1}, sv},
+      // signer.der's TBSCertificate as content, "signed" by its issuer with the certificate's own
+      // signatureValue: no key was needed. Its genuine use, code 5, still holds.
+      {"forged/cert-reuse.p7", "root.der", any_digest, {1, 8, 10}, sv},
+      {"forged/cert-reuse.p7", "intermediate.der", any_digest, {1}, sv},
+      {"forged/cert-reuse.p7", "root.der", {}, {1}, sv},
+      {"forged/cert-reuse.p7", "", {}, {1}, sv},
+      {"signer.der", "intermediate.der", {}, {5}, ok},
+      // A genuine token given as the SignedData: it signs its TSTInfo, not a caller's digest.
+      {"forged/token-as-signed-data.p7", "tsa-ca.der", any_digest, {1, 8, 10}, sv},
+      {"forged/token-as-signed-data.p7", "tsa-ca.der", image, {1}, sv},
+      {"forged/token-as-signed-data.p7", "tsa-ca.der", {}, {1}, ok},
+      // A CA whose keyUsage is keyCertSign and cRLSign signing data; a signer without keyUsage passes.
+      {"forged/ca-signs-data.p7", "forged/attacker-root.der", data, {1, 8, 10}, sv},
+      {"forged/ca-signs-data.p7", "", {}, {1}, sv},
+      {"forged/signer-without-key-usage.p7", "forged/attacker-root.der", data, {1, 8, 10}, ok},
+      // Ambiguous signed attributes, signed with a key of the attacker's own.
+      {"forged/two-message-digests.p7", "forged/attacker-root.der", other_data, {1}, sv},
+      {"forged/two-message-digests.p7", "forged/attacker-root.der", data, {1}, sv},
+      {"forged/two-message-digests.p7", "", {}, {1}, sv},
+      {"forged/message-digest-two-values.p7", "forged/attacker-root.der", other_data, {1}, sv},
+      {"forged/message-digest-two-values.p7", "forged/attacker-root.der", data, {1}, sv},
+      {"forged/two-content-types.p7", "forged/attacker-root.der", data, {1}, sv},
+      // A code signer time-stamping its own signature; the attacker's TSA doing it passes.
+      {"forged/token-by-code-signer.p7", "forged/attacker-root.der", data, {16}, sv},
+      {"forged/token-by-code-signer.p7", "", data, {16}, sv},
+      {"forged/token-by-code-signer.p7", "forged/attacker-root.der", data, {1}, ok},
+      {"forged/token-by-tsa.p7", "forged/attacker-root.der", data, {1, 16}, ok},
+  };
+  for (const auto &c : cases) {
+    for (UINT8 op : c.ops) {
+      SCOPED_TRACE(std::string(c.fixture) + " under " + c.anchor + " with " + std::to_string(c.input.size()) +
+                   " octets, code " + std::to_string(op));
+      EXPECT_EQ(Status(op, {c.fixture, c.anchor, c.input}), c.status);
+    }
+  }
+}
+
+// A token nested in the genuine token's unsigned attributes, with the right imprint, a genTime of
+// 2030-01-01 and a zeroed signature, does not supply the time: the verified token's own genTime does.
+TEST_F(CertificateOperationTest, NestedTokenDoesNotSupplyTheTime) {
+  const Bytes image = Fixture("authenticode-ts-sha256.digest");
+  const UINT32 gen_time = TimeStampOf("authenticode-ts-sha256");
+  constexpr UINT32 kForgedTime = 1893456000;  // 2030-01-01T00:00:00Z
+  ASSERT_NE(gen_time, kForgedTime);
+  for (const char *anchor : {"", "tsa-ca.der", "tsa.der"}) {
+    for (const char *fixture : {"authenticode-ts-sha256.p7", "forged/nested-token-time.p7"}) {
+      SCOPED_TRACE(std::string(fixture) + " under " + anchor);
+      const Outcome out = Run(16, {fixture, anchor, image});
+      ASSERT_EQ(out.status, EFI_SUCCESS);
+      EXPECT_EQ(out.output_size, gen_time);
+    }
+  }
+}
+
+}  // namespace

@@ -94,6 +94,14 @@ TEST_F(CrossCheckTest, IdDataSignaturesAgreeWithOpenSslCms) {
       {"pss-sha256-salt64.p7", "root.der", "SHA256", 1},
       // Salt 20, the DER default and so not encoded: an absent salt length is read as 0.
       {"pss-sha256-salt20.p7", "root.der", "SHA256", 1},
+      // Signed attributes that name the content ambiguously: both refuse (OpenSSL: "attribute error").
+      {"forged/two-message-digests.p7", "forged/attacker-root.der", "SHA256", 0},
+      {"forged/message-digest-two-values.p7", "forged/attacker-root.der", "SHA256", 0},
+      {"forged/two-content-types.p7", "forged/attacker-root.der", "SHA256", 0},
+      {"forged/signer-without-key-usage.p7", "forged/attacker-root.der", "SHA256", 0},
+      // A CA whose keyUsage lacks digitalSignature signing data: -purpose any skips OpenSSL's key
+      // usage check (its default S/MIME purpose refuses it too); the driver always makes it.
+      {"forged/ca-signs-data.p7", "forged/attacker-root.der", "SHA256", 1},
   };
   const std::string content = FixturePath("data.bin");
   for (const auto &c : cases) {

@@ -118,6 +118,10 @@ bool Pkcs7IsAcceptedDigest(const ALGORITHM_ID &Oid) {
   return OidIsSha1(Oid) || (OidIsNistHash(Oid) && Oid.Arcs[8] >= 1 && Oid.Arcs[8] <= 3);
 }
 
+bool Pkcs7IsIdData(const ALGORITHM_ID &Oid) { return DerOidIs(Oid, IdDataArcs); }
+
+bool Pkcs7IsTstInfo(const ALGORITHM_ID &Oid) { return DerOidIs(Oid, TstInfoArcs); }
+
 PKCS7_SIGNED_DATA *Pkcs7ParseSignedData(const UINT8 *Data, UINTN Size) {
   return Pkcs7ParseSignedDataAtDepth(Data, Size, 0);
 }

@@ -52,7 +52,9 @@ struct PKCS7_SIGNED_DATA {
   ALGORITHM_ID DigestAlgorithm;  // the first entry of digestAlgorithms
   UINT8 *IndirectDigest;         // arena copy of an SpcIndirectDataContent's digest
   UINTN IndirectDigestLength;
-  PKCS7_SIGNER_INFO *TimeStampInfo;  // the TSTInfo of this content, or of TimeStampToken when present
+  // This SignedData's own TSTInfo when its content is one; otherwise the own TSTInfo of TimeStampToken
+  // (never that of a token nested deeper, whose signature nothing checks).
+  PKCS7_SIGNER_INFO *TimeStampInfo;
   X509_CERT *Certificates;           // input order, linked by Next
   PKCS7_SIGNER_INFO *SignerInfo;
   PKCS7_SIGNED_DATA *TimeStampToken;
@@ -68,6 +70,10 @@ PKCS7_SIGNED_DATA *Pkcs7ParseSignedData(const UINT8 *Data, UINTN Size);
 // SHA-1, SHA-256, SHA-384 or SHA-512: the digests taken in digestAlgorithms, in an
 // SpcIndirectDataContent and in a TSTInfo messageImprint.
 bool Pkcs7IsAcceptedDigest(const ALGORITHM_ID &Oid);
+
+// id-data 1.2.840.113549.1.7.1 and id-ct-TSTInfo 1.2.840.113549.1.9.16.1.4, exactly.
+bool Pkcs7IsIdData(const ALGORITHM_ID &Oid);
+bool Pkcs7IsTstInfo(const ALGORITHM_ID &Oid);
 
 // The steps of Pkcs7ParseSignedData, in order. Depth counts the time-stamp tokens above the
 // SignedData being parsed (0 for the caller's own).

@@ -99,9 +99,10 @@ const Bytes kSignature = Bytes(256, 0x5C);
 const Bytes kSignerCert = Certificate("Signer", {0x00, 0x8F, 0x12});
 const Bytes kIntermediateCert = Certificate("Intermediate", {0x02});
 
-Bytes SignerInfo(const Bytes &unsigned_attributes = {}) {
+// The contentType attribute names the content type of the SignedData the signer belongs to.
+Bytes SignerInfo(const Bytes &unsigned_attributes = {}, const Arcs &content_type = kIdData) {
   return Seq({Int({0x01}), Seq({Name("Fixture CA"), Int({0x00, 0x8F, 0x12})}), AlgId(kSha256),
-              Ctx(0, Concat({Attribute(kContentType, {Oid(kIdData)}), Attribute(kMessageDigest, {Octets(kDigest)}),
+              Ctx(0, Concat({Attribute(kContentType, {Oid(content_type)}), Attribute(kMessageDigest, {Octets(kDigest)}),
                              Attribute(kSigningTime, {Tlv(0x17, Text("250801172333Z"))})})),
               AlgId(kRsa), Octets(kSignature), unsigned_attributes});
 }
@@ -120,6 +121,11 @@ struct SignedDataParts {
     return Seq({version, digest_algorithms, encap, certificates, after_certificates, signer_infos, after_signer_infos});
   }
   Bytes Wrapped() const { return Seq({Oid(kSignedData), Ctx(0, Bare())}); }
+  // Content of another type, with a signer whose contentType attribute names it.
+  void SetContent(const Arcs &type, const Bytes &encap_info) {
+    encap = encap_info;
+    signer_infos = Set({SignerInfo({}, type)});
+  }
 };
 
 // SpcIndirectDataContent: the data field and the DigestInfo of the image.
@@ -176,19 +182,20 @@ TEST_F(SignedDataTest, WrappedAndBareGiveTheSameRecord) {
   struct Case {
     const char *name;
     UINT8 version;
+    Arcs type;
     Bytes encap;
   };
   const Case cases[] = {
-      {"id-data", 1, Seq({Oid(kIdData)})},
-      {"id-data with eContent", 1, Seq({Oid(kIdData), Ctx(0, Octets(Text("content")))})},
-      {"indirect data", 1, Seq({Oid(kIndirectData), Ctx(0, IndirectData(DigestInfo(kSha256, kDigest)))})},
-      {"TSTInfo", 3, TstInfoEncap()},
-      {"another content type", 4, Seq({Oid({1, 2, 3, 4}), Ctx(0, Seq({Int({0x05})}))})},
+      {"id-data", 1, kIdData, Seq({Oid(kIdData)})},
+      {"id-data with eContent", 1, kIdData, Seq({Oid(kIdData), Ctx(0, Octets(Text("content")))})},
+      {"indirect data", 1, kIndirectData, Seq({Oid(kIndirectData), Ctx(0, IndirectData(DigestInfo(kSha256, kDigest)))})},
+      {"TSTInfo", 3, kTstInfo, TstInfoEncap()},
+      {"another content type", 4, {1, 2, 3, 4}, Seq({Oid({1, 2, 3, 4}), Ctx(0, Seq({Int({0x05})}))})},
   };
   for (const Case &c : cases) {
     SignedDataParts parts;
     parts.version = Int({c.version});
-    parts.encap = c.encap;
+    parts.SetContent(c.type, c.encap);
     const Bytes bare = parts.Bare();
     const Bytes wrapped = parts.Wrapped();
     const PKCS7_SIGNED_DATA *from_bare = ParseSignedData(bare);
@@ -282,6 +289,7 @@ TEST_F(SignedDataTest, VersionAgainstContentType) {
   const Bytes indirect = Seq({Oid(kIndirectData), Ctx(0, IndirectData(DigestInfo(kSha256, kDigest)))});
   const Bytes tst = TstInfoEncap();
   const Bytes other = Seq({Oid({1, 2, 3, 4}), Ctx(0, Seq({}))});
+  const Arcs other_type = {1, 2, 3, 4};
   struct Case {
     const char *name;
     Bytes version;
@@ -310,7 +318,9 @@ TEST_F(SignedDataTest, VersionAgainstContentType) {
   for (const Case &c : cases) {
     SignedDataParts parts;
     parts.version = c.version;
-    parts.encap = c.encap;
+    parts.SetContent(c.encap == indirect ? kIndirectData : c.encap == tst ? kTstInfo : c.encap == other ? other_type
+                                                                                                           : kIdData,
+                     c.encap);
     EXPECT_EQ(ParseSignedData(parts.Wrapped()) != nullptr, c.parses) << c.name;
   }
 }
@@ -340,7 +350,7 @@ TEST_F(SignedDataTest, ContentByContentType) {
   };
   for (const Case &c : cases) {
     SignedDataParts parts;
-    parts.encap = c.encap;
+    parts.SetContent(c.content.empty() ? kIdData : Arcs{1, 2, 3, 4}, c.encap);
     const PKCS7_SIGNED_DATA *signed_data = ParseSignedData(parts.Wrapped());
     ASSERT_EQ(signed_data != nullptr, c.parses) << c.name;
     if (signed_data == nullptr) continue;
@@ -469,7 +479,7 @@ TEST_F(SignedDataTest, SignerInfosField) {
 TEST_F(SignedDataTest, IndirectData) {
   const Bytes indirect = IndirectData(DigestInfo(kSha256, kDigest));
   SignedDataParts parts;
-  parts.encap = Seq({Oid(kIndirectData), Ctx(0, indirect)});
+  parts.SetContent(kIndirectData, Seq({Oid(kIndirectData), Ctx(0, indirect)}));
   const Bytes der = parts.Wrapped();
   const PKCS7_SIGNED_DATA *signed_data = ParseSignedData(der);
   ASSERT_NE(signed_data, nullptr);
@@ -523,10 +533,10 @@ TEST_F(SignedDataTest, IndirectDataVariants) {
 TEST_F(SignedDataTest, TruncatedAndAlteredInputs) {
   const Bytes token =
       Seq({Oid(kSignedData),
-           Ctx(0, Seq({Int({0x03}), Set({AlgId(kSha256)}), TstInfoEncap(), Ctx(0, {}), Set({SignerInfo()})}))});
+           Ctx(0, Seq({Int({0x03}), Set({AlgId(kSha256)}), TstInfoEncap(), Ctx(0, {}), Set({SignerInfo({}, kTstInfo)})}))});
   SignedDataParts parts;
   parts.encap = Seq({Oid(kIndirectData), Ctx(0, IndirectData(DigestInfo(kSha256, kDigest)))});
-  parts.signer_infos = Set({SignerInfo(Ctx(1, Attribute(kTokenAttribute, {token})))});
+  parts.signer_infos = Set({SignerInfo(Ctx(1, Attribute(kTokenAttribute, {token})), kIndirectData)});
   const Bytes der = parts.Wrapped();
   {
     const PKCS7_SIGNED_DATA *whole = ParseSignedData(der);

@@ -61,9 +61,27 @@ INT32 ParseSigningCertificate(const DER_ITEM &Values, PKCS7_SIGNER_INFO *Info) {
   return 0;
 }
 
+// The attributes that bind the signature to the content; each may occur once only.
+constexpr UINT32 SEEN_CONTENT_TYPE = 0x1;
+constexpr UINT32 SEEN_MESSAGE_DIGEST = 0x2;
+
+bool SameOid(const ALGORITHM_ID &First, const ALGORITHM_ID &Second) {
+  if (First.ArcCount != Second.ArcCount) {
+    return false;
+  }
+  for (UINTN Index = 0; Index < First.ArcCount; Index++) {
+    if (First.Arcs[Index] != Second.Arcs[Index]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // One authenticated attribute: SEQUENCE { type, SET OF value }. The value is the SET's first element,
-// or the element after the type itself when that is not a SET.
-INT32 ParseAttribute(const DER_ITEM &Attribute, PKCS7_SIGNER_INFO *Info) {
+// or the element after the type itself when that is not a SET. contentType and messageDigest must be
+// unambiguous: a second attribute of the type, or a second value in the SET, would leave the verifier
+// choosing which one the signer meant, so either fails. *Seen collects the SEEN_* bits.
+INT32 ParseAttribute(const DER_ITEM &Attribute, PKCS7_SIGNER_INFO *Info, UINT32 *Seen) {
   DER_ITEM TypeItem;
   ALGORITHM_ID Type;
   const UINT8 *AfterType = nullptr;
@@ -90,10 +108,18 @@ INT32 ParseAttribute(const DER_ITEM &Attribute, PKCS7_SIGNER_INFO *Info) {
   DER_ITEM Value;
   const UINT8 *ValueAt;
   UINTN ValueSize;
+  const UINT32 Binding = IsContentType ? SEEN_CONTENT_TYPE : IsMessageDigest ? SEEN_MESSAGE_DIGEST : 0;
+  if ((*Seen & Binding) != 0) {
+    return -1;
+  }
+  *Seen |= Binding;
   if (DerIsUniversal(Values, DER_TAG_SET)) {
     ValueAt = Values.Content;
     ValueSize = Values.Length;
     if (DerReadItem(ValueAt, ValueSize, &Value) != 0) {
+      return -1;
+    }
+    if (Binding != 0 && DerEndOffset(Values.Content, Value) != Values.Length) {
       return -1;
     }
   } else {
@@ -130,16 +156,18 @@ INT32 ParseAuthenticatedAttributes(const UINT8 *Element, const DER_ITEM &Attribu
   Info->AuthenticatedAttributesLength = Total;
 
   UINTN At = 0;
+  UINT32 Seen = 0;
   while (At < Attributes.Length) {
     DER_ITEM Attribute;
     if (DerReadAt(Attributes.Content, Attributes.Length, At, &Attribute) != 0 ||
-        !DerIsUniversal(Attribute, DER_TAG_SEQUENCE) || ParseAttribute(Attribute, Info) != 0) {
+        !DerIsUniversal(Attribute, DER_TAG_SEQUENCE) || ParseAttribute(Attribute, Info, &Seen) != 0) {
       return -1;
     }
     At = DerEndOffset(Attributes.Content, Attribute);
   }
-  // The messageDigest attribute is what ties the signature to the content.
-  return Info->MessageDigest != nullptr ? 0 : -1;
+  // messageDigest ties the signature to the content, contentType to the kind of content it is: without
+  // the second, signed octets of one type could be presented as content of another.
+  return Info->MessageDigest != nullptr && (Seen & SEEN_CONTENT_TYPE) != 0 ? 0 : -1;
 }
 
 // PSS parameters: hashAlgorithm [0] is required, maskGenAlgorithm [1] is passed over, saltLength [2]
@@ -183,6 +211,10 @@ INT32 Pkcs7ParseSignerInfos(const UINT8 *Content, UINTN Length, PKCS7_SIGNED_DAT
   const UINT8 *Cursor = Content;
   PKCS7_SIGNER_INFO *Info = nullptr;
   if (Pkcs7ParseSignerInfo(&Cursor, Length, &Info) != 0) {
+    return -1;
+  }
+  // The signed contentType must name the content the SignedData carries (RFC 5652 section 11.1).
+  if (Info->AuthenticatedAttributes != nullptr && !SameOid(Info->ContentTypeAttribute, SignedData->ContentType)) {
     return -1;
   }
   SignedData->SignerInfo = Info;

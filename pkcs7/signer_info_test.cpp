@@ -51,6 +51,7 @@ const Bytes kDigest = Bytes(32, 0xD1);
 const Bytes kSignature = Bytes(256, 0x5C);
 
 Bytes MessageDigestAttribute(const Bytes &digest) { return Attribute(kMessageDigest, {Octets(digest)}); }
+const Bytes kContentTypeData = Attribute(kContentType, {Oid(kIdData)});
 Bytes AuthenticatedAttributes(const std::vector<Bytes> &attributes) { return Ctx(0, Concat(attributes)); }
 
 // A SignerInfo assembled from its fields; each test replaces the ones it is about.
@@ -71,6 +72,12 @@ struct SignerInfoParts {
 
 Bytes SigningCertificate(const Bytes &general_names, const Bytes &serial) {
   return Attribute(kSigningCertificate, {Seq({Seq({Seq({Octets(Bytes(32, 0xCE)), Seq({general_names, serial})})})})});
+}
+
+ALGORITHM_ID IdData() {
+  ALGORITHM_ID oid = {};
+  for (UINT32 arc : kIdData) oid.Arcs[oid.ArcCount++] = arc;
+  return oid;
 }
 
 class SignerInfoTest : public pkcs7_test::Pkcs7Test {
@@ -448,11 +455,6 @@ TEST_F(SignerInfoTest, AttributeWalk) {
        {Seq({Oid(kMessageDigest), Octets(kDigest)}), Seq({Oid(kSigningTime), Tlv(0x17, Text("700101000001Z"))})},
        kDigest,
        1},
-      {"only the first value of a SET", {Attribute(kMessageDigest, {Octets(kDigest), Int({1})})}, kDigest, 0},
-      {"the later of two messageDigests",
-       {MessageDigestAttribute(kDigest), MessageDigestAttribute(other_digest)},
-       other_digest,
-       0},
       {"the later of two signingTimes",
        {Attribute(kSigningTime, {Tlv(0x17, Text("700101000001Z"))}), MessageDigestAttribute(kDigest),
         Attribute(kSigningTime, {Tlv(0x18, Text("20250801172333Z"))})},
@@ -465,7 +467,9 @@ TEST_F(SignerInfoTest, AttributeWalk) {
   };
   for (const Case &c : cases) {
     SignerInfoParts parts;
-    parts.attributes = AuthenticatedAttributes(c.attributes);
+    std::vector<Bytes> attributes = c.attributes;
+    attributes.push_back(kContentTypeData);
+    parts.attributes = AuthenticatedAttributes(attributes);
     const size_t blocks = BlocksInUse();
     const PKCS7_SIGNER_INFO *info = Parse(parts.Der());
     ASSERT_NE(info, nullptr) << c.name;
@@ -498,7 +502,7 @@ TEST_F(SignerInfoTest, SigningCertificateReplacesIssuerAndSerial) {
   };
   for (const Case &c : cases) {
     SignerInfoParts parts;
-    parts.attributes = AuthenticatedAttributes({MessageDigestAttribute(kDigest), c.attribute});
+    parts.attributes = AuthenticatedAttributes({kContentTypeData, MessageDigestAttribute(kDigest), c.attribute});
     const size_t blocks = BlocksInUse();
     const PKCS7_SIGNER_INFO *info = Parse(parts.Der());
     ASSERT_NE(info, nullptr) << c.name;
@@ -530,8 +534,8 @@ TEST_F(SignerInfoTest, SigningCertificateFinalReadingFailureIsAbsorbed) {
   };
   for (const Case &c : cases) {
     SignerInfoParts parts;
-    parts.attributes =
-        AuthenticatedAttributes({SigningCertificate(c.general_names, c.serial), MessageDigestAttribute(kDigest)});
+    parts.attributes = AuthenticatedAttributes(
+        {SigningCertificate(c.general_names, c.serial), MessageDigestAttribute(kDigest), kContentTypeData});
     const size_t blocks = BlocksInUse();
     const PKCS7_SIGNER_INFO *info = Parse(parts.Der());
     ASSERT_NE(info, nullptr) << c.name;
@@ -569,7 +573,7 @@ TEST_F(SignerInfoTest, SigningCertificateStructureRefusals) {
   };
   for (const Case &c : cases) {
     SignerInfoParts parts;
-    parts.attributes = AuthenticatedAttributes({MessageDigestAttribute(kDigest), c.attribute});
+    parts.attributes = AuthenticatedAttributes({kContentTypeData, MessageDigestAttribute(kDigest), c.attribute});
     EXPECT_EQ(Parse(parts.Der()), nullptr) << c.name;
   }
 }
@@ -592,6 +596,7 @@ TEST_F(SignerInfoTest, SignerInfosTakesTheFirstSignerOnly) {
   for (const Case &c : cases) {
     pkcs7_test::ExactBuffer &buffer = Own(Concat({first, c.after_first}));
     PKCS7_SIGNED_DATA signed_data = {};
+    signed_data.ContentType = IdData();
     ASSERT_EQ(Pkcs7ParseSignerInfos(buffer.data(), buffer.size(), &signed_data, 0), 0) << c.name;
     ASSERT_NE(signed_data.SignerInfo, nullptr) << c.name;
     EXPECT_EQ(Serial(*signed_data.SignerInfo), Bytes({0x8F, 0x12})) << c.name;
@@ -607,6 +612,80 @@ TEST_F(SignerInfoTest, SignerInfosFailWithTheFirstSigner) {
     PKCS7_SIGNED_DATA signed_data = {};
     EXPECT_EQ(Pkcs7ParseSignerInfos(buffer.data(), buffer.size(), &signed_data, 0), -1) << content.size();
     EXPECT_EQ(signed_data.SignerInfo, nullptr);
+  }
+}
+
+// contentType and messageDigest are what bind the signature to the content and to its type: each
+// must be present once, with one value, or the verifier would be choosing which value the signer meant.
+TEST_F(SignerInfoTest, BindingAttributesAreUnambiguous) {
+  const Bytes other_digest = Bytes(32, 0xD2);
+  const Bytes other_type = Attribute(kContentType, {Oid({1, 2, 3, 4})});
+  struct Case {
+    const char *name;
+    std::vector<Bytes> attributes;
+    bool parses;
+  };
+  const Case cases[] = {
+      {"one of each", {kContentTypeData, MessageDigestAttribute(kDigest)}, true},
+      {"one of each, values outside a SET",
+       {Seq({Oid(kContentType), Oid(kIdData)}), Seq({Oid(kMessageDigest), Octets(kDigest)})}, true},
+      {"two messageDigests", {kContentTypeData, MessageDigestAttribute(kDigest), MessageDigestAttribute(other_digest)},
+       false},
+      {"two equal messageDigests", {kContentTypeData, MessageDigestAttribute(kDigest), MessageDigestAttribute(kDigest)},
+       false},
+      {"a messageDigest of two values",
+       {kContentTypeData, Attribute(kMessageDigest, {Octets(kDigest), Octets(other_digest)})}, false},
+      {"a messageDigest of a value and something else",
+       {kContentTypeData, Attribute(kMessageDigest, {Octets(kDigest), Int({1})})}, false},
+      {"an empty messageDigest SET", {kContentTypeData, Attribute(kMessageDigest, {})}, false},
+      {"two contentTypes", {kContentTypeData, MessageDigestAttribute(kDigest), kContentTypeData}, false},
+      {"two different contentTypes", {kContentTypeData, MessageDigestAttribute(kDigest), other_type}, false},
+      {"a contentType of two values", {Attribute(kContentType, {Oid(kIdData), Oid({1, 2, 3, 4})}),
+                                       MessageDigestAttribute(kDigest)}, false},
+      {"no contentType", {MessageDigestAttribute(kDigest)}, false},
+      {"no contentType, a signingTime", {MessageDigestAttribute(kDigest), Attribute(kSigningTime,
+                                                                                 {Tlv(0x17, Text("250801172333Z"))})},
+       false},
+      // Other attributes are not what binds the content: a repeated one is read as before.
+      {"two signingTimes",
+       {kContentTypeData, MessageDigestAttribute(kDigest), Attribute(kSigningTime, {Tlv(0x17, Text("700101000001Z"))}),
+        Attribute(kSigningTime, {Tlv(0x17, Text("700101000002Z"))})},
+       true},
+  };
+  for (const Case &c : cases) {
+    SignerInfoParts parts;
+    parts.attributes = AuthenticatedAttributes(c.attributes);
+    EXPECT_EQ(Parse(parts.Der()) != nullptr, c.parses) << c.name;
+  }
+}
+
+// The signed contentType must name the content the SignedData carries; without authenticated
+// attributes there is none to compare.
+TEST_F(SignerInfoTest, SignedContentTypeMustBeTheSignedDatas) {
+  ALGORITHM_ID other = IdData();
+  other.Arcs[6] = 2;
+  ALGORITHM_ID longer = IdData();
+  longer.Arcs[longer.ArcCount++] = 0;
+  SignerInfoParts without;
+  without.attributes = {};
+  const struct {
+    const char *name;
+    ALGORITHM_ID type;
+    Bytes signer;
+    int result;
+  } cases[] = {
+      {"id-data and id-data", IdData(), SignerInfoParts().Der(), 0},
+      {"signedData content, id-data signed", other, SignerInfoParts().Der(), -1},
+      {"an extra arc", longer, SignerInfoParts().Der(), -1},
+      {"no content type recorded", ALGORITHM_ID{}, SignerInfoParts().Der(), -1},
+      {"no attributes: nothing to compare", other, without.Der(), 0},
+  };
+  for (const auto &c : cases) {
+    pkcs7_test::ExactBuffer &buffer = Own(c.signer);
+    PKCS7_SIGNED_DATA signed_data = {};
+    signed_data.ContentType = c.type;
+    EXPECT_EQ(Pkcs7ParseSignerInfos(buffer.data(), buffer.size(), &signed_data, 0), c.result) << c.name;
+    EXPECT_EQ(signed_data.SignerInfo != nullptr, c.result == 0) << c.name;
   }
 }
 

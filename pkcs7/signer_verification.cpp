@@ -39,6 +39,14 @@ INT32 Pkcs7VerifySigner(PKCS7_SIGNED_DATA *SignedData, const UINT8 *Data, UINTN 
     return -1;
   }
   const bool DataGiven = Data != nullptr && DataLength != 0;
+  // The caller's data counts only where the signature binds it: as the digest of detached id-data
+  // content (its messageDigest, or the signed digest itself without attributes) or as Authenticode's
+  // indirect digest. Content of any other type was signed as itself; accepting a caller's data beside
+  // it would vouch for data that nothing compared.
+  if (DataGiven && SignedData->IndirectDigest == nullptr &&
+      !(Pkcs7IsIdData(SignedData->ContentType) && SignedData->Content == nullptr)) {
+    return -1;
+  }
   UINT8 Computed[MaxDigestSize];
   const UINT8 *Digest = Computed;
 
@@ -85,6 +93,13 @@ INT32 Pkcs7VerifySigner(PKCS7_SIGNED_DATA *SignedData, const UINT8 *Data, UINTN 
   const X509_CERT *Cert = Pkcs7FindSignerCert(SignedData);
   UINT32 Suffix;
   if (Cert == nullptr || !OidIsPkcs1Algorithm(Signer->SignatureAlgorithm.Algorithm, &Suffix)) {
+    return -1;
+  }
+  // A key its certificate restricts to other uses (a CA's to certificate signing, say) signs no data:
+  // otherwise every certificate such a CA issued would pass as a signature of its TBSCertificate. A
+  // certificate without keyUsage places no restriction.
+  if ((Cert->ExtensionFlags & X509_EXTENSION_KEY_USAGE) != 0 &&
+      (Cert->KeyUsage & X509_KEY_USAGE_DIGITAL_SIGNATURE) == 0) {
     return -1;
   }
   if (Suffix == RsassaPssSuffix) {
@@ -158,8 +173,14 @@ INT32 Pkcs7VerifyTimeStamp(PKCS7_SIGNED_DATA *SignedData, UINTN *Time) {
       SignedData->TimeStampInfo == nullptr || SignedData->SignerInfo == nullptr) {
     return -1;
   }
+  PKCS7_SIGNED_DATA *Token = SignedData->TimeStampToken;
+  // Imprint and genTime are taken from the TSTInfo of the token whose signature is checked below; a
+  // token nested in its unsigned attributes is covered by no signature that is checked.
+  if (!Pkcs7IsTstInfo(Token->ContentType) || Token->TimeStampInfo == nullptr) {
+    return -1;
+  }
   const PKCS7_SIGNER_INFO *Signer = SignedData->SignerInfo;
-  const PKCS7_SIGNER_INFO *Stamp = SignedData->TimeStampInfo;
+  const PKCS7_SIGNER_INFO *Stamp = Token->TimeStampInfo;
   HASH_ID Id;
   UINTN DigestSize;
   UINT8 Imprint[MaxDigestSize];
@@ -171,5 +192,12 @@ INT32 Pkcs7VerifyTimeStamp(PKCS7_SIGNED_DATA *SignedData, UINTN *Time) {
   }
   // Only the low half is written: callers that passed a size below 4 GiB read a plain count.
   *Time = (*Time & ~static_cast<UINTN>(0xFFFFFFFF)) | Stamp->SigningTime;
-  return Pkcs7VerifySigner(SignedData->TimeStampToken, nullptr, 0);
+  // Only a key certified for time-stamping may say when something was signed (RFC 3161 section 2.3);
+  // a code signer's own key must not date its own signature.
+  const X509_CERT *Authority = Pkcs7FindSignerCert(Token);
+  if (Authority == nullptr || (Authority->ExtensionFlags & X509_EXTENSION_EXTENDED_KEY_USAGE) == 0 ||
+      (Authority->ExtendedKeyUsage & X509_EXTENDED_KEY_USAGE_TIME_STAMPING) == 0) {
+    return -1;
+  }
+  return Pkcs7VerifySigner(Token, nullptr, 0);
 }

@@ -7,7 +7,9 @@
 
 // Data (given when non-null and DataLength is non-zero) is the detached content's digest, the digest
 // an SpcIndirectDataContent must carry, or the signed digest itself when there is neither content
-// nor authenticated attributes. 0 / -1.
+// nor authenticated attributes. Data given for any other content (a TSTInfo, an unknown type) fails:
+// nothing there binds it. The signer certificate must allow digitalSignature when it carries keyUsage.
+// 0 / -1.
 INT32 Pkcs7VerifySigner(PKCS7_SIGNED_DATA *SignedData, const UINT8 *Data, UINTN DataLength);
 
 // The EncryptedDigest as a PKCS#1 v1.5 DigestInfo over Digest under Signer's key. 0 / -1.
@@ -18,9 +20,10 @@ INT32 Pkcs7VerifyDigestInfo(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT
 INT32 Pkcs7VerifyPss(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Signer, const UINT8 *Digest,
                      UINTN DigestLength);
 
-// The token's imprint against the digest of the outer signature, then the token's own signature.
-// genTime goes into the low 32 bits of *Time once the imprint matches, also when the token's
-// signature then fails. 0 / -1.
+// The token's imprint against the digest of the outer signature, then the token's signer (certified
+// for id-kp-timeStamping) and its own signature. Imprint and genTime come from that token's own TSTInfo.
+// genTime goes into the low 32 bits of *Time once the imprint matches, also when the token's signer
+// or signature then fails. 0 / -1.
 INT32 Pkcs7VerifyTimeStamp(PKCS7_SIGNED_DATA *SignedData, UINTN *Time);
 
 #endif

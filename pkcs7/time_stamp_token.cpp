@@ -138,6 +138,11 @@ INT32 Pkcs7ParseCounterSignature(const UINT8 *Data, UINTN Size, PKCS7_SIGNED_DAT
     return -1;
   }
   SignedData->TimeStampToken = Token;
-  SignedData->TimeStampInfo = Token->TimeStampInfo;
+  // The time and imprint come from the token whose signature is verified, and from its own TSTInfo:
+  // a token's unsigned attributes are not covered by its signature, so a token nested there must
+  // never supply them, and a token keeps its own TSTInfo whatever it carries.
+  if (!Pkcs7IsTstInfo(SignedData->ContentType)) {
+    SignedData->TimeStampInfo = Pkcs7IsTstInfo(Token->ContentType) ? Token->TimeStampInfo : nullptr;
+  }
   return 0;
 }

@@ -359,9 +359,11 @@ TEST_F(TimeStampTokenTest, TokensThatAreNotAttached) {
   EXPECT_EQ(signed_data->TimeStampToken, nullptr);
 }
 
-// Tokens nest through TimeStampToken down to the depth limit; each level's TimeStampInfo is that of
-// the token below it, so the outermost record ends up with the deepest attached TSTInfo.
+// Tokens nest through TimeStampToken down to the depth limit. The outermost record takes the
+// TSTInfo of the first token, whose signature is the one verified, and every token keeps its own: a
+// token nested in another's unsigned attributes never supplies the time above it.
 TEST_F(TimeStampTokenTest, NestedTokensDownToTheDepthLimit) {
+  const UINT32 first_time = 1754069013u - 33;
   for (int nested = 0; nested <= static_cast<int>(PKCS7_MAX_TOKEN_DEPTH) + 1; nested++) {
     ArenaReset();
     const PKCS7_SIGNED_DATA *signed_data = ParseSignedData(SignedWithToken(TokenAttribute(NestedToken(nested))));
@@ -369,12 +371,16 @@ TEST_F(TimeStampTokenTest, NestedTokensDownToTheDepthLimit) {
     int attached = 0;
     for (const PKCS7_SIGNED_DATA *level = signed_data->TimeStampToken; level != nullptr;
          level = level->TimeStampToken) {
+      ASSERT_NE(level->TimeStampInfo, nullptr) << nested << " level " << attached;
+      EXPECT_EQ(level->TimeStampInfo->SigningTime, first_time + static_cast<UINT32>(attached))
+          << nested << " level " << attached;
       attached++;
     }
     const int expected = std::min(nested + 1, static_cast<int>(PKCS7_MAX_TOKEN_DEPTH));
     EXPECT_EQ(attached, expected) << nested;
     ASSERT_NE(signed_data->TimeStampInfo, nullptr) << nested;
-    EXPECT_EQ(signed_data->TimeStampInfo->SigningTime, 1754069013u - 33 + static_cast<UINT32>(expected - 1)) << nested;
+    EXPECT_EQ(signed_data->TimeStampInfo, signed_data->TimeStampToken->TimeStampInfo) << nested;
+    EXPECT_EQ(signed_data->TimeStampInfo->SigningTime, first_time) << nested;
   }
 }
 

@@ -18,6 +18,110 @@ fail() { echo "make-forged-fixtures: $*" >&2; exit 1; }
 
 # --- Content binding, time-stamp tokens and signed attributes -------------------------------------
 
+# Edits of genuine fixtures: no key is needed for any of these.
+python3 "$edit" set-content-type "$src/authenticode-ts-sha256.p7" 1.3.6.1.4.1.311.2.1.5 "$out/authenticode-content-type.p7"
+python3 "$edit" move-content "$src/detached-sha256.p7" "$src/data.bin" 1.2.3.4 "$out/detached-moved-content.p7"
+python3 "$edit" cert-reuse "$src/signer.der" "$src/intermediate.der" "$out/cert-reuse.p7" "$src/root.der"
+python3 "$edit" nest-token "$src/authenticode-ts-sha256.p7" 20300101000000Z "$out/nested-token-time.p7"
+python3 "$edit" token "$src/authenticode-ts-sha256.p7" "$out/token-as-signed-data.p7"
+# Tampered images (one bit of .text flipped) carrying the forgeries, for cryptosvc verify-pe.
+python3 "$edit" pe-patch "$src/authenticode-ts-sha256.efi" 0x400 "$w/tampered-ts.efi"
+python3 "$edit" pe-replace "$w/tampered-ts.efi" "$out/authenticode-content-type.p7" "$out/authenticode-content-type.efi"
+python3 "$edit" pe-patch "$src/authenticode-sha256.efi" 0x400 "$w/tampered.efi"
+python3 "$edit" pe-replace "$w/tampered.efi" "$out/cert-reuse.p7" "$out/cert-reuse.efi"
+
+# The rest need a key, so they are signed by a hierarchy of the attacker's own, made here:
+# attacker-root (CA, keyCertSign and cRLSign only) over a code signer, a time-stamping authority and
+# a signer whose certificate has no keyUsage. Only the root's certificate is kept, as the anchor.
+cat > "$w/forged.cnf" <<'CNF'
+[root]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+[signer]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = codeSigning
+[tsa]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = critical, timeStamping
+[plain]
+basicConstraints = CA:FALSE
+CNF
+forged_cert() {  # NAME SUBJECT SECTION [CA]
+  openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$w/$1.key" 2>/dev/null
+  openssl req -new -key "$w/$1.key" -subj "$2" -out "$w/$1.csr"
+  if [ -z "${4:-}" ]; then
+    openssl x509 -req -in "$w/$1.csr" -signkey "$w/$1.key" -days 7300 -sha256 -extfile "$w/forged.cnf" \
+      -extensions "$3" -out "$w/$1.pem" 2>/dev/null
+  else
+    openssl x509 -req -in "$w/$1.csr" -CA "$w/$4.pem" -CAkey "$w/$4.key" -CAcreateserial -days 3650 -sha256 \
+      -extfile "$w/forged.cnf" -extensions "$3" -out "$w/$1.pem" 2>/dev/null
+  fi
+}
+forged_cert attacker-root "/CN=Attacker Root CA" root
+forged_cert attacker-signer "/CN=Attacker Code Signer" signer attacker-root
+forged_cert attacker-tsa "/CN=Attacker TSA" tsa attacker-root
+forged_cert attacker-plain "/CN=Attacker Signer Without Key Usage" plain attacker-root
+openssl x509 -in "$w/attacker-root.pem" -outform DER -out "$out/attacker-root.der"
+forged_sign() {  # OUT SIGNER CERT...: detached SHA-256 over data.bin, the certificates in this order
+  local name=$1 signer=$2
+  shift 2
+  : > "$w/certs.pem"
+  for c in "$@"; do cat "$w/$c.pem" >> "$w/certs.pem"; done
+  openssl smime -sign -binary -outform DER -in "$src/data.bin" -md sha256 -signer "$w/$signer.pem" \
+    -inkey "$w/$signer.key" -nocerts -certfile "$w/certs.pem" -out "$name"
+}
+
+# A CA whose keyUsage allows certificate signing only, signing data itself; beside it a signer whose
+# certificate has no keyUsage at all, which stays accepted.
+forged_sign "$out/ca-signs-data.p7" attacker-root attacker-root
+forged_sign "$out/signer-without-key-usage.p7" attacker-plain attacker-plain attacker-root
+
+# Ambiguous signed attributes, signed again by the code signer so that the signature is good.
+forged_sign "$w/base.p7" attacker-signer attacker-signer attacker-root
+other=$(printf 'other content\n' | openssl dgst -sha256 -r | cut -d' ' -f1)
+resign() {  # OUT MODE VALUE
+  python3 "$edit" edit-attributes "$w/base.p7" "$2" "$w/edited.p7" "$3"
+  python3 "$edit" signed-attributes "$w/edited.p7" "$w/attrs.der"
+  openssl dgst -sha256 -sign "$w/attacker-signer.key" -out "$w/attrs.sig" "$w/attrs.der"
+  python3 "$edit" set-signature "$w/edited.p7" "$w/attrs.sig" "$1"
+}
+resign "$out/two-message-digests.p7" add-digest "$other"
+resign "$out/message-digest-two-values.p7" digest-values "$other"
+resign "$out/two-content-types.p7" add-content-type 1.2.3.4
+
+# Time-stamp tokens made with openssl cms (openssl ts will not sign with a certificate that lacks
+# timeStamping): the genuine token's TSTInfo with the imprint of this outer signature, signed by the
+# code signer itself, and, as the control, by the attacker's TSA.
+python3 "$edit" encdig "$w/base.p7" "$w/base.sig"
+python3 "$edit" token "$src/authenticode-ts-sha256.p7" "$w/genuine.tok"
+python3 "$edit" tstinfo-for "$w/genuine.tok" "$w/base.sig" "$w/tstinfo.der"
+for signer in attacker-signer attacker-tsa; do
+  cat "$w/$signer.pem" "$w/attacker-root.pem" > "$w/certs.pem"
+  openssl cms -sign -binary -nodetach -outform DER -in "$w/tstinfo.der" -econtent_type 1.2.840.113549.1.9.16.1.4 \
+    -md sha256 -signer "$w/$signer.pem" -inkey "$w/$signer.key" -nocerts -certfile "$w/certs.pem" \
+    -out "$w/$signer.tok"
+done
+python3 "$edit" attach-token "$w/base.p7" "$w/attacker-signer.tok" "$out/token-by-code-signer.p7"
+python3 "$edit" attach-token "$w/base.p7" "$w/attacker-tsa.tok" "$out/token-by-tsa.p7"
+
+# Facts the tests rely on.
+[ "$(python3 "$edit" gentime "$w/genuine.tok" | cut -d' ' -f1)" = \
+  "$(grep '^authenticode-ts-sha256 ' "$src/timestamps.txt" | cut -d' ' -f2)" ] || fail "genuine genTime changed"
+python3 "$edit" token "$out/nested-token-time.p7" "$w/outer.tok"
+cmp -s <(python3 "$edit" tstinfo "$w/outer.tok") <(python3 "$edit" tstinfo "$w/genuine.tok") \
+  || fail "nested-token-time.p7: the first token changed"
+for f in authenticode-content-type detached-moved-content two-message-digests message-digest-two-values \
+         two-content-types; do
+  ! openssl cms -verify -inform DER -in "$out/$f.p7" -binary -content "$src/data.bin" -CAfile "$w/attacker-root.pem" \
+    -purpose any -out /dev/null >/dev/null 2>&1 || fail "openssl cms -verify accepts $f.p7"
+done
+openssl cms -verify -inform DER -in "$out/signer-without-key-usage.p7" -binary -content "$src/data.bin" \
+  -CAfile "$w/attacker-root.pem" -purpose any -out /dev/null >/dev/null 2>&1 \
+  || fail "signer-without-key-usage.p7 does not verify"
+
 
 # --- Certificate roles: CA test, path length, key usage -------------------------------------------
 # A version-1 certificate cannot say whether it is a CA. Here one that is not self-issued (an end

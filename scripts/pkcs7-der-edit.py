@@ -337,6 +337,14 @@ def cmd_pe_replace(src, p7_path, dst):
     write(dst, bytes(data))
 
 
+def cmd_pe_patch(src, offset, dst):
+    """Flips the lowest bit of the byte at OFFSET (decimal or 0x hex): a tampered image."""
+    data = bytearray(open(src, 'rb').read())
+    at = int(offset, 0)
+    data[at] ^= 0x01
+    write(dst, bytes(data))
+
+
 def cmd_pe_digest(src, algorithm):
     """Prints the Authenticode digest (hex): the image without its checksum, its certificate
     table's directory entry and the table itself."""
@@ -350,6 +358,165 @@ def cmd_pe_digest(src, algorithm):
     h.update(data[security + 8:end])
     h.update(data[end + size:])
     print(h.hexdigest())
+
+
+# Forged inputs (scripts/make-forged-fixtures.sh) ----------------------------------------------------
+
+OID_SHA256 = '2.16.840.1.101.3.4.2.1'
+OID_RSA_ENCRYPTION = '1.2.840.113549.1.1.1'
+OID_CONTENT_TYPE = '1.2.840.113549.1.9.3'
+OID_MESSAGE_DIGEST = '1.2.840.113549.1.9.4'
+# The hash each sha*WithRSAEncryption signature algorithm names.
+HASH_OF_SIGNATURE = {
+    '1.2.840.113549.1.1.5': '1.3.14.3.2.26',
+    '1.2.840.113549.1.1.11': OID_SHA256,
+    '1.2.840.113549.1.1.12': '2.16.840.1.101.3.4.2.2',
+    '1.2.840.113549.1.1.13': '2.16.840.1.101.3.4.2.3',
+}
+
+
+def oid_node(text):
+    return Node(b'\x06', content=oid_encode(text))
+
+
+def algorithm(text):
+    return Node(b'\x30', children=[oid_node(text), Node(b'\x05', content=b'')])
+
+
+def content_info(sd):
+    return Node(b'\x30', children=[oid_node(OID_SIGNED_DATA), Node(b'\xa0', children=[sd])])
+
+
+def encap(root):
+    return signed_data(root).children[2]
+
+
+def attributes(si):
+    for child in si.children:
+        if child.tag == b'\xa0':
+            return child
+    raise ValueError('SignerInfo without authenticated attributes')
+
+
+def cmd_set_content_type(src, oid, dst):
+    """Rewrites the eContentType OID; the content and everything signed stay as they are."""
+    root = read_der(src)
+    encap(root).children[0].content = oid_encode(oid)
+    write(dst, root.encode())
+
+
+def cmd_move_content(src, content_path, oid, dst):
+    """Puts the bytes of a file into eContent as [0] { SEQUENCE { bytes } } under another content type.
+    The SEQUENCE's content is the file itself, not DER, so the result is not read back here."""
+    root = read_der(src)
+    data = open(content_path, 'rb').read()
+    signed_data(root).children[2] = Node(b'\x30', children=[
+        oid_node(oid), Node(b'\xa0', children=[Node(b'\x30', content=data)])])
+    write(dst, root.encode())
+
+
+def cmd_cert_reuse(cert_path, issuer_path, dst, *more_certs):
+    """A SignedData whose eContent (type 1.2.3.4) is [0] { SEQUENCE { TBSCertificate } }, signed by the
+    issuer as named by its own issuer and serial number, with the certificate's signatureValue as the
+    encryptedDigest and no signed attributes. Certificates: the issuer, then the others given."""
+    cert = read_der(cert_path)
+    tbs, signature_algorithm, signature_value = cert.children
+    hash_oid = HASH_OF_SIGNATURE[oid_text(signature_algorithm.children[0].content)]
+    if signature_value.content[0] != 0:
+        raise ValueError('signatureValue has unused bits')
+    issuer_tbs = read_der(issuer_path).children[0]
+    fields = issuer_tbs.children[1:] if issuer_tbs.children[0].tag == b'\xa0' else issuer_tbs.children
+    serial, _, issuer_name = fields[0], fields[1], fields[2]
+    signer = Node(b'\x30', children=[
+        Node(b'\x02', content=b'\x01'),
+        Node(b'\x30', children=[issuer_name, serial]),
+        algorithm(hash_oid),
+        algorithm(OID_RSA_ENCRYPTION),
+        Node(b'\x04', content=signature_value.content[1:]),
+    ])
+    certs = [read_der(issuer_path)] + [read_der(path) for path in more_certs]
+    sd = Node(b'\x30', children=[
+        Node(b'\x02', content=b'\x01'),
+        Node(b'\x31', children=[algorithm(hash_oid)]),
+        Node(b'\x30', children=[oid_node('1.2.3.4'), Node(b'\xa0', children=[Node(b'\x30', children=[tbs])])]),
+        Node(b'\xa0', children=certs),
+        Node(b'\x31', children=[signer]),
+    ])
+    write(dst, content_info(sd).encode())
+
+
+def copy_node(node):
+    return parse(node.encode())[0]
+
+
+def token_attribute(token):
+    return Node(b'\x30', children=[oid_node(OID_RFC3161_COUNTER_SIGNATURE), Node(b'\x31', children=[token])])
+
+
+def cmd_nest_token(src, gen_time, dst):
+    """Gives the first token a token of its own: a copy with genTime replaced and its encryptedDigest
+    zeroed, first among the token's unsigned attributes (which its signature does not cover)."""
+    root = read_der(src)
+    si = signer_info(root)
+    token = next(a.children[1].children[0] for a in si.children[-1].children
+                 if oid_text(a.children[0].content) == OID_RFC3161_COUNTER_SIGNATURE)
+    copy = copy_node(token)
+    info = tst_info(copy)
+    next(c for c in info.children if c.tag == b'\x18').content = gen_time.encode()
+    signed_data(copy).children[2].children[1].children[0].content = info.encode()
+    ed = encrypted_digest(signer_info(copy))
+    ed.content = b'\0' * len(ed.content)
+    token_si = signer_info(token)
+    if token_si.children[-1].tag == b'\xa1':
+        token_si.children[-1].children.insert(0, token_attribute(copy))
+    else:
+        token_si.children.append(Node(b'\xa1', children=[token_attribute(copy)]))
+    write(dst, root.encode())
+
+
+def cmd_tstinfo_for(token_path, signature_path, dst):
+    """Writes the token's TSTInfo with its SHA-256 imprint replaced by that of the given signature
+    value, for a token signed anew over another signature."""
+    info = tst_info(read_der(token_path))
+    imprint = info.children[2]
+    if oid_text(imprint.children[0].children[0].content) != OID_SHA256:
+        raise ValueError('imprint is not SHA-256')
+    imprint.children[1].content = hashlib.sha256(open(signature_path, 'rb').read()).digest()
+    write(dst, info.encode())
+
+
+def cmd_edit_attributes(src, mode, dst, value=''):
+    """Changes the authenticated attributes of the first SignerInfo (the signature no longer fits;
+    see signed-attributes and set-signature). Modes: add-digest HEX (a second messageDigest, last),
+    digest-values HEX (the messageDigest SET gets HEX as its first value), add-content-type OID (a
+    second contentType, last)."""
+    root = read_der(src)
+    attrs = attributes(signer_info(root))
+    if mode == 'add-digest':
+        attrs.children.append(Node(b'\x30', children=[
+            oid_node(OID_MESSAGE_DIGEST), Node(b'\x31', children=[Node(b'\x04', content=bytes.fromhex(value))])]))
+    elif mode == 'digest-values':
+        digest = next(a for a in attrs.children if oid_text(a.children[0].content) == OID_MESSAGE_DIGEST)
+        digest.children[1].children.insert(0, Node(b'\x04', content=bytes.fromhex(value)))
+    elif mode == 'add-content-type':
+        attrs.children.append(Node(b'\x30', children=[
+            oid_node(OID_CONTENT_TYPE), Node(b'\x31', children=[oid_node(value)])]))
+    else:
+        raise ValueError('unknown mode ' + mode)
+    write(dst, root.encode())
+
+
+def cmd_signed_attributes(src, dst):
+    """Writes the authenticated attributes as the signature covers them: under the SET OF tag."""
+    attrs = attributes(signer_info(read_der(src)))
+    write(dst, Node(b'\x31', children=attrs.children).encode())
+
+
+def cmd_set_signature(src, signature_path, dst):
+    """Replaces the first SignerInfo's encryptedDigest."""
+    root = read_der(src)
+    encrypted_digest(signer_info(root)).content = open(signature_path, 'rb').read()
+    write(dst, root.encode())
 
 
 COMMANDS = {
@@ -369,6 +536,15 @@ COMMANDS = {
     'pe-extract': cmd_pe_extract,
     'pe-replace': cmd_pe_replace,
     'pe-digest': cmd_pe_digest,
+    'pe-patch': cmd_pe_patch,
+    'set-content-type': cmd_set_content_type,
+    'move-content': cmd_move_content,
+    'cert-reuse': cmd_cert_reuse,
+    'nest-token': cmd_nest_token,
+    'tstinfo-for': cmd_tstinfo_for,
+    'edit-attributes': cmd_edit_attributes,
+    'signed-attributes': cmd_signed_attributes,
+    'set-signature': cmd_set_signature,
 }
 
 

@@ -177,6 +177,43 @@ TEST(VerifyPeCommandTest, VerdictsDigestsAndExitCodes) {
   }
 }
 
+// Tampered images carrying SignedData an attacker built without any key (pkcs7/fixtures/forged/):
+// a genuine Authenticode signature with its eContentType changed, and a certificate's own signature
+// reused as a signature over its TBSCertificate. Both fail beside the genuine image.
+TEST(VerifyPeCommandTest, ForgedSignaturesOnTamperedImages) {
+  TempDir dir;
+  const std::string root = kFixtures + "root.der";
+  struct Case {
+    std::string image;
+    std::vector<std::string> args;
+    int exit_status;
+  };
+  const Case cases[] = {
+      {"authenticode-ts-sha256.efi", {}, 0},
+      {"authenticode-ts-sha256.efi", {"--trusted", root}, 0},
+      {"authenticode-ts-sha256.efi", {"--any-trust", "--trusted", root}, 0},
+      {"forged/authenticode-content-type.efi", {}, 1},
+      {"forged/authenticode-content-type.efi", {"--trusted", root}, 1},
+      {"forged/authenticode-content-type.efi", {"--any-trust", "--trusted", root}, 1},
+      {"forged/cert-reuse.efi", {}, 1},
+      {"forged/cert-reuse.efi", {"--trusted", root}, 1},
+      {"forged/cert-reuse.efi", {"--trusted", kFixtures + "intermediate.der"}, 1},
+      {"forged/cert-reuse.efi", {"--any-trust", "--trusted", root}, 1},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {kFixtures + c.image, "--json"});
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const Outcome outcome = VerifyPe(args, dir.path());
+    EXPECT_EQ(outcome.exit_status, c.exit_status) << outcome.err;
+    const Json::Value result = ParseJson(outcome.out);
+    EXPECT_EQ(result["passed"].asBool(), c.exit_status == 0);
+    for (const std::string &verdict : Verdicts(result)) {
+      EXPECT_EQ(verdict.substr(verdict.find(':') + 1), c.exit_status == 0 ? "EFI_SUCCESS" : "EFI_SECURITY_VIOLATION");
+    }
+  }
+}
+
 TEST(VerifyPeCommandTest, TimeStamps) {
   TempDir dir;
   const std::string ts = kFixtures + "authenticode-ts-sha256.efi", plain = kFixtures + "authenticode-sha256.efi";

@@ -58,7 +58,8 @@ set(CRYPTO_VECTORS_DIR "${CMAKE_SOURCE_DIR}/../shared/vectors" CACHE PATH "Publi
 set(HARNESS_VECTORS_HEADER "${CMAKE_BINARY_DIR}/generated/harness_sha_vectors.h")
 set(HARNESS_CERT_FIXTURES order-signer-int-root.p7 with-unrelated.p7 authenticode-ts-sha256.p7
     authenticode-ts-sha256.digest authenticode-sha256.digest root.der intermediate.der signer.der unrelated.der
-    data.bin timestamps.txt)
+    data.bin timestamps.txt forged/authenticode-content-type.p7 forged/detached-moved-content.p7
+    forged/cert-reuse.p7 forged/nested-token-time.p7)
 list(TRANSFORM HARNESS_CERT_FIXTURES PREPEND ${CMAKE_SOURCE_DIR}/pkcs7/fixtures/)
 add_custom_command(
   OUTPUT ${HARNESS_VECTORS_HEADER}

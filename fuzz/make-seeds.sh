@@ -42,6 +42,15 @@ for p7 in "$fx"/*.p7; do
     certop "$code" 2 64 "$fx/root.der" "$digest" "$p7"
   done
 done
+# The forged inputs, under the anchor and with the data each attack was made for.
+for p7 in "$fx"/forged/*.p7; do
+  for anchor in root attacker-root roles-root; do
+    [ -f "$fx/$anchor.der" ] && a="$fx/$anchor.der" || a="$fx/forged/$anchor.der"
+    [ -f "$a" ] || continue
+    certop 1 2 64 "$a" "$w/data.sha256" "$p7"
+    certop 16 2 64 "$a" "$fx/authenticode-ts-sha256.digest" "$p7"
+  done
+done
 certop 4 0 0 "$fx/root.der" - "$fx/order-signer-int-root.p7"
 certop 16 2 32 "$fx/tsa-ca.der" "$fx/authenticode-ts-sha256.digest" "$fx/authenticode-ts-sha256.p7"
 certop 5 0 0 "$fx/intermediate.der" - "$fx/signer.der"
@@ -103,7 +112,7 @@ openssl dgst -sha256 -binary "$w/root.modulus" > "$w/root.modulus.sha256"
 
 # The parsers: the fixtures as they are.
 for f in "$fx"/*.der; do seed x509_certificate < "$f"; seed der_reader < "$f"; done
-for f in "$fx"/*.p7; do seed signed_data < "$f"; done
+for f in "$fx"/*.p7 "$fx"/forged/*.p7; do seed signed_data < "$f"; done
 for f in detached-sha256 authenticode-ts-sha256 two-signers; do seed der_reader < "$fx/$f.p7"; done
 for f in root signer tsa leaf-v1; do
   openssl x509 -inform DER -in "$fx/$f.der" -pubkey -noout | openssl rsa -pubin -RSAPublicKey_out -outform DER \

@@ -15,7 +15,10 @@ fail() {
 }
 
 files=(order-signer-int-root.p7 with-unrelated.p7 authenticode-ts-sha256.p7 authenticode-ts-sha256.digest
-       authenticode-sha256.digest root.der intermediate.der signer.der unrelated.der data.bin timestamps.txt)
+       authenticode-sha256.digest root.der intermediate.der signer.der unrelated.der data.bin timestamps.txt
+       forged/authenticode-content-type.p7 forged/detached-moved-content.p7 forged/cert-reuse.p7
+       forged/nested-token-time.p7)
+mkdir -p "$tmp/forged"
 for f in "${files[@]}"; do
   cp "$src/$f" "$tmp/$f" 2>/dev/null || fail "$src/$f is missing"
 done
@@ -90,5 +93,10 @@ echo "// SHA-256 of the TBSCertificate of signer.der and a 16-octet revocation t
 { openssl dgst -sha256 -binary tbs.der; head -c 16 /dev/zero; } | bytes CertSignerTbsRecord
 echo "// SHA-256 of the signer's RSA modulus, as OpenSSL reads it"
 openssl dgst -sha256 -binary modulus.bin | bytes CertSignerKeyHash
+echo "// pkcs7/fixtures/forged: the attacks the harness shows refused (their README says how each is made)"
+bytes CertForgedContentType < forged/authenticode-content-type.p7
+bytes CertForgedMovedContent < forged/detached-moved-content.p7
+bytes CertForgedReuse < forged/cert-reuse.p7
+bytes CertForgedNestedToken < forged/nested-token-time.p7
 echo "// genTime of the token in authenticode-ts-sha256.p7, seconds since 1970"
 echo "static const UINT32 CertTimestampGenTime = ${gentime}u;"

@@ -263,6 +263,39 @@ EFI_STATUS VerifyTimestamp(CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *OutputOk) {
   return Status;
 }
 
+// Code 1 under root.der on an Authenticode SignedData (the genuine one, or an attack made from it)
+// with the image digest of authenticode-ts-sha256.efi as the caller's data.
+EFI_STATUS VerifyImageDigest(CRYPTO_SERVICE_PROTOCOL *C, BYTES SignedData) {
+  UINT8 Digest[sizeof(CertImageDigest)];
+  MoveBytes(Digest, CertImageDigest, sizeof(Digest));
+  UINT8 *Output = Digest;
+  UINTN OutputSize = sizeof(Digest);
+  return C->CertificateOperation(C, SignedData.Data, SignedData.Size, CertRoot, sizeof(CertRoot), &Output,
+                                 &OutputSize, CERT_OP_VERIFY);
+}
+
+// Code 1 under root.der with the digest of data.bin as the caller's data.
+EFI_STATUS VerifyDataDigest(CRYPTO_SERVICE_PROTOCOL *C, BYTES SignedData) {
+  UINT8 Digest[sizeof(CertDataDigest)];
+  MoveBytes(Digest, CertDataDigest, sizeof(Digest));
+  UINT8 *Output = Digest;
+  UINTN OutputSize = sizeof(Digest);
+  return C->CertificateOperation(C, SignedData.Data, SignedData.Size, CertRoot, sizeof(CertRoot), &Output,
+                                 &OutputSize, CERT_OP_VERIFY);
+}
+
+// Code 16 on the genuine token carrying a forged one inside it: the time is the genuine token's.
+EFI_STATUS VerifyNestedTokenTime(CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *OutputOk) {
+  UINT8 Digest[sizeof(CertImageDigest)];
+  MoveBytes(Digest, CertImageDigest, sizeof(Digest));
+  UINT8 *Output = Digest;
+  UINTN OutputSize = sizeof(Digest);
+  const EFI_STATUS Status = C->CertificateOperation(C, CertForgedNestedToken, sizeof(CertForgedNestedToken), nullptr,
+                                                    0, &Output, &OutputSize, CERT_OP_VERIFY_TIMESTAMP);
+  *OutputOk = Status != EFI_SUCCESS || OutputSize == CertTimestampGenTime;
+  return Status;
+}
+
 EFI_STATUS GetSubjectName(CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *OutputOk) {
   static constexpr CHAR8 Expected[] = "Fixture Signer";
   UINT8 Text[64];
@@ -355,6 +388,20 @@ constexpr SCENARIO_CASE Cases[] = {
     {"CertificateOperation 9, SHA-256 of the signer's modulus", VerifyGetSignerKeyHash, EFI_SUCCESS, TRUE},
     {"CertificateOperation 16, genTime of the token", VerifyTimestamp, EFI_SUCCESS, TRUE},
     {"CertificateOperation 19, the signer's subject name", GetSubjectName, EFI_SUCCESS, TRUE},
+    {"CertificateOperation 1, Authenticode under root.der with the image digest",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyImageDigest(C, Of(CertAuthenticodeTs)); }, EFI_SUCCESS,
+     TRUE},
+    {"CertificateOperation 1, the same with one octet of its content type changed",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyImageDigest(C, Of(CertForgedContentType)); },
+     EFI_SECURITY_VIOLATION, TRUE},
+    {"CertificateOperation 1, detached id-data with the content moved under another type",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyDataDigest(C, Of(CertForgedMovedContent)); },
+     EFI_SECURITY_VIOLATION, TRUE},
+    {"CertificateOperation 1, a certificate's own signature posing as a SignedData",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyImageDigest(C, Of(CertForgedReuse)); },
+     EFI_SECURITY_VIOLATION, TRUE},
+    {"CertificateOperation 16, a forged token nested in the genuine one: the genuine genTime",
+     VerifyNestedTokenTime, EFI_SUCCESS, TRUE},
     {"Hash SHA-1, NIST ShortMsg vectors",
      [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *Ok) {
        return HashVectors(C, &Sha1Guid, Sha1ShortMsg, CountOf(Sha1ShortMsg), 20, Ok);

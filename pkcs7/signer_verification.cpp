@@ -132,6 +132,9 @@ INT32 Pkcs7VerifyPss(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Signe
   if (Key == nullptr) {
     return -1;
   }
+  // emBits follows from the modulus's real bit count, not from 8·k: under a 2047-bit key one more
+  // leading bit of EM is zero, and under a (8m + 1)-bit key EM is one octet shorter than the block.
+  const UINT32 ModulusBits = static_cast<UINT32>(mp_count_bits(Key->Modulus));
   UINT8 *Encoded = static_cast<UINT8 *>(ArenaAllocate(Info->EncryptedDigestLength));
   UINTN K = Info->EncryptedDigestLength;
   const INT32 Operation = Encoded == nullptr ? -1
@@ -144,7 +147,7 @@ INT32 Pkcs7VerifyPss(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Signe
   INT32 Result = -1;
   if (Operation == 0 && Info->SignatureAlgorithm.PssSaltLength <= DigestLength) {
     Result = PssVerify(Digest, static_cast<UINT32>(DigestLength), Encoded, static_cast<UINT32>(K),
-                       static_cast<UINT32>(Info->SignatureAlgorithm.PssSaltLength), static_cast<UINT32>(8 * K)) ==
+                       static_cast<UINT32>(Info->SignatureAlgorithm.PssSaltLength), ModulusBits) ==
                      RSA_PAD_OK
                  ? 0
                  : -1;

@@ -16,7 +16,8 @@ constexpr EFI_GUID CertRsa2048Guid = EFI_CERT_RSA2048_GUID;
 constexpr EFI_GUID HashSha1Guid = EFI_HASH_ALGORITHM_SHA1_GUID;
 
 constexpr UINT32 PssSaltLength = 8;
-constexpr UINT32 PssModulusBits = 2048;
+// PSS takes only keys of 256 octets (2041 to 2048 bits); emBits follows from the real bit count.
+constexpr UINTN PssModulusBytes = 256;
 // Two header bytes, eight padding bytes, the separator and a 16-byte DigestInfo at the least.
 constexpr UINTN Pkcs1v15MinimumBlock = 27;
 
@@ -45,8 +46,11 @@ INT32 Verify(const TYPED_BLOB *Key, const TYPED_BLOB *Digest, const UINT8 *Signa
     }
     return Pkcs1v15VerifyBlock(Digest->Data, HashLength, static_cast<UINT32>(BlockLength)) == 0 ? 0 : -1;
   }
+  if (BlockLength != PssModulusBytes) {
+    return -1;
+  }
   return PssVerify(Digest->Data, HashLength, RsaScratch, static_cast<UINT32>(BlockLength), PssSaltLength,
-                   PssModulusBits) == RSA_PAD_OK
+                   static_cast<UINT32>(mp_count_bits(RsaKey->Modulus))) == RSA_PAD_OK
              ? 0
              : -1;
 }

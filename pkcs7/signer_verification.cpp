@@ -101,22 +101,14 @@ INT32 Pkcs7VerifyDigestInfo(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT
   if (SignedData == nullptr || SignedData->SignerInfo == nullptr || Digest == nullptr) {
     return -1;
   }
+  // The SignerInfo's digestAlgorithm is the hash the DigestInfo must name.
   const PKCS7_SIGNER_INFO *Info = SignedData->SignerInfo;
-  UINT8 *Payload = nullptr;
-  UINTN PayloadLength = 0;
-  if (X509DecryptSignature(Signer, Info->EncryptedDigest, Info->EncryptedDigestLength, &Payload, &PayloadLength) != 0) {
+  HASH_ID Id;
+  UINTN DigestSize;
+  if (HashIdFromAlgorithm(Info->DigestAlgorithm, &Id, &DigestSize) != 0 || DigestSize != DigestLength) {
     return -1;
   }
-  // The DigestInfo's algorithm is read but not compared: the digest's length and octets decide.
-  ALGORITHM_ID Algorithm;
-  const UINT8 *Signed = nullptr;
-  UINTN SignedLength = 0;
-  const INT32 Result = X509ReadDigestInfo(Payload, PayloadLength, &Algorithm, &Signed, &SignedLength) == 0 &&
-                               SameOctets(Signed, SignedLength, Digest, DigestLength)
-                           ? 0
-                           : -1;
-  ArenaFree(Payload);
-  return Result;
+  return X509VerifyPkcs1v15(Signer, Info->EncryptedDigest, Info->EncryptedDigestLength, Id, Digest, DigestLength);
 }
 
 INT32 Pkcs7VerifyPss(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Signer, const UINT8 *Digest,

@@ -17,6 +17,7 @@
 #include "driver/call_arena.h"
 #include "driver/driver_state.h"
 #include "host/arena_test_fixture.h"
+#include "rsa/rsa_test_keys.h"
 
 namespace {
 
@@ -71,36 +72,10 @@ struct PkeyDeleter {
   void operator()(EVP_PKEY *pkey) const { EVP_PKEY_free(pkey); }
 };
 
-// A key of exactly `bits` bits of modulus, e = 65537. OpenSSL's generator gives 2048 bits when
-// asked for 2049, so the primes are drawn here until their product has the size asked for.
-EVP_PKEY *ExactKey(int bits) {
-  BIGNUM *p = BN_new(), *q = BN_new(), *n = BN_new(), *phi = BN_new(), *p1 = BN_new(), *q1 = BN_new();
-  BIGNUM *e = BN_new(), *d = BN_new();
-  BN_CTX *ctx = BN_CTX_new();
-  BN_set_word(e, 65537);
-  for (;;) {
-    EXPECT_EQ(BN_generate_prime_ex(p, bits - bits / 2, 0, nullptr, nullptr, nullptr), 1);
-    EXPECT_EQ(BN_generate_prime_ex(q, bits / 2, 0, nullptr, nullptr, nullptr), 1);
-    BN_mul(n, p, q, ctx);
-    if (BN_num_bits(n) != bits) continue;
-    BN_sub(p1, p, BN_value_one());
-    BN_sub(q1, q, BN_value_one());
-    BN_mul(phi, p1, q1, ctx);
-    if (BN_mod_inverse(d, e, phi, ctx) != nullptr) break;
-  }
-  RSA *rsa = RSA_new();
-  EXPECT_EQ(RSA_set0_key(rsa, n, e, d), 1);  // takes n, e and d
-  EVP_PKEY *pkey = EVP_PKEY_new();
-  EXPECT_EQ(EVP_PKEY_assign_RSA(pkey, rsa), 1);
-  BN_free(p), BN_free(q), BN_free(phi), BN_free(p1), BN_free(q1);
-  BN_CTX_free(ctx);
-  return pkey;
-}
-
 EVP_PKEY *Key(int bits) {
   static std::map<int, std::unique_ptr<EVP_PKEY, PkeyDeleter>> keys;
   auto &key = keys[bits];
-  if (!key) key.reset(ExactKey(bits));
+  if (!key) key.reset(rsa_test::ExactKey(bits));
   EXPECT_EQ(EVP_PKEY_get_bits(key.get()), bits);
   return key.get();
 }

@@ -42,6 +42,10 @@ constexpr HASH_BY_ID HashesById[] = {
     {Sha1Digest, 20}, {Sha256Digest, 32}, {Sha384Digest, 48}, {Sha512DigestIgnoringResult, 64}, {Md5Digest, 16},
 };
 
+// The digest functions count a fragment in 32 bits: a longer one would be hashed as its low part
+// and reported as hashed whole.
+bool FitsDigestFunctions(UINTN Size) { return static_cast<UINT64>(Size) <= 0xFFFFFFFFu; }
+
 }  // namespace
 
 EFI_STATUS EFIAPI Hash(CRYPTO_SERVICE_PROTOCOL *, const EFI_GUID *HashAlgorithm, UINTN Count, UINT8 **DataArray,
@@ -50,7 +54,7 @@ EFI_STATUS EFIAPI Hash(CRYPTO_SERVICE_PROTOCOL *, const EFI_GUID *HashAlgorithm,
     return EFI_INVALID_PARAMETER;
   }
   for (UINTN Index = 0; Index < Count; Index++) {
-    if (DataArray[Index] == nullptr && static_cast<UINT32>(SizeArray[Index]) != 0) {
+    if (!FitsDigestFunctions(SizeArray[Index]) || (DataArray[Index] == nullptr && SizeArray[Index] != 0)) {
       return EFI_INVALID_PARAMETER;
     }
   }
@@ -70,6 +74,9 @@ INT32 HashById(HASH_ID Id, const UINT8 *const *DataArray, const UINTN *SizeArray
   }
   if (*DigestSize != HashesById[Id].DigestSize) {
     *DigestSize = HashesById[Id].DigestSize;
+    return -1;
+  }
+  if (!FitsDigestFunctions(SizeArray[0])) {
     return -1;
   }
   HashesById[Id].Digest(1, DataArray, SizeArray, Digest);

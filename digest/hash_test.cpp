@@ -143,9 +143,8 @@ TEST(HashTest, EmptyMessageAndFragmentsOfAbc) {
     EXPECT_EQ(ToHex(digest), x.empty);
     ASSERT_EQ(CallHash(x.guid, {&a, &b, &c}, {1, 1, 1}, digest.data()), EFI_SUCCESS);
     EXPECT_EQ(ToHex(digest), x.abc);
-    // Only the low 32 bits of a size count, and a size-0 fragment is never read.
-    ASSERT_EQ(CallHash(x.guid, {&a, nullptr, &b, &c}, {0x100000001ULL, 0, 1, 0xFFFFFFFF00000001ULL}, digest.data()),
-              EFI_SUCCESS);
+    // A size-0 fragment is never read.
+    ASSERT_EQ(CallHash(x.guid, {&a, nullptr, &b, &c}, {1, 0, 1, 1}, digest.data()), EFI_SUCCESS);
     EXPECT_EQ(ToHex(digest), x.abc);
   }
 }
@@ -181,6 +180,57 @@ TEST(HashTest, RefusalsLeaveTheDigestUntouched) {
               c.expected)
         << c.name;
     for (UINT8 d : digest) ASSERT_EQ(d, 0x5C) << c.name;
+  }
+}
+
+// A size that does not fit in 32 bits is refused, never hashed as its low part: the fragments
+// below are 3 octets long, so any read of them past that would be a fault under ASan, and a
+// truncated read would give the digest of "abc".
+TEST(HashTest, SizesAbove32BitsAreRefusedUnread) {
+  UINT8 abc[3] = {'a', 'b', 'c'};
+  UINT8 a = 'a', b = 'b', c = 'c';
+  struct Case {
+    const char *name;
+    std::vector<UINT8 *> data;
+    std::vector<UINTN> sizes;
+    EFI_STATUS expected;
+  };
+  const Case cases[] = {
+      {"4 GiB + 3", {abc}, {0x100000003ULL}, EFI_INVALID_PARAMETER},
+      {"exactly 4 GiB", {abc}, {0x100000000ULL}, EFI_INVALID_PARAMETER},
+      {"top bit only", {abc}, {0x8000000000000003ULL}, EFI_INVALID_PARAMETER},
+      {"last of three fragments", {&a, &b, &c}, {1, 1, 0xFFFFFFFF00000001ULL}, EFI_INVALID_PARAMETER},
+      {"null fragment of 4 GiB", {&a, nullptr}, {1, 0x100000000ULL}, EFI_INVALID_PARAMETER},
+      {"genuine: three octets", {abc}, {3}, EFI_SUCCESS},
+      {"genuine: three fragments", {&a, &b, &c}, {1, 1, 1}, EFI_SUCCESS},
+  };
+  for (const Algorithm &algorithm : kAlgorithms) {
+    const std::string abc_digest = ToHex(OpenSslDigest(algorithm.openssl(), {'a', 'b', 'c'}));
+    for (const Case &x : cases) {
+      std::vector<uint8_t> digest(64, 0x5C);
+      EXPECT_EQ(CallHash(algorithm.guid, x.data, x.sizes, digest.data()), x.expected) << algorithm.name << " " << x.name;
+      if (x.expected == EFI_SUCCESS) {
+        EXPECT_EQ(ToHex(digest.data(), algorithm.size), abc_digest) << algorithm.name << " " << x.name;
+      } else {
+        EXPECT_EQ(digest, std::vector<uint8_t>(64, 0x5C)) << algorithm.name << " " << x.name;
+      }
+    }
+  }
+
+  for (HASH_ID id : {HASH_ID_SHA1, HASH_ID_SHA256, HASH_ID_SHA384, HASH_ID_SHA512, HASH_ID_MD5}) {
+    const UINT8 *data[1] = {abc};
+    const size_t expected_size = id == HASH_ID_SHA1 ? 20 : id == HASH_ID_SHA256 ? 32 : id == HASH_ID_SHA384 ? 48
+                                                       : id == HASH_ID_SHA512 ? 64 : 16;
+    for (UINTN fragment : {UINTN{0x100000003ULL}, UINTN{0x100000000ULL}, UINTN{3}}) {
+      const UINTN sizes[1] = {fragment};
+      std::vector<uint8_t> digest(64, 0x5C);
+      UINTN size = expected_size;
+      EXPECT_EQ(HashById(id, data, sizes, digest.data(), &size), fragment == 3 ? 0 : -1) << int(id) << " " << fragment;
+      EXPECT_EQ(size, expected_size) << int(id);
+      if (fragment != 3) {
+        EXPECT_EQ(digest, std::vector<uint8_t>(64, 0x5C)) << int(id) << " " << fragment;
+      }
+    }
   }
 }
 

@@ -16,10 +16,11 @@ constexpr UINTN Sha256Size = 32;
 
 bool SameGuid(const EFI_GUID *A, const EFI_GUID *B) { return CompareBytes(A, B, sizeof(EFI_GUID)) == 0; }
 
-// Equal when the key holds at least Length bytes and they match: a key shorter than what it is
-// compared with is refused instead of read past its end.
+// Equal when the key is exactly Length bytes and they match. A shorter key would be read past its
+// end; a longer one would match any anchor that is its prefix (a 2048-bit key taken for the
+// 1024-bit anchor its leading octets repeat).
 EFI_STATUS CompareKey(const TYPED_BLOB *Key, const UINT8 *Expected, UINTN Length) {
-  if (Key->Size < Length || CompareBytes(Key->Data, Expected, Length) != 0) {
+  if (Key->Size != Length || CompareBytes(Key->Data, Expected, Length) != 0) {
     return EFI_SECURITY_VIOLATION;
   }
   return EFI_SUCCESS;

@@ -64,6 +64,34 @@ const Certificate &RsaCertificate() {
   return found;
 }
 
+// A self-signed certificate over a fresh RSA key of `bits` bits, and its modulus.
+Certificate GeneratedCertificate(int bits) {
+  Certificate c;
+  EVP_PKEY *key = EVP_RSA_gen(static_cast<unsigned>(bits));
+  X509 *x = X509_new();
+  X509_set_version(x, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+  X509_gmtime_adj(X509_getm_notBefore(x), 0);
+  X509_gmtime_adj(X509_getm_notAfter(x), 86400);
+  X509_NAME *name = X509_get_subject_name(x);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("anchor"), -1, -1, 0);
+  X509_set_issuer_name(x, name);
+  X509_set_pubkey(x, key);
+  EXPECT_GT(X509_sign(x, key, EVP_sha256()), 0);
+  BIGNUM *n = nullptr;
+  EXPECT_EQ(EVP_PKEY_get_bn_param(key, "n", &n), 1);
+  c.modulus.resize(static_cast<size_t>(BN_num_bytes(n)));
+  BN_bn2bin(n, c.modulus.data());
+  unsigned char *der = nullptr;
+  const int size = i2d_X509(x, &der);
+  c.der.assign(der, der + size);
+  OPENSSL_free(der);
+  BN_free(n);
+  X509_free(x);
+  EVP_PKEY_free(key);
+  return c;
+}
+
 class TrustAnchorTest : public ::testing::Test {
  protected:
   void Start(const EFI_GUID &type, const Bytes &anchor, bool copy_fails = false) {
@@ -158,6 +186,37 @@ TEST_F(TrustAnchorTest, CertificateAnchorMatchesItsModulus) {
   EXPECT_EQ(gCallArena->LowestDescriptor, gCallArena->TopDescriptor);
 }
 
+// A key is the anchor's key only when it is as long: a 2048-bit key whose leading 128 octets are a
+// 1024-bit anchor's modulus is another key.
+struct PrefixCase {
+  const char *name;
+  Bytes key;
+  EFI_STATUS expected;
+};
+std::vector<PrefixCase> PrefixCases(const Bytes &modulus) {
+  Bytes longer = modulus;
+  longer.resize(256, 0x5A);
+  return {
+      {"the anchor's modulus", modulus, EFI_SUCCESS},
+      {"the modulus and 128 more octets", longer, EFI_SECURITY_VIOLATION},
+      {"the modulus and one more octet", Bytes(longer.begin(), longer.begin() + 129), EFI_SECURITY_VIOLATION},
+      {"the modulus less its last octet", Bytes(modulus.begin(), modulus.end() - 1), EFI_SECURITY_VIOLATION},
+  };
+}
+
+TEST_F(TrustAnchorTest, CertificateAnchorRefusesALongerKeyWithItsModulusAsPrefix) {
+  const Certificate cert = GeneratedCertificate(1024);
+  ASSERT_EQ(cert.modulus.size(), 128u);
+  Start(kX509Anchor, cert.der);
+  for (const PrefixCase &c : PrefixCases(cert.modulus)) EXPECT_EQ(Verify(kRsa2048, c.key), c.expected) << c.name;
+}
+
+TEST_F(TrustAnchorTest, RawKeyAnchorRefusesALongerKeyWithItAsPrefix) {
+  const Certificate cert = GeneratedCertificate(1024);
+  Start(kRsa2048, cert.modulus);
+  for (const PrefixCase &c : PrefixCases(cert.modulus)) EXPECT_EQ(Verify(kRsa2048, c.key), c.expected) << c.name;
+}
+
 TEST_F(TrustAnchorTest, UndecodableCertificateAnchorNeverMatches) {
   Start(kX509Anchor, Bytes{0x30, 0x03, 0x02, 0x01, 0x05});
   EXPECT_EQ(Verify(kRsa2048, Bytes(256, 1)), EFI_SECURITY_VIOLATION);
@@ -168,6 +227,7 @@ TEST_F(TrustAnchorTest, RawKeyAnchorIsComparedByteForByte) {
   Start(kRsa2048, key);
   EXPECT_EQ(Verify(kRsa2048, key), EFI_SUCCESS);
   EXPECT_EQ(Verify(kRsa2048, Bytes(255, 0x33)), EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(Verify(kRsa2048, Bytes(257, 0x33)), EFI_SECURITY_VIOLATION);
 }
 
 TEST_F(TrustAnchorTest, ServesTheConvertedCopyAtRuntime) {

@@ -5,19 +5,15 @@
 #define PKCS7_CERTIFICATE_VERIFICATION_H_
 
 #include "asn1/x509_certificate.h"
+#include "digest/hash.h"
 
 // 1.2.840.113549.1.1.x with exactly seven arcs; *Suffix = x.
 bool OidIsPkcs1Algorithm(const ALGORITHM_ID &Oid, UINT32 *Suffix);
 
-// Runs Signer's RSA public key over Signature and strips the PKCS#1 v1.5 padding: *Payload is a new
-// arena block (the caller releases it) holding *PayloadLength octets. 0 / -1.
-INT32 X509DecryptSignature(const X509_CERT *Signer, const UINT8 *Signature, UINTN SignatureLength, UINT8 **Payload,
-                           UINTN *PayloadLength);
-
-// A DigestInfo filling Payload exactly: SEQUENCE { SEQUENCE { OID [, NULL] }, OCTET STRING }. *Digest
-// points into Payload. 0 / -1.
-INT32 X509ReadDigestInfo(const UINT8 *Payload, UINTN PayloadLength, ALGORITHM_ID *Algorithm, const UINT8 **Digest,
-                         UINTN *DigestLength);
+// Signer's RSA public key over Signature must give the EMSA-PKCS1-v1_5 encoding of Digest under
+// hash Id: the DigestInfo of that hash, with NULL parameters or none, and nothing else. 0 / -1.
+INT32 X509VerifyPkcs1v15(const X509_CERT *Signer, const UINT8 *Signature, UINTN SignatureLength, HASH_ID Id,
+                         const UINT8 *Digest, UINTN DigestLength);
 
 // May Cert issue certificates? A v3 certificate needs basicConstraints with cA set, and keyCertSign
 // when it has keyUsage. Versions 1 and 2 carry no extensions: they may when self-issued, or when
@@ -27,8 +23,8 @@ INT32 X509IsCaCert(const X509_CERT *Cert, BOOLEAN IsAnchor);
 // Cert's TBSCertificate signed by Issuer's key under Cert's inner signature algorithm. 0 / -1.
 INT32 X509VerifyIssuedBy(const X509_CERT *Issuer, const X509_CERT *Cert);
 
-// An RSA PKCS#1 v1.5 signature by Issuer over Signed, whose DigestInfo digest must be the one that
-// SignatureAlgorithm (1.2.840.113549.1.1.x) pairs with. 0 / -1.
+// An RSA PKCS#1 v1.5 signature by Issuer over Signed, under the hash SignatureAlgorithm names:
+// md5, sha1, sha256, sha384 or sha512WithRSAEncryption (1.2.840.113549.1.1.4, 5, 11, 12, 13). 0 / -1.
 INT32 X509VerifySignature(const X509_CERT *Issuer, const ALGORITHM_ID &SignatureAlgorithm, const UINT8 *Signature,
                           UINTN SignatureLength, const UINT8 *Signed, UINTN SignedLength);
 

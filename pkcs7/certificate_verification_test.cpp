@@ -1,5 +1,6 @@
 // Certificate checks against fixtures made by OpenSSL, and against RSA blocks signed here with an
 // OpenSSL key around payloads a forger would try.
+#define OPENSSL_SUPPRESS_DEPRECATED  // the test keys are built from their numbers
 #define X509_NAME OSSL_X509_NAME
 #define PKCS7_SIGNER_INFO OSSL_PKCS7_SIGNER_INFO
 #include <openssl/evp.h>
@@ -14,6 +15,7 @@
 
 #include "host/der_builder.h"
 #include "pkcs7/pkcs7_test_support.h"
+#include "rsa/rsa_test_keys.h"
 
 namespace {
 
@@ -85,7 +87,8 @@ TEST_F(CertificateVerificationTest, DigestAndSignatureAlgorithmPairs) {
 // An RSA key of the test's own: blocks of any payload, PKCS#1 v1.5 type 1 padded.
 class RsaSigner {
  public:
-  RsaSigner() : key_(EVP_RSA_gen(2048)) {
+  RsaSigner() : RsaSigner(EVP_RSA_gen(2048)) {}
+  explicit RsaSigner(EVP_PKEY *key) : key_(key) {
     unsigned char *der = nullptr;
     const int length = i2d_PublicKey(key_, &der);
     public_key_.assign(der, der + length);
@@ -155,6 +158,18 @@ TEST_F(CertificateVerificationTest, DigestInfoLayouts) {
       {"digest of other octets", info(Concat({Tlv(0x06, kSha256Oid), kNull}), OpenSslDigest("SHA256", {})), 11, -1},
       {"digest as a BIT STRING",
        Tlv(0x30, Concat({Tlv(0x30, Concat({Tlv(0x06, kSha256Oid), kNull})), Tlv(0x03, sha256)})), 11, -1},
+      // Room a lax reader leaves for a forger's garbage, each beside the genuine forms above.
+      {"NULL with content", info(Concat({Tlv(0x06, kSha256Oid), Tlv(0x05, {0xDE, 0xAD})}), sha256), 11, -1},
+      {"NULL with one zero octet", info(Concat({Tlv(0x06, kSha256Oid), Tlv(0x05, {0x00})}), sha256), 11, -1},
+      {"DigestInfo length in long form",
+       Concat({{0x30, 0x81, 0x31}, Tlv(0x30, Concat({Tlv(0x06, kSha256Oid), kNull})), Tlv(0x04, sha256)}), 11, -1},
+      {"OCTET STRING length in long form",
+       Tlv(0x30, Concat({Tlv(0x30, Concat({Tlv(0x06, kSha256Oid), kNull})), {0x04, 0x81, 0x20}, sha256})), 11, -1},
+      {"OID length in long form",
+       Tlv(0x30, Concat({Tlv(0x30, Concat({{0x06, 0x81, 0x09}, kSha256Oid, kNull})), Tlv(0x04, sha256)})), 11, -1},
+      {"MD5 OID followed by further arcs", info(Concat({Tlv(0x06, Concat({kMd5Oid, {0x01, 0x02}})), kNull}), md5), 4,
+       -1},
+      {"MD5 without parameters", info(Tlv(0x06, kMd5Oid), md5), 4, 0},
   };
   X509_CERT issuer = signer.Issuer();
   for (const auto &c : cases) {
@@ -172,6 +187,34 @@ TEST_F(CertificateVerificationTest, DigestInfoLayouts) {
   EXPECT_EQ(X509VerifySignature(&issuer, Pkcs1Algorithm(11), good.data() + 1, good.size() - 1, message.data(),
                                 message.size()),
             -1);
+}
+
+// With a root key of exponent 3, a lax reader lets anyone sign a certificate from the root's public
+// key alone (Bleichenbacher, 2006): garbage in the NULL parameters, a cube root for the top of the
+// block and a cube root modulo 2^272 for the digest at its end. The forgery is real (its cube is
+// the block the forger built); it is refused, and the root's genuine signature accepted.
+TEST_F(CertificateVerificationTest, CubeRootForgeryUnderAnExponent3RootIsRefused) {
+  static const RsaSigner root(rsa_test::ExactKey(2048, 3));
+  X509_CERT issuer = root.Issuer();
+  Bytes tbs = {'t', 'b', 's', 0};
+  Bytes sha256;
+  for (uint8_t i = 0; sha256.empty() || (sha256.back() & 1) == 0; i++) {
+    tbs.back() = i;
+    sha256 = OpenSslDigest("SHA256", tbs);
+  }
+  // 00 01 FF*8 00 | 30 81 F2 | 30 81 CD | 06 09 OID | 05 81 BF <191 octets> | 04 20 <digest>
+  const Bytes block = Concat({{0x00, 0x01}, Bytes(8, 0xFF), {0x00, 0x30, 0x81, 0xF2, 0x30, 0x81, 0xCD}, Tlv(0x06, kSha256Oid),
+                              {0x05, 0x81, 0xBF}, Bytes(191, 0x00), {0x04, 0x20}, sha256});
+  ASSERT_EQ(block.size(), 256u);
+  const Bytes forged = rsa_test::ForgeCube(block, 34, 34);
+  const Bytes cube = rsa_test::Cube(forged);
+  ASSERT_EQ(Bytes(cube.begin(), cube.begin() + 34), Bytes(block.begin(), block.begin() + 34));
+  ASSERT_EQ(Bytes(cube.end() - 34, cube.end()), Bytes(block.end() - 34, block.end()));
+  EXPECT_EQ(X509VerifySignature(&issuer, Pkcs1Algorithm(11), forged.data(), forged.size(), tbs.data(), tbs.size()), -1);
+
+  const Bytes genuine =
+      root.Sign(Tlv(0x30, Concat({Tlv(0x30, Concat({Tlv(0x06, kSha256Oid), kNull})), Tlv(0x04, sha256)})));
+  EXPECT_EQ(X509VerifySignature(&issuer, Pkcs1Algorithm(11), genuine.data(), genuine.size(), tbs.data(), tbs.size()), 0);
 }
 
 TEST_F(CertificateVerificationTest, ChainAndPathLength) {

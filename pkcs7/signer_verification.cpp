@@ -116,22 +116,14 @@ INT32 Pkcs7VerifyDigestInfo(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT
   if (SignedData == nullptr || SignedData->SignerInfo == nullptr || Digest == nullptr) {
     return -1;
   }
+  // The SignerInfo's digestAlgorithm is the hash the DigestInfo must name.
   const PKCS7_SIGNER_INFO *Info = SignedData->SignerInfo;
-  UINT8 *Payload = nullptr;
-  UINTN PayloadLength = 0;
-  if (X509DecryptSignature(Signer, Info->EncryptedDigest, Info->EncryptedDigestLength, &Payload, &PayloadLength) != 0) {
+  HASH_ID Id;
+  UINTN DigestSize;
+  if (HashIdFromAlgorithm(Info->DigestAlgorithm, &Id, &DigestSize) != 0 || DigestSize != DigestLength) {
     return -1;
   }
-  // The DigestInfo's algorithm is read but not compared: the digest's length and octets decide.
-  ALGORITHM_ID Algorithm;
-  const UINT8 *Signed = nullptr;
-  UINTN SignedLength = 0;
-  const INT32 Result = X509ReadDigestInfo(Payload, PayloadLength, &Algorithm, &Signed, &SignedLength) == 0 &&
-                               SameOctets(Signed, SignedLength, Digest, DigestLength)
-                           ? 0
-                           : -1;
-  ArenaFree(Payload);
-  return Result;
+  return X509VerifyPkcs1v15(Signer, Info->EncryptedDigest, Info->EncryptedDigestLength, Id, Digest, DigestLength);
 }
 
 INT32 Pkcs7VerifyPss(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Signer, const UINT8 *Digest,
@@ -147,6 +139,9 @@ INT32 Pkcs7VerifyPss(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Signe
   if (Key == nullptr) {
     return -1;
   }
+  // emBits follows from the modulus's real bit count, not from 8·k: under a 2047-bit key one more
+  // leading bit of EM is zero, and under a (8m + 1)-bit key EM is one octet shorter than the block.
+  const UINT32 ModulusBits = static_cast<UINT32>(mp_count_bits(Key->Modulus));
   UINT8 *Encoded = static_cast<UINT8 *>(ArenaAllocate(Info->EncryptedDigestLength));
   UINTN K = Info->EncryptedDigestLength;
   const INT32 Operation = Encoded == nullptr ? -1
@@ -159,7 +154,7 @@ INT32 Pkcs7VerifyPss(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Signe
   INT32 Result = -1;
   if (Operation == 0 && Info->SignatureAlgorithm.PssSaltLength <= DigestLength) {
     Result = PssVerify(Digest, static_cast<UINT32>(DigestLength), Encoded, static_cast<UINT32>(K),
-                       static_cast<UINT32>(Info->SignatureAlgorithm.PssSaltLength), static_cast<UINT32>(8 * K)) ==
+                       static_cast<UINT32>(Info->SignatureAlgorithm.PssSaltLength), ModulusBits) ==
                      RSA_PAD_OK
                  ? 0
                  : -1;

@@ -12,7 +12,8 @@
 // 0 / -1.
 INT32 Pkcs7VerifySigner(PKCS7_SIGNED_DATA *SignedData, const UINT8 *Data, UINTN DataLength);
 
-// The EncryptedDigest as a PKCS#1 v1.5 DigestInfo over Digest under Signer's key. 0 / -1.
+// The EncryptedDigest as the EMSA-PKCS1-v1_5 encoding of Digest under Signer's key, its DigestInfo
+// naming the SignerInfo's digestAlgorithm. 0 / -1.
 INT32 Pkcs7VerifyDigestInfo(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Signer, const UINT8 *Digest,
                             UINTN DigestLength);
 

@@ -1,11 +1,25 @@
-// The signer checks on parsed records, each changed in the one field a rule is about.
+// The signer checks on parsed records, each changed in the one field a rule is about, and on
+// records built here around signatures of keys made here.
+#define OPENSSL_SUPPRESS_DEPRECATED  // the test keys are built from their numbers
+#define X509_NAME OSSL_X509_NAME
+#define PKCS7_SIGNER_INFO OSSL_PKCS7_SIGNER_INFO
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+#undef X509_NAME
+#undef PKCS7_SIGNER_INFO
+
 #include "pkcs7/signer_verification.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "driver/call_arena.h"
+#include "host/der_builder.h"
 #include "pkcs7/pkcs7_test_support.h"
 #include "pkcs7/signer_chain.h"
+#include "rsa/rsa_test_keys.h"
 
 namespace {
 
@@ -91,6 +105,149 @@ TEST_F(SignerVerificationTest, IndirectDataGivenAsDigestOrAsContent) {
   EXPECT_EQ(Pkcs7VerifySigner(signed_data, content.data(), content.size()), -1);
   // A zero length means no data, whatever the pointer.
   EXPECT_EQ(Pkcs7VerifySigner(signed_data, digest.data(), 0), 0);
+}
+
+// A signer record around a key of the test's own: all Pkcs7VerifyDigestInfo and Pkcs7VerifyPss read
+// are the certificate's public key and the SignerInfo's digestAlgorithm, signature algorithm and
+// signature value.
+class Signer {
+ public:
+  explicit Signer(EVP_PKEY *key) : key_(key) {
+    unsigned char *der = nullptr;
+    const int length = i2d_PublicKey(key_, &der);
+    public_key_.assign(der, der + length);
+    OPENSSL_free(der);
+    cert_.PublicKey = public_key_.data();
+    cert_.PublicKeyLength = public_key_.size();
+    signed_data_.SignerInfo = &info_;
+  }
+  ~Signer() { EVP_PKEY_free(key_); }
+
+  // payload PKCS#1 v1.5 type 1 padded (md null), or a PSS signature over the digest md names.
+  Bytes Sign(const Bytes &data, int padding, const EVP_MD *md = nullptr, int salt = 0) const {
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(key_, nullptr);
+    EVP_PKEY_sign_init(ctx);
+    EVP_PKEY_CTX_set_rsa_padding(ctx, padding);
+    if (md != nullptr) {
+      EVP_PKEY_CTX_set_signature_md(ctx, md);
+      EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, md);
+      EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, salt);
+    }
+    size_t size = 0;
+    EVP_PKEY_sign(ctx, nullptr, &size, data.data(), data.size());
+    Bytes out(size);
+    EXPECT_EQ(EVP_PKEY_sign(ctx, out.data(), &size, data.data(), data.size()), 1);
+    EVP_PKEY_CTX_free(ctx);
+    out.resize(size);
+    return out;
+  }
+  PKCS7_SIGNED_DATA *With(const ALGORITHM_ID &digest_algorithm, const Bytes &signature, UINT64 salt = 0) {
+    signature_ = signature;
+    info_.DigestAlgorithm = digest_algorithm;
+    info_.EncryptedDigest = signature_.data();
+    info_.EncryptedDigestLength = signature_.size();
+    info_.SignatureAlgorithm.PssSaltLength = salt;
+    return &signed_data_;
+  }
+  const X509_CERT *Cert() const { return &cert_; }
+
+ private:
+  EVP_PKEY *key_;
+  Bytes public_key_, signature_;
+  X509_CERT cert_ = {};
+  PKCS7_SIGNER_INFO info_ = {};
+  PKCS7_SIGNED_DATA signed_data_ = {};
+};
+
+const ALGORITHM_ID kSha1Id = {{1, 3, 14, 3, 2, 26}, 6};
+const ALGORITHM_ID kSha256Id = {{2, 16, 840, 1, 101, 3, 4, 2, 1}, 9};
+const Bytes kSha1Oid = {0x06, 0x05, 0x2B, 0x0E, 0x03, 0x02, 0x1A};
+const Bytes kSha256Oid = {0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
+const Bytes kSha512Oid = {0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03};
+const Bytes kNull = {0x05, 0x00};
+
+Bytes Info(const Bytes &algorithm_content, const Bytes &digest) {
+  return host::Tlv(0x30, host::Concat({host::Tlv(0x30, algorithm_content), host::Tlv(0x04, digest)}));
+}
+
+// The DigestInfo must name the SignerInfo's digestAlgorithm, in one of its two DER forms; any other
+// OID over the right digest bytes, and every lax encoding, is refused.
+TEST_F(SignerVerificationTest, DigestInfoNamesTheSignersDigestAlgorithm) {
+  static Signer signer(EVP_RSA_gen(2048));
+  const Bytes sha256 = OpenSslDigest("SHA256", {'s', 'i', 'g', 'n', 'e', 'r'});
+  const Bytes sha1 = OpenSslDigest("SHA1", {'s', 'i', 'g', 'n', 'e', 'r'});
+  struct Case {
+    const char *name;
+    Bytes payload;
+    const ALGORITHM_ID *digest_algorithm;
+    const Bytes *digest;
+    INT32 expected;
+  };
+  const Case cases[] = {
+      {"SHA-256 with NULL", Info(host::Concat({kSha256Oid, kNull}), sha256), &kSha256Id, &sha256, 0},
+      {"SHA-256 without parameters", Info(kSha256Oid, sha256), &kSha256Id, &sha256, 0},
+      {"SHA-1 with NULL", Info(host::Concat({kSha1Oid, kNull}), sha1), &kSha1Id, &sha1, 0},
+      {"SHA-1 OID over the SHA-256 digest", Info(host::Concat({kSha1Oid, kNull}), sha256), &kSha256Id, &sha256, -1},
+      {"SHA-512 OID over the SHA-256 digest", Info(host::Concat({kSha512Oid, kNull}), sha256), &kSha256Id, &sha256,
+       -1},
+      {"SHA-256 DigestInfo, SHA-1 signer", Info(host::Concat({kSha256Oid, kNull}), sha256), &kSha1Id, &sha256, -1},
+      {"NULL with content", Info(host::Concat({kSha256Oid, {0x05, 0x02, 0xAB, 0xCD}}), sha256), &kSha256Id, &sha256,
+       -1},
+      {"DigestInfo length in long form",
+       host::Concat({{0x30, 0x81, 0x31}, host::Tlv(0x30, host::Concat({kSha256Oid, kNull})), host::Tlv(0x04, sha256)}),
+       &kSha256Id, &sha256, -1},
+      {"an octet after the digest", host::Concat({Info(host::Concat({kSha256Oid, kNull}), sha256), {0x00}}),
+       &kSha256Id, &sha256, -1},
+  };
+  for (const Case &c : cases) {
+    PKCS7_SIGNED_DATA *signed_data = signer.With(*c.digest_algorithm, signer.Sign(c.payload, RSA_PKCS1_PADDING));
+    EXPECT_EQ(Pkcs7VerifyDigestInfo(signed_data, signer.Cert(), c.digest->data(), c.digest->size()), c.expected)
+        << c.name;
+    EXPECT_EQ(BlocksInUse(), 0u) << c.name;
+  }
+}
+
+// Under an exponent-3 signer key a lax reader takes a signature forged from the public key alone;
+// the forgery is real (its cube is the block built) and refused, the key's own signature accepted.
+TEST_F(SignerVerificationTest, CubeRootForgeryUnderAnExponent3SignerIsRefused) {
+  static Signer signer(rsa_test::ExactKey(2048, 3));
+  Bytes digest;
+  for (int i = 0; digest.empty() || (digest.back() & 1) == 0; i++) {
+    const std::string text = "attributes " + std::to_string(i);
+    digest = OpenSslDigest("SHA256", Bytes(text.begin(), text.end()));
+  }
+  // 00 01 FF*8 00 | 30 81 F2 | 30 81 CD | 06 09 OID | 05 81 BF <191 octets> | 04 20 <digest>
+  const Bytes block = host::Concat({{0x00, 0x01}, Bytes(8, 0xFF), {0x00, 0x30, 0x81, 0xF2, 0x30, 0x81, 0xCD},
+                                    kSha256Oid, {0x05, 0x81, 0xBF}, Bytes(191, 0x00), {0x04, 0x20}, digest});
+  ASSERT_EQ(block.size(), 256u);
+  const Bytes forged = rsa_test::ForgeCube(block, 34, 34);
+  const Bytes cube = rsa_test::Cube(forged);
+  ASSERT_EQ(Bytes(cube.begin(), cube.begin() + 34), Bytes(block.begin(), block.begin() + 34));
+  ASSERT_EQ(Bytes(cube.end() - 34, cube.end()), Bytes(block.end() - 34, block.end()));
+  EXPECT_EQ(Pkcs7VerifyDigestInfo(signer.With(kSha256Id, forged), signer.Cert(), digest.data(), digest.size()), -1);
+
+  const Bytes genuine = signer.Sign(Info(host::Concat({kSha256Oid, kNull}), digest), RSA_PKCS1_PADDING);
+  EXPECT_EQ(Pkcs7VerifyDigestInfo(signer.With(kSha256Id, genuine), signer.Cert(), digest.data(), digest.size()), 0);
+}
+
+// emBits is the modulus's bit count less one, for every key: under 2047 bits two leftmost bits of
+// EM are zero (about half of these signatures failed at 8·k), and under 2049 bits EM is one octet
+// shorter than the 257-octet block.
+TEST_F(SignerVerificationTest, PssUnderModuliNotAMultipleOfEightBits) {
+  for (int bits : {2047, 2049, 2048}) {
+    Signer signer(rsa_test::ExactKey(bits));
+    for (int i = 0; i < 16; i++) {
+      const std::string text = "pss " + std::to_string(bits) + " " + std::to_string(i);
+      const Bytes digest = OpenSslDigest("SHA256", Bytes(text.begin(), text.end()));
+      const Bytes signature = signer.Sign(digest, RSA_PKCS1_PSS_PADDING, EVP_sha256(), 32);
+      PKCS7_SIGNED_DATA *signed_data = signer.With(kSha256Id, signature, 32);
+      EXPECT_EQ(Pkcs7VerifyPss(signed_data, signer.Cert(), digest.data(), digest.size()), 0) << bits << " " << i;
+      Bytes other = digest;
+      other[5] ^= 0x10;
+      EXPECT_EQ(Pkcs7VerifyPss(signed_data, signer.Cert(), other.data(), other.size()), -1) << bits << " " << i;
+      EXPECT_EQ(BlocksInUse(), 0u);
+    }
+  }
 }
 
 }  // namespace

@@ -1,18 +1,23 @@
-// PKCS#1 v1.5 blocks after the public operation: padding stripped for the signer checks
-// (RFC 2313 block types 0 and 1), and the EMSA-PKCS1-v1_5 check of a DigestInfo (RFC 8017, 9.2).
+// The EMSA-PKCS1-v1_5 signature check (RFC 8017, 9.2), the one every PKCS#1 v1.5 signature of the
+// driver goes through: slot 0, certificate signatures and signer signatures.
 #ifndef RSA_PKCS1_V15_H_
 #define RSA_PKCS1_V15_H_
 
+#include "digest/hash.h"
 #include "rsa/rsa_key.h"
 
-// Runs the public operation into Output (capacity *OutputSize, at least k) and moves the payload to
-// Output[0]; *OutputSize becomes its length. 0 / -1.
-INT32 RsaPublicDecrypt(const RSA_PUBLIC_KEY *Key, const UINT8 *Input, INT32 InputSize, UINT8 *Output,
-                       UINTN *OutputSize);
+// Block is the public operation's whole output, k octets. It must be the encoding itself:
+// 00 01, at least eight FF, 00, then the DER DigestInfo of Id and Digest, with NULL parameters or
+// none (the two forms signers emit), ending the block. Nothing is parsed: the octets are compared
+// with the expected encoding, so no other OID, length form, parameter or trailing octet gets
+// through. 0 when valid, -1 for any other block (also for a DigestLength that is not Id's), 1 when
+// only the digest octets differ.
+INT32 Pkcs1v15VerifyBlock(HASH_ID Id, const UINT8 *Digest, UINTN DigestLength, const UINT8 *Block,
+                          UINTN BlockLength);
 
-// Checks the block in RsaScratch[0 .. BlockLength-1] (27 <= BlockLength <= 256): padding, a DigestInfo
-// that ends the block, and its digest against Digest. 0 when valid, -1 for a malformed block,
-// another non-zero value when only the digest bytes differ.
-INT32 Pkcs1v15VerifyBlock(const UINT8 *Digest, UINTN DigestLength, UINT32 BlockLength);
+// Key's public operation over Signature (SignatureLength octets, at least k) into an arena block,
+// then the check above; the block is released. 0 / -1.
+INT32 Pkcs1v15Verify(const RSA_PUBLIC_KEY *Key, const UINT8 *Signature, UINTN SignatureLength, HASH_ID Id,
+                     const UINT8 *Digest, UINTN DigestLength);
 
 #endif

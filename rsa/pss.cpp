@@ -71,9 +71,10 @@ UINT32 Mgf1Generate(const UINT8 *Seed, UINT32 SeedLength, UINT8 *Mask, UINT32 Ma
   return Outcome;
 }
 
-// Steps after the size checks, on three EmLen-byte arena buffers.
+// Steps after the size checks, on EM itself (EmLen octets, emBits = EmBits) and three EmLen-byte
+// arena buffers.
 static UINT32 PssCheck(const UINT8 *MessageHash, UINT32 HashLength, const UINT8 *Em, UINT32 EmLen,
-                       UINT32 SaltLength, UINT32 ModulusBits, UINT8 *Db, UINT8 *Mask, UINT8 *HashPrime) {
+                       UINT32 SaltLength, UINT32 EmBits, UINT8 *Db, UINT8 *Mask, UINT8 *HashPrime) {
   if (Em[EmLen - 1] != PSS_TRAILER) {
     return RSA_PAD_INVALID_PACKET;
   }
@@ -82,11 +83,8 @@ static UINT32 PssCheck(const UINT8 *MessageHash, UINT32 HashLength, const UINT8 
   const UINT8 *H = Em + DbLen;
   MoveBytes(Db, Em, DbLen);
 
-  // EmLen = ceil(c/8) and c >= 1 put z in 1..8; anything else is refused rather than shifted by.
-  const UINT64 Z = 8 * static_cast<UINT64>(EmLen) - (static_cast<UINT64>(ModulusBits) - 1);
-  if (ModulusBits == 0 || Z == 0 || Z > 8) {
-    return RSA_PAD_INVALID_SIZE;
-  }
+  // EmLen = ceil(emBits/8) puts z, the count of leftmost bits that must be zero, in 0..7.
+  const UINT32 Z = 8 * EmLen - EmBits;
   const UINT8 TopBits = static_cast<UINT8>(0xFFu << (8 - Z));
   if ((Em[0] & TopBits) != 0) {
     return RSA_PAD_INVALID_PACKET;
@@ -124,20 +122,31 @@ static UINT32 PssCheck(const UINT8 *MessageHash, UINT32 HashLength, const UINT8 
 
 UINT32 PssVerify(const UINT8 *MessageHash, UINT32 HashLength, const UINT8 *Em, UINT32 EmLength, UINT32 SaltLength,
                  UINT32 ModulusBits) {
-  const UINT32 EmLen = ModulusBits / 8 + (ModulusBits % 8 != 0 ? 1 : 0);
+  // The block is k = ceil(modBits/8) octets; EM is its last emLen = ceil((modBits-1)/8), since
+  // emBits = modBits - 1 (RFC 8017, 8.1.2). When modBits is 1 mod 8 that is k - 1 octets, and the
+  // octet before EM must be zero.
+  if (ModulusBits == 0) {
+    return RSA_PAD_INVALID_SIZE;
+  }
+  const UINT32 K = ModulusBits / 8 + (ModulusBits % 8 != 0 ? 1 : 0);
+  const UINT32 EmBits = ModulusBits - 1;
+  const UINT32 EmLen = EmBits / 8 + (EmBits % 8 != 0 ? 1 : 0);
   // EmLen < HashLength + SaltLength + 2, tested by subtraction so that no sum can wrap.
-  if (SaltLength > EmLen || EmLen - SaltLength < 2 || EmLen - SaltLength - 2 < HashLength || EmLength != EmLen) {
+  if (SaltLength > EmLen || EmLen - SaltLength < 2 || EmLen - SaltLength - 2 < HashLength || EmLength != K) {
     return RSA_PAD_INVALID_SIZE;
   }
   if (Em == nullptr || MessageHash == nullptr) {
     return RSA_PAD_INVALID_PACKET;
   }
+  const UINT32 Leading = K - EmLen;
   UINT8 *Db = static_cast<UINT8 *>(ArenaAllocate(EmLen));
   UINT8 *Mask = Db != nullptr ? static_cast<UINT8 *>(ArenaAllocate(EmLen)) : nullptr;
   UINT8 *HashPrime = Mask != nullptr ? static_cast<UINT8 *>(ArenaAllocate(EmLen)) : nullptr;
   UINT32 Outcome = RSA_PAD_OUT_OF_MEMORY;
   if (HashPrime != nullptr) {
-    Outcome = PssCheck(MessageHash, HashLength, Em, EmLen, SaltLength, ModulusBits, Db, Mask, HashPrime);
+    Outcome = Leading != 0 && Em[0] != 0x00
+                  ? RSA_PAD_INVALID_PACKET
+                  : PssCheck(MessageHash, HashLength, Em + Leading, EmLen, SaltLength, EmBits, Db, Mask, HashPrime);
   }
   // ArenaFree zeroes what it releases, so no unmasked salt or digest stays behind.
   if (HashPrime != nullptr) {

@@ -13,6 +13,8 @@ constexpr UINT32 RSA_PAD_INVALID_HASH = 11;
 constexpr UINT32 RSA_PAD_OUT_OF_MEMORY = 13;
 constexpr UINT32 RSA_PAD_INVALID_SIZE = 22;
 
+// Em is the whole k-octet block of the public operation, k = ceil(ModulusBits/8), ModulusBits the
+// modulus's real bit count: EM is taken from it at emBits = ModulusBits - 1.
 UINT32 PssVerify(const UINT8 *MessageHash, UINT32 HashLength, const UINT8 *Em, UINT32 EmLength, UINT32 SaltLength,
                  UINT32 ModulusBits);
 

@@ -17,6 +17,7 @@
 #include "driver/call_arena.h"
 #include "driver/driver_state.h"
 #include "host/arena_test_fixture.h"
+#include "rsa/rsa_test_keys.h"
 
 namespace {
 
@@ -49,12 +50,13 @@ Bytes OpenSslMgf1(const EVP_MD *md, const Bytes &seed, size_t length) {
   return mask;
 }
 
-// EM for a ModulusBits-bit key as PssVerify reads it: ceil(c/8) bytes, maskedDB || H || 0xBC, the
-// 8·emLen − (c − 1) leftmost bits cleared. Built from OpenSSL's digests and MGF1; for every c not
-// 1 mod 8 this is RFC 8017's EMSA-PSS-ENCODE. Db overrides DB before masking when given.
+// The k-octet block PssVerify reads for a ModulusBits-bit key: RFC 8017's EMSA-PSS-ENCODE at
+// emBits = c − 1, EM = maskedDB || H || 0xBC with its 8·emLen − emBits leftmost bits cleared, behind
+// one zero octet when c is 1 mod 8 (emLen = k − 1). Built from OpenSSL's digests and MGF1. Db
+// overrides DB before masking when given.
 Bytes EncodePss(const EVP_MD *md, const Bytes &message_hash, const Bytes &salt, uint32_t modulus_bits,
                 const Bytes *db_override = nullptr, const Bytes *hash_salt = nullptr) {
-  const size_t em_len = (modulus_bits + 7) / 8, h_len = EVP_MD_size(md);
+  const size_t k = (modulus_bits + 7) / 8, em_len = (modulus_bits - 1 + 7) / 8, h_len = EVP_MD_size(md);
   const Bytes h = Digest(md, Cat({Bytes(8, 0x00), message_hash, hash_salt != nullptr ? *hash_salt : salt}));
   const size_t db_len = em_len - h_len - 1;
   Bytes db = Cat({Bytes(db_len - salt.size() - 1, 0x00), {0x01}, salt});
@@ -63,7 +65,7 @@ Bytes EncodePss(const EVP_MD *md, const Bytes &message_hash, const Bytes &salt, 
   for (size_t i = 0; i < db_len; i++) db[i] ^= mask[i];
   const unsigned z = static_cast<unsigned>(8 * em_len - (modulus_bits - 1));
   db[0] &= static_cast<uint8_t>(0xFF >> z);
-  return Cat({db, h, {0xBC}});
+  return Cat({Bytes(k - em_len, 0x00), db, h, {0xBC}});
 }
 
 struct PkeyDeleter {
@@ -73,7 +75,8 @@ struct PkeyDeleter {
 EVP_PKEY *Key(int bits) {
   static std::map<int, std::unique_ptr<EVP_PKEY, PkeyDeleter>> keys;
   auto &key = keys[bits];
-  if (!key) key.reset(EVP_RSA_gen(static_cast<unsigned>(bits)));
+  if (!key) key.reset(rsa_test::ExactKey(bits));
+  EXPECT_EQ(EVP_PKEY_get_bits(key.get()), bits);
   return key.get();
 }
 
@@ -110,7 +113,8 @@ const Hash kHashes[] = {{"SHA-1", EVP_sha1}, {"SHA-256", EVP_sha256}, {"SHA-384"
 
 TEST_F(PssTest, OpenSslSignaturesVerify) {
   std::mt19937_64 random(2048);
-  for (int bits : {2048, 2047}) {
+  // 2049 bits: EM is k - 1 octets behind a zero octet.
+  for (int bits : {2048, 2047, 2049}) {
     EVP_PKEY *pkey = Key(bits);
     ASSERT_NE(pkey, nullptr);
     for (const Hash &hash : kHashes) {
@@ -138,7 +142,7 @@ TEST_F(PssTest, OpenSslSignaturesVerify) {
 // are real encodings.
 TEST_F(PssTest, HandBuiltEncodingIsWhatOpenSslVerifies) {
   std::mt19937_64 random(1);
-  for (int bits : {2048, 2047}) {
+  for (int bits : {2048, 2047, 2049}) {
     RSA *rsa = const_cast<RSA *>(EVP_PKEY_get0_RSA(Key(bits)));
     for (const Hash &hash : kHashes) {
       const Bytes message_hash = Digest(hash.md(), RandomBytes(random, 10));
@@ -256,11 +260,11 @@ TEST_F(PssTest, ShortestEncodingIsAccepted) {
   EXPECT_EQ(BlocksInUse(), 0u);
 }
 
-// z = 8·emLen − (c − 1) leftmost bits of Em[0] must be clear, from one bit (c = 8m) to all eight
-// (c = 8m + 1).
+// The 8·k − (c − 1) leftmost bits of the k-octet block must be clear, from one bit (c = 8m) to all
+// eight (c = 8m + 1, where they are the octet before EM).
 TEST_F(PssTest, ModulusSizesNotAMultipleOfEight) {
   std::mt19937_64 random(7);
-  for (uint32_t bits : {2041u, 2042u, 2044u, 2046u, 2047u, 2048u, 2049u, 2055u, 2056u}) {
+  for (uint32_t bits : {2041u, 2042u, 2044u, 2046u, 2047u, 2048u, 2049u, 2055u, 2056u, 2057u}) {
     const uint32_t em_len = (bits + 7) / 8, z = 8 * em_len - (bits - 1);
     for (int round = 0; round < 4; round++) {
       const Bytes message_hash = Digest(EVP_sha256(), RandomBytes(random, 20));

@@ -19,6 +19,13 @@ static RSA_PUBLIC_KEY *RsaKeyNew() {
   return Key;
 }
 
+// An even modulus is no product of two odd primes, and under an exponent of 1 (or 0, or any even
+// one) the public operation is no permutation an attacker cannot invert: a "signature" equal to the
+// encoded block would verify. Such keys are refused before anything is checked under them.
+static bool IsSoundKey(const RSA_PUBLIC_KEY *Key) {
+  return mp_isodd(Key->Modulus) && mp_isodd(Key->PublicExponent) && mp_cmp_d(Key->PublicExponent, 3) != MP_LT;
+}
+
 RSA_PUBLIC_KEY *RsaKeyFromModulus(const UINT8 *ModulusBytes, UINTN ModulusSize) {
   static const UINT8 Exponent65537[3] = {0x01, 0x00, 0x01};
   if (ModulusBytes == nullptr) {
@@ -29,7 +36,7 @@ RSA_PUBLIC_KEY *RsaKeyFromModulus(const UINT8 *ModulusBytes, UINTN ModulusSize) 
     return nullptr;
   }
   if (BigNumFromBytes(Key->Modulus, ModulusBytes, ModulusSize) != 0 ||
-      BigNumFromBytes(Key->PublicExponent, Exponent65537, sizeof(Exponent65537)) != 0) {
+      BigNumFromBytes(Key->PublicExponent, Exponent65537, sizeof(Exponent65537)) != 0 || !IsSoundKey(Key)) {
     RsaKeyFree(Key);
     return nullptr;
   }
@@ -50,7 +57,7 @@ RSA_PUBLIC_KEY *RsaKeyFromDer(const UINT8 *Der, UINTN DerSize) {
   const UINT8 *Next = RsaReadDerInteger(Sequence.Content, ContentEnd, Key->Modulus);
   // A failed first read gives null, which the second read refuses in turn.
   Next = RsaReadDerInteger(Next, ContentEnd, Key->PublicExponent);
-  if (Next != ContentEnd) {
+  if (Next != ContentEnd || !IsSoundKey(Key)) {
     RsaKeyFree(Key);
     return nullptr;
   }

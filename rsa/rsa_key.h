@@ -10,11 +10,13 @@ struct RSA_PUBLIC_KEY {
   BIG_NUM *PublicExponent;  // e
 };
 
-// Key from big-endian modulus bytes, public exponent 65537; null on failure.
+// Key from big-endian modulus bytes, public exponent 65537; null on failure, also for an even
+// modulus (zero and none among them).
 RSA_PUBLIC_KEY *RsaKeyFromModulus(const UINT8 *ModulusBytes, UINTN ModulusSize);
 
 // Key from a DER RSAPublicKey; bytes after the SEQUENCE are ignored, anything after the exponent
-// inside it is refused. Null on failure.
+// inside it is refused. Null on failure, also for an even modulus or an exponent that is even or
+// below 3.
 RSA_PUBLIC_KEY *RsaKeyFromDer(const UINT8 *Der, UINTN DerSize);
 
 // Reads one DER INTEGER between Position and End into Target as an unsigned big-endian number;

@@ -158,6 +158,54 @@ TEST_F(RsaKeyTest, StructureOfTheSequenceIsEnforced) {
   }
 }
 
+// Under an even modulus or an exponent that is even or below 3 a chosen block would verify as its
+// own signature (e = 1), or the operation is no permutation: such keys are never built. Each is
+// refused beside the sound key that differs from it in one number.
+TEST_F(RsaKeyTest, DegenerateKeysAreRefused) {
+  const Bytes n = Modulus(Rsa2048());
+  ASSERT_EQ(n.back() & 1, 1);
+  Bytes even_n = n;
+  even_n.back() &= 0xFE;
+  const Bytes n_content = Cat({{0x00}, n}), even_content = Cat({{0x00}, even_n});
+  struct Case {
+    const char *name;
+    Bytes modulus, exponent;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"e = 65537", n_content, {0x01, 0x00, 0x01}, true},
+      {"e = 3", n_content, {0x03}, true},
+      {"e = 5", n_content, {0x05}, true},
+      {"e = 2^64 + 13", n_content, {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0D}, true},
+      {"e = 1", n_content, {0x01}, false},
+      {"e = 1 with leading zeros", n_content, {0x00, 0x00, 0x01}, false},
+      {"e = 0", n_content, {0x00}, false},
+      {"e empty", n_content, {}, false},
+      {"e = 2", n_content, {0x02}, false},
+      {"e = 4", n_content, {0x04}, false},
+      {"e = 65536", n_content, {0x01, 0x00, 0x00}, false},
+      {"even modulus", even_content, {0x01, 0x00, 0x01}, false},
+      {"even modulus, e = 3", even_content, {0x03}, false},
+      {"modulus 0", {0x00}, {0x01, 0x00, 0x01}, false},
+      {"modulus empty", {}, {0x01, 0x00, 0x01}, false},
+  };
+  for (const Case &c : cases) {
+    const Bytes der = PublicKey(c.modulus, c.exponent);
+    RSA_PUBLIC_KEY *key = RsaKeyFromDer(der.data(), der.size());
+    EXPECT_EQ(key != nullptr, c.accepted) << c.name;
+    RsaKeyFree(key);
+    EXPECT_EQ(BlocksInUse(), 0u) << c.name;
+  }
+
+  // The bare-modulus form has e = 65537: only the modulus can be degenerate.
+  for (const Bytes &modulus : {n, even_n, Bytes{0x00}, Bytes{0x02}, Bytes{0x01}}) {
+    RSA_PUBLIC_KEY *key = RsaKeyFromModulus(modulus.data(), modulus.size());
+    EXPECT_EQ(key != nullptr, (modulus.back() & 1) == 1) << modulus.size() << " octets ending " << int(modulus.back());
+    RsaKeyFree(key);
+    EXPECT_EQ(BlocksInUse(), 0u);
+  }
+}
+
 TEST_F(RsaKeyTest, EveryTruncationOfTheDerIsRefused) {
   const Bytes der = PublicKeyDer(Rsa2048());
   for (size_t size = 0; size < der.size(); size++) {
@@ -186,16 +234,14 @@ TEST_F(RsaKeyTest, ModulusBytesGiveExponent65537) {
   RsaKeyFree(key);
   EXPECT_EQ(BlocksInUse(), 0u);
 
-  // Neither the length nor the value is judged here: leading zeros and an empty modulus load.
+  // The length is not judged here: leading zeros load. An empty modulus is zero, which is even,
+  // and refused like every even modulus.
   const Bytes padded = Cat({{0x00, 0x00}, n});
   key = RsaKeyFromModulus(padded.data(), padded.size());
   ASSERT_NE(key, nullptr);
   EXPECT_EQ(ToBytes(key->Modulus), n);
   RsaKeyFree(key);
-  key = RsaKeyFromModulus(n.data(), 0);
-  ASSERT_NE(key, nullptr);
-  EXPECT_EQ(mp_iszero(key->Modulus), MP_YES);
-  RsaKeyFree(key);
+  EXPECT_EQ(RsaKeyFromModulus(n.data(), 0), nullptr);
   EXPECT_EQ(BlocksInUse(), 0u);
 }
 
@@ -276,7 +322,8 @@ TEST_F(RsaKeyTest, BigNumFailsCleanlyWhenTheArenaRunsOut) {
 TEST_F(RsaKeyTest, KeyCreationFailsCleanlyWhenTheArenaRunsOut) {
   const Bytes n = Modulus(Rsa2048());
   const Bytes der = PublicKeyDer(Rsa2048());
-  const Bytes small_modulus(n.begin(), n.begin() + 16);
+  Bytes small_modulus(n.begin(), n.begin() + 16);
+  small_modulus.back() |= 0x01;  // a sound key but for its size
   const Bytes small_der = PublicKey(small_modulus, {0x03});
   for (size_t holes = 0; holes <= 7; holes++) {
     ArenaReset();

@@ -12,6 +12,7 @@
 #include "driver/driver_state.h"
 #include "host/arena_test_fixture.h"
 #include "host/der_builder.h"
+#include "rsa/bignum.h"
 #include "rsa/rsa_key.h"
 
 namespace {
@@ -88,6 +89,23 @@ RSA_PUBLIC_KEY *KeyWithExponent(const Bytes &n, const Bytes &e) {
   return RsaKeyFromDer(der.data(), der.size());
 }
 
+// The record built directly, past the constructors, which refuse even moduli and exponents that
+// are even or below 3: what the public operation itself does with such numbers is looked at here.
+RSA_PUBLIC_KEY *RawKey(const Bytes &n, const Bytes &e) {
+  auto *key = static_cast<RSA_PUBLIC_KEY *>(ArenaAllocate(sizeof(RSA_PUBLIC_KEY)));
+  EXPECT_NE(key, nullptr);
+  key->Modulus = BigNumNew();
+  key->PublicExponent = BigNumNew();
+  EXPECT_EQ(BigNumFromBytes(key->Modulus, n.data(), n.size()), 0);
+  EXPECT_EQ(BigNumFromBytes(key->PublicExponent, e.data(), e.size()), 0);
+  return key;
+}
+
+// The constructor's key for a sound modulus, the raw record for an even one.
+RSA_PUBLIC_KEY *KeyFor(const Bytes &n, bool odd) {
+  return odd ? RsaKeyFromModulus(n.data(), n.size()) : RawKey(n, kE65537);
+}
+
 struct Result {
   INT32 status;
   UINTN size;
@@ -111,7 +129,7 @@ TEST_F(RsaPublicOperationTest, MatchesOpenSslOverModulusSizes) {
   for (const Case &c : cases) {
     ArenaReset();  // as every protocol call does: blocks are never merged, so sizes do not mix well
     const Bytes n = RandomNumber(random, c.bits, c.odd);
-    RSA_PUBLIC_KEY *key = RsaKeyFromModulus(n.data(), n.size());
+    RSA_PUBLIC_KEY *key = KeyFor(n, c.odd);
     ASSERT_NE(key, nullptr);
     const size_t key_blocks = BlocksInUse();
     for (int round = 0; round < 3; round++) {
@@ -133,7 +151,9 @@ TEST_F(RsaPublicOperationTest, ExponentsFromDer) {
   const Bytes n = RandomNumber(random, 2048, true);
   for (const Bytes &e : {Bytes{0x01}, Bytes{0x03}, kE65537, Bytes{0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0D},
                          Bytes{}}) {
-    RSA_PUBLIC_KEY *key = KeyWithExponent(n, e);
+    // 1 and 0 are refused as keys (rsa_key_test); the operation under them is still exact.
+    const bool sound = e.size() > 1 || (e.size() == 1 && e[0] >= 3);
+    RSA_PUBLIC_KEY *key = sound ? KeyWithExponent(n, e) : RawKey(n, e);
     ASSERT_NE(key, nullptr);
     const Bytes s = RandomBelow(random, n);
     const Result r = Operate(key, s, 256);
@@ -266,7 +286,9 @@ TEST_F(RsaPublicOperationTest, KeySizeCountsSignificantBytes) {
 TEST_F(RsaPublicOperationTest, ZeroOrEmptyModulusFails) {
   const Bytes zeros(256, 0x00);
   for (size_t size : {size_t{256}, size_t{1}, size_t{0}}) {
-    RSA_PUBLIC_KEY *key = RsaKeyFromModulus(zeros.data(), size);
+    // Zero is even: no constructor builds this key, and the operation refuses it all the same.
+    EXPECT_EQ(RsaKeyFromModulus(zeros.data(), size), nullptr);
+    RSA_PUBLIC_KEY *key = RawKey(Bytes(zeros.begin(), zeros.begin() + size), kE65537);
     ASSERT_NE(key, nullptr);
     const size_t key_blocks = BlocksInUse();
     for (const Bytes &input : {Bytes{}, Bytes{0x00}, Bytes{0x01}, Bytes(256, 0x00)}) {
@@ -298,7 +320,7 @@ TEST_F(RsaPublicOperationTest, OddModulusSizeLimit) {
   for (const Case &c : cases) {
     ArenaReset();  // as every protocol call does: blocks are never merged, so sizes do not mix well
     const Bytes n = RandomNumber(random, c.bits, c.odd);
-    RSA_PUBLIC_KEY *key = RsaKeyFromModulus(n.data(), n.size());
+    RSA_PUBLIC_KEY *key = KeyFor(n, c.odd);
     ASSERT_NE(key, nullptr);
     const size_t key_blocks = BlocksInUse();
     const Bytes s = RandomBelow(random, n);

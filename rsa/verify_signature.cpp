@@ -16,9 +16,15 @@ constexpr EFI_GUID CertRsa2048Guid = EFI_CERT_RSA2048_GUID;
 constexpr EFI_GUID HashSha1Guid = EFI_HASH_ALGORITHM_SHA1_GUID;
 
 constexpr UINT32 PssSaltLength = 8;
-constexpr UINT32 PssModulusBits = 2048;
-// Two header bytes, eight padding bytes, the separator and a 16-byte DigestInfo at the least.
-constexpr UINTN Pkcs1v15MinimumBlock = 27;
+// PSS takes only keys of 256 octets (2041 to 2048 bits); emBits follows from the real bit count.
+constexpr UINTN PssModulusBytes = 256;
+
+// The digest's GUID names the hash: SHA-1 for its GUID, SHA-256 for every other.
+HASH_ID HashOfDigest(const TYPED_BLOB *Digest) {
+  return CompareBytes(&Digest->Type, &HashSha1Guid, sizeof(EFI_GUID)) == 0 ? HASH_ID_SHA1 : HASH_ID_SHA256;
+}
+
+UINT32 HashLengthOf(HASH_ID Id) { return Id == HASH_ID_SHA1 ? 20 : 32; }
 
 // The public operation writes k bytes into RsaScratch: a key longer than that buffer is refused
 // before it runs.
@@ -30,7 +36,8 @@ bool FitsScratch(const RSA_PUBLIC_KEY *Key) {
 INT32 Verify(const TYPED_BLOB *Key, const TYPED_BLOB *Digest, const UINT8 *Signature, UINTN SignatureSize,
              UINT32 Flags) {
   RSA_PUBLIC_KEY *RsaKey = RsaKeyFromModulus(Key->Data, Key->Size);
-  const UINT32 HashLength = CompareBytes(&Digest->Type, &HashSha1Guid, sizeof(EFI_GUID)) == 0 ? 20 : 32;
+  const HASH_ID Id = HashOfDigest(Digest);
+  const UINT32 HashLength = HashLengthOf(Id);
   if (RsaKey == nullptr || Digest->Data == nullptr || !FitsScratch(RsaKey)) {
     return -1;
   }
@@ -40,13 +47,13 @@ INT32 Verify(const TYPED_BLOB *Key, const TYPED_BLOB *Digest, const UINT8 *Signa
     return -1;
   }
   if ((Flags & VERIFY_SIGNATURE_PKCS1_V15) != 0) {
-    if (BlockLength < Pkcs1v15MinimumBlock) {
-      return -1;
-    }
-    return Pkcs1v15VerifyBlock(Digest->Data, HashLength, static_cast<UINT32>(BlockLength)) == 0 ? 0 : -1;
+    return Pkcs1v15VerifyBlock(Id, Digest->Data, HashLength, RsaScratch, BlockLength) == 0 ? 0 : -1;
+  }
+  if (BlockLength != PssModulusBytes) {
+    return -1;
   }
   return PssVerify(Digest->Data, HashLength, RsaScratch, static_cast<UINT32>(BlockLength), PssSaltLength,
-                   PssModulusBits) == RSA_PAD_OK
+                   static_cast<UINT32>(mp_count_bits(RsaKey->Modulus))) == RSA_PAD_OK
              ? 0
              : -1;
 }
@@ -74,6 +81,11 @@ EFI_STATUS EFIAPI VerifySignature(CRYPTO_SERVICE_PROTOCOL *, const TYPED_BLOB *K
   }
   ArenaReset();
   if (CompareBytes(&Key->Type, &CertRsa2048Guid, sizeof(EFI_GUID)) != 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  // A Size of 0 is taken as "not given" (the digest's type alone tells its length); a Size that is
+  // given and short means fewer octets are there than would be read.
+  if (Digest->Size != 0 && Digest->Size < HashLengthOf(HashOfDigest(Digest))) {
     return EFI_INVALID_PARAMETER;
   }
   VERIFY_REQUEST Request = {Key, Digest, Signature, SignatureSize, Flags};

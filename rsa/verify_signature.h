@@ -11,8 +11,10 @@ constexpr UINT32 VERIFY_SIGNATURE_PKCS1_V15 = 1;
 constexpr UINT32 VERIFY_SIGNATURE_PSS = 2;
 
 // EFI_SUCCESS for a valid signature; EFI_INVALID_PARAMETER without either flag, for a null Key,
-// Digest or Signature, or a Key whose Type is not EFI_CERT_RSA2048_GUID; EFI_SECURITY_VIOLATION for
-// everything else. The digest length follows from Digest's Type: 20 for SHA-1, 32 otherwise.
+// Digest or Signature, a Key whose Type is not EFI_CERT_RSA2048_GUID, or a non-zero Digest->Size
+// below the digest length; EFI_SECURITY_VIOLATION for everything else. Digest's Type names the hash:
+// SHA-1 (20 octets) for its GUID, SHA-256 (32) otherwise; a PKCS#1 v1.5 DigestInfo must name that
+// hash.
 EFI_STATUS EFIAPI VerifySignature(CRYPTO_SERVICE_PROTOCOL *This, const TYPED_BLOB *Key, const TYPED_BLOB *Digest,
                                   const UINT8 *Signature, UINTN SignatureSize, UINT32 Flags);
 

@@ -36,6 +36,12 @@ Bytes FromHex(const std::string &hex) {
   return bytes;
 }
 
+Bytes Cat2(const Bytes &a, const Bytes &b) {
+  Bytes out = a;
+  out.insert(out.end(), b.begin(), b.end());
+  return out;
+}
+
 Bytes Sha(const EVP_MD *md, const Bytes &message) {
   Bytes out(EVP_MAX_MD_SIZE);
   unsigned int size = 0;
@@ -150,7 +156,8 @@ TEST_F(VerifySignatureTest, NistPkcs1v15Vectors) {
       UINTN size = RSA_SCRATCH_SIZE;
       ASSERT_NE(key, nullptr);
       ASSERT_EQ(RsaPublicOperation(signature.data(), static_cast<INT32>(signature.size()), RsaScratch, &size, key), 0);
-      EXPECT_EQ(Pkcs1v15VerifyBlock(digest.data(), digest.size(), static_cast<UINT32>(size)), 0) << algorithm;
+      const HASH_ID id = algorithm == "SHA384" ? HASH_ID_SHA384 : HASH_ID_SHA512;
+      EXPECT_EQ(Pkcs1v15VerifyBlock(id, digest.data(), digest.size(), RsaScratch, size), 0) << algorithm;
       ArenaReset();
     }
     checked++;
@@ -182,12 +189,12 @@ Json::Value LoadWycheproof(const std::string &name) {
 }
 
 // RSASSA-PKCS1-v1_5 with SHA-256. Where our rules differ from the file's verdict the case says why:
-// the DigestInfo's parameters may be absent, and which hash its OID names is not compared with the
-// digest (only its length and bytes decide), so a signature whose DigestInfo names another hash
-// over the right SHA-256 digest verifies. An empty signature arrives as a null pointer.
+// the DigestInfo's parameters may be absent. A DigestInfo that names another hash fails, also when
+// it carries the right SHA-256 digest (those verified while only the digest's length and bytes
+// decided). An empty signature arrives as a null pointer.
 TEST_F(VerifySignatureTest, WycheproofPkcs1v15) {
   const Json::Value root = LoadWycheproof("rsa_signature_2048_sha256_test.json");
-  int checked = 0;
+  int checked = 0, carrying_sha256 = 0;
   for (const Json::Value &group : root["testGroups"]) {
     const Bytes n = FromHex(group["publicKey"]["modulus"].asString());
     // The slot's exponent is always 65537; a group with another exponent cannot verify.
@@ -205,9 +212,9 @@ TEST_F(VerifySignatureTest, WycheproofPkcs1v15) {
       } else if (!exponent_65537) {
         EXPECT_EQ(status, EFI_SECURITY_VIOLATION) << "tcId " << id;
       } else if (result == "invalid" && other_hash_named) {
-        // Those that carry the SHA-256 digest verify; those that carry the named hash's digest fail.
-        const bool carries_digest = BlockEndsWithDigest(n, FromHex(test["sig"].asString()), digest);
-        EXPECT_EQ(status, carries_digest ? EFI_SUCCESS : EFI_SECURITY_VIOLATION) << "tcId " << id;
+        // Refused whichever digest they carry; count those that carry the SHA-256 one.
+        carrying_sha256 += BlockEndsWithDigest(n, FromHex(test["sig"].asString()), digest) ? 1 : 0;
+        EXPECT_EQ(status, EFI_SECURITY_VIOLATION) << "tcId " << id;
       } else if (result == "valid") {
         EXPECT_EQ(status, EFI_SUCCESS) << "tcId " << test["tcId"].asInt();
       } else if (result == "acceptable" && flags.count("MissingNull")) {
@@ -219,6 +226,7 @@ TEST_F(VerifySignatureTest, WycheproofPkcs1v15) {
     }
   }
   EXPECT_GT(checked, 200);
+  EXPECT_GT(carrying_sha256, 0);
 }
 
 // Wycheproof's PSS files use salts of 32 and 20 bytes; the slot's salt is fixed at 8, so they go
@@ -312,6 +320,7 @@ TEST_F(VerifySignatureTest, ArgumentsAndTheirStatuses) {
       {"no flag", kRsa2048, key.modulus, kSha256, pkcs1, 0, EFI_INVALID_PARAMETER},
       {"only an unknown flag", kRsa2048, key.modulus, kSha256, pkcs1, 4, EFI_INVALID_PARAMETER},
       {"key of type X.509", kX509, key.modulus, kSha256, pkcs1, 1, EFI_INVALID_PARAMETER},
+      // Every type but SHA-1 names SHA-256: its DigestInfo is the one expected.
       {"SHA-384 type with a 32-byte digest", kRsa2048, key.modulus, kSha384, pkcs1, 1, EFI_SUCCESS},
       {"SHA-1 type takes 20 bytes", kRsa2048, key.modulus, kSha1, pkcs1, 1, EFI_SECURITY_VIOLATION},
       {"signature one byte short", kRsa2048, key.modulus, kSha256, short_signature, 1, EFI_SECURITY_VIOLATION},
@@ -322,6 +331,100 @@ TEST_F(VerifySignatureTest, ArgumentsAndTheirStatuses) {
   };
   for (const Case &c : cases) {
     EXPECT_EQ(Verify(c.key_type, c.modulus, c.digest_type, digest, c.signature, c.flags), c.expected) << c.name;
+  }
+}
+
+// The digest's GUID names the hash whose DigestInfo the block must carry: a SHA-1 signature verifies
+// under the SHA-1 type only, and a SHA-256 one under any other type, the digest octets being equal.
+TEST_F(VerifySignatureTest, DigestInfoMustNameTheDigestsHash) {
+  const OpenSslKey &key = Key2048();
+  const Bytes sha1 = Sha(EVP_sha1(), Bytes{'h', 'a', 's', 'h'});
+  const Bytes sha256 = Sha(EVP_sha256(), Bytes{'h', 'a', 's', 'h'});
+  const Bytes sha1_signature = key.Sign(sha1, EVP_sha1(), RSA_PKCS1_PADDING);
+  const Bytes sha256_signature = key.Sign(sha256, EVP_sha256(), RSA_PKCS1_PADDING);
+  // The SHA-1 digest padded to 32 octets: a slot that took only the digest's bytes would have to
+  // look at the DigestInfo's OID to tell.
+  Bytes sha1_as_32 = sha1;
+  sha1_as_32.resize(32, 0x00);
+  const EFI_GUID kSha512 = EFI_HASH_ALGORITHM_SHA512_GUID;
+  struct Case {
+    const char *name;
+    EFI_GUID type;
+    Bytes digest, signature;
+    EFI_STATUS expected;
+  };
+  const Case cases[] = {
+      {"SHA-1 signature, SHA-1 type", kSha1, sha1, sha1_signature, EFI_SUCCESS},
+      {"SHA-1 signature, SHA-256 type", kSha256, sha1_as_32, sha1_signature, EFI_SECURITY_VIOLATION},
+      {"SHA-256 signature, SHA-256 type", kSha256, sha256, sha256_signature, EFI_SUCCESS},
+      {"SHA-256 signature, SHA-512 type", kSha512, sha256, sha256_signature, EFI_SUCCESS},
+      {"SHA-256 signature, SHA-1 type", kSha1, sha256, sha256_signature, EFI_SECURITY_VIOLATION},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(Verify(kRsa2048, key.modulus, c.type, c.digest, c.signature, 1), c.expected) << c.name;
+  }
+}
+
+// Digest->Size, when given, must cover the digest's length; 0 means "not given". The digest sits in
+// a buffer of exactly its size, so a read past it would be a fault under AddressSanitizer.
+TEST_F(VerifySignatureTest, ShortDigestSizeIsRefusedUnread) {
+  const OpenSslKey &key = Key2048();
+  const Bytes sha256 = Sha(EVP_sha256(), Bytes{'s', 'i', 'z', 'e'});
+  const Bytes sha1 = Sha(EVP_sha1(), Bytes{'s', 'i', 'z', 'e'});
+  const Bytes sha256_signature = key.Sign(sha256, EVP_sha256(), RSA_PKCS1_PADDING);
+  const Bytes sha1_signature = key.Sign(sha1, EVP_sha1(), RSA_PKCS1_PADDING);
+  const Bytes pss = key.Sign(sha256, EVP_sha256(), RSA_PKCS1_PSS_PADDING, 8);
+  struct Case {
+    const char *name;
+    EFI_GUID type;
+    Bytes digest;  // as many octets as the buffer holds
+    UINT32 size;
+    Bytes signature;
+    UINT32 flags;
+    EFI_STATUS expected;
+  };
+  const Case cases[] = {
+      {"SHA-256, 8 octets", kSha256, Bytes(sha256.begin(), sha256.begin() + 8), 8, sha256_signature, 1,
+       EFI_INVALID_PARAMETER},
+      {"SHA-256, 31 octets", kSha256, Bytes(sha256.begin(), sha256.begin() + 31), 31, sha256_signature, 1,
+       EFI_INVALID_PARAMETER},
+      {"SHA-256, 8 octets, PSS", kSha256, Bytes(sha256.begin(), sha256.begin() + 8), 8, pss, 2,
+       EFI_INVALID_PARAMETER},
+      {"SHA-1, 19 octets", kSha1, Bytes(sha1.begin(), sha1.begin() + 19), 19, sha1_signature, 1,
+       EFI_INVALID_PARAMETER},
+      {"SHA-1, 1 octet", kSha1, Bytes(sha1.begin(), sha1.begin() + 1), 1, sha1_signature, 1, EFI_INVALID_PARAMETER},
+      {"SHA-256, 32 octets", kSha256, sha256, 32, sha256_signature, 1, EFI_SUCCESS},
+      {"SHA-256, 32 octets, PSS", kSha256, sha256, 32, pss, 2, EFI_SUCCESS},
+      {"SHA-256, size 0", kSha256, sha256, 0, sha256_signature, 1, EFI_SUCCESS},
+      {"SHA-256, size 0, PSS", kSha256, sha256, 0, pss, 2, EFI_SUCCESS},
+      {"SHA-256 in a larger buffer", kSha256, Cat2(sha256, Bytes(32, 0xEE)), 64, sha256_signature, 1, EFI_SUCCESS},
+      {"SHA-1, 20 octets", kSha1, sha1, 20, sha1_signature, 1, EFI_SUCCESS},
+      {"SHA-1, size 0", kSha1, sha1, 0, sha1_signature, 1, EFI_SUCCESS},
+  };
+  CRYPTO_SERVICE_PROTOCOL *p = firmware_.CryptoService();
+  TYPED_BLOB k{kRsa2048, static_cast<UINT32>(key.modulus.size()), const_cast<UINT8 *>(key.modulus.data())};
+  for (const Case &c : cases) {
+    const auto exact = std::make_unique<UINT8[]>(c.digest.size());
+    std::copy(c.digest.begin(), c.digest.end(), exact.get());
+    TYPED_BLOB h{c.type, c.size, exact.get()};
+    EXPECT_EQ(p->VerifySignature(p, &k, &h, c.signature.data(), c.signature.size(), c.flags), c.expected) << c.name;
+    EXPECT_TRUE(ArenaIsEmpty()) << c.name;
+  }
+}
+
+// emBits is the modulus's bit count less one: under a 2047-bit key the two leftmost bits of EM are
+// zero. Each signature has about even odds of a set second bit in its masked DB, which a check at a
+// fixed 2048 bits would leave unmasked.
+TEST_F(VerifySignatureTest, PssUnderA2047BitKey) {
+  const OpenSslKey key(2047);
+  ASSERT_EQ(key.modulus.size(), 256u);
+  for (int i = 0; i < 24; i++) {
+    const Bytes digest = Sha(EVP_sha256(), Bytes{'p', 's', 's', static_cast<uint8_t>(i)});
+    const Bytes signature = key.Sign(digest, EVP_sha256(), RSA_PKCS1_PSS_PADDING, 8);
+    EXPECT_EQ(Verify(kRsa2048, key.modulus, kSha256, digest, signature, 2), EFI_SUCCESS) << i;
+    Bytes other = digest;
+    other[0] ^= 1;
+    EXPECT_EQ(Verify(kRsa2048, key.modulus, kSha256, other, signature, 2), EFI_SECURITY_VIOLATION) << i;
   }
 }
 
@@ -339,7 +442,7 @@ TEST_F(VerifySignatureTest, KeySizesOtherThan2048) {
   const OpenSslKey large(3072);
   EXPECT_EQ(Verify(kRsa2048, large.modulus, kSha256, digest, large.Sign(digest, EVP_sha256(), RSA_PKCS1_PADDING), 1),
             EFI_SECURITY_VIOLATION);
-  // Below 27 bytes no PKCS#1 v1.5 block fits.
+  // Below 27 bytes no PKCS#1 v1.5 block fits (nor does one below the eleven octets and a DigestInfo).
   Bytes tiny(26, 0xFF);
   EXPECT_EQ(Verify(kRsa2048, tiny, kSha256, digest, Bytes(26, 1), 1), EFI_SECURITY_VIOLATION);
 }
@@ -374,7 +477,7 @@ TEST_F(VerifySignatureTest, ArenaHighWaterOfTheDeepestPaths) {
     RSA_PUBLIC_KEY *rsa = RsaKeyFromModulus(key.modulus.data(), key.modulus.size());
     UINTN size = RSA_SCRATCH_SIZE;
     ASSERT_EQ(RsaPublicOperation(signature.data(), 256, RsaScratch, &size, rsa), 0);
-    ASSERT_EQ(Pkcs1v15VerifyBlock(digest.data(), 32, static_cast<UINT32>(size)), 0);
+    ASSERT_EQ(Pkcs1v15VerifyBlock(HASH_ID_SHA256, digest.data(), 32, RsaScratch, size), 0);
     verify_high_water = static_cast<UINTN>(gCallArena->HighWater - gCallArena->DataStart);
   }
   CRYPTO_SERVICE_PROTOCOL *p = firmware_.CryptoService();

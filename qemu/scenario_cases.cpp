@@ -93,6 +93,14 @@ EFI_STATUS VerifyPssFixture(CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN Tamper) {
   return C->VerifySignature(C, &Key, &Hash, PssSignature, sizeof(PssSignature), 2);
 }
 
+// A SHA-256 digest blob of 8 octets: the driver must refuse it rather than read 32.
+EFI_STATUS VerifyShortDigest(CRYPTO_SERVICE_PROTOCOL *C) {
+  UINT8 Digest[8] = {};
+  const TYPED_BLOB Key = {Rsa2048Guid, sizeof(RsaModulus), const_cast<UINT8 *>(RsaModulus)};
+  const TYPED_BLOB Hash = {Sha256Guid, sizeof(Digest), Digest};
+  return C->VerifySignature(C, &Key, &Hash, RsaVectors[0].Signature, 256, 1);
+}
+
 // The harness hands over SHA-256("abc") as a SHA-256 anchor: the "key" abc is the one it names.
 EFI_STATUS GetSharedAnchor(CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *OutputOk) {
   TYPED_BLOB Anchor = {};
@@ -366,6 +374,8 @@ constexpr SCENARIO_CASE Cases[] = {
      [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyPssFixture(C, FALSE); }, EFI_SUCCESS, TRUE},
     {"VerifySignature PSS with a changed digest",
      [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyPssFixture(C, TRUE); }, EFI_SECURITY_VIOLATION, TRUE},
+    {"VerifySignature with an 8-octet SHA-256 digest",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyShortDigest(C); }, EFI_INVALID_PARAMETER, TRUE},
     {"VerifySignature(null arguments)",
      [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return C->VerifySignature(C, nullptr, nullptr, nullptr, 0, 1); },
      EFI_INVALID_PARAMETER, TRUE},
@@ -471,12 +481,25 @@ EFI_STATUS VerifyCertificateKey(CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN Tamper) {
   return C->VerifyTrustAnchor(C, &gTrustAnchorHobGuid, &Blob);
 }
 
+// The anchor certificate's modulus followed by as many octets again: a key is the anchor's only when
+// it is the anchor's key whole.
+EFI_STATUS VerifyLongerCertificateKey(CRYPTO_SERVICE_PROTOCOL *C) {
+  UINT8 Key[2 * sizeof(AnchorModulus)];
+  MoveBytes(Key, AnchorModulus, sizeof(AnchorModulus));
+  FillBytes(Key + sizeof(AnchorModulus), sizeof(AnchorModulus), 0xA5);
+  const TYPED_BLOB Blob = {Rsa2048Guid, sizeof(Key), Key};
+  return C->VerifyTrustAnchor(C, &gTrustAnchorHobGuid, &Blob);
+}
+
 constexpr SCENARIO_CASE X509AnchorCases[] = {
     {"GetTrustAnchor shares the driver's copy of the certificate", GetSharedCertificate, EFI_SUCCESS, TRUE},
     {"VerifyTrustAnchor of the certificate's key",
      [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyCertificateKey(C, FALSE); }, EFI_SUCCESS, TRUE},
     {"VerifyTrustAnchor of another key",
      [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyCertificateKey(C, TRUE); }, EFI_SECURITY_VIOLATION,
+     TRUE},
+    {"VerifyTrustAnchor of a longer key that begins with the certificate's key",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyLongerCertificateKey(C); }, EFI_SECURITY_VIOLATION,
      TRUE},
 };
 

@@ -598,4 +598,25 @@ TEST_F(CertificateOperationTest, NestedTokenDoesNotSupplyTheTime) {
   }
 }
 
+// What a success deliberately proves less than a careful caller might assume: each rule the public
+// header and the README state, pinned by its example so that a change to it is a decision.
+TEST_F(CertificateOperationTest, WhatASuccessDoesNotMean) {
+  const Bytes data = DataDigest("SHA256");
+  const Bytes image = Fixture("authenticode-ts-sha256.digest");
+  // Any certificate: the attacker's self-signed signer beside a copy of the genuine intermediate.
+  EXPECT_EQ(Status(10, {"forged/any-trust-self-signed.p7", "root.der", data}), EFI_SUCCESS);
+  EXPECT_EQ(Status(12, {"forged/any-trust-self-signed.p7", "root.der", data}), EFI_SUCCESS);
+  EXPECT_EQ(Status(1, {"forged/any-trust-self-signed.p7", "root.der", data}), EFI_SECURITY_VIOLATION);
+  // Code 16 under a TBS digest checks the outer chain; under a certificate, the token's signer only.
+  Call outer = {"authenticode-ts-sha256.p7", "", image};
+  outer.trusted_raw = TbsRecord("signer.der", "SHA256");
+  EXPECT_EQ(Status(16, outer), EFI_SUCCESS);
+  EXPECT_EQ(Status(16, {"authenticode-ts-sha256.p7", "tsa-ca.der", image}), EFI_SUCCESS);
+  EXPECT_EQ(Status(1, {"authenticode-ts-sha256.p7", "tsa-ca.der", image}), EFI_SECURITY_VIOLATION);
+  // Detached id-data with signed attributes and no caller data: the attributes alone.
+  EXPECT_EQ(Status(1, {"detached-sha256.p7", "root.der"}), EFI_SUCCESS);
+  // No clock, no extension policy: expired in 2001, with an unknown critical extension.
+  EXPECT_EQ(Status(5, {"forged/expired-critical-leaf.der", "forged/roles-root.der"}), EFI_SUCCESS);
+}
+
 }  // namespace

@@ -221,6 +221,41 @@ rverify pathlen1 roles-root || fail "openssl refuses pathlen1"
 
 
 
+# --- What a success deliberately does not mean --------------------------------------------------
+# A self-signed signer of the attacker's beside a copy of the genuine intermediate: the any-certificate
+# codes take it under the root, code 1 does not. A leaf of roles-root that expired in 2001 and carries
+# an unknown critical extension: no clock and no extension policy, so it still verifies.
+rcert self-signer "/CN=Forgery Self-Signed Signer/O=Forgery Org" self leaf_under_v1
+openssl x509 -inform DER -in "$src/intermediate.der" -out "$w/genuine-intermediate.pem"
+rsign any-trust-self-signed self-signer self-signer genuine-intermediate
+rverify any-trust-self-signed self-signer || fail "openssl refuses any-trust-self-signed under its signer"
+mkdir -p "$w/ca"
+touch "$w/ca/index.txt"
+echo 01 > "$w/ca/serial"
+cat > "$w/ca/ca.cnf" <<CNF
+[ca]
+default_ca = fixture
+[fixture]
+database = $w/ca/index.txt
+new_certs_dir = $w/ca
+serial = $w/ca/serial
+default_md = sha256
+policy = any
+unique_subject = no
+[any]
+commonName = supplied
+[expired]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature
+1.3.6.1.4.1.55555.1 = critical, DER:05:00
+CNF
+rkey expired-leaf
+openssl req -new -key "$w/expired-leaf.key" -subj "/CN=Forgery Expired Leaf/O=Forgery Org" -out "$w/expired-leaf.csr"
+openssl ca -batch -notext -config "$w/ca/ca.cnf" -cert "$w/roles-root.pem" -keyfile "$w/roles-root.key" \
+  -in "$w/expired-leaf.csr" -startdate 20000101000000Z -enddate 20010101000000Z -extfile "$w/ca/ca.cnf" \
+  -extensions expired -out "$w/expired-leaf.pem" 2>/dev/null
+openssl x509 -in "$w/expired-leaf.pem" -outform DER -out "$out/expired-critical-leaf.der"
+
 # --- Signature encodings and keys -----------------------------------------------------------------
 
 

@@ -16,6 +16,53 @@ find "$out" -maxdepth 1 -type f ! -name README.md -delete
 
 fail() { echo "make-forged-fixtures: $*" >&2; exit 1; }
 
+# shellcheck source=scripts/fixture_certs.sh
+source "$top/scripts/fixture_certs.sh"
+content="$src/data.bin"
+# Every extension section the hierarchies below use.
+cat > "$w/ext.cnf" <<'CNF'
+[root]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+[ca]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, keyCertSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[len0]
+basicConstraints = critical, CA:TRUE, pathlen:0
+keyUsage = critical, keyCertSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[len1]
+basicConstraints = critical, CA:TRUE, pathlen:1
+keyUsage = critical, keyCertSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[leaf]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = codeSigning
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[leaf_under_v1]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = codeSigning
+subjectKeyIdentifier = hash
+[signer]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = codeSigning
+[tsa]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = critical, timeStamping
+[plain]
+basicConstraints = CA:FALSE
+CNF
+
 # --- Content binding, time-stamp tokens and signed attributes -------------------------------------
 
 # Edits of genuine fixtures: no key is needed for any of these.
@@ -33,54 +80,17 @@ python3 "$edit" pe-replace "$w/tampered.efi" "$out/cert-reuse.p7" "$out/cert-reu
 # The rest need a key, so they are signed by a hierarchy of the attacker's own, made here:
 # attacker-root (CA, keyCertSign and cRLSign only) over a code signer, a time-stamping authority and
 # a signer whose certificate has no keyUsage. Only the root's certificate is kept, as the anchor.
-cat > "$w/forged.cnf" <<'CNF'
-[root]
-basicConstraints = critical, CA:TRUE
-keyUsage = critical, keyCertSign, cRLSign
-subjectKeyIdentifier = hash
-[signer]
-basicConstraints = CA:FALSE
-keyUsage = critical, digitalSignature
-extendedKeyUsage = codeSigning
-[tsa]
-basicConstraints = CA:FALSE
-keyUsage = critical, digitalSignature
-extendedKeyUsage = critical, timeStamping
-[plain]
-basicConstraints = CA:FALSE
-CNF
-forged_cert() {  # NAME SUBJECT SECTION [CA]
-  openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$w/$1.key" 2>/dev/null
-  openssl req -new -key "$w/$1.key" -subj "$2" -out "$w/$1.csr"
-  if [ -z "${4:-}" ]; then
-    openssl x509 -req -in "$w/$1.csr" -signkey "$w/$1.key" -days 7300 -sha256 -extfile "$w/forged.cnf" \
-      -extensions "$3" -out "$w/$1.pem" 2>/dev/null
-  else
-    openssl x509 -req -in "$w/$1.csr" -CA "$w/$4.pem" -CAkey "$w/$4.key" -CAcreateserial -days 3650 -sha256 \
-      -extfile "$w/forged.cnf" -extensions "$3" -out "$w/$1.pem" 2>/dev/null
-  fi
-}
-forged_cert attacker-root "/CN=Attacker Root CA" root
-forged_cert attacker-signer "/CN=Attacker Code Signer" signer attacker-root
-forged_cert attacker-tsa "/CN=Attacker TSA" tsa attacker-root
-forged_cert attacker-plain "/CN=Attacker Signer Without Key Usage" plain attacker-root
-openssl x509 -in "$w/attacker-root.pem" -outform DER -out "$out/attacker-root.der"
-forged_sign() {  # OUT SIGNER CERT...: detached SHA-256 over data.bin, the certificates in this order
-  local name=$1 signer=$2
-  shift 2
-  : > "$w/certs.pem"
-  for c in "$@"; do cat "$w/$c.pem" >> "$w/certs.pem"; done
-  openssl smime -sign -binary -outform DER -in "$src/data.bin" -md sha256 -signer "$w/$signer.pem" \
-    -inkey "$w/$signer.key" -nocerts -certfile "$w/certs.pem" -out "$name"
-}
-
+cert attacker-root "/CN=Attacker Root CA" self root sha256
+cert attacker-signer "/CN=Attacker Code Signer" attacker-root signer sha256
+cert attacker-tsa "/CN=Attacker TSA" attacker-root tsa sha256
+cert attacker-plain "/CN=Attacker Signer Without Key Usage" attacker-root plain sha256
 # A CA whose keyUsage allows certificate signing only, signing data itself; beside it a signer whose
 # certificate has no keyUsage at all, which stays accepted.
-forged_sign "$out/ca-signs-data.p7" attacker-root attacker-root
-forged_sign "$out/signer-without-key-usage.p7" attacker-plain attacker-plain attacker-root
+smime ca-signs-data attacker-root attacker-root --
+smime signer-without-key-usage attacker-plain attacker-plain attacker-root --
 
 # Ambiguous signed attributes, signed again by the code signer so that the signature is good.
-forged_sign "$w/base.p7" attacker-signer attacker-signer attacker-root
+out="$w" smime base attacker-signer attacker-signer attacker-root --
 other=$(printf 'other content\n' | openssl dgst -sha256 -r | cut -d' ' -f1)
 resign() {  # OUT MODE VALUE
   python3 "$edit" edit-attributes "$w/base.p7" "$2" "$w/edited.p7" "$3"
@@ -128,83 +138,19 @@ openssl cms -verify -inform DER -in "$out/signer-without-key-usage.p7" -binary -
 # entity in all but name) mints a signer below a genuine root; a v1 root, self-issued, is the
 # control. A CA with pathlen 0 that has another CA below it is the path-length attack; the same CA
 # with pathlen 1 (same key and subject, so the CA below verifies under either) is its control.
-cat > "$w/roles.cnf" <<'CNF'
-[root]
-basicConstraints = critical, CA:TRUE
-keyUsage = critical, keyCertSign, cRLSign
-subjectKeyIdentifier = hash
-[ca]
-basicConstraints = critical, CA:TRUE
-keyUsage = critical, keyCertSign
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid
-[len0]
-basicConstraints = critical, CA:TRUE, pathlen:0
-keyUsage = critical, keyCertSign
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid
-[len1]
-basicConstraints = critical, CA:TRUE, pathlen:1
-keyUsage = critical, keyCertSign
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid
-[leaf]
-basicConstraints = CA:FALSE
-keyUsage = critical, digitalSignature
-extendedKeyUsage = codeSigning
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid
-[leaf_under_v1]
-basicConstraints = CA:FALSE
-keyUsage = critical, digitalSignature
-extendedKeyUsage = codeSigning
-subjectKeyIdentifier = hash
-CNF
-
-rkey() {  # NAME
-  [ -f "$w/$1.key" ] || openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$w/$1.key" 2>/dev/null
-}
-
-# rcert NAME SUBJECT ISSUER SECTION [KEY]: ISSUER "self" self-signs; SECTION "none" makes version 1.
-rcert() {
-  local name=$1 subject=$2 ca=$3 section=$4 k=${5:-$1}
-  local ext=()
-  [ "$section" = none ] || ext=(-extfile "$w/roles.cnf" -extensions "$section")
-  rkey "$k"
-  openssl req -new -key "$w/$k.key" -subj "$subject" -out "$w/$name.csr"
-  if [ "$ca" = self ]; then
-    openssl x509 -req -in "$w/$name.csr" -signkey "$w/$k.key" -days 7300 -sha256 "${ext[@]}" -out "$w/$name.pem" 2>/dev/null
-  else
-    openssl x509 -req -in "$w/$name.csr" -CA "$w/$ca.pem" -CAkey "$w/$ca.key" -days 3650 -sha256 "${ext[@]}" \
-      -out "$w/$name.pem" 2>/dev/null
-  fi
-  cp "$w/$k.key" "$w/$name.key" 2>/dev/null || true
-  openssl x509 -in "$w/$name.pem" -outform DER -out "$out/$name.der"
-}
-
-# rsign OUT SIGNER CERT...: detached SHA-256 SignedData over data.bin carrying exactly CERT..., in order.
-rsign() {
-  local name=$1 signer=$2
-  shift 2
-  local c
-  for c in "$@"; do cat "$w/$c.pem"; done > "$w/$name.certs"
-  openssl smime -sign -binary -outform DER -in "$src/data.bin" -md sha256 -signer "$w/$signer.pem" \
-    -inkey "$w/$signer.key" -nocerts -certfile "$w/$name.certs" -out "$out/$name.p7"
-}
-
-rcert roles-root "/CN=Forgery Roles Root/O=Forgery Org" self root
-rcert v1-ee "/CN=Forgery Version 1 End Entity/O=Forgery Org" roles-root none
-rcert v1-minted-signer "/CN=Forgery Signer Minted By A Version 1 End Entity/O=Forgery Org" v1-ee leaf_under_v1
-rsign v1-minted v1-minted-signer v1-minted-signer v1-ee roles-root
-rcert v1-root "/CN=Forgery Version 1 Root/O=Forgery Org" self none
-rcert v1-root-signer "/CN=Forgery Signer Under A Version 1 Root/O=Forgery Org" v1-root leaf_under_v1
-rsign v1-root-signed v1-root-signer v1-root-signer v1-root
-rcert pathlen0-ca "/CN=Forgery Constrained CA/O=Forgery Org" roles-root len0 constrained
-rcert pathlen1-ca "/CN=Forgery Constrained CA/O=Forgery Org" roles-root len1 constrained
-rcert pathlen-sub "/CN=Forgery CA Below The Constrained CA/O=Forgery Org" pathlen1-ca ca
-rcert pathlen-signer "/CN=Forgery Signer Two CAs Down/O=Forgery Org" pathlen-sub leaf
-rsign pathlen0 pathlen-signer pathlen-signer pathlen-sub pathlen0-ca roles-root
-rsign pathlen1 pathlen-signer pathlen-signer pathlen-sub pathlen1-ca roles-root
+cert roles-root "/CN=Forgery Roles Root/O=Forgery Org" self root sha256
+cert v1-ee "/CN=Forgery Version 1 End Entity/O=Forgery Org" roles-root none sha256
+cert v1-minted-signer "/CN=Forgery Signer Minted By A Version 1 End Entity/O=Forgery Org" v1-ee leaf_under_v1 sha256
+smime v1-minted v1-minted-signer v1-minted-signer v1-ee roles-root --
+cert v1-root "/CN=Forgery Version 1 Root/O=Forgery Org" self none sha256
+cert v1-root-signer "/CN=Forgery Signer Under A Version 1 Root/O=Forgery Org" v1-root leaf_under_v1 sha256
+smime v1-root-signed v1-root-signer v1-root-signer v1-root --
+cert pathlen0-ca "/CN=Forgery Constrained CA/O=Forgery Org" roles-root len0 sha256 constrained
+cert pathlen1-ca "/CN=Forgery Constrained CA/O=Forgery Org" roles-root len1 sha256 constrained
+cert pathlen-sub "/CN=Forgery CA Below The Constrained CA/O=Forgery Org" pathlen1-ca ca sha256
+cert pathlen-signer "/CN=Forgery Signer Two CAs Down/O=Forgery Org" pathlen-sub leaf sha256
+smime pathlen0 pathlen-signer pathlen-signer pathlen-sub pathlen0-ca roles-root --
+smime pathlen1 pathlen-signer pathlen-signer pathlen-sub pathlen1-ca roles-root --
 
 # The facts the tests rely on, as OpenSSL sees them.
 rverify() {  # P7 ANCHOR: 0 when openssl cms accepts it
@@ -225,9 +171,9 @@ rverify pathlen1 roles-root || fail "openssl refuses pathlen1"
 # A self-signed signer of the attacker's beside a copy of the genuine intermediate: the any-certificate
 # codes take it under the root, code 1 does not. A leaf of roles-root that expired in 2001 and carries
 # an unknown critical extension: no clock and no extension policy, so it still verifies.
-rcert self-signer "/CN=Forgery Self-Signed Signer/O=Forgery Org" self leaf_under_v1
+cert self-signer "/CN=Forgery Self-Signed Signer/O=Forgery Org" self leaf_under_v1 sha256
 openssl x509 -inform DER -in "$src/intermediate.der" -out "$w/genuine-intermediate.pem"
-rsign any-trust-self-signed self-signer self-signer genuine-intermediate
+smime any-trust-self-signed self-signer self-signer genuine-intermediate --
 rverify any-trust-self-signed self-signer || fail "openssl refuses any-trust-self-signed under its signer"
 mkdir -p "$w/ca"
 touch "$w/ca/index.txt"
@@ -249,7 +195,7 @@ basicConstraints = CA:FALSE
 keyUsage = critical, digitalSignature
 1.3.6.1.4.1.55555.1 = critical, DER:05:00
 CNF
-rkey expired-leaf
+key expired-leaf
 openssl req -new -key "$w/expired-leaf.key" -subj "/CN=Forgery Expired Leaf/O=Forgery Org" -out "$w/expired-leaf.csr"
 openssl ca -batch -notext -config "$w/ca/ca.cnf" -cert "$w/roles-root.pem" -keyfile "$w/roles-root.key" \
   -in "$w/expired-leaf.csr" -startdate 20000101000000Z -enddate 20010101000000Z -extfile "$w/ca/ca.cnf" \

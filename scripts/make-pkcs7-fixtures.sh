@@ -73,27 +73,9 @@ subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
 CNF
 
-key() {  # name
-  [ -f "$w/$1.key" ] || openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$w/$1.key" 2>/dev/null
-}
-
-# cert NAME SUBJECT CA SECTION DIGEST [KEY]: CA "self" self-signs; SECTION "none" makes a
-# version-1 certificate. KEY defaults to NAME (the path roots share one key).
-cert() {
-  local name=$1 subject=$2 ca=$3 section=$4 md=$5 k=${6:-$1}
-  local ext=()
-  [ "$section" = none ] || ext=(-extfile "$w/ext.cnf" -extensions "$section")
-  key "$k"
-  openssl req -new -key "$w/$k.key" -subj "$subject" -out "$w/$name.csr"
-  if [ "$ca" = self ]; then
-    openssl x509 -req -in "$w/$name.csr" -signkey "$w/$k.key" -days 7300 "-$md" "${ext[@]}" \
-      -out "$w/$name.pem" 2>/dev/null
-  else
-    openssl x509 -req -in "$w/$name.csr" -CA "$w/$ca.pem" -CAkey "$w/$ca.key" -days 3650 "-$md" \
-      "${ext[@]}" -out "$w/$name.pem" 2>/dev/null
-  fi
-  openssl x509 -in "$w/$name.pem" -outform DER -out "$out/$name.der"
-}
+# shellcheck source=scripts/fixture_certs.sh
+source "$top/scripts/fixture_certs.sh"
+content="$out/data.bin"
 
 cert root "/CN=Fixture Root CA/O=Fixture Org" self root sha256
 cert intermediate "/CN=Fixture Intermediate CA/O=Fixture Org" root int sha256
@@ -109,7 +91,6 @@ cert signer-ca-false "/CN=Fixture Signer Under CA False/O=Fixture Org" int-ca-fa
 # Two roots with one key and one subject: a chain checker may pick either, and only pathlen differs.
 cert path-root-len0 "/CN=Fixture Path Root" self path_root0 sha256 path-root
 cert path-root-len1 "/CN=Fixture Path Root" self path_root1 sha256 path-root
-cp "$w/path-root.key" "$w/path-root-len1.key"
 cert path-int "/CN=Fixture Path Intermediate" path-root-len1 int sha256
 cert path-leaf "/CN=Fixture Path Leaf" path-int leaf sha256
 cert leaf-md5 "/CN=Fixture MD5 Leaf/O=Fixture Org" root leaf md5
@@ -135,18 +116,6 @@ cat "$w/intermediate.pem" "$w/root.pem" > "$w/int-root.pem"
 # DER SET OF (in effect by length), so cms is used only where smime has no option for it (PSS, two
 # signers).
 
-smime() {  # OUT SIGNER CERT... -- extra options
-  local name=$1 signer=$2
-  shift 2
-  : > "$w/certs.pem"
-  while [ "$1" != -- ]; do
-    cat "$w/$1.pem" >> "$w/certs.pem"
-    shift
-  done
-  shift
-  openssl smime -sign -binary -outform DER -in "$out/data.bin" -md sha256 \
-    -signer "$w/$signer.pem" -inkey "$w/$signer.key" -nocerts -certfile "$w/certs.pem" "$@" -out "$out/$name.p7"
-}
 cms() {  # OUT -- extra options; signed by signer with intermediate and root
   local name=$1
   shift 2

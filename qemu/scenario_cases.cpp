@@ -271,23 +271,16 @@ EFI_STATUS VerifyTimestamp(CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *OutputOk) {
   return Status;
 }
 
-// Code 1 under root.der on an Authenticode SignedData (the genuine one, or an attack made from it)
-// with the image digest of authenticode-ts-sha256.efi as the caller's data.
-EFI_STATUS VerifyImageDigest(CRYPTO_SERVICE_PROTOCOL *C, BYTES SignedData) {
-  UINT8 Digest[sizeof(CertImageDigest)];
-  MoveBytes(Digest, CertImageDigest, sizeof(Digest));
-  UINT8 *Output = Digest;
-  UINTN OutputSize = sizeof(Digest);
-  return C->CertificateOperation(C, SignedData.Data, SignedData.Size, CertRoot, sizeof(CertRoot), &Output,
-                                 &OutputSize, CERT_OP_VERIFY);
-}
-
-// Code 1 under root.der with the digest of data.bin as the caller's data.
-EFI_STATUS VerifyDataDigest(CRYPTO_SERVICE_PROTOCOL *C, BYTES SignedData) {
-  UINT8 Digest[sizeof(CertDataDigest)];
-  MoveBytes(Digest, CertDataDigest, sizeof(Digest));
-  UINT8 *Output = Digest;
-  UINTN OutputSize = sizeof(Digest);
+// Code 1 under root.der with Digest as the caller's data: the image digest for the Authenticode
+// SignedData (the genuine one, or an attack made from it), the digest of data.bin for id-data.
+EFI_STATUS VerifyUnderRoot(CRYPTO_SERVICE_PROTOCOL *C, BYTES SignedData, BYTES Digest) {
+  UINT8 Copy[64];
+  if (Digest.Size > sizeof(Copy)) {
+    return EFI_BAD_BUFFER_SIZE;
+  }
+  MoveBytes(Copy, Digest.Data, Digest.Size);
+  UINT8 *Output = Copy;
+  UINTN OutputSize = Digest.Size;
   return C->CertificateOperation(C, SignedData.Data, SignedData.Size, CertRoot, sizeof(CertRoot), &Output,
                                  &OutputSize, CERT_OP_VERIFY);
 }
@@ -399,16 +392,16 @@ constexpr SCENARIO_CASE Cases[] = {
     {"CertificateOperation 16, genTime of the token", VerifyTimestamp, EFI_SUCCESS, TRUE},
     {"CertificateOperation 19, the signer's subject name", GetSubjectName, EFI_SUCCESS, TRUE},
     {"CertificateOperation 1, Authenticode under root.der with the image digest",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyImageDigest(C, Of(CertAuthenticodeTs)); }, EFI_SUCCESS,
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyUnderRoot(C, Of(CertAuthenticodeTs), Of(CertImageDigest)); }, EFI_SUCCESS,
      TRUE},
     {"CertificateOperation 1, the same with one octet of its content type changed",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyImageDigest(C, Of(CertForgedContentType)); },
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyUnderRoot(C, Of(CertForgedContentType), Of(CertImageDigest)); },
      EFI_SECURITY_VIOLATION, TRUE},
     {"CertificateOperation 1, detached id-data with the content moved under another type",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyDataDigest(C, Of(CertForgedMovedContent)); },
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyUnderRoot(C, Of(CertForgedMovedContent), Of(CertDataDigest)); },
      EFI_SECURITY_VIOLATION, TRUE},
     {"CertificateOperation 1, a certificate's own signature posing as a SignedData",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyImageDigest(C, Of(CertForgedReuse)); },
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyUnderRoot(C, Of(CertForgedReuse), Of(CertImageDigest)); },
      EFI_SECURITY_VIOLATION, TRUE},
     {"CertificateOperation 16, a forged token nested in the genuine one: the genuine genTime",
      VerifyNestedTokenTime, EFI_SUCCESS, TRUE},

@@ -82,25 +82,16 @@ Bytes ToBytes(const BIGNUM *value, size_t size) {
 // primes, for block sizes below what RSA key generation allows. Block^d mod n gives the input that
 // decrypts to the block.
 struct SmallKey {
-  BIGNUM *n = BN_new(), *d = BN_new();
+  BIGNUM *n = nullptr, *d = nullptr;
   size_t k = 0;
   explicit SmallKey(int bits, unsigned long exponent = 65537) {
-    BIGNUM *p = BN_new(), *q = BN_new(), *phi = BN_new(), *p1 = BN_new(), *q1 = BN_new(), *e = BN_new();
-    BN_CTX *ctx = BN_CTX_new();
-    BN_set_word(e, exponent);
-    for (;;) {
-      EXPECT_EQ(BN_generate_prime_ex(p, bits / 2, 0, nullptr, nullptr, nullptr), 1);
-      EXPECT_EQ(BN_generate_prime_ex(q, bits - bits / 2, 0, nullptr, nullptr, nullptr), 1);
-      BN_mul(n, p, q, ctx);
-      if (BN_num_bits(n) != bits) continue;
-      BN_sub(p1, p, BN_value_one());
-      BN_sub(q1, q, BN_value_one());
-      BN_mul(phi, p1, q1, ctx);
-      if (BN_mod_inverse(d, e, phi, ctx) != nullptr) break;
-    }
+    EVP_PKEY *key = rsa_test::ExactKey(bits, exponent);
+    const BIGNUM *key_n = nullptr, *key_d = nullptr;
+    RSA_get0_key(EVP_PKEY_get0_RSA(key), &key_n, nullptr, &key_d);
+    n = BN_dup(key_n);
+    d = BN_dup(key_d);
+    EVP_PKEY_free(key);
     k = static_cast<size_t>(BN_num_bytes(n));
-    BN_free(p), BN_free(q), BN_free(phi), BN_free(p1), BN_free(q1), BN_free(e);
-    BN_CTX_free(ctx);
   }
   ~SmallKey() { BN_free(n), BN_free(d); }
   Bytes Modulus() const { return ToBytes(n, k); }

@@ -54,7 +54,7 @@ add_executable(CryptoServiceHarness
 crypto_efi_image(CryptoServiceHarness efi_application HarnessEntry)
 
 # The published vectors the host tests use, embedded in the harness at build time.
-set(CRYPTO_VECTORS_DIR "${CMAKE_SOURCE_DIR}/../shared/vectors" CACHE PATH "Published test vectors")
+set(CRYPTO_VECTORS_DIR "${CMAKE_SOURCE_DIR}/testdata")  # published vectors, testdata/README.md
 set(HARNESS_VECTORS_HEADER "${CMAKE_BINARY_DIR}/generated/harness_sha_vectors.h")
 set(HARNESS_CERT_FIXTURES order-signer-int-root.p7 with-unrelated.p7 authenticode-ts-sha256.p7
     authenticode-ts-sha256.digest authenticode-sha256.digest root.der intermediate.der signer.der unrelated.der

@@ -72,7 +72,7 @@ crypto_test(digest_tests
     digest/sha512_test.cpp
     digest/sha_extensions_test.cpp)
 target_link_libraries(digest_tests PRIVATE OpenSSL::Crypto)
-target_compile_definitions(digest_tests PRIVATE CRYPTO_VECTORS_DIR="${CMAKE_SOURCE_DIR}/../shared/vectors")
+target_compile_definitions(digest_tests PRIVATE CRYPTO_VECTORS_DIR="${CMAKE_SOURCE_DIR}/testdata")
 crypto_test(asn1_tests asn1/algorithm_id_test.cpp asn1/der_reader_test.cpp asn1/x509_certificate_test.cpp
     asn1/x509_name_test.cpp
     asn1/x509_time_test.cpp)
@@ -89,7 +89,7 @@ crypto_test(rsa_tests
 find_library(JSONCPP_LIBRARY jsoncpp REQUIRED)  # reads the Wycheproof files in tests
 target_include_directories(rsa_tests PRIVATE /usr/include/jsoncpp)
 target_link_libraries(rsa_tests PRIVATE ${JSONCPP_LIBRARY})
-target_compile_definitions(rsa_tests PRIVATE CRYPTO_VECTORS_DIR="${CMAKE_SOURCE_DIR}/../shared/vectors")
+target_compile_definitions(rsa_tests PRIVATE CRYPTO_VECTORS_DIR="${CMAKE_SOURCE_DIR}/testdata")
 target_link_libraries(rsa_tests PRIVATE OpenSSL::Crypto)
 crypto_test(pkcs7_tests
     pkcs7/certificate_operation_test.cpp
@@ -131,7 +131,7 @@ target_include_directories(tool_tests PRIVATE /usr/include/jsoncpp)
 target_compile_definitions(tool_tests PRIVATE
     CRYPTO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     CRYPTOSVC_PATH="$<TARGET_FILE:cryptosvc>"
-    CRYPTO_VECTORS_DIR="${CMAKE_SOURCE_DIR}/../shared/vectors"
+    CRYPTO_VECTORS_DIR="${CMAKE_SOURCE_DIR}/testdata"
     DRIVER_IMAGE_PATH="${CMAKE_SOURCE_DIR}/build/bin/CryptoService.efi")
 add_dependencies(tool_tests cryptosvc)
 

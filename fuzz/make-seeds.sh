@@ -66,7 +66,7 @@ field() { awk -v k="$1" '$1 == k { print $2 }' "$pss"; }
   seed verify_signature
 
 # A NIST PKCS#1 v1.5 SHA-256 signature: the digest of its message, by openssl.
-nist=$(dirname "$top")/shared/vectors/nist-rsa/RSA2048-15_186-2.rsp
+nist=$top/testdata/nist-rsa/RSA2048-15_186-2.rsp
 if [ -f "$nist" ]; then
   n_hex=$(awk '$1 == "n" { print $3; exit }' "$nist")
   awk '/SHAAlg = SHA256/ { getline m; getline s; split(m, a, " = "); split(s, b, " = "); print a[2], b[2]; exit }' \

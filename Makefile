@@ -10,19 +10,19 @@ setup:
 	@bash scripts/setup.sh
 
 firmware: setup
-	@cmake --preset firmware >/dev/null
+	@bash scripts/configure-preset.sh firmware
 	@cmake --build --preset firmware -j $(JOBS)
 
 host: setup
-	@cmake --preset host >/dev/null
+	@bash scripts/configure-preset.sh host
 	@cmake --build --preset host -j $(JOBS)
 
 host-asan: setup
-	@cmake --preset host-asan >/dev/null
+	@bash scripts/configure-preset.sh host-asan
 	@cmake --build --preset host-asan -j $(JOBS)
 
 host-fuzz: setup
-	@cmake --preset host-fuzz >/dev/null
+	@bash scripts/configure-preset.sh host-fuzz
 	@cmake --build --preset host-fuzz -j $(JOBS)
 
 run: firmware host

@@ -4,7 +4,10 @@
 #
 #   qemu/run-harness.sh [--work DIR] [--config TEXT] [--expect-failing-case OPERATION] [--quiet]
 #
-# QEMU_CPU in the environment picks a CPU model (TCG's default has no SHA extensions).
+# QEMU_CPU in the environment picks a CPU model (TCG's default has no SHA extensions). QEMU names the
+# emulator and OVMF_CODE / OVMF_VARS the firmware's code and variable-store images, for systems that
+# keep them elsewhere; the defaults are Debian's (qemu-system-x86, ovmf). The variable store is
+# copied, never written.
 # --config writes TEXT to \harness.cfg on the ESP (e.g. "wrong-expectation").
 # --expect-failing-case inverts the verdict for one case: the run passes only if that case, and no
 # other, failed. It proves that a mismatch is caught.
@@ -25,14 +28,21 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-ovmf_code=/usr/share/OVMF/OVMF_CODE_4M.fd
-ovmf_vars=/usr/share/OVMF/OVMF_VARS_4M.fd
+qemu=${QEMU:-qemu-system-x86_64}
+ovmf_code=${OVMF_CODE:-/usr/share/OVMF/OVMF_CODE_4M.fd}
+ovmf_vars=${OVMF_VARS:-/usr/share/OVMF/OVMF_VARS_4M.fd}
 harness="$top/build/bin/CryptoServiceHarness.efi"
 driver="$top/build/bin/CryptoService.efi"
 for f in "$ovmf_code" "$ovmf_vars" "$harness" "$driver"; do
-  [ -f "$f" ] || { echo "run-harness: $f is missing (run make; the setup step installs qemu-system-x86 and ovmf)" >&2; exit 2; }
+  [ -f "$f" ] || {
+    echo "run-harness: $f is missing (run make; on Debian the setup step installs ovmf, elsewhere set OVMF_CODE and OVMF_VARS)" >&2
+    exit 2
+  }
 done
-command -v qemu-system-x86_64 >/dev/null || { echo "run-harness: qemu-system-x86_64 not found" >&2; exit 2; }
+command -v "$qemu" >/dev/null || {
+  echo "run-harness: $qemu not found (on Debian the setup step installs qemu-system-x86, elsewhere set QEMU)" >&2
+  exit 2
+}
 
 rm -rf "$work"
 mkdir -p "$work/esp/EFI/BOOT"
@@ -44,7 +54,7 @@ cp "$ovmf_vars" "$work/vars.fd"
 
 start=$(date +%s%N)
 # KVM is not usable for OVMF here; TCG is. No network, and a hard time limit.
-timeout 120 qemu-system-x86_64 -machine q35,accel=tcg ${QEMU_CPU:+-cpu $QEMU_CPU} -m 256 -display none -no-reboot -nodefaults -net none \
+timeout 120 "$qemu" -machine q35,accel=tcg ${QEMU_CPU:+-cpu $QEMU_CPU} -m 256 -display none -no-reboot -nodefaults -net none \
   -drive if=pflash,format=raw,unit=0,readonly=on,file="$ovmf_code" \
   -drive if=pflash,format=raw,unit=1,file="$work/vars.fd" \
   -drive format=raw,file=fat:rw:"$work/esp" \

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build needs on Debian 12 and unpacks LibTomMath into the build tree.
-# Idempotent: a second run changes nothing. As a non-root user it only prints the apt-get line.
+# Idempotent: a second run changes nothing. As a non-root user it prints the apt-get line to run; on
+# another system it names each missing tool and what provides it.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,6 +13,36 @@ packages=(
   qemu-system-x86 ovmf
 )
 
+if ! command -v dpkg-query >/dev/null || ! command -v apt-get >/dev/null; then
+  # Not Debian: the packages cannot be named, but the commands can.
+  need=(
+    "clang:clang 14 or later" "ld.lld:lld" "lld-link:lld" "llvm-objcopy:llvm" "cmake:CMake 3.25 or later"
+    "ninja:Ninja" "openssl:OpenSSL 3 (and its development files)" "osslsigncode:osslsigncode"
+    "sbverify:sbsigntool" "python3:Python 3" "${QEMU:-qemu-system-x86_64}:QEMU for x86-64 (or set QEMU)"
+  )
+  missing=()
+  for entry in "${need[@]}"; do
+    command -v "${entry%%:*}" >/dev/null || missing+=("  ${entry%%:*} (${entry#*:})")
+  done
+  for f in "${OVMF_CODE:-/usr/share/OVMF/OVMF_CODE_4M.fd}" "${OVMF_VARS:-/usr/share/OVMF/OVMF_VARS_4M.fd}"; do
+    [ -f "$f" ] || missing+=("  $f (OVMF, 4 MiB build; or set OVMF_CODE and OVMF_VARS)")
+  done
+  echo "setup: this is not a Debian system, so nothing is installed for you." >&2
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "setup: missing commands and files:" >&2
+    printf '%s\n' "${missing[@]}" >&2
+  fi
+  echo "setup: also needed: GoogleTest, Google Benchmark, mbedTLS and jsoncpp development files." >&2
+  if [ ! -f "$top/build/third_party/libtommath/.unpacked" ]; then
+    echo "setup: LibTomMath is taken from Debian's source package (libtommath 1.2.0, bookworm) with apt;" >&2
+    echo "  elsewhere, unpack that source with Debian's patches into build/third_party/libtommath and" >&2
+    echo "  create build/third_party/libtommath/.unpacked." >&2
+    exit 1
+  fi
+  [ ${#missing[@]} -eq 0 ] || exit 1
+  exit 0
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -19,7 +50,7 @@ done
 
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then
-    echo "setup: missing packages; run:" >&2
+    echo "setup: missing packages; run this, then make again:" >&2
     echo "  sudo apt-get install -y ${missing[*]}" >&2
     exit 1
   fi

@@ -43,5 +43,6 @@ fuzz: host-fuzz
 fuzz-smoke: host-fuzz
 	@bash fuzz/run.sh --seconds 30
 
+# Everything built; the unpacked LibTomMath (build/third_party) stays, so no download is repeated.
 clean:
-	rm -rf build/host build/host-asan build/host-fuzz build/firmware build/bin
+	rm -rf build/host build/host-asan build/host-fuzz build/firmware build/bin build/qemu

@@ -305,10 +305,24 @@ def pe_checksum(data, checksum_offset):
     return (total + len(data)) & 0xFFFFFFFF
 
 
-def cmd_pe_extract(src, dst):
-    """Writes the bCertificate of the first WIN_CERTIFICATE, cut to its DER length."""
-    data = open(src, 'rb').read()
+def cert_entries(data):
+    """(offset, dwLength) of each WIN_CERTIFICATE in the table; each starts 8-octet aligned."""
     offset, size = cert_table(data)
+    entries = []
+    at = offset
+    while at < offset + size:
+        length = struct.unpack_from('<I', data, at)[0]
+        if length < 8 or at + length > offset + size:
+            raise ValueError('WIN_CERTIFICATE at %d runs past the table' % at)
+        entries.append((at, length))
+        at += length + (-length % 8)
+    return entries
+
+
+def cmd_pe_extract(src, dst, index='0'):
+    """Writes the bCertificate of a WIN_CERTIFICATE (the first unless INDEX), cut to its DER length."""
+    data = open(src, 'rb').read()
+    offset, _ = cert_entries(data)[int(index)]
     length, revision, kind = struct.unpack_from('<IHH', data, offset)
     if revision != 0x0200 or kind != 0x0002:
         raise ValueError('not a PKCS#7 WIN_CERTIFICATE')
@@ -335,6 +349,123 @@ def cmd_pe_replace(src, p7_path, dst):
     struct.pack_into('<II', data, security, offset, len(entry))
     struct.pack_into('<I', data, checksum_offset, pe_checksum(bytes(data), checksum_offset))
     write(dst, bytes(data))
+
+
+def cmd_pe_count(src):
+    """Prints how many WIN_CERTIFICATE entries the certificate table holds."""
+    print(len(cert_entries(open(src, 'rb').read())))
+
+
+def cmd_pe_append(src, p7_path, dst):
+    """Adds a WIN_CERTIFICATE holding the given SignedData after the last one in the table."""
+    data = bytearray(open(src, 'rb').read())
+    checksum_offset, security = pe_layout(data)
+    offset, size = cert_table(data)
+    if not size or offset + size != len(data):
+        raise ValueError('no certificate table at the end of the image')
+    # the new entry must start 8-octet aligned, so the table's last entry is padded first
+    data += b'\0' * (-len(data) % 8)
+    blob = open(p7_path, 'rb').read()
+    padded = 8 + len(blob) + (-len(blob) % 8)
+    entry = struct.pack('<IHH', padded, 0x0200, 0x0002) + blob
+    entry += b'\0' * (padded - len(entry))
+    data += entry
+    struct.pack_into('<II', data, security, offset, len(data) - offset)
+    struct.pack_into('<I', data, checksum_offset, pe_checksum(bytes(data), checksum_offset))
+    write(dst, bytes(data))
+
+
+def sections(data):
+    """(name, file offset, size in the file) of each section; long names come from the string table."""
+    pe = struct.unpack_from('<I', data, 0x3C)[0]
+    count, symbols_at, symbol_count, optional_size = struct.unpack_from('<H4xII H', data, pe + 6)
+    table = pe + 24 + optional_size
+    strings = symbols_at + 18 * symbol_count
+    out = []
+    for i in range(count):
+        raw_name, virtual_size, _, raw_size, raw_at = struct.unpack_from('<8sIIII', data, table + 40 * i)
+        name = raw_name.rstrip(b'\0')
+        if name.startswith(b'/') and symbols_at:
+            at = strings + int(name[1:])
+            name = data[at:data.index(b'\0', at)]
+        out.append((name.decode(), raw_at, min(virtual_size, raw_size) if virtual_size else raw_size))
+    return out
+
+
+def find_section(data, name):
+    for entry in sections(data):
+        if entry[0] == name:
+            return entry
+    raise ValueError('no section ' + name)
+
+
+def cmd_pe_section(src, name, dst):
+    """Writes a section's contents (its virtual size, when smaller than the file's copy)."""
+    data = open(src, 'rb').read()
+    _, at, size = find_section(data, name)
+    write(dst, data[at:at + size])
+
+
+def cmd_pe_section_offset(src, name):
+    """Prints the file offset of a section's first octet."""
+    print(find_section(open(src, 'rb').read(), name)[1])
+
+
+def cmd_vendor_cert(section_path, dst):
+    """Writes the authorized certificate of a .vendor_cert section: four UINT32 (authorized size,
+    deauthorized size, authorized offset, deauthorized offset), the DER at the authorized offset."""
+    data = open(section_path, 'rb').read()
+    size, _, offset, _ = struct.unpack_from('<IIII', data, 0)
+    blob = data[offset:offset + size]
+    _, end = parse(blob)
+    if end != size:
+        raise ValueError('authorized data is not one DER element')
+    write(dst, blob)
+
+
+def guid_bytes(text):
+    import uuid
+    return uuid.UUID(text).bytes_le
+
+
+def cmd_store_x509(fd_path, name, guid, out_prefix):
+    """Writes every X.509 entry in the signature lists of variable NAME/GUID in a firmware variable
+    store image as OUT_PREFIX-N.der. Variables follow the authenticated layout: StartId 0x55AA,
+    State, Attributes, MonotonicCount, TimeStamp, PubKeyIndex, NameSize, DataSize, VendorGuid."""
+    data = open(fd_path, 'rb').read()
+    store = data.find(guid_bytes('aaf32c78-947b-439a-a180-2e144ec37792'))
+    if store < 0:
+        raise ValueError('no authenticated variable store')
+    store_size = struct.unpack_from('<I', data, store + 16)[0]
+    at, end = store + 28, store + store_size
+    wanted = name.encode('utf-16-le') + b'\0\0'
+    x509 = guid_bytes('a5c059a1-94e4-4aa7-87b5-ab155c2bf072')
+    found = None
+    while at + 60 <= end and struct.unpack_from('<H', data, at)[0] == 0x55AA:
+        state = data[at + 2]
+        name_size, data_size = struct.unpack_from('<II', data, at + 36)
+        vendor = data[at + 44:at + 60]
+        var_name = data[at + 60:at + 60 + name_size]
+        body = at + 60 + name_size
+        if state == 0x3F and var_name == wanted and vendor == guid_bytes(guid):
+            found = data[body:body + data_size]
+        at = body + data_size
+        at += -at % 4
+    if found is None:
+        raise ValueError('no variable %s in the store' % name)
+    count = 0
+    at = 0
+    while at < len(found):
+        kind = found[at:at + 16]
+        list_size, header_size, entry_size = struct.unpack_from('<III', found, at + 16)
+        entry = at + 28 + header_size
+        while entry < at + list_size:
+            if kind == x509:
+                write('%s-%d.der' % (out_prefix, count), found[entry + 16:entry + entry_size])
+                count += 1
+            entry += entry_size
+        at += list_size
+    print(count)
 
 
 def cmd_pe_patch(src, offset, dst):
@@ -519,6 +650,75 @@ def cmd_set_signature(src, signature_path, dst):
     write(dst, root.encode())
 
 
+# Authenticated variables (scripts/make-secure-boot-inputs.sh) ---------------------------------------
+
+EFI_CERT_SHA256 = 'c1c41626-504c-4092-aca9-41f936934328'
+EFI_CERT_TYPE_PKCS7 = '4aafd29d-68df-49ee-8aa9-347d375665a7'
+
+
+def cmd_cert_name(src, which):
+    """Prints a certificate's subject or issuer Name as DER hex (PEM or DER input)."""
+    data = open(src, 'rb').read()
+    if data.startswith(b'-----'):
+        import base64
+        body = b''.join(l for l in data.splitlines() if l and not l.startswith(b'-----'))
+        data = base64.b64decode(body)
+    tbs = parse(data)[0].children[0]
+    fields = tbs.children[1:] if tbs.children[0].tag == b'\xa0' else tbs.children
+    print(fields[2 if which == 'issuer' else 4].encode().hex())
+
+
+def cmd_sha256_esl(owner, digest_hex, dst):
+    """Writes an EFI_SIGNATURE_LIST of one EFI_CERT_SHA256 entry: type, ListSize, HeaderSize 0,
+    SignatureSize 48, then owner GUID and hash."""
+    digest = bytes.fromhex(digest_hex)
+    if len(digest) != 32:
+        raise ValueError('not a SHA-256 hash')
+    entry = guid_bytes(owner) + digest
+    write(dst, guid_bytes(EFI_CERT_SHA256) + struct.pack('<III', 28 + len(entry), 0, len(entry)) + entry)
+
+
+def cmd_auth_check(src, vendor, mode='', cert='', name='db', attributes='0x67'):
+    """Reads an EFI_VARIABLE_AUTHENTICATION_2 payload: EFI_TIME, then WIN_CERTIFICATE_UEFI_GUID
+    (dwLength, revision 0x0200, type 0x0EF1, CertType PKCS7) and the signature lists after it.
+    Prints the time and each list's type and entry count. With "verify CERT", checks the SignedData
+    with openssl over name, vendor GUID, attributes, time and data, CERT the only trust anchor."""
+    import subprocess
+    import tempfile
+    data = open(src, 'rb').read()
+    time = data[:16]
+    length, revision, kind = struct.unpack_from('<IHH', data, 16)
+    if revision != 0x0200 or kind != 0x0EF1 or data[24:40] != guid_bytes(EFI_CERT_TYPE_PKCS7):
+        raise ValueError('not a WIN_CERTIFICATE_UEFI_GUID with a PKCS#7 CertType')
+    p7 = data[40:16 + length]
+    body = data[16 + length:]
+    year, month, day, hour, minute, second = struct.unpack_from('<HBBBBB', time)
+    print('time %04d-%02d-%02d %02d:%02d:%02d' % (year, month, day, hour, minute, second))
+    at = 0
+    while at < len(body):
+        list_size, header_size, entry_size = struct.unpack_from('<III', body, at + 16)
+        if list_size < 28 or at + list_size > len(body) or (list_size - 28 - header_size) % entry_size:
+            raise ValueError('signature list at %d is malformed' % at)
+        print('list', str(__import__('uuid').UUID(bytes_le=body[at:at + 16])),
+              (list_size - 28 - header_size) // entry_size)
+        at += list_size
+    if mode != 'verify':
+        return
+    root = parse(p7)[0]
+    if root.children[0].tag != b'\x06':
+        root = content_info(root)  # the bare SignedData, as the payload may carry it
+    signed = name.encode('utf-16-le') + guid_bytes(vendor) + struct.pack('<I', int(attributes, 0)) + time + body
+    with tempfile.TemporaryDirectory() as d:
+        write(d + '/p7', root.encode())
+        write(d + '/data', signed)
+        result = subprocess.run(['openssl', 'cms', '-verify', '-binary', '-inform', 'DER', '-in', d + '/p7',
+                                 '-content', d + '/data', '-CAfile', cert, '-purpose', 'any', '-out', '/dev/null'],
+                                capture_output=True)
+    if result.returncode:
+        sys.exit('signature does not verify: ' + result.stderr.decode().strip())
+    print('verified')
+
+
 COMMANDS = {
     'bare': cmd_bare,
     'encdig': cmd_encdig,
@@ -537,6 +737,15 @@ COMMANDS = {
     'pe-replace': cmd_pe_replace,
     'pe-digest': cmd_pe_digest,
     'pe-patch': cmd_pe_patch,
+    'pe-count': cmd_pe_count,
+    'pe-append': cmd_pe_append,
+    'pe-section': cmd_pe_section,
+    'pe-section-offset': cmd_pe_section_offset,
+    'vendor-cert': cmd_vendor_cert,
+    'store-x509': cmd_store_x509,
+    'cert-name': cmd_cert_name,
+    'sha256-esl': cmd_sha256_esl,
+    'auth-check': cmd_auth_check,
     'set-content-type': cmd_set_content_type,
     'move-content': cmd_move_content,
     'cert-reuse': cmd_cert_reuse,

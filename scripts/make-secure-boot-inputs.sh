@@ -1,0 +1,319 @@
+#!/usr/bin/env bash
+# Makes the inputs of the Secure Boot side-by-side run into OUT (a build directory, never committed):
+# the signed harness and driver, db appends applied at boot, the image rows, the db update rows, a
+# manifest, and OUT/esp, the FAT drive to boot. qemu/secure-boot/INPUTS.md describes every row.
+#
+# usage: scripts/make-secure-boot-inputs.sh OUT [HARNESS_EFI [DRIVER_EFI]]
+#   HARNESS_EFI, DRIVER_EFI (or SECURE_BOOT_HARNESS, SECURE_BOOT_DRIVER): default build/bin/...
+#   SECURE_BOOT_DEBS: where Debian's signed packages are downloaded (build/third_party/secure-boot-debs)
+#   SECURE_BOOT_EXTRA_IMAGES=DIR: every DIR/*.efi becomes an image row after the project's own
+#   SECURE_BOOT_EXTRA_UPDATES=DIR: every DIR/*.auth becomes an update row after the project's own
+# Running it again replaces what it made in OUT. Keys other than the snakeoil one are made in a
+# temporary directory and never kept, so the rows signed by them differ from run to run; the db
+# appends and the snakeoil-signed updates are the same every run.
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+edit="$top/scripts/pkcs7-der-edit.py"
+fail() { echo "make-secure-boot-inputs: $*" >&2; exit 1; }
+
+[ $# -ge 1 ] || fail "usage: $0 OUT [HARNESS_EFI [DRIVER_EFI]]"
+mkdir -p "$1"
+out=$(cd "$1" && pwd)
+harness=${2:-${SECURE_BOOT_HARNESS:-$top/build/bin/CryptoServiceHarness.efi}}
+driver=${3:-${SECURE_BOOT_DRIVER:-$top/build/bin/CryptoService.efi}}
+debs=${SECURE_BOOT_DEBS:-$top/build/third_party/secure-boot-debs}
+
+ovmf_cert=/usr/share/ovmf/PkKek-1-snakeoil.pem
+ovmf_key=/usr/share/ovmf/PkKek-1-snakeoil.key
+ms_vars=/usr/share/OVMF/OVMF_VARS_4M.ms.fd
+image="$top/pkcs7/fixtures/image.efi"
+db_guid=d719b2cb-3d3a-4596-a3bc-dad00e67656f
+# Owner of every EFI_SIGNATURE_DATA written here; fixed so the payloads are the same every run.
+owner=1287b935-0df4-4315-9559-e6d4cf4006bd
+
+for c in openssl sbsign sbverify osslsigncode cert-to-efi-sig-list sign-efi-sig-list dpkg-deb python3; do
+  command -v "$c" >/dev/null || fail "$c is missing; run scripts/setup.sh"
+done
+for f in "$ovmf_cert" "$ovmf_key" "$ms_vars" "$image"; do
+  [ -f "$f" ] || fail "$f is missing"
+done
+
+w=$(mktemp -d)
+trap 'rm -rf "$w"' EXIT
+trap 'echo "make-secure-boot-inputs: failed at line $LINENO" >&2' ERR
+
+rm -rf "$out/private" "$out/db" "$out/images" "$out/updates" "$out/esp" "$out/manifest.txt"
+mkdir -p "$out/private" "$out/db" "$out/images" "$out/updates" "$out/esp/EFI/BOOT" "$out/esp/sb"
+chmod 700 "$out/private"
+
+# Debian's signed binaries ---------------------------------------------------------------------------
+# apt checks each package against the signed index; the lists may be missing on a fresh machine.
+packages=(shim-signed grub-efi-amd64-signed fwupd-amd64-signed)
+mkdir -p "$debs"
+for p in "${packages[@]}"; do
+  compgen -G "$debs/${p}_*.deb" >/dev/null && continue
+  if ! (cd "$debs" && apt-get download "$p" >"$w/apt.log" 2>&1); then
+    apt-get update -qq >>"$w/apt.log" 2>&1 || true
+    (cd "$debs" && apt-get download "$p" >>"$w/apt.log" 2>&1) || { cat "$w/apt.log" >&2; fail "apt-get download $p failed"; }
+  fi
+done
+mkdir -p "$w/debs"
+for d in "$debs"/*.deb; do dpkg-deb -x "$d" "$w/debs"; done
+find_one() {  # NAME...: the first file of one of these names in the unpacked packages
+  local n f
+  for n in "$@"; do
+    f=$(find "$w/debs" -type f -name "$n" | sort | head -1)
+    [ -n "$f" ] && { echo "$f"; return; }
+  done
+  fail "none of $* in ${packages[*]}"
+}
+shim=$(find_one shimx64.efi.signed shimx64.efi)
+grub=$(find_one grubx64.efi.signed)
+fwupd=$(find_one fwupdx64.efi.signed)
+
+# Keys and certificates ------------------------------------------------------------------------------
+
+openssl rsa -in "$ovmf_key" -passin pass:snakeoil -out "$out/private/snakeoil.key" 2>/dev/null
+chmod 600 "$out/private/snakeoil.key"
+sk="$out/private/snakeoil.key"
+
+cat > "$w/ext.cnf" <<'CNF'
+[ca]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+[leaf]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = codeSigning
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+CNF
+newkey() { openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$w/$1.key" 2>/dev/null; }
+selfsigned() {  # NAME SUBJECT
+  newkey "$1"
+  openssl req -new -key "$w/$1.key" -subj "$2" -out "$w/$1.csr"
+  openssl x509 -req -in "$w/$1.csr" -signkey "$w/$1.key" -days 7300 -sha256 -extfile "$w/ext.cnf" \
+    -extensions ca -out "$w/$1.pem" 2>/dev/null
+}
+leaf() {  # NAME SUBJECT CA-CERT CA-KEY
+  newkey "$1"
+  openssl req -new -key "$w/$1.key" -subj "$2" -out "$w/$1.csr"
+  openssl x509 -req -in "$w/$1.csr" -CA "$3" -CAkey "$4" -set_serial "0x$(openssl rand -hex 8)" -days 3650 \
+    -sha256 -extfile "$w/ext.cnf" -extensions leaf -out "$w/$1.pem" 2>/dev/null
+}
+name_copy() {  # NAME CERT: a self-signed CA of a new key whose subject and issuer are CERT's subject,
+  # octet for octet (x509toreq keeps the name's string types; -subj would write UTF8String)
+  newkey "$1"
+  openssl x509 -x509toreq -in "$2" -signkey "$w/$1.key" -out "$w/$1.csr" 2>/dev/null
+  openssl x509 -req -in "$w/$1.csr" -signkey "$w/$1.key" -days 7300 -sha256 -extfile "$w/ext.cnf" \
+    -extensions ca -out "$w/$1.pem" 2>/dev/null
+  [ "$(python3 "$edit" cert-name "$w/$1.pem" subject)" = "$(python3 "$edit" cert-name "$2" subject)" ] \
+    || fail "$1: subject is not an exact copy"
+}
+der() { openssl x509 -in "$1" -outform DER -out "$2"; }
+pem_of_der() { openssl x509 -inform DER -in "$1" -out "$2"; }
+
+leaf snakeoil-leaf "/CN=Secure Boot Inputs Snakeoil Leaf" "$ovmf_cert" "$sk"
+selfsigned unrelated "/CN=Secure Boot Inputs Unrelated"
+
+# db appends -----------------------------------------------------------------------------------------
+
+mkdir -p "$w/ms"
+count=$(python3 "$edit" store-x509 "$ms_vars" db "$db_guid" "$w/ms/db")
+ms=""
+for ((i = 0; i < count; i++)); do
+  if openssl x509 -inform DER -in "$w/ms/db-$i.der" -noout -subject -nameopt multiline \
+      | grep -qx ' *commonName *= Microsoft Corporation UEFI CA 2011'; then
+    ms="$w/ms/db-$i.der"
+  fi
+done
+[ -n "$ms" ] || fail "no Microsoft Corporation UEFI CA 2011 in the db of $ms_vars"
+cp "$ms" "$out/db/01-microsoft-uefi-ca-2011.der"
+# The same certificate issues the Microsoft signer of shim's first signature.
+python3 "$edit" pe-extract "$shim" "$w/shim0.p7" 0
+openssl pkcs7 -inform DER -in "$w/shim0.p7" -print_certs > "$w/shim0-certs.pem"
+openssl x509 -inform DER -in "$ms" | grep -v '^-' | tr -d '\n' > "$w/ms.b64"
+tr -d '\n' < "$w/shim0-certs.pem" | grep -qF "$(cat "$w/ms.b64")" \
+  || fail "the db's Microsoft UEFI CA 2011 is not the one in shim's signature"
+
+python3 "$edit" pe-section "$shim" .vendor_cert "$w/vendor_cert.bin"
+python3 "$edit" vendor-cert "$w/vendor_cert.bin" "$out/db/02-debian-secure-boot-ca.der"
+openssl x509 -inform DER -in "$out/db/02-debian-secure-boot-ca.der" -noout -subject -nameopt multiline \
+  | grep -qx ' *commonName *= Debian Secure Boot CA' || fail "shim's .vendor_cert is not the Debian Secure Boot CA"
+
+# auth NAME-IN-DIR ESL TIME CERT KEY: an APPEND_WRITE payload for db signed by CERT/KEY
+auth() {
+  sign-efi-sig-list -a -g "$owner" -t "$3" -c "$4" -k "$5" db "$2" "$1" >/dev/null
+}
+for n in 01-microsoft-uefi-ca-2011 02-debian-secure-boot-ca; do
+  pem_of_der "$out/db/$n.der" "$w/$n.pem"
+  cert-to-efi-sig-list -g "$owner" "$w/$n.pem" "$w/$n.esl" >/dev/null
+  auth "$out/db/$n.auth" "$w/$n.esl" "2026-01-01 00:00:0${n:1:1}" "$ovmf_cert" "$sk"
+done
+pem_of_der "$out/db/01-microsoft-uefi-ca-2011.der" "$w/ms.pem"
+pem_of_der "$out/db/02-debian-secure-boot-ca.der" "$w/debian.pem"
+
+# Images ---------------------------------------------------------------------------------------------
+
+img="$out/images"
+cp "$shim" "$img/shimx64.efi"
+cp "$grub" "$img/grubx64.efi"
+cp "$fwupd" "$img/fwupdx64.efi"
+
+# One octet in the middle of .text, the signature kept.
+text=$(python3 "$edit" pe-section-offset "$grub" .text)
+python3 "$edit" pe-patch "$grub" $((text + 4096)) "$img/grubx64-tampered.efi"
+
+cp "$image" "$img/unsigned.efi"
+ossl() {  # OUT CERTS KEY DIGEST [IN]
+  osslsigncode sign -h "$4" -certs "$2" -key "$3" -n "Secure Boot inputs" -in "${5:-$image}" -out "$1" >/dev/null
+}
+for md in sha1 sha256 sha384 sha512; do
+  ossl "$img/snakeoil-$md.efi" "$ovmf_cert" "$sk" "$md"
+done
+
+cat "$w/snakeoil-leaf.pem" "$ovmf_cert" > "$w/snakeoil-leaf-chain.pem"
+ossl "$img/snakeoil-leaf.efi" "$w/snakeoil-leaf-chain.pem" "$w/snakeoil-leaf.key" sha256
+
+name_copy fake-debian-ca "$w/debian.pem"
+leaf fake-debian-signer "/CN=Debian Secure Boot Signer 2022 - fake" "$w/fake-debian-ca.pem" "$w/fake-debian-ca.key"
+cat "$w/fake-debian-signer.pem" "$w/fake-debian-ca.pem" > "$w/fake-debian-chain.pem"
+ossl "$img/fake-debian-ca.efi" "$w/fake-debian-chain.pem" "$w/fake-debian-signer.key" sha256
+
+# Two WIN_CERTIFICATE entries: the unrelated key's first, the snakeoil's second. Both sign the same
+# digest, since the certificate table is outside what Authenticode hashes.
+ossl "$w/unrelated.efi" "$w/unrelated.pem" "$w/unrelated.key" sha256
+python3 "$edit" pe-extract "$img/snakeoil-sha256.efi" "$w/snakeoil-sha256.p7"
+python3 "$edit" pe-append "$w/unrelated.efi" "$w/snakeoil-sha256.p7" "$img/two-entries.efi"
+
+# Nested: outer snakeoil with the unrelated key's signature nested in it; nested-inner the other way.
+osslsigncode sign -nest -h sha256 -certs "$w/unrelated.pem" -key "$w/unrelated.key" -n "Secure Boot inputs" \
+  -in "$img/snakeoil-sha256.efi" -out "$w/nested.efi" >/dev/null
+mv "$w/nested.efi" "$img/nested.efi"
+osslsigncode sign -nest -h sha256 -certs "$ovmf_cert" -key "$sk" -n "Secure Boot inputs" \
+  -in "$w/unrelated.efi" -out "$img/nested-inner.efi" >/dev/null
+
+# Update rows ----------------------------------------------------------------------------------------
+# Each appends one EFI_CERT_SHA256 list with a hash of its own to db; only the signer differs.
+
+upd="$out/updates"
+name_copy kek-name-copy "$ovmf_cert"
+update() {  # NAME SECONDS CERT KEY
+  python3 "$edit" sha256-esl "$owner" "$(printf 'secure boot inputs update %s' "$1" | sha256sum | cut -c1-64)" "$upd/$1.esl"
+  auth "$upd/$1.auth" "$upd/$1.esl" "2026-01-02 00:00:0$2" "$3" "$4"
+}
+update changed-after-signing 1 "$ovmf_cert" "$sk"
+update kek-leaf 2 "$w/snakeoil-leaf.pem" "$w/snakeoil-leaf.key"
+update kek-name-copy 3 "$w/kek-name-copy.pem" "$w/kek-name-copy.key"
+update kek-signed 4 "$ovmf_cert" "$sk"
+update unrelated 5 "$w/unrelated.pem" "$w/unrelated.key"
+# The new data is the end of the payload: flip the last octet of its hash.
+python3 "$edit" pe-patch "$upd/changed-after-signing.auth" $(($(stat -c %s "$upd/changed-after-signing.auth") - 1)) "$w/changed.auth"
+mv "$w/changed.auth" "$upd/changed-after-signing.auth"
+
+# Checks ---------------------------------------------------------------------------------------------
+
+verifies() { sbverify --cert "$2" "$1" >/dev/null 2>&1; }
+ossl_verifies() { osslsigncode verify -in "$1" -CAfile "$2" >/dev/null 2>&1; }
+verifies "$img/shimx64.efi" "$w/ms.pem" || fail "shimx64.efi does not verify under the Microsoft UEFI CA 2011"
+[ "$(python3 "$edit" pe-count "$img/shimx64.efi")" = 2 ] || fail "shimx64.efi does not carry two signatures"
+python3 "$edit" pe-extract "$img/shimx64.efi" "$w/shim1.p7" 1
+openssl pkcs7 -inform DER -in "$w/shim1.p7" -print_certs -noout | grep -q 'CN = Microsoft UEFI CA 2023' \
+  || fail "shimx64.efi's second signature is not under the Microsoft UEFI CA 2023"
+for f in grubx64 fwupdx64; do
+  verifies "$img/$f.efi" "$w/debian.pem" || fail "$f.efi does not verify under the Debian Secure Boot CA"
+done
+! verifies "$img/grubx64-tampered.efi" "$w/debian.pem" || fail "grubx64-tampered.efi still verifies"
+! sbverify --list "$img/unsigned.efi" 2>/dev/null | grep -q 'signature 1' || fail "unsigned.efi has a signature"
+for md in sha1 sha256 sha384 sha512; do
+  ossl_verifies "$img/snakeoil-$md.efi" "$ovmf_cert" || fail "snakeoil-$md.efi does not verify"
+done
+verifies "$img/snakeoil-sha256.efi" "$ovmf_cert" || fail "sbverify refuses snakeoil-sha256.efi"
+ossl_verifies "$img/snakeoil-leaf.efi" "$ovmf_cert" || fail "snakeoil-leaf.efi does not verify"
+! verifies "$img/fake-debian-ca.efi" "$w/debian.pem" || fail "fake-debian-ca.efi verifies under the Debian CA"
+! ossl_verifies "$img/fake-debian-ca.efi" "$w/debian.pem" || fail "fake-debian-ca.efi verifies under the Debian CA"
+[ "$(python3 "$edit" pe-count "$img/two-entries.efi")" = 2 ] || fail "two-entries.efi does not hold two entries"
+python3 "$edit" pe-extract "$img/two-entries.efi" "$w/second.p7" 1
+cmp -s "$w/second.p7" "$w/snakeoil-sha256.p7" || fail "two-entries.efi: second entry is not the snakeoil signature"
+[ "$(python3 "$edit" spc-digest "$w/second.p7")" = "$(python3 "$edit" pe-digest "$img/two-entries.efi" sha256)" ] \
+  || fail "two-entries.efi: the snakeoil signature's digest does not fit the image"
+python3 "$edit" pe-extract "$w/unrelated.efi" "$w/unrelated.p7"
+python3 "$edit" pe-extract "$img/two-entries.efi" "$w/first.p7" 0
+cmp -s "$w/first.p7" "$w/unrelated.p7" || fail "two-entries.efi: first entry is not the unrelated signature"
+# sbverify admits an image when any entry verifies, as a firmware that reads every entry would
+verifies "$img/two-entries.efi" "$ovmf_cert" || fail "two-entries.efi: no entry verifies under snakeoil"
+verifies "$img/nested.efi" "$ovmf_cert" || fail "nested.efi: outer signature is not the snakeoil one"
+! verifies "$img/nested-inner.efi" "$ovmf_cert" || fail "nested-inner.efi: outer signature is the snakeoil one"
+for f in nested nested-inner; do
+  osslsigncode verify -in "$img/$f.efi" -CAfile "$ovmf_cert" 2>/dev/null | grep -q 'Number of verified signatures: 2' \
+    || fail "$f.efi does not hold two signatures"
+done
+for f in "$out/db"/*.auth "$upd"/*.auth; do
+  python3 "$edit" auth-check "$f" "$db_guid" >/dev/null || fail "$f: not an APPEND_WRITE payload for db"
+done
+# OpenSSL with the snakeoil certificate as the only anchor: the verdicts INPUTS.md gives.
+for f in "$out/db"/*.auth "$upd/kek-signed.auth" "$upd/kek-leaf.auth"; do
+  python3 "$edit" auth-check "$f" "$db_guid" verify "$ovmf_cert" >/dev/null || fail "${f##*/} does not verify"
+done
+for f in changed-after-signing kek-name-copy unrelated; do
+  ! python3 "$edit" auth-check "$upd/$f.auth" "$db_guid" verify "$ovmf_cert" >/dev/null 2>&1 || fail "$f.auth verifies"
+done
+
+# The harness and the driver -------------------------------------------------------------------------
+
+for pair in "$harness:EFI/BOOT/BOOTX64.EFI" "$driver:CryptoService.efi"; do
+  src=${pair%%:*}
+  if [ -f "$src" ]; then
+    sbsign --key "$sk" --cert "$ovmf_cert" --output "$out/esp/${pair#*:}" "$src" 2>/dev/null
+    verifies "$out/esp/${pair#*:}" "$ovmf_cert" || fail "${pair#*:} does not verify after signing"
+  else
+    echo "make-secure-boot-inputs: warning: $src is missing; esp/${pair#*:} is not made" >&2
+  fi
+done
+
+# Extra rows, manifest, ESP --------------------------------------------------------------------------
+
+own_images=(shimx64 grubx64 fwupdx64 grubx64-tampered unsigned snakeoil-sha1 snakeoil-sha256 snakeoil-sha384
+  snakeoil-sha512 snakeoil-leaf fake-debian-ca two-entries nested nested-inner)
+own_updates=(changed-after-signing kek-leaf kek-name-copy kek-signed unrelated)
+extra_images=()
+extra_updates=()
+if [ -n "${SECURE_BOOT_EXTRA_IMAGES:-}" ]; then
+  for f in "$SECURE_BOOT_EXTRA_IMAGES"/*.efi; do
+    [ -f "$f" ] || continue
+    [ ! -e "$img/${f##*/}" ] || fail "extra image ${f##*/} has the name of another row"
+    cp "$f" "$img/"
+    extra_images+=("${f##*/}")
+  done
+fi
+if [ -n "${SECURE_BOOT_EXTRA_UPDATES:-}" ]; then
+  for f in "$SECURE_BOOT_EXTRA_UPDATES"/*.auth; do
+    [ -f "$f" ] || continue
+    [ ! -e "$upd/${f##*/}" ] || fail "extra update ${f##*/} has the name of another row"
+    cp "$f" "$upd/"
+    extra_updates+=("${f##*/}")
+  done
+fi
+
+# One row a line: KIND FILE, FILE in the folder of its kind (db/, images/, updates/) beside the manifest.
+{
+  for f in "$out/db"/*.auth; do echo "db ${f##*/}"; done
+  for n in "${own_images[@]}"; do echo "image $n.efi"; done
+  for f in "${extra_images[@]}"; do echo "image $f"; done
+  for n in "${own_updates[@]}"; do echo "update $n.auth"; done
+  for f in "${extra_updates[@]}"; do echo "update $f"; done
+} > "$out/manifest.txt"
+while read -r kind file; do
+  case $kind in db) d=db ;; image) d=images ;; update) d=updates ;; esac
+  [ -f "$out/$d/$file" ] || fail "manifest row $kind $file has no file"
+done < "$out/manifest.txt"
+[ "$(ls "$img" | wc -l)" = "$(grep -c '^image ' "$out/manifest.txt")" ] || fail "images/ holds a file with no row"
+
+cp "$out/manifest.txt" "$out/esp/sb/"
+mkdir -p "$out/esp/sb/db" "$out/esp/sb/images" "$out/esp/sb/updates"
+cp "$out/db"/*.auth "$out/esp/sb/db/"
+cp "$img"/*.efi "$out/esp/sb/images/"
+cp "$upd"/*.auth "$out/esp/sb/updates/"
+echo "make-secure-boot-inputs: $(wc -l < "$out/manifest.txt") rows in $out/manifest.txt; ESP $(du -sh "$out/esp" | cut -f1)"

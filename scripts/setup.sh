@@ -9,7 +9,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 packages=(
   clang lld llvm cmake ninja-build make
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libmbedtls-dev libjsoncpp-dev libclang-rt-14-dev
-  dpkg-dev xz-utils openssl osslsigncode sbsigntool
+  dpkg-dev xz-utils openssl osslsigncode sbsigntool efitools
   qemu-system-x86 ovmf
 )
 
@@ -18,7 +18,8 @@ if ! command -v dpkg-query >/dev/null || ! command -v apt-get >/dev/null; then
   need=(
     "clang:clang 14 or later" "ld.lld:lld" "lld-link:lld" "llvm-objcopy:llvm" "cmake:CMake 3.25 or later"
     "ninja:Ninja" "openssl:OpenSSL 3 (and its development files)" "osslsigncode:osslsigncode"
-    "sbverify:sbsigntool" "python3:Python 3" "${QEMU:-qemu-system-x86_64}:QEMU for x86-64 (or set QEMU)"
+    "sbverify:sbsigntool" "sign-efi-sig-list:efitools" "python3:Python 3"
+    "${QEMU:-qemu-system-x86_64}:QEMU for x86-64 (or set QEMU)"
   )
   missing=()
   for entry in "${need[@]}"; do

@@ -47,6 +47,7 @@ add_executable(CryptoServiceHarness
     driver/guids.cpp
     driver/hob_list.cpp
     driver/uint128_divide.cpp
+    examples/secure_boot_verifier.c
     examples/verify_capsule.c
     digest/sha256.cpp
     digest/sha_extensions.cpp

@@ -150,6 +150,15 @@ target_compile_options(example_verify_capsule_c PRIVATE -Wall -Wextra -Werror -p
 add_test(NAME example_compiles_as_c
          COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target example_verify_capsule_c)
 
+# examples/secure_boot_verifier.c, ISO C11 the same way, linked into its test through the host twin.
+add_library(example_secure_boot_verifier_c STATIC examples/secure_boot_verifier.c)
+target_include_directories(example_secure_boot_verifier_c PRIVATE ${CMAKE_SOURCE_DIR})
+set_target_properties(example_secure_boot_verifier_c PROPERTIES C_EXTENSIONS OFF)
+target_compile_options(example_secure_boot_verifier_c PRIVATE -Wall -Wextra -Werror -pedantic)
+crypto_test(secure_boot_verifier_tests examples/secure_boot_verifier_test.cpp pkcs7/pkcs7_test_support.cpp)
+target_link_libraries(secure_boot_verifier_tests PRIVATE example_secure_boot_verifier_c OpenSSL::Crypto)
+target_compile_definitions(secure_boot_verifier_tests PRIVATE CRYPTO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+
 if(benchmark_FOUND AND NOT CRYPTO_SANITIZE)
   # cryptosvc-bench measures the driver's sources compiled as the firmware image compiles them (no
   # SSE, soft float, -Os; the SHA-extension functions enable SIMD for themselves), on the host's

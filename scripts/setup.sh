@@ -18,7 +18,8 @@ if ! command -v dpkg-query >/dev/null || ! command -v apt-get >/dev/null; then
   need=(
     "clang:clang 14 or later" "ld.lld:lld" "lld-link:lld" "llvm-objcopy:llvm" "cmake:CMake 3.25 or later"
     "ninja:Ninja" "openssl:OpenSSL 3 (and its development files)" "osslsigncode:osslsigncode"
-    "sbverify:sbsigntool" "sign-efi-sig-list:efitools" "python3:Python 3" "${QEMU:-qemu-system-x86_64}:QEMU for x86-64 (or set QEMU)"
+    "sbverify:sbsigntool" "sign-efi-sig-list:efitools" "python3:Python 3"
+    "${QEMU:-qemu-system-x86_64}:QEMU for x86-64 (or set QEMU)"
   )
   missing=()
   for entry in "${need[@]}"; do

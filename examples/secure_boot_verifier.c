@@ -1,0 +1,611 @@
+/*
+ * A Secure Boot verifier over CRYPTO_SERVICE_PROTOCOL: the image check of a platform's security
+ * architecture handler and the check of an authenticated write to PK, KEK, db, dbx or dbt. Plain
+ * C11 over this repository's uefi/ layer.
+ *
+ * Every byte of the image, the payload and the variables is read with its length checked first,
+ * through offsets compared against the bytes that remain, never through pointer sums that could
+ * wrap. Nothing is copied: the Authenticode ranges go to Hash as a fragment list over the image.
+ */
+#include "examples/secure_boot_verifier.h"
+
+#include "uefi/uefi_guids.h"
+
+static const EFI_GUID ImageSecurityDatabaseGuid = EFI_IMAGE_SECURITY_DATABASE_GUID;
+static const EFI_GUID GlobalVariableGuid = EFI_GLOBAL_VARIABLE;
+static const EFI_GUID CertX509Guid = EFI_CERT_X509_GUID;
+static const EFI_GUID CertSha256Guid = EFI_CERT_SHA256_GUID;
+static const EFI_GUID CertTypePkcs7Guid = EFI_CERT_TYPE_PKCS7_GUID;
+
+/* Indexed by the HASH_ID that CERT_OP_GET_DIGEST_ALGORITHM reports. */
+#define HASH_ID_SHA256 1u
+#define HASH_ID_COUNT 4u
+static const EFI_GUID HashGuids[HASH_ID_COUNT] = {EFI_HASH_ALGORITHM_SHA1_GUID, EFI_HASH_ALGORITHM_SHA256_GUID,
+                                                  EFI_HASH_ALGORITHM_SHA384_GUID, EFI_HASH_ALGORITHM_SHA512_GUID};
+static const UINT8 DigestSizes[HASH_ID_COUNT] = {20, 32, 48, 64};
+#define MAX_DIGEST_SIZE 64u
+#define SHA256_SIZE 32u
+
+/* GetVariable takes non-const names. */
+static CHAR16 DbName[] = {'d', 'b', 0};
+static CHAR16 DbxName[] = {'d', 'b', 'x', 0};
+static CHAR16 DbtName[] = {'d', 'b', 't', 0};
+static CHAR16 KekName[] = {'K', 'E', 'K', 0};
+static CHAR16 PkName[] = {'P', 'K', 0};
+
+/* Offsets of the PE32+ headers and records read here. */
+#define DOS_HEADER_SIZE 64u
+#define DOS_LFANEW 0x3Cu
+#define PE_SIGNATURE 0x00004550u /* "PE\0\0" */
+#define COFF_HEADER_END 24u      /* signature and COFF header */
+#define COFF_NUMBER_OF_SECTIONS 6u
+#define COFF_SIZE_OF_OPTIONAL_HEADER 20u
+#define PE32_PLUS_MAGIC 0x020Bu
+#define OPTIONAL_FILE_ALIGNMENT 36u
+#define OPTIONAL_SIZE_OF_HEADERS 60u
+#define OPTIONAL_CHECKSUM 64u
+#define OPTIONAL_NUMBER_OF_RVA_AND_SIZES 108u
+#define OPTIONAL_DIRECTORIES 112u
+#define DIRECTORY_ENTRY_SIZE 8u
+#define CERTIFICATE_DIRECTORY 4u
+#define SECTION_HEADER_SIZE 40u
+#define SECTION_SIZE_OF_RAW_DATA 16u
+#define SECTION_POINTER_TO_RAW_DATA 20u
+
+/* Headers (three ranges around CheckSum and the table entry), sections, and two around the table. */
+#define MAX_FRAGMENTS (3u + EXAMPLE_MAX_IMAGE_SECTIONS + 2u)
+
+/* The driver's Hash refuses fragments of 4 GiB or more; smaller images keep every range below. */
+#define MAX_IMAGE_SIZE 0xFFFFFFFFull
+
+static UINT16 Read16(const UINT8 *Bytes) { return (UINT16)(Bytes[0] | (Bytes[1] << 8)); }
+
+static UINT32 Read32(const UINT8 *Bytes) {
+  return (UINT32)Bytes[0] | ((UINT32)Bytes[1] << 8) | ((UINT32)Bytes[2] << 16) | ((UINT32)Bytes[3] << 24);
+}
+
+static BOOLEAN SameBytes(const UINT8 *A, const UINT8 *B, UINTN Size) {
+  UINTN Index;
+  for (Index = 0; Index < Size; Index++) {
+    if (A[Index] != B[Index]) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+/* An EFI_GUID in memory is its 16 wire octets on x86-64. */
+static BOOLEAN GuidAt(const EFI_GUID *Guid, const UINT8 *Bytes) { return SameBytes((const UINT8 *)Guid, Bytes, 16); }
+
+static BOOLEAN SameGuid(const EFI_GUID *A, const EFI_GUID *B) { return GuidAt(A, (const UINT8 *)B); }
+
+static BOOLEAN SameName(const CHAR16 *A, const CHAR16 *B) {
+  UINTN Index;
+  for (Index = 0; A[Index] == B[Index]; Index++) {
+    if (A[Index] == 0) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+/* ---- Signature databases (EFI_SIGNATURE_LIST after EFI_SIGNATURE_LIST) ---- */
+
+#define SIGNATURE_LIST_HEADER 28u
+#define SIGNATURE_OWNER 16u
+
+/* Every list whole and inside the data, with a whole number of at least one entry, each larger than
+ * its owner GUID; SHA-256 entries exactly a digest. A database that is not is refused whole. */
+static BOOLEAN DatabaseWellFormed(const UINT8 *Database, UINTN Size) {
+  UINTN At = 0;
+  while (At < Size) {
+    const UINT8 *List = Database + At;
+    const UINTN Left = Size - At;
+    UINT32 ListSize, HeaderSize, EntrySize, Body;
+    if (Left < SIGNATURE_LIST_HEADER) {
+      return FALSE;
+    }
+    ListSize = Read32(List + 16);
+    HeaderSize = Read32(List + 20);
+    EntrySize = Read32(List + 24);
+    if (ListSize < SIGNATURE_LIST_HEADER || ListSize > Left || HeaderSize > ListSize - SIGNATURE_LIST_HEADER) {
+      return FALSE;
+    }
+    Body = ListSize - SIGNATURE_LIST_HEADER - HeaderSize;
+    if (EntrySize <= SIGNATURE_OWNER || Body == 0 || Body % EntrySize != 0) {
+      return FALSE;
+    }
+    if (GuidAt(&CertSha256Guid, List) && EntrySize != SIGNATURE_OWNER + SHA256_SIZE) {
+      return FALSE;
+    }
+    At += ListSize;
+  }
+  return TRUE;
+}
+
+/* Where the next entry of a well-formed database is: the list's offset, then the entry's in it. */
+typedef struct {
+  UINTN List;
+  UINTN Entry;
+} DATABASE_CURSOR;
+
+/* The signature data (without its owner) of the next entry of Type, or FALSE at the end. */
+static BOOLEAN NextSignature(const UINT8 *Database, UINTN Size, const EFI_GUID *Type, DATABASE_CURSOR *Cursor,
+                             const UINT8 **Data, UINTN *DataSize) {
+  while (Cursor->List < Size) {
+    const UINT8 *List = Database + Cursor->List;
+    const UINT32 ListSize = Read32(List + 16);
+    const UINT32 EntrySize = Read32(List + 24);
+    if (GuidAt(Type, List)) {
+      const UINTN First = SIGNATURE_LIST_HEADER + (UINTN)Read32(List + 20);
+      if (Cursor->Entry < First) {
+        Cursor->Entry = First;
+      }
+      if (Cursor->Entry < ListSize) {
+        *Data = List + Cursor->Entry + SIGNATURE_OWNER;
+        *DataSize = EntrySize - SIGNATURE_OWNER;
+        Cursor->Entry += EntrySize;
+        return TRUE;
+      }
+    }
+    Cursor->List += ListSize;
+    Cursor->Entry = 0;
+  }
+  return FALSE;
+}
+
+static BOOLEAN DatabaseHolds(const UINT8 *Database, UINTN Size, const EFI_GUID *Type, const UINT8 *Data,
+                             UINTN DataSize) {
+  DATABASE_CURSOR Cursor = {0, 0};
+  const UINT8 *Entry;
+  UINTN EntrySize;
+  while (NextSignature(Database, Size, Type, &Cursor, &Entry, &EntrySize)) {
+    if (EntrySize == DataSize && SameBytes(Entry, Data, DataSize)) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+/*
+ * Reads a signature database into Buffer and checks its form; a missing variable is an empty
+ * database. Any other GetVariable failure refuses: a database that cannot be read forbids nothing
+ * and allows nothing that could be trusted.
+ */
+static EFI_STATUS ReadDatabase(EXAMPLE_GET_VARIABLE GetVariable, CHAR16 *Name, const EFI_GUID *Vendor, UINT8 *Buffer,
+                               UINTN BufferSize, UINTN *Size) {
+  EFI_GUID Guid = *Vendor;
+  UINT32 Attributes = 0;
+  UINTN DataSize = BufferSize;
+  const EFI_STATUS Status = GetVariable(Name, &Guid, &Attributes, &DataSize, Buffer);
+  *Size = 0;
+  if (Status == EFI_NOT_FOUND) {
+    return EFI_SUCCESS;
+  }
+  if (Status == EFI_BUFFER_TOO_SMALL) {
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  if (Status != EFI_SUCCESS || DataSize > BufferSize || !DatabaseWellFormed(Buffer, DataSize)) {
+    return EFI_SECURITY_VIOLATION;
+  }
+  *Size = DataSize;
+  return EFI_SUCCESS;
+}
+
+/* ---- The PE32+ image and its Authenticode ranges ---- */
+
+typedef struct {
+  UINT64 CheckSum;         /* file offset of the optional header's CheckSum */
+  UINT64 CertificateEntry; /* file offset of data directory 4 */
+  UINT64 SizeOfHeaders;
+  UINT64 SectionTable;
+  UINTN RawCount;                              /* sections with raw data */
+  UINT32 RawStart[EXAMPLE_MAX_IMAGE_SECTIONS]; /* by ascending PointerToRawData */
+  UINT32 RawSize[EXAMPLE_MAX_IMAGE_SECTIONS];
+  UINT64 RawEnd;     /* end of the headers and of every section's raw data */
+  UINT64 TableStart; /* the certificate table, a file offset; TableSize 0 when unsigned */
+  UINT64 TableSize;
+} IMAGE_LAYOUT;
+
+static BOOLEAN IsPowerOfTwo(UINT32 Value) { return Value != 0 && (Value & (Value - 1)) == 0; }
+
+/* The WIN_CERTIFICATE entries fill the table exactly, each 8-aligned with its header and content. */
+static BOOLEAN TableWellFormed(const UINT8 *Image, const IMAGE_LAYOUT *Layout) {
+  const UINT64 End = Layout->TableStart + Layout->TableSize;
+  UINT64 At = Layout->TableStart;
+  if (At % 8 != 0) {
+    return FALSE;
+  }
+  while (At < End) {
+    UINT32 Length;
+    UINT64 Next;
+    if (End - At < sizeof(WIN_CERTIFICATE)) {
+      return FALSE;
+    }
+    Length = Read32(Image + At);
+    if (Length < sizeof(WIN_CERTIFICATE) || Length > End - At) {
+      return FALSE;
+    }
+    Next = (At + Length + 7) & ~(UINT64)7;
+    At = Next < End ? Next : End;
+  }
+  return TRUE;
+}
+
+/*
+ * The strict reading: MZ, e_lfanew past the DOS header, PE\0\0, a PE32+ optional header with the
+ * certificate directory inside it, the section table inside SizeOfHeaders, each section's raw data
+ * between the headers and the end of the file and disjoint from the others, and the certificate
+ * table past all of them, inside the file, 8-aligned and well formed.
+ */
+static BOOLEAN ReadImageLayout(const UINT8 *Image, UINTN ImageSize, IMAGE_LAYOUT *Layout) {
+  UINT64 PeHeader, Optional, OptionalSize, Sections, Index;
+  UINT32 FileAlignment, Directories;
+  const UINT8 *Entry;
+
+  if (ImageSize < DOS_HEADER_SIZE || ImageSize > MAX_IMAGE_SIZE || Read16(Image) != 0x5A4D) {
+    return FALSE;
+  }
+  PeHeader = Read32(Image + DOS_LFANEW);
+  if (PeHeader < DOS_HEADER_SIZE || PeHeader + COFF_HEADER_END > ImageSize ||
+      Read32(Image + PeHeader) != PE_SIGNATURE) {
+    return FALSE;
+  }
+  Sections = Read16(Image + PeHeader + COFF_NUMBER_OF_SECTIONS);
+  OptionalSize = Read16(Image + PeHeader + COFF_SIZE_OF_OPTIONAL_HEADER);
+  Optional = PeHeader + COFF_HEADER_END;
+  if (OptionalSize < OPTIONAL_DIRECTORIES || Optional + OptionalSize > ImageSize ||
+      Read16(Image + Optional) != PE32_PLUS_MAGIC) {
+    return FALSE;
+  }
+  Directories = Read32(Image + Optional + OPTIONAL_NUMBER_OF_RVA_AND_SIZES);
+  if (Directories <= CERTIFICATE_DIRECTORY ||
+      Directories > (OptionalSize - OPTIONAL_DIRECTORIES) / DIRECTORY_ENTRY_SIZE) {
+    return FALSE;
+  }
+  FileAlignment = Read32(Image + Optional + OPTIONAL_FILE_ALIGNMENT);
+  Layout->CheckSum = Optional + OPTIONAL_CHECKSUM;
+  Layout->CertificateEntry = Optional + OPTIONAL_DIRECTORIES + CERTIFICATE_DIRECTORY * DIRECTORY_ENTRY_SIZE;
+  Layout->SizeOfHeaders = Read32(Image + Optional + OPTIONAL_SIZE_OF_HEADERS);
+  Layout->SectionTable = Optional + OptionalSize;
+  if (Sections > EXAMPLE_MAX_IMAGE_SECTIONS || !IsPowerOfTwo(FileAlignment) ||
+      Layout->SizeOfHeaders % FileAlignment != 0 || Layout->SizeOfHeaders > ImageSize ||
+      Layout->SectionTable + Sections * SECTION_HEADER_SIZE > Layout->SizeOfHeaders) {
+    return FALSE;
+  }
+
+  /* Insertion sort by PointerToRawData; equal starts keep table order and are refused below. */
+  Layout->RawCount = 0;
+  for (Index = 0; Index < Sections; Index++) {
+    const UINT8 *Header = Image + Layout->SectionTable + Index * SECTION_HEADER_SIZE;
+    const UINT32 Size = Read32(Header + SECTION_SIZE_OF_RAW_DATA);
+    const UINT32 Start = Read32(Header + SECTION_POINTER_TO_RAW_DATA);
+    UINTN Slot;
+    if (Size == 0) {
+      continue;
+    }
+    if (Start < Layout->SizeOfHeaders || (UINT64)Start + Size > ImageSize) {
+      return FALSE;
+    }
+    for (Slot = Layout->RawCount; Slot > 0 && Layout->RawStart[Slot - 1] > Start; Slot--) {
+      Layout->RawStart[Slot] = Layout->RawStart[Slot - 1];
+      Layout->RawSize[Slot] = Layout->RawSize[Slot - 1];
+    }
+    Layout->RawStart[Slot] = Start;
+    Layout->RawSize[Slot] = Size;
+    Layout->RawCount++;
+  }
+  Layout->RawEnd = Layout->SizeOfHeaders;
+  for (Index = 0; Index < Layout->RawCount; Index++) {
+    /* Shared octets would be hashed twice, and a patch to one section would change another. */
+    if (Layout->RawStart[Index] < Layout->RawEnd) {
+      return FALSE;
+    }
+    Layout->RawEnd = (UINT64)Layout->RawStart[Index] + Layout->RawSize[Index];
+  }
+
+  Entry = Image + Layout->CertificateEntry;
+  Layout->TableStart = Read32(Entry);
+  Layout->TableSize = Read32(Entry + 4);
+  if (Layout->TableSize == 0) {
+    return TRUE;
+  }
+  return Layout->TableStart >= Layout->RawEnd && Layout->TableStart + Layout->TableSize <= ImageSize &&
+         TableWellFormed(Image, Layout);
+}
+
+static VOID AddRange(const UINT8 *Image, UINT64 From, UINT64 To, UINT8 **Fragments, UINTN *Sizes, UINTN *Count) {
+  if (To > From) {
+    Fragments[*Count] = (UINT8 *)Image + From; /* Hash only reads its fragments */
+    Sizes[*Count] = (UINTN)(To - From);
+    (*Count)++;
+  }
+}
+
+/*
+ * The Authenticode image digest: the headers without CheckSum and the certificate-table entry,
+ * each section's raw data by ascending PointerToRawData, then what follows the sections except
+ * the table, hashed by Crypto->Hash in one call.
+ */
+static EFI_STATUS ImageDigest(CRYPTO_SERVICE_PROTOCOL *Crypto, const UINT8 *Image, UINTN ImageSize,
+                              const IMAGE_LAYOUT *Layout, UINTN HashId, UINT8 *Digest) {
+  UINT8 *Fragments[MAX_FRAGMENTS];
+  UINTN Sizes[MAX_FRAGMENTS];
+  UINTN Count = 0;
+  UINTN Index;
+  AddRange(Image, 0, Layout->CheckSum, Fragments, Sizes, &Count);
+  AddRange(Image, Layout->CheckSum + 4, Layout->CertificateEntry, Fragments, Sizes, &Count);
+  AddRange(Image, Layout->CertificateEntry + DIRECTORY_ENTRY_SIZE, Layout->SizeOfHeaders, Fragments, Sizes, &Count);
+  for (Index = 0; Index < Layout->RawCount; Index++) {
+    AddRange(Image, Layout->RawStart[Index], (UINT64)Layout->RawStart[Index] + Layout->RawSize[Index], Fragments, Sizes,
+             &Count);
+  }
+  if (Layout->TableSize == 0) {
+    AddRange(Image, Layout->RawEnd, ImageSize, Fragments, Sizes, &Count);
+  } else {
+    AddRange(Image, Layout->RawEnd, Layout->TableStart, Fragments, Sizes, &Count);
+    AddRange(Image, Layout->TableStart + Layout->TableSize, ImageSize, Fragments, Sizes, &Count);
+  }
+  return Crypto->Hash(Crypto, &HashGuids[HashId], Count, Fragments, Sizes, Digest);
+}
+
+/* The DER SignedData of an entry's content, without the zero padding that rounds the entry up to 8
+ * octets; FALSE when the content is not one DER element followed by at most 7 octets. */
+static BOOLEAN WithoutPadding(const UINT8 *Content, UINTN ContentSize, UINTN *DerSize) {
+  UINTN Header = 2, Length, Octets, Index;
+  if (ContentSize < 2 || Content[0] != 0x30) {
+    return FALSE;
+  }
+  Length = Content[1];
+  if (Length & 0x80) {
+    Octets = Length & 0x7F;
+    if (Octets == 0 || Octets > 4 || ContentSize < 2 + Octets) {
+      return FALSE;
+    }
+    Length = 0;
+    for (Index = 0; Index < Octets; Index++) {
+      Length = (Length << 8) | Content[2 + Index];
+    }
+    Header += Octets;
+  }
+  if (Length > ContentSize - Header || ContentSize - Header - Length > 7) {
+    return FALSE;
+  }
+  *DerSize = Header + Length;
+  return TRUE;
+}
+
+/* CERT_OP_GET_DIGEST_ALGORITHM: the SignedData's HASH_ID, or HASH_ID_COUNT for none we can use. */
+static UINTN DigestAlgorithm(CRYPTO_SERVICE_PROTOCOL *Crypto, const UINT8 *SignedData, UINTN SignedDataSize) {
+  UINT8 Id = 0xFF;
+  UINT8 *Output = &Id;
+  UINTN OutputSize = 1;
+  if (EFI_ERROR(Crypto->CertificateOperation(Crypto, SignedData, SignedDataSize, NULL, 0, &Output, &OutputSize,
+                                             CERT_OP_GET_DIGEST_ALGORITHM)) ||
+      Id >= HASH_ID_COUNT) {
+    return HASH_ID_COUNT;
+  }
+  return Id;
+}
+
+/* CERT_OP_VERIFY with the caller's digest in *Output: a fresh copy each call, since the slot may
+ * write through its outputs. */
+static BOOLEAN VerifiesUnder(CRYPTO_SERVICE_PROTOCOL *Crypto, const UINT8 *SignedData, UINTN SignedDataSize,
+                             const UINT8 *Certificate, UINTN CertificateSize, const UINT8 *Digest, UINTN DigestSize) {
+  UINT8 Copy[MAX_DIGEST_SIZE];
+  UINT8 *Output = Copy;
+  UINTN OutputSize = DigestSize;
+  UINTN Index;
+  for (Index = 0; Index < DigestSize; Index++) {
+    Copy[Index] = Digest[Index];
+  }
+  return !EFI_ERROR(Crypto->CertificateOperation(Crypto, SignedData, SignedDataSize, Certificate, CertificateSize,
+                                                 &Output, &OutputSize, CERT_OP_VERIFY));
+}
+
+/* Is the signer certificate of a verified SignedData forbidden by dbx? Unknown counts as forbidden. */
+static BOOLEAN SignerForbidden(CRYPTO_SERVICE_PROTOCOL *Crypto, const UINT8 *SignedData, UINTN SignedDataSize,
+                               const UINT8 *Dbx, UINTN DbxSize) {
+  UINT8 *Signer = NULL;
+  UINTN SignerSize = 0;
+  if (EFI_ERROR(Crypto->CertificateOperation(Crypto, SignedData, SignedDataSize, NULL, 0, &Signer, &SignerSize,
+                                             CERT_OP_GET_SIGNER_CERT)) ||
+      Signer == NULL) {
+    return TRUE;
+  }
+  return DatabaseHolds(Dbx, DbxSize, &CertX509Guid, Signer, SignerSize);
+}
+
+/* Does this SignedData verify under a db certificate that dbx leaves alone, its signer also left alone? */
+static BOOLEAN EntryAccepted(CRYPTO_SERVICE_PROTOCOL *Crypto, const UINT8 *SignedData, UINTN SignedDataSize,
+                             const UINT8 *Digest, UINTN DigestSize, const UINT8 *Db, UINTN DbSize, const UINT8 *Dbx,
+                             UINTN DbxSize) {
+  DATABASE_CURSOR Cursor = {0, 0};
+  const UINT8 *Certificate;
+  UINTN CertificateSize;
+  while (NextSignature(Db, DbSize, &CertX509Guid, &Cursor, &Certificate, &CertificateSize)) {
+    if (DatabaseHolds(Dbx, DbxSize, &CertX509Guid, Certificate, CertificateSize)) {
+      continue;
+    }
+    if (VerifiesUnder(Crypto, SignedData, SignedDataSize, Certificate, CertificateSize, Digest, DigestSize)) {
+      return !SignerForbidden(Crypto, SignedData, SignedDataSize, Dbx, DbxSize);
+    }
+  }
+  return FALSE;
+}
+
+EFI_STATUS ExampleVerifySecureBootImage(CRYPTO_SERVICE_PROTOCOL *Crypto, EXAMPLE_GET_VARIABLE GetVariable,
+                                        const UINT8 *Image, UINTN ImageSize, UINT8 *Scratch, UINTN ScratchSize) {
+  IMAGE_LAYOUT Layout;
+  UINT8 Digests[HASH_ID_COUNT][MAX_DIGEST_SIZE];
+  BOOLEAN Computed[HASH_ID_COUNT] = {FALSE, FALSE, FALSE, FALSE};
+  UINTN DbSize, DbxSize;
+  UINT8 *Dbx;
+  UINT64 At, End;
+  EFI_STATUS Status;
+
+  if (Crypto == NULL || GetVariable == NULL || Image == NULL || Scratch == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (!ReadImageLayout(Image, ImageSize, &Layout)) {
+    return EFI_SECURITY_VIOLATION;
+  }
+  Status = ReadDatabase(GetVariable, DbName, &ImageSecurityDatabaseGuid, Scratch, ScratchSize, &DbSize);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Dbx = Scratch + DbSize;
+  Status = ReadDatabase(GetVariable, DbxName, &ImageSecurityDatabaseGuid, Dbx, ScratchSize - DbSize, &DbxSize);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+
+  /* dbx names images by their SHA-256 digest whatever algorithm signed them; db may allow one so. */
+  if (EFI_ERROR(ImageDigest(Crypto, Image, ImageSize, &Layout, HASH_ID_SHA256, Digests[HASH_ID_SHA256]))) {
+    return EFI_SECURITY_VIOLATION;
+  }
+  Computed[HASH_ID_SHA256] = TRUE;
+  if (DatabaseHolds(Dbx, DbxSize, &CertSha256Guid, Digests[HASH_ID_SHA256], SHA256_SIZE)) {
+    return EFI_SECURITY_VIOLATION;
+  }
+  if (DatabaseHolds(Scratch, DbSize, &CertSha256Guid, Digests[HASH_ID_SHA256], SHA256_SIZE)) {
+    return EFI_SUCCESS;
+  }
+
+  /* The table was checked whole by ReadImageLayout; each entry is tried on its own. */
+  At = Layout.TableStart;
+  End = Layout.TableStart + Layout.TableSize;
+  while (Layout.TableSize != 0 && At < End) {
+    const UINT8 *Header = Image + At;
+    const UINT32 Length = Read32(Header);
+    const UINT8 *Content = Header + sizeof(WIN_CERTIFICATE);
+    UINTN SignedDataSize, HashId;
+    UINT64 Next;
+    if (Read16(Header + 4) == WIN_CERT_REVISION_2_0 && Read16(Header + 6) == WIN_CERT_TYPE_PKCS_SIGNED_DATA &&
+        WithoutPadding(Content, Length - sizeof(WIN_CERTIFICATE), &SignedDataSize) &&
+        (HashId = DigestAlgorithm(Crypto, Content, SignedDataSize)) < HASH_ID_COUNT) {
+      if (!Computed[HashId]) {
+        if (EFI_ERROR(ImageDigest(Crypto, Image, ImageSize, &Layout, HashId, Digests[HashId]))) {
+          return EFI_SECURITY_VIOLATION;
+        }
+        Computed[HashId] = TRUE;
+      }
+      if (EntryAccepted(Crypto, Content, SignedDataSize, Digests[HashId], DigestSizes[HashId], Scratch, DbSize, Dbx,
+                        DbxSize)) {
+        return EFI_SUCCESS;
+      }
+    }
+    Next = (At + Length + 7) & ~(UINT64)7;
+    At = Next < End ? Next : End;
+  }
+  return EFI_SECURITY_VIOLATION;
+}
+
+/* ---- Authenticated variable writes ---- */
+
+#define AUTHENTICATION_2_CERT_DATA 40u /* EFI_TIME, then WIN_CERTIFICATE_UEFI_GUID up to CertData */
+
+/* The variable whose certificates authorise a write to Name / Vendor, or FALSE for none. */
+static BOOLEAN Authoriser(const CHAR16 *Name, const EFI_GUID *Vendor, CHAR16 **AuthoriserName) {
+  if (SameGuid(Vendor, &ImageSecurityDatabaseGuid) &&
+      (SameName(Name, DbName) || SameName(Name, DbxName) || SameName(Name, DbtName))) {
+    *AuthoriserName = KekName;
+    return TRUE;
+  }
+  if (SameGuid(Vendor, &GlobalVariableGuid) && (SameName(Name, KekName) || SameName(Name, PkName))) {
+    *AuthoriserName = PkName;
+    return TRUE;
+  }
+  return FALSE;
+}
+
+/* Pad1, Nanosecond, TimeZone, Daylight and Pad2: zero in a time-based authentication. */
+static BOOLEAN TimeStampWellFormed(const UINT8 *TimeStamp) {
+  UINTN Index;
+  for (Index = 7; Index < sizeof(EFI_TIME); Index++) {
+    if (TimeStamp[Index] != 0) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+EFI_STATUS ExampleVerifyAuthenticatedWrite(CRYPTO_SERVICE_PROTOCOL *Crypto, EXAMPLE_GET_VARIABLE GetVariable,
+                                           const CHAR16 *VariableName, const EFI_GUID *VendorGuid, UINT32 Attributes,
+                                           const UINT8 *Payload, UINTN PayloadSize, UINT8 *Scratch, UINTN ScratchSize) {
+  CHAR16 *AuthoriserName;
+  UINTN NameLength, CertLength, DataSize, Count, AuthoriserSize;
+  const UINT8 *SignedData;
+  UINT8 Guid[16];
+  UINT8 AttributeOctets[4];
+  UINT8 *Fragments[5];
+  UINTN Sizes[5];
+  UINT8 Digest[SHA256_SIZE];
+  DATABASE_CURSOR Cursor = {0, 0};
+  const UINT8 *Certificate;
+  UINTN CertificateSize;
+  EFI_STATUS Status;
+
+  if (Crypto == NULL || GetVariable == NULL || VariableName == NULL || VendorGuid == NULL || Payload == NULL ||
+      Scratch == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (!Authoriser(VariableName, VendorGuid, &AuthoriserName) ||
+      (Attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS) == 0) {
+    return EFI_SECURITY_VIOLATION;
+  }
+  /* Bounded: the name is one of the five Authoriser knows. */
+  for (NameLength = 0; VariableName[NameLength] != 0; NameLength++) {
+  }
+
+  /* TimeStamp, WIN_CERTIFICATE_UEFI_GUID { dwLength, 0x0200, WIN_CERT_TYPE_EFI_GUID, PKCS7 }, CertData, data. */
+  if (PayloadSize < AUTHENTICATION_2_CERT_DATA || !TimeStampWellFormed(Payload)) {
+    return EFI_SECURITY_VIOLATION;
+  }
+  CertLength = Read32(Payload + 16);
+  if (Read16(Payload + 20) != WIN_CERT_REVISION_2_0 || Read16(Payload + 22) != WIN_CERT_TYPE_EFI_GUID ||
+      !GuidAt(&CertTypePkcs7Guid, Payload + 24) || CertLength <= sizeof(WIN_CERTIFICATE_UEFI_GUID) ||
+      CertLength > PayloadSize - sizeof(EFI_TIME)) {
+    return EFI_SECURITY_VIOLATION;
+  }
+  SignedData = Payload + AUTHENTICATION_2_CERT_DATA;
+  DataSize = PayloadSize - sizeof(EFI_TIME) - CertLength;
+  if (DataSize > MAX_IMAGE_SIZE ||
+      DigestAlgorithm(Crypto, SignedData, CertLength - sizeof(WIN_CERTIFICATE_UEFI_GUID)) != HASH_ID_SHA256) {
+    return EFI_SECURITY_VIOLATION;
+  }
+
+  /* What the signer signed, hashed in place; the GUID and Attributes in their wire octets. */
+  for (Count = 0; Count < 16; Count++) {
+    Guid[Count] = ((const UINT8 *)VendorGuid)[Count];
+  }
+  for (Count = 0; Count < 4; Count++) {
+    AttributeOctets[Count] = (UINT8)(Attributes >> (8 * Count));
+  }
+  Fragments[0] = (UINT8 *)VariableName;
+  Sizes[0] = NameLength * sizeof(CHAR16);
+  Fragments[1] = Guid;
+  Sizes[1] = sizeof(Guid);
+  Fragments[2] = AttributeOctets;
+  Sizes[2] = sizeof(AttributeOctets);
+  Fragments[3] = (UINT8 *)Payload;
+  Sizes[3] = sizeof(EFI_TIME);
+  Fragments[4] = (UINT8 *)Payload + sizeof(EFI_TIME) + CertLength;
+  Sizes[4] = DataSize;
+  if (EFI_ERROR(Crypto->Hash(Crypto, &HashGuids[HASH_ID_SHA256], 5, Fragments, Sizes, Digest))) {
+    return EFI_SECURITY_VIOLATION;
+  }
+
+  /* KEK and PK both live under the global variable GUID. */
+  Status = ReadDatabase(GetVariable, AuthoriserName, &GlobalVariableGuid, Scratch, ScratchSize, &AuthoriserSize);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  while (NextSignature(Scratch, AuthoriserSize, &CertX509Guid, &Cursor, &Certificate, &CertificateSize)) {
+    if (VerifiesUnder(Crypto, SignedData, CertLength - sizeof(WIN_CERTIFICATE_UEFI_GUID), Certificate, CertificateSize,
+                      Digest, SHA256_SIZE)) {
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_SECURITY_VIOLATION;
+}

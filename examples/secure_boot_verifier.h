@@ -1,0 +1,64 @@
+/*
+ * examples/secure_boot_verifier.c: a UEFI Secure Boot verifier built on CRYPTO_SERVICE_PROTOCOL, the
+ * consumer a platform would adopt. Plain C11, freestanding: no allocation (the caller passes scratch
+ * memory), and nothing called but the protocol and the GetVariable it is given, so it works at boot
+ * and after ExitBootServices and SetVirtualAddressMap alike (with the converted pointers).
+ */
+#ifndef EXAMPLES_SECURE_BOOT_VERIFIER_H_
+#define EXAMPLES_SECURE_BOOT_VERIFIER_H_
+
+#include "include/crypto_service_protocol.h"
+#include "uefi/uefi_secure_boot.h"
+
+#if defined(__cplusplus)
+extern "C" {
+#endif
+
+/* GetVariable as the runtime services define it: pass the runtime table's, converted after
+ * SetVirtualAddressMap. */
+typedef EFI_STATUS(EFIAPI *EXAMPLE_GET_VARIABLE)(CHAR16 *VariableName, EFI_GUID *VendorGuid, UINT32 *Attributes,
+                                                 UINTN *DataSize, VOID *Data);
+
+/* Images with more sections than this are refused: the sections are sorted in a fixed array. */
+#define EXAMPLE_MAX_IMAGE_SECTIONS 96u
+
+/*
+ * Would a Secure Boot verifier built on Crypto let Image (the PE32+ file, ImageSize < 4 GiB) run?
+ * Reads db and dbx with GetVariable into Scratch. Accepted when the image's SHA-256 Authenticode
+ * digest is not an EFI_CERT_SHA256_GUID entry of dbx, and either it is one of db, or some
+ * WIN_CERT_TYPE_PKCS_SIGNED_DATA (revision 0x0200) entry of its certificate table verifies by
+ * CERT_OP_VERIFY over the image digest of the entry's own digest algorithm under some
+ * EFI_CERT_X509_GUID certificate of db, where neither that certificate nor the entry's signer
+ * certificate is an EFI_CERT_X509_GUID entry of dbx.
+ *
+ * EFI_SUCCESS: accepted. EFI_SECURITY_VIOLATION: refused (unsigned, malformed image, db or dbx,
+ * no match, forbidden, GetVariable failing). EFI_BUFFER_TOO_SMALL: db and dbx together do not fit
+ * in ScratchSize. EFI_INVALID_PARAMETER: a null argument. Only EFI_SUCCESS lets the image run.
+ */
+EFI_STATUS ExampleVerifySecureBootImage(CRYPTO_SERVICE_PROTOCOL *Crypto, EXAMPLE_GET_VARIABLE GetVariable,
+                                        const UINT8 *Image, UINTN ImageSize, UINT8 *Scratch, UINTN ScratchSize);
+
+/*
+ * Would a time-based authenticated write of Payload (EFI_VARIABLE_AUTHENTICATION_2 with a
+ * WIN_CERTIFICATE_UEFI_GUID of CertType EFI_CERT_TYPE_PKCS7_GUID holding a DER SignedData, then the
+ * new data) to VariableName / VendorGuid with Attributes be accepted? db, dbx and dbt under
+ * EFI_IMAGE_SECURITY_DATABASE_GUID are authorised by KEK, KEK and PK under EFI_GLOBAL_VARIABLE by
+ * PK (read with GetVariable into Scratch); other variables are refused. The SignedData must name
+ * SHA-256 and verify by CERT_OP_VERIFY under some EFI_CERT_X509_GUID certificate of the authorising
+ * variable over SHA-256(VariableName without its NUL as UTF-16LE || VendorGuid || Attributes as a
+ * little-endian UINT32 || TimeStamp || new data). Attributes must carry
+ * EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS and TimeStamp's Pad1, Nanosecond, TimeZone,
+ * Daylight and Pad2 must be zero.
+ *
+ * Statuses as for ExampleVerifySecureBootImage (EFI_BUFFER_TOO_SMALL: the authorising variable does
+ * not fit in ScratchSize).
+ */
+EFI_STATUS ExampleVerifyAuthenticatedWrite(CRYPTO_SERVICE_PROTOCOL *Crypto, EXAMPLE_GET_VARIABLE GetVariable,
+                                           const CHAR16 *VariableName, const EFI_GUID *VendorGuid, UINT32 Attributes,
+                                           const UINT8 *Payload, UINTN PayloadSize, UINT8 *Scratch, UINTN ScratchSize);
+
+#if defined(__cplusplus)
+}
+#endif
+
+#endif

@@ -2,7 +2,7 @@
 # `make run` is the product's main job; `make test` runs every test suite.
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup firmware host host-asan host-fuzz run test bench fuzz fuzz-smoke clean
+.PHONY: all setup firmware host host-asan host-fuzz run secure-boot test bench fuzz fuzz-smoke clean
 
 all: firmware host
 
@@ -27,6 +27,10 @@ host-fuzz: setup
 
 run: firmware host
 	@bash scripts/run.sh
+
+# Debian's Secure Boot OVMF and the driver on the same images and key-database updates.
+secure-boot: firmware host
+	@bash qemu/run-secure-boot.sh
 
 test: firmware host host-asan
 	@ctest --preset host -j $(JOBS)

@@ -40,6 +40,7 @@ add_executable(CryptoServiceHarness
     qemu/runtime_switch.cpp
     qemu/scenario_cases.cpp
     qemu/scenario_report.cpp
+    qemu/secure_boot_rows.cpp
     qemu/test_app.cpp
     qemu/volume_file.cpp
     driver/base_library.cpp

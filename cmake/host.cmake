@@ -198,6 +198,14 @@ if(NOT CRYPTO_SANITIZE)
   add_test(NAME qemu_ovmf_cpu_exception_is_caught COMMAND bash ${CMAKE_SOURCE_DIR}/qemu/run-harness.sh
            --work ${CMAKE_BINARY_DIR}/qemu/page-fault --quiet --config page-fault)
   set_tests_properties(qemu_ovmf_cpu_exception_is_caught PROPERTIES WILL_FAIL TRUE)
+  # Secure Boot enforced: the firmware's verdict and the driver's on the same images and updates.
+  add_test(NAME qemu_ovmf_secure_boot COMMAND bash ${CMAKE_SOURCE_DIR}/qemu/run-secure-boot.sh
+           --work ${CMAKE_BINARY_DIR}/qemu/secure-boot --quiet)
+  # One driver verdict reported inverted must fail the run on exactly that row.
+  add_test(NAME qemu_ovmf_secure_boot_disagreement_is_caught COMMAND bash ${CMAKE_SOURCE_DIR}/qemu/run-secure-boot.sh
+           --work ${CMAKE_BINARY_DIR}/qemu/secure-boot-disagreement --quiet --config wrong-verdict=snakeoil-sha256.efi
+           --expect-disagreement snakeoil-sha256.efi)
+  set_tests_properties(qemu_ovmf_secure_boot qemu_ovmf_secure_boot_disagreement_is_caught PROPERTIES TIMEOUT 600)
   set_tests_properties(qemu_ovmf_scenario qemu_ovmf_x509_anchor qemu_ovmf_wrong_expectation_is_caught
                        qemu_ovmf_cpu_exception_is_caught
                        PROPERTIES TIMEOUT 180)

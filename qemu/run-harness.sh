@@ -3,6 +3,7 @@
 # collects the debug console, prints the report and exits 0 only if every case passed.
 #
 #   qemu/run-harness.sh [--work DIR] [--config TEXT] [--expect-failing-case OPERATION] [--quiet]
+#                       [--secure-boot INPUTS [--expect-disagreement ROW]]
 #
 # QEMU_CPU in the environment picks a CPU model (TCG's default has no SHA extensions). QEMU names the
 # emulator and OVMF_CODE / OVMF_VARS the firmware's code and variable-store images, for systems that
@@ -11,6 +12,13 @@
 # --config writes TEXT to \harness.cfg on the ESP (e.g. "wrong-expectation").
 # --expect-failing-case inverts the verdict for one case: the run passes only if that case, and no
 # other, failed. It proves that a mismatch is caught.
+# --secure-boot boots the Secure Boot firmware (SMM, a fresh copy of the snakeoil variable store:
+# PK, KEK and db hold Debian's snakeoil certificate) from the ESP that
+# scripts/make-secure-boot-inputs.sh made in INPUTS/esp, with the harness and driver signed, and
+# checks the firmware's and the driver's verdict on every row there. A row whose verdicts differ
+# fails the run unless README.md lists it under "Expected disagreements"; --expect-disagreement
+# inverts that for one row, to prove a disagreement is caught. OVMF_SECBOOT_CODE and
+# OVMF_SECBOOT_VARS name other firmware images.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,12 +26,16 @@ work="$top/build/qemu/run"
 config=""
 expect_failing=""
 quiet=0
+secure_boot=""
+expect_disagreement=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --work) work=$2; shift 2 ;;
     --config) config=$2; shift 2 ;;
     --expect-failing-case) expect_failing=$2; shift 2 ;;
     --quiet) quiet=1; shift ;;
+    --secure-boot) secure_boot=$2; shift 2 ;;
+    --expect-disagreement) expect_disagreement=$2; shift 2 ;;
     *) echo "run-harness: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
@@ -33,6 +45,22 @@ ovmf_code=${OVMF_CODE:-/usr/share/OVMF/OVMF_CODE_4M.fd}
 ovmf_vars=${OVMF_VARS:-/usr/share/OVMF/OVMF_VARS_4M.fd}
 harness="$top/build/bin/CryptoServiceHarness.efi"
 driver="$top/build/bin/CryptoService.efi"
+machine=q35,accel=tcg
+memory=256
+limit=120
+secure_flags=()
+if [ -n "$secure_boot" ]; then
+  ovmf_code=${OVMF_SECBOOT_CODE:-/usr/share/OVMF/OVMF_CODE_4M.secboot.fd}
+  ovmf_vars=${OVMF_SECBOOT_VARS:-/usr/share/OVMF/OVMF_VARS_4M.snakeoil.fd}
+  # The signed copies: the firmware admits nothing else.
+  harness="$secure_boot/esp/EFI/BOOT/BOOTX64.EFI"
+  driver="$secure_boot/esp/CryptoService.efi"
+  machine=q35,smm=on,accel=tcg
+  secure_flags=(-global driver=cfi.pflash01,property=secure,value=on)
+  memory=512
+  limit=300
+  config="secure-boot${config:+ $config}"
+fi
 for f in "$ovmf_code" "$ovmf_vars" "$harness" "$driver"; do
   [ -f "$f" ] || {
     echo "run-harness: $f is missing (run make; on Debian the setup step installs ovmf, elsewhere set OVMF_CODE and OVMF_VARS)" >&2
@@ -46,15 +74,20 @@ command -v "$qemu" >/dev/null || {
 
 rm -rf "$work"
 mkdir -p "$work/esp/EFI/BOOT"
-cp "$harness" "$work/esp/EFI/BOOT/BOOTX64.EFI"
-cp "$driver" "$work/esp/CryptoService.efi"
+if [ -n "$secure_boot" ]; then
+  cp -r "$secure_boot/esp/." "$work/esp/"
+else
+  cp "$harness" "$work/esp/EFI/BOOT/BOOTX64.EFI"
+  cp "$driver" "$work/esp/CryptoService.efi"
+fi
 [ -z "$config" ] || printf '%s\n' "$config" > "$work/esp/harness.cfg"
-# The plain varstore: the Secure Boot one would refuse the unsigned images.
+# A fresh copy every run: the Secure Boot rows write db.
 cp "$ovmf_vars" "$work/vars.fd"
 
 start=$(date +%s%N)
 # KVM is not usable for OVMF here; TCG is. No network, and a hard time limit.
-timeout 120 "$qemu" -machine q35,accel=tcg ${QEMU_CPU:+-cpu $QEMU_CPU} -m 256 -display none -no-reboot -nodefaults -net none \
+timeout "$limit" "$qemu" -machine "$machine" "${secure_flags[@]}" ${QEMU_CPU:+-cpu $QEMU_CPU} -m "$memory" -display none \
+  -no-reboot -nodefaults -net none \
   -drive if=pflash,format=raw,unit=0,readonly=on,file="$ovmf_code" \
   -drive if=pflash,format=raw,unit=1,file="$work/vars.fd" \
   -drive format=raw,file=fat:rw:"$work/esp" \
@@ -85,7 +118,7 @@ problems=()
 case $qemu_status in
   33) ;;  # the harness's pass code
   35) ;;  # the harness's fail code: the cases say why
-  124) problems+=("QEMU timed out after 120 s") ;;
+  124) problems+=("QEMU timed out after $limit s") ;;
   stopped) ;;  # after a CPU exception, reported below
   *) problems+=("QEMU exited with status $qemu_status before the harness finished") ;;
 esac
@@ -115,9 +148,35 @@ elif [ -n "$failing" ]; then
   problems+=("$(printf '%s\n' "$failing" | wc -l) case(s) failed")
 fi
 
+# The Secure Boot rows: every disagreement must be one the README names.
+rows=""
+if [ -n "$secure_boot" ]; then
+  rows=$(grep -aE '^(IMAGE|UPDATE) ' "$work/debug.log" || true)
+  grep -aq '^SECURE-BOOT ' "$work/debug.log" || problems+=("the Secure Boot rows did not finish")
+  expected=$(sed -n '/^### Expected disagreements/,/^#/p' "$top/README.md" | sed -n 's/^| `\(IMAGE\|UPDATE\) \([^`]*\)`.*/\1 \2/p')
+  unexpected=()
+  while read -r kind name _; do
+    [ -n "$kind" ] || continue
+    listed=0
+    grep -qxF "$kind $name" <<< "$expected" && listed=1
+    [ "$name" = "$expect_disagreement" ] && listed=$((1 - listed))
+    [ $listed -eq 1 ] || unexpected+=("$kind $name")
+  done < <(grep -a ' DISAGREE$' <<< "$rows" || true)
+  if [ -n "$expect_disagreement" ] && ! grep -aq "^[A-Z]* $expect_disagreement .* DISAGREE$" <<< "$rows"; then
+    problems+=("expected $expect_disagreement to disagree, and it did not")
+  fi
+  [ ${#unexpected[@]} -eq 0 ] || problems+=("disagreements not listed in README.md: ${unexpected[*]}")
+  [ -n "$rows" ] || problems+=("no Secure Boot rows were reported")
+fi
+
 if [ $quiet -eq 0 ] || [ ${#problems[@]} -gt 0 ]; then
   printf '%-8s %-52s %-40s %-40s %s\n' phase operation expected got verdict
   printf '%s\n' "$report"
+  if [ -n "$rows" ]; then
+    echo
+    printf '%s\n' "$rows"
+    grep -a '^SECURE-BOOT ' "$work/debug.log" | tail -1 || true
+  fi
   echo
   printf '%s; wall time %d.%01d s\n' "${summary:-no summary}" $((elapsed_ms / 1000)) $((elapsed_ms % 1000 / 100))
 fi

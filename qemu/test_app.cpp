@@ -12,6 +12,7 @@
 #include "qemu/runtime_switch.h"
 #include "qemu/scenario_cases.h"
 #include "qemu/scenario_report.h"
+#include "qemu/secure_boot_rows.h"
 #include "qemu/volume_file.h"
 #include "uefi/uefi_guids.h"
 #include "uefi/uefi_protocols.h"
@@ -52,7 +53,24 @@ struct HARNESS_CONFIG {
   BOOLEAN WrongExpectation;  // expect a wrong status once, to prove a mismatch fails the run
   HARNESS_ANCHOR Anchor;
   BOOLEAN PageFault;         // touch unmapped memory after the switch, to prove a CPU exception fails the run
+  BOOLEAN SecureBoot;        // the \\sb rows beside the firmware's own Secure Boot verdicts
+  CHAR8 WrongVerdict[64];    // wrong-verdict=ROW: invert that row's driver verdict, to prove a disagreement fails
 };
+
+// The word after Key= in Text, up to white space, into Value (Size octets with its NUL).
+VOID ReadValue(const UINT8 *Text, UINTN Size, const CHAR8 *Key, CHAR8 *Value, UINTN ValueSize) {
+  const UINTN Length = AsciiLength(Key);
+  for (UINTN At = 0; At + Length <= Size; At++) {
+    if (CompareBytes(Text + At, Key, Length) != 0) continue;
+    UINTN Out = 0;
+    for (UINTN From = At + Length; From < Size && Out + 1 < ValueSize; From++) {
+      if (Text[From] == ' ' || Text[From] == '\n' || Text[From] == '\r') break;
+      Value[Out++] = static_cast<CHAR8>(Text[From]);
+    }
+    Value[Out] = 0;
+    return;
+  }
+}
 
 BOOLEAN Contains(const UINT8 *Text, UINTN Size, const CHAR8 *Word) {
   const UINTN Length = AsciiLength(Word);
@@ -65,7 +83,7 @@ BOOLEAN Contains(const UINT8 *Text, UINTN Size, const CHAR8 *Word) {
 }
 
 HARNESS_CONFIG ReadConfig(EFI_HANDLE ImageHandle, EFI_BOOT_SERVICES *BootServices) {
-  HARNESS_CONFIG Config = {FALSE, HarnessAnchorSha256, FALSE};
+  HARNESS_CONFIG Config = {FALSE, HarnessAnchorSha256, FALSE, FALSE, {}};
   UINT8 *Text = nullptr;
   UINTN Size = 0;
   if (!EFI_ERROR(ReadVolumeFile(ImageHandle, BootServices, u"\\harness.cfg", 4096, &Text, &Size))) {
@@ -73,6 +91,8 @@ HARNESS_CONFIG ReadConfig(EFI_HANDLE ImageHandle, EFI_BOOT_SERVICES *BootService
     if (Contains(Text, Size, "anchor=none")) Config.Anchor = HarnessAnchorNone;
     if (Contains(Text, Size, "anchor=x509")) Config.Anchor = HarnessAnchorX509;
     Config.PageFault = Contains(Text, Size, "page-fault");
+    Config.SecureBoot = Contains(Text, Size, "secure-boot");
+    ReadValue(Text, Size, "wrong-verdict=", Config.WrongVerdict, sizeof(Config.WrongVerdict));
     BootServices->FreePool(Text);
   }
   return Config;
@@ -104,6 +124,8 @@ EFI_STATUS StartRecordingPool(EFI_BOOT_SERVICES *BootServices, EFI_HANDLE Driver
   BootServices->AllocatePool = gFirmwareAllocatePool;
   return Status;
 }
+
+SECURE_BOOT_RUN gSecureBoot;
 
 const POOL_RECORD *FindArena() {
   for (UINTN Index = 0; Index < gDriverPoolCount; Index++) {
@@ -192,6 +214,14 @@ const POOL_RECORD *FindArena() {
   ReportInfoHex("arena-physical", ArenaAddress);
   ReportInfoHex("interface-physical", CryptoAddress);
 
+  if (Config.SecureBoot) {
+    MoveBytes(gSecureBoot.InvertRow, Config.WrongVerdict, sizeof(gSecureBoot.InvertRow));
+    Status = PrepareSecureBootRun(ImageHandle, SystemTable, &gSecureBoot);
+    ReportStatus(Boot, "read the Secure Boot rows from \\sb", EFI_SUCCESS, Status);
+    if (EFI_ERROR(Status)) ReportDoneAndExit();
+    RunSecureBootBootRows(ImageHandle, SystemTable, Crypto, &gSecureBoot);
+  }
+
   RunScenario(Boot, Crypto, Config.Anchor, BootServices);
 
   Status = ExitBootServicesWithFreshMap(ImageHandle, BootServices, &Switch);
@@ -217,6 +247,10 @@ const POOL_RECORD *FindArena() {
   // No boot services any more: the scenario runs its runtime rows and frees nothing.
   RunScenario(Runtime, reinterpret_cast<CRYPTO_SERVICE_PROTOCOL *>(static_cast<UINTN>(VirtualCrypto)), Config.Anchor,
               nullptr);
+  if (Config.SecureBoot) {
+    RunSecureBootRuntimeRows(RuntimeServices,
+                             reinterpret_cast<CRYPTO_SERVICE_PROTOCOL *>(static_cast<UINTN>(VirtualCrypto)), &gSecureBoot);
+  }
   if (Config.PageFault) {
     // PML4 entry 288 is not present: what a call through a pointer nobody converted would meet.
     (void)*reinterpret_cast<volatile UINT64 *>(0xFFFF900000000000ULL);

@@ -5,7 +5,6 @@ namespace {
 constexpr UINT32 PkcsArcs[] = {1, 2, 840, 113549, 1};
 constexpr UINT32 Sha1Arcs[] = {1, 3, 14, 3, 2, 26};
 constexpr UINT32 NistHashArcs[] = {2, 16, 840, 1, 101, 3, 4, 2};
-constexpr UINT32 Md5Arcs[] = {1, 2, 840, 113549, 2, 5};
 
 template <UINTN N>
 bool StartsWith(const ALGORITHM_ID &Oid, const UINT32 (&Arcs)[N]) {
@@ -51,28 +50,19 @@ INT32 HashIdFromAlgorithm(const ALGORITHM_ID &Algorithm, HASH_ID *HashId, UINTN 
   if (HashId == nullptr || DigestSize == nullptr) {
     return -1;
   }
-  HASH_ID Id;
-  UINTN Size;
-  if (OidIsSha1(Algorithm)) {
-    Id = HASH_ID_SHA1;
-    Size = 20;
-  } else if (OidIsNistHash(Algorithm) && Algorithm.Arcs[8] == 1) {
-    Id = HASH_ID_SHA256;
-    Size = 32;
-  } else if (OidIsNistHash(Algorithm) && Algorithm.Arcs[8] == 2) {
-    Id = HASH_ID_SHA384;
-    Size = 48;
-  } else if (OidIsNistHash(Algorithm) && Algorithm.Arcs[8] == 3) {
-    Id = HASH_ID_SHA512;
-    Size = 64;
-  } else if (StartsWith(Algorithm, Md5Arcs)) {
-    // Later arcs are not examined, as the MD5 identifier has always been read.
-    Id = HASH_ID_MD5;
-    Size = 16;
-  } else {
-    return -1;
+  for (HASH_ID Id = 0; const HASH_DESCRIPTOR *Hash = HashDescriptorById(Id); Id++) {
+    // Later arcs of the MD5 identifier are not examined, as they have always been read that way.
+    const bool CountMatches =
+        Algorithm.ArcCount == Hash->OidArcCount || (Id == HASH_ID_MD5 && Algorithm.ArcCount > Hash->OidArcCount);
+    bool ArcsMatch = CountMatches;
+    for (UINTN Arc = 0; ArcsMatch && Arc < Hash->OidArcCount; Arc++) {
+      ArcsMatch = Algorithm.Arcs[Arc] == Hash->OidArcs[Arc];
+    }
+    if (ArcsMatch) {
+      *HashId = Id;
+      *DigestSize = Hash->DigestSize;
+      return 0;
+    }
   }
-  *HashId = Id;
-  *DigestSize = Size;
-  return 0;
+  return -1;
 }

@@ -66,6 +66,7 @@ target_link_libraries(driver_tests PRIVATE OpenSSL::Crypto)
 target_compile_definitions(driver_tests PRIVATE CRYPTO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 crypto_test(digest_tests
     digest/digest_test_support.cpp
+    digest/hash_descriptor_test.cpp
     digest/hash_test.cpp
     digest/md5_test.cpp
     digest/sha1_sha256_test.cpp

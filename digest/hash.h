@@ -2,15 +2,8 @@
 #ifndef DIGEST_HASH_H_
 #define DIGEST_HASH_H_
 
+#include "digest/hash_descriptor.h"
 #include "include/crypto_service_protocol.h"
-
-// The 8-bit digest selector of the certificate and signature code.
-typedef UINT8 HASH_ID;
-constexpr HASH_ID HASH_ID_SHA1 = 0;
-constexpr HASH_ID HASH_ID_SHA256 = 1;
-constexpr HASH_ID HASH_ID_SHA384 = 2;
-constexpr HASH_ID HASH_ID_SHA512 = 3;
-constexpr HASH_ID HASH_ID_MD5 = 4;
 
 // Digest of Count fragments taken as one message, chosen by UEFI hash-algorithm GUID: SHA-256, SHA-1
 // (each also under its NOPAD GUID, with the same padded computation), SHA-384, SHA-512.

@@ -266,8 +266,9 @@ INT32 Sha512Final(SHA512_CONTEXT *Context, UINT8 *Output) {
   return 0;
 }
 
-INT32 Sha512Digest(UINTN Count, const UINT8 *const *DataArray, const UINTN *SizeArray, UINT8 *Digest) {
-  return Sha512Run(kSha512Initial, Count, DataArray, SizeArray, Digest);
+VOID Sha512Digest(UINTN Count, const UINT8 *const *DataArray, const UINTN *SizeArray, UINT8 *Digest) {
+  // Sha512Final writes nothing for a null Digest.
+  (VOID) Sha512Run(kSha512Initial, Count, DataArray, SizeArray, Digest);
 }
 
 VOID Sha384Digest(UINTN Count, const UINT8 *const *DataArray, const UINTN *SizeArray, UINT8 *Digest) {

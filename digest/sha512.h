@@ -17,8 +17,8 @@ INT32 Sha512Update(SHA512_CONTEXT *Context, const UINT8 *Data, UINT32 Length);
 // Pads, writes the 64-byte state to Output; 0, or -1 when Output is null or Fill is 128 or more.
 INT32 Sha512Final(SHA512_CONTEXT *Context, UINT8 *Output);
 
-// A fragment with a null pointer is skipped. Returns the result of Sha512Final.
-INT32 Sha512Digest(UINTN Count, const UINT8 *const *DataArray, const UINTN *SizeArray, UINT8 *Digest);
+// A fragment with a null pointer is skipped; a null Digest leaves nothing written.
+VOID Sha512Digest(UINTN Count, const UINT8 *const *DataArray, const UINTN *SizeArray, UINT8 *Digest);
 // The first 48 bytes of the SHA-384 computation; a null Digest leaves nothing written.
 VOID Sha384Digest(UINTN Count, const UINT8 *const *DataArray, const UINTN *SizeArray, UINT8 *Digest);
 

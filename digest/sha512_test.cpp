@@ -17,10 +17,7 @@ using digest_test::DigestFunction;
 using digest_test::DigestInFragments;
 using digest_test::ToHex;
 
-// Sha512Digest in the void shape the shared helpers take.
-constexpr DigestFunction kSha512 = [](UINTN count, const UINT8 *const *data, const UINTN *sizes, UINT8 *digest) {
-  EXPECT_EQ(Sha512Digest(count, data, sizes, digest), 0);
-};
+constexpr DigestFunction kSha512 = Sha512Digest;
 
 struct Variant {
   const char *name;  // also the prefix of the NIST file names
@@ -181,10 +178,10 @@ TEST(Sha512LengthTest, BitCountOfOneFragmentBeyond32Bits) {
   munmap(mapping, kZeros + 3);
 }
 
-TEST(Sha512DigestTest, ReturnsMinusOneForANullDigest) {
+TEST(Sha512DigestTest, NullDigestWritesNothing) {
   const UINT8 *data[1] = {kAbc};
   const UINTN sizes[1] = {3};
-  EXPECT_EQ(Sha512Digest(1, data, sizes, nullptr), -1);
+  Sha512Digest(1, data, sizes, nullptr);  // as Sha384Digest: nothing to write to, and no fault
 }
 
 TEST(Sha384DigestTest, WritesExactly48BytesAndNothingForANullDigest) {

@@ -9,20 +9,6 @@ namespace {
 
 constexpr UINT32 Pkcs1Arcs = 7;
 
-// The hash each PKCS#1 v1.5 signature algorithm (1.2.840.113549.1.1.x) names, and its digest size.
-struct SIGNATURE_HASH {
-  UINT32 Suffix;
-  HASH_ID Id;
-  UINTN DigestSize;
-};
-constexpr SIGNATURE_HASH SignatureHashes[] = {
-    {4, HASH_ID_MD5, 16},     // md5WithRSAEncryption
-    {5, HASH_ID_SHA1, 20},    // sha1WithRSAEncryption
-    {11, HASH_ID_SHA256, 32}, // sha256WithRSAEncryption
-    {12, HASH_ID_SHA384, 48}, // sha384WithRSAEncryption
-    {13, HASH_ID_SHA512, 64}, // sha512WithRSAEncryption
-};
-
 }  // namespace
 
 bool OidIsPkcs1Algorithm(const ALGORITHM_ID &Oid, UINT32 *Suffix) {
@@ -86,16 +72,11 @@ INT32 X509VerifySignature(const X509_CERT *Issuer, const ALGORITHM_ID &Signature
     return -1;
   }
   // The signature algorithm names the hash; the DigestInfo must be that hash's, octet for octet.
-  const SIGNATURE_HASH *Hash = nullptr;
-  for (const SIGNATURE_HASH &Candidate : SignatureHashes) {
-    if (Candidate.Suffix == Suffix) {
-      Hash = &Candidate;
-    }
-  }
+  const HASH_DESCRIPTOR *Hash = HashDescriptorBySignatureSuffix(Suffix);
   if (Hash == nullptr) {
     return -1;
   }
-  UINT8 Computed[64];
+  UINT8 Computed[HASH_MAX_DIGEST_SIZE];
   UINTN DigestSize = Hash->DigestSize;
   const UINT8 *Fragments[] = {Signed};
   const UINTN Sizes[] = {SignedLength};

@@ -1,36 +1,21 @@
 #include "rsa/pss.h"
 
-#include "digest/sha1.h"
-#include "digest/sha256.h"
-#include "digest/sha512.h"
+#include "digest/hash_descriptor.h"
 #include "driver/base_library.h"
 #include "driver/call_arena.h"
 
 constexpr UINT32 PSS_TRAILER = 0xBC;
 constexpr UINT32 PSS_PREFIX_ZEROS = 8;  // M' = 8 zero octets || mHash || salt
 
-static bool HashLengthSupported(UINT32 HashLength) {
-  return HashLength == 20 || HashLength == 32 || HashLength == 48 || HashLength == 64;
-}
-
 // The HashLength-byte digest of the fragments into Digest, the hash picked by its length.
 static UINT32 HashFragments(UINT32 HashLength, UINTN Count, const UINT8 *const *Data, const UINTN *Sizes,
                             UINT8 *Digest) {
-  switch (HashLength) {
-    case 20:
-      Sha1Digest(Count, Data, Sizes, Digest);
-      return RSA_PAD_OK;
-    case 32:
-      Sha256Digest(Count, Data, Sizes, Digest);
-      return RSA_PAD_OK;
-    case 48:
-      Sha384Digest(Count, Data, Sizes, Digest);
-      return RSA_PAD_OK;
-    case 64:
-      return Sha512Digest(Count, Data, Sizes, Digest) == 0 ? RSA_PAD_OK : RSA_PAD_INVALID_HASH;
-    default:
-      return RSA_PAD_INVALID_HASH;
+  const HASH_DESCRIPTOR *Descriptor = HashDescriptorBySize(HashLength);
+  if (Descriptor == nullptr) {
+    return RSA_PAD_INVALID_HASH;
   }
+  Descriptor->Digest(Count, Data, Sizes, Digest);
+  return RSA_PAD_OK;
 }
 
 UINT32 Mgf1Generate(const UINT8 *Seed, UINT32 SeedLength, UINT8 *Mask, UINT32 MaskLength) {
@@ -47,7 +32,7 @@ UINT32 Mgf1Generate(const UINT8 *Seed, UINT32 SeedLength, UINT8 *Mask, UINT32 Ma
   UINT32 Counter = 0;
   while (Produced < MaskLength) {
     // Before the counter is written: a block shorter than four octets is never a digest's size.
-    if (!HashLengthSupported(SeedLength)) {
+    if (HashDescriptorBySize(SeedLength) == nullptr) {
       Outcome = RSA_PAD_INVALID_HASH;
       break;
     }

@@ -13,18 +13,17 @@
 namespace {
 
 constexpr EFI_GUID CertRsa2048Guid = EFI_CERT_RSA2048_GUID;
-constexpr EFI_GUID HashSha1Guid = EFI_HASH_ALGORITHM_SHA1_GUID;
 
 constexpr UINT32 PssSaltLength = 8;
 // PSS takes only keys of 256 octets (2041 to 2048 bits); emBits follows from the real bit count.
 constexpr UINTN PssModulusBytes = 256;
 
 // The digest's GUID names the hash: SHA-1 for its GUID, SHA-256 for every other.
-HASH_ID HashOfDigest(const TYPED_BLOB *Digest) {
-  return CompareBytes(&Digest->Type, &HashSha1Guid, sizeof(EFI_GUID)) == 0 ? HASH_ID_SHA1 : HASH_ID_SHA256;
+const HASH_DESCRIPTOR *HashOfDigest(const TYPED_BLOB *Digest) {
+  const HASH_DESCRIPTOR *Sha1 = HashDescriptorById(HASH_ID_SHA1);
+  return CompareBytes(&Digest->Type, &Sha1->Guids[0], sizeof(EFI_GUID)) == 0 ? Sha1
+                                                                            : HashDescriptorById(HASH_ID_SHA256);
 }
-
-UINT32 HashLengthOf(HASH_ID Id) { return Id == HASH_ID_SHA1 ? 20 : 32; }
 
 // The public operation writes k bytes into RsaScratch: a key longer than that buffer is refused
 // before it runs.
@@ -36,8 +35,8 @@ bool FitsScratch(const RSA_PUBLIC_KEY *Key) {
 INT32 Verify(const TYPED_BLOB *Key, const TYPED_BLOB *Digest, const UINT8 *Signature, UINTN SignatureSize,
              UINT32 Flags) {
   RSA_PUBLIC_KEY *RsaKey = RsaKeyFromModulus(Key->Data, Key->Size);
-  const HASH_ID Id = HashOfDigest(Digest);
-  const UINT32 HashLength = HashLengthOf(Id);
+  const HASH_DESCRIPTOR *Hash = HashOfDigest(Digest);
+  const UINT32 HashLength = static_cast<UINT32>(Hash->DigestSize);
   if (RsaKey == nullptr || Digest->Data == nullptr || !FitsScratch(RsaKey)) {
     return -1;
   }
@@ -47,7 +46,7 @@ INT32 Verify(const TYPED_BLOB *Key, const TYPED_BLOB *Digest, const UINT8 *Signa
     return -1;
   }
   if ((Flags & VERIFY_SIGNATURE_PKCS1_V15) != 0) {
-    return Pkcs1v15VerifyBlock(Id, Digest->Data, HashLength, RsaScratch, BlockLength) == 0 ? 0 : -1;
+    return Pkcs1v15VerifyBlock(Hash->Id, Digest->Data, HashLength, RsaScratch, BlockLength) == 0 ? 0 : -1;
   }
   if (BlockLength != PssModulusBytes) {
     return -1;
@@ -85,7 +84,7 @@ EFI_STATUS EFIAPI VerifySignature(CRYPTO_SERVICE_PROTOCOL *, const TYPED_BLOB *K
   }
   // A Size of 0 is taken as "not given" (the digest's type alone tells its length); a Size that is
   // given and short means fewer octets are there than would be read.
-  if (Digest->Size != 0 && Digest->Size < HashLengthOf(HashOfDigest(Digest))) {
+  if (Digest->Size != 0 && Digest->Size < HashOfDigest(Digest)->DigestSize) {
     return EFI_INVALID_PARAMETER;
   }
   VERIFY_REQUEST Request = {Key, Digest, Signature, SignatureSize, Flags};

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "host/arena_test_fixture.h"
+
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -104,16 +106,10 @@ class ExactBuffer {
 
 struct Tally;
 
-class X509CertificateTest : public ::testing::Test {
+class X509CertificateTest : public host::ArenaTest {
  protected:
   void CompareFileWithOpenSsl(const char *path, Tally *tally);
 
-  void SetUp() override {
-    ArenaWriteHeader(region_);
-    gCallArena = reinterpret_cast<CALL_ARENA *>(region_);
-    ArenaReset();
-  }
-  void TearDown() override { gCallArena = nullptr; }
 
   const X509_CERT *Parse(const Bytes &der) {
     ArenaReset();
@@ -122,7 +118,6 @@ class X509CertificateTest : public ::testing::Test {
   }
   const UINT8 *Last() const { return owned_.back()->data(); }
 
-  alignas(16) UINT8 region_[ARENA_REGION_SIZE];
   std::vector<std::unique_ptr<ExactBuffer>> owned_;
 };
 

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "host/arena_test_fixture.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -58,14 +60,8 @@ Bytes Simple(const std::vector<std::pair<Bytes, std::string>> &attributes) {
   return Name(rdns);
 }
 
-class X509NameTest : public ::testing::Test {
+class X509NameTest : public host::ArenaTest {
  protected:
-  void SetUp() override {
-    ArenaWriteHeader(region_);
-    gCallArena = reinterpret_cast<CALL_ARENA *>(region_);
-    ArenaReset();
-  }
-  void TearDown() override { gCallArena = nullptr; }
 
   // Parses an exactly sized copy of der (AddressSanitizer guards its end).
   INT32 Parse(const Bytes &der, X509_NAME *name, const UINT8 **next = nullptr) {
@@ -87,7 +83,6 @@ class X509NameTest : public ::testing::Test {
     return std::string(buffer.data());
   }
 
-  alignas(16) UINT8 region_[ARENA_REGION_SIZE];
   std::vector<Bytes> owned_;
 };
 

@@ -18,6 +18,7 @@
 namespace {
 
 using Bytes = std::vector<UINT8>;
+using host::Concat;
 using host::Tlv;
 
 constexpr char kBundle[] = "/etc/ssl/certs/ca-certificates.crt";
@@ -167,12 +168,6 @@ TEST(DecodeDecimalFieldTest, ReadsOnlyItsCharacters) {
 }
 
 Bytes Text(const char *s) { return Bytes(s, s + std::strlen(s)); }
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes &part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
 
 TEST(X509ParseValidityTest, ShapesOfTheValiditySequence) {
   const Bytes utc = Tlv(23, Text("250801172333Z"));

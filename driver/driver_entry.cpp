@@ -15,7 +15,6 @@ EFI_EVENT gVirtualAddressChangeEvent;
 CALL_ARENA *gCallArena;
 TRUST_ANCHOR gTrustAnchor;
 BOOLEAN gTrustAnchorInRuntimePool;
-UINT8 RsaScratch[RSA_SCRATCH_SIZE];
 
 // Static data: the firmware relocates these pointers with the image at SetVirtualAddressMap.
 CRYPTO_SERVICE_PROTOCOL gCryptoServiceProtocol = {

@@ -19,10 +19,6 @@ extern CALL_ARENA *gCallArena;                  // null when the region could no
 extern TRUST_ANCHOR gTrustAnchor;
 // False when the runtime copy could not be made and Data is still the producer's boot-time address.
 extern BOOLEAN gTrustAnchorInRuntimePool;
-// The RSA verification path's block buffer: 256 bytes, the size of an RSA-2048 modulus. Static data,
-// so it needs no conversion at SetVirtualAddressMap.
-constexpr UINTN RSA_SCRATCH_SIZE = 256;
-extern UINT8 RsaScratch[RSA_SCRATCH_SIZE];
 extern CRYPTO_SERVICE_PROTOCOL gCryptoServiceProtocol;
 
 extern "C" EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

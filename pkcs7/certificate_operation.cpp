@@ -12,13 +12,11 @@
 #include "pkcs7/signer_chain.h"
 #include "pkcs7/signer_verification.h"
 #include "pkcs7/trust_check.h"
-#include "uefi/uefi_guids.h"
 
 PKCS7_SIGNED_DATA *CurrentContext;
 
 namespace {
 
-constexpr EFI_GUID HashSha256Guid = EFI_HASH_ALGORITHM_SHA256_GUID;
 constexpr UINTN KeyHashSize = 32;
 
 struct CERT_OP_REQUEST {
@@ -29,6 +27,7 @@ struct CERT_OP_REQUEST {
   UINT8 **Output;
   UINTN *OutputSize;
   UINT8 OpCode;
+  PKCS7_SIGNED_DATA *SignedData;  // what the call parsed out of Data, for every step after the parse
 };
 
 bool AnchorGiven(const CERT_OP_REQUEST &Request) {
@@ -37,9 +36,11 @@ bool AnchorGiven(const CERT_OP_REQUEST &Request) {
 
 bool OutputsGiven(const CERT_OP_REQUEST &Request) { return Request.Output != nullptr && Request.OutputSize != nullptr; }
 
-INT32 Parse(const CERT_OP_REQUEST &Request) {
-  CurrentContext = Pkcs7ParseSignedData(Request.Data, Request.DataSize);
-  return CurrentContext != nullptr ? 0 : -1;
+// CurrentContext mirrors the record for the call's life, so that a call is seen to leave none behind.
+INT32 Parse(CERT_OP_REQUEST &Request) {
+  Request.SignedData = Pkcs7ParseSignedData(Request.Data, Request.DataSize);
+  CurrentContext = Request.SignedData;
+  return Request.SignedData != nullptr ? 0 : -1;
 }
 
 // The RSA modulus of the certificate at Der, as a pointer into it.
@@ -57,7 +58,7 @@ INT32 ModulusOf(const UINT8 *Der, UINTN Length, UINT8 **Output, UINTN *OutputSiz
 }
 
 // Codes 2, 3, 14 and 15: what the chain says, without verifying anything.
-INT32 GetChainResult(const CERT_OP_REQUEST &Request) {
+INT32 GetChainResult(CERT_OP_REQUEST &Request) {
   if (!OutputsGiven(Request) || Parse(Request) != 0) {
     return -1;
   }
@@ -65,7 +66,7 @@ INT32 GetChainResult(const CERT_OP_REQUEST &Request) {
   const UINT8 *Signer = nullptr;
   UINTN TopLength = 0;
   UINTN SignerLength = 0;
-  if (Pkcs7GetChainCerts(CurrentContext, &Top, &TopLength, &Signer, &SignerLength) != 0) {
+  if (Pkcs7GetChainCerts(Request.SignedData, &Top, &TopLength, &Signer, &SignerLength) != 0) {
     return -1;
   }
   switch (Request.OpCode) {
@@ -84,13 +85,13 @@ INT32 GetChainResult(const CERT_OP_REQUEST &Request) {
   }
 }
 
-INT32 GetDigestAlgorithm(const CERT_OP_REQUEST &Request) {
+INT32 GetDigestAlgorithm(CERT_OP_REQUEST &Request) {
   if (!OutputsGiven(Request) || Parse(Request) != 0 || *Request.Output == nullptr) {
     return -1;
   }
   HASH_ID Id;
   UINTN Size;
-  if (HashIdFromAlgorithm(CurrentContext->DigestAlgorithm, &Id, &Size) != 0) {
+  if (HashIdFromAlgorithm(Request.SignedData->DigestAlgorithm, &Id, &Size) != 0) {
     return -1;
   }
   **Request.Output = Id;
@@ -134,13 +135,13 @@ INT32 GetSubjectName(const CERT_OP_REQUEST &Request) {
 
 // Codes 17 and 18: the list goes into boot-services pool the caller owns, so they work only while
 // boot services do.
-INT32 ListCerts(const CERT_OP_REQUEST &Request) {
+INT32 ListCerts(CERT_OP_REQUEST &Request) {
   if (!OutputsGiven(Request) || gBootServices == nullptr || Parse(Request) != 0) {
     return -1;
   }
   UINT8 *List = nullptr;
   UINTN ListSize = 0;
-  if (Pkcs7ListCerts(CurrentContext, Request.OpCode == CERT_OP_LIST_CHAIN_CERTS, &List, &ListSize) != 0) {
+  if (Pkcs7ListCerts(Request.SignedData, Request.OpCode == CERT_OP_LIST_CHAIN_CERTS, &List, &ListSize) != 0) {
     return -1;
   }
   VOID *Pool = nullptr;
@@ -153,26 +154,25 @@ INT32 ListCerts(const CERT_OP_REQUEST &Request) {
   return 0;
 }
 
-INT32 CheckTrust(const CERT_OP_REQUEST &Request) {
+INT32 CheckTrust(CERT_OP_REQUEST &Request) {
   const BOOLEAN AnyCertificate =
       Request.OpCode == CERT_OP_VERIFY_ANY_TRUST || Request.OpCode == CERT_OP_CHECK_ANY_TRUST;
   X509_CERT *Trusted = X509ParseCertificate(Request.TrustedData, Request.TrustedDataSize);
   if (Trusted != nullptr) {
-    return Pkcs7CheckTrust(CurrentContext, Request.OpCode == CERT_OP_VERIFY_TIMESTAMP, Trusted, nullptr, 0,
+    return Pkcs7CheckTrust(Request.SignedData, Request.OpCode == CERT_OP_VERIFY_TIMESTAMP, Trusted, nullptr, 0,
                            AnyCertificate);
   }
   const UINTN Size = Request.TrustedDataSize;
-  if (Size != 32 + TBS_DIGEST_RECORD_TIME_SIZE && Size != 48 + TBS_DIGEST_RECORD_TIME_SIZE &&
-      Size != 64 + TBS_DIGEST_RECORD_TIME_SIZE) {
+  if (Size <= TBS_DIGEST_RECORD_TIME_SIZE || !Pkcs7IsTbsDigestSize(Size - TBS_DIGEST_RECORD_TIME_SIZE)) {
     return -1;
   }
   // A digest anchor always checks the outer signer's chain, also for the time-stamp code.
-  return Pkcs7CheckTrust(CurrentContext, FALSE, nullptr, Request.TrustedData, Size - TBS_DIGEST_RECORD_TIME_SIZE,
+  return Pkcs7CheckTrust(Request.SignedData, FALSE, nullptr, Request.TrustedData, Size - TBS_DIGEST_RECORD_TIME_SIZE,
                          AnyCertificate);
 }
 
-INT32 SignerKey(const UINT8 **Modulus, UINTN *Length) {
-  const X509_CERT *Signer = Pkcs7FindSignerCert(CurrentContext);
+INT32 SignerKey(const CERT_OP_REQUEST &Request, const UINT8 **Modulus, UINTN *Length) {
+  const X509_CERT *Signer = Pkcs7FindSignerCert(Request.SignedData);
   if (Signer == nullptr || Signer->PublicKey == nullptr) {
     return -1;
   }
@@ -180,7 +180,7 @@ INT32 SignerKey(const UINT8 **Modulus, UINTN *Length) {
 }
 
 // Codes 1, 4, 7 to 13 and 16: trust when an anchor is given, the signature, then the result.
-INT32 Verify(const CERT_OP_REQUEST &Request) {
+INT32 Verify(CERT_OP_REQUEST &Request) {
   const UINT8 Code = Request.OpCode;
   const bool TrustOnly = Code == CERT_OP_CHECK_TRUST || Code == CERT_OP_CHECK_ANY_TRUST;
   // Code 4 alone may be called without outputs, as long as an anchor decides it.
@@ -198,51 +198,54 @@ INT32 Verify(const CERT_OP_REQUEST &Request) {
       return 0;
     }
   }
-  if (!OutputsGiven(Request) || Pkcs7VerifySigner(CurrentContext, *Request.Output, *Request.OutputSize) != 0) {
+  if (!OutputsGiven(Request) || Pkcs7VerifySigner(Request.SignedData, *Request.Output, *Request.OutputSize) != 0) {
     return -1;
   }
   const UINT8 *Locals = nullptr;
   UINTN LocalLength = 0;
   switch (Code) {
     case CERT_OP_VERIFY_GET_CHAIN_TOP_CERT:
-      return Pkcs7GetChainCerts(CurrentContext, const_cast<const UINT8 **>(Request.Output), Request.OutputSize, &Locals,
+      return Pkcs7GetChainCerts(Request.SignedData, const_cast<const UINT8 **>(Request.Output), Request.OutputSize, &Locals,
                                 &LocalLength);
     case CERT_OP_VERIFY_GET_SIGNER_CERT:
-      return Pkcs7GetChainCerts(CurrentContext, &Locals, &LocalLength, const_cast<const UINT8 **>(Request.Output),
+      return Pkcs7GetChainCerts(Request.SignedData, &Locals, &LocalLength, const_cast<const UINT8 **>(Request.Output),
                                 Request.OutputSize);
     case CERT_OP_VERIFY_GET_SIGNER_KEY_HASH: {
       // Written over the caller's data buffer: one shorter than the digest would be overrun.
-      if (SignerKey(&Locals, &LocalLength) != 0 || *Request.Output == nullptr || *Request.OutputSize < KeyHashSize) {
+      if (SignerKey(Request, &Locals, &LocalLength) != 0 || *Request.Output == nullptr || *Request.OutputSize < KeyHashSize) {
         return -1;
       }
-      UINT8 *Fragments[] = {const_cast<UINT8 *>(Locals)};
-      UINTN Sizes[] = {LocalLength};
-      Hash(&gCryptoServiceProtocol, &HashSha256Guid, 1, Fragments, Sizes, *Request.Output);
+      const UINT8 *Fragments[] = {Locals};
+      const UINTN Sizes[] = {LocalLength};
+      UINTN Size = KeyHashSize;
+      if (HashById(HASH_ID_SHA256, Fragments, Sizes, *Request.Output, &Size) != 0) {
+        return -1;
+      }
       *Request.OutputSize = KeyHashSize;
       return 0;
     }
     case CERT_OP_VERIFY_GET_SIGNER_KEY:
-      if (SignerKey(&Locals, &LocalLength) != 0) {
+      if (SignerKey(Request, &Locals, &LocalLength) != 0) {
         return -1;
       }
       *Request.Output = const_cast<UINT8 *>(Locals);
       *Request.OutputSize = LocalLength;
       return 0;
     case CERT_OP_VERIFY_GET_CHAIN_TOP_KEY:
-      if (Pkcs7GetChainCerts(CurrentContext, const_cast<const UINT8 **>(Request.Output), Request.OutputSize, &Locals,
+      if (Pkcs7GetChainCerts(Request.SignedData, const_cast<const UINT8 **>(Request.Output), Request.OutputSize, &Locals,
                              &LocalLength) != 0) {
         return -1;
       }
       return ModulusOf(*Request.Output, *Request.OutputSize, Request.Output, Request.OutputSize);
     case CERT_OP_VERIFY_TIMESTAMP:
-      return Pkcs7VerifyTimeStamp(CurrentContext, Request.OutputSize);
+      return Pkcs7VerifyTimeStamp(Request.SignedData, Request.OutputSize);
     default:
       return 0;
   }
 }
 
 INT32 RunOperation(VOID *Context) {
-  const CERT_OP_REQUEST &Request = *static_cast<const CERT_OP_REQUEST *>(Context);
+  CERT_OP_REQUEST &Request = *static_cast<CERT_OP_REQUEST *>(Context);
   switch (Request.OpCode) {
     case CERT_OP_NONE:
       return 0;
@@ -286,7 +289,7 @@ EFI_STATUS EFIAPI CertificateOperation(CRYPTO_SERVICE_PROTOCOL *, const UINT8 *D
   }
   CurrentContext = nullptr;
   ArenaReset();
-  CERT_OP_REQUEST Request = {Data, DataSize, TrustedData, TrustedDataSize, Output, OutputSize, OpCode};
+  CERT_OP_REQUEST Request = {Data, DataSize, TrustedData, TrustedDataSize, Output, OutputSize, OpCode, nullptr};
   const INT32 Result = RunOnDriverStack(RunOperation, &Request);
   ArenaReset();
   CurrentContext = nullptr;

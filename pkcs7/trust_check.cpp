@@ -120,6 +120,11 @@ TRUST_OUTCOME WalkCertificates(TRUST_WALK &Walk, X509_CERT *Certificates) {
 
 }  // namespace
 
+bool Pkcs7IsTbsDigestSize(UINTN DigestLength) {
+  const HASH_DESCRIPTOR *Hash = HashDescriptorBySize(DigestLength);
+  return Hash != nullptr && Hash->Id != HASH_ID_SHA1;
+}
+
 INT32 Pkcs7CheckTrust(PKCS7_SIGNED_DATA *SignedData, BOOLEAN UseToken, const X509_CERT *Trusted,
                       const UINT8 *Digest, UINTN DigestLength, BOOLEAN AnyCertificate) {
   if (SignedData == nullptr || (Trusted != nullptr && Digest != nullptr)) {
@@ -130,12 +135,10 @@ INT32 Pkcs7CheckTrust(PKCS7_SIGNED_DATA *SignedData, BOOLEAN UseToken, const X50
     if (Digest == nullptr) {
       return -1;
     }
-    switch (DigestLength) {
-      case 32: Walk.DigestId = HASH_ID_SHA256; break;
-      case 48: Walk.DigestId = HASH_ID_SHA384; break;
-      case 64: Walk.DigestId = HASH_ID_SHA512; break;
-      default: return -1;
+    if (!Pkcs7IsTbsDigestSize(DigestLength)) {
+      return -1;
     }
+    Walk.DigestId = HashDescriptorBySize(DigestLength)->Id;
   }
   Walk.Chain = UseToken ? SignedData->TimeStampToken : SignedData;
   if (Walk.Chain == nullptr) {

@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "driver/call_arena.h"
-#include "driver/driver_state.h"
+#include "host/arena_test_fixture.h"
+#include "host/der_builder.h"
 #include "rsa/rsa_key.h"
 #include "rsa/rsa_public_operation.h"
 #include "rsa/rsa_test_keys.h"
@@ -24,47 +25,12 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class Pkcs1v15Test : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ArenaWriteHeader(region_);
-    gCallArena = reinterpret_cast<CALL_ARENA *>(region_);
-    ArenaReset();
-    std::fill(std::begin(RsaScratch), std::end(RsaScratch), 0);
-  }
-  void TearDown() override { gCallArena = nullptr; }
-
-  size_t BlocksInUse() const {
-    size_t n = 0;
-    const CALL_ARENA *arena = reinterpret_cast<const CALL_ARENA *>(region_);
-    for (const ARENA_BLOCK_DESCRIPTOR *slot = arena->LowestDescriptor; slot <= arena->TopDescriptor; slot++) {
-      n += slot->InUse;
-    }
-    return n;
-  }
-
-  alignas(16) UINT8 region_[ARENA_REGION_SIZE];
-};
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using host::Concat;
+using host::Tlv;
+using Pkcs1v15Test = host::ArenaTest;
 
 Bytes Repeat(uint8_t value, size_t count) { return Bytes(count, value); }
 
-Bytes Tlv(uint8_t identifier, const Bytes &content) {
-  Bytes out = {identifier};
-  const size_t n = content.size();
-  if (n < 0x80) {
-    out.push_back(static_cast<uint8_t>(n));
-  } else {
-    out.insert(out.end(), {0x81, static_cast<uint8_t>(n)});
-  }
-  out.insert(out.end(), content.begin(), content.end());
-  return out;
-}
 
 Bytes NonZeroBytes(std::mt19937_64 &random, size_t n) {
   Bytes out(n);
@@ -136,10 +102,10 @@ const Bytes kMd5Oid = {0x06, 0x08, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x02, 0x0
 const Bytes kNull = {0x05, 0x00};
 
 Bytes DigestInfo(const Bytes &algorithm_content, const Bytes &digest) {
-  return Tlv(0x30, Cat({Tlv(0x30, algorithm_content), Tlv(0x04, digest)}));
+  return Tlv(0x30, Concat({Tlv(0x30, algorithm_content), Tlv(0x04, digest)}));
 }
 
-Bytes Emsa(size_t padding, const Bytes &t) { return Cat({{0x00, 0x01}, Repeat(0xFF, padding), {0x00}, t}); }
+Bytes Emsa(size_t padding, const Bytes &t) { return Concat({{0x00, 0x01}, Repeat(0xFF, padding), {0x00}, t}); }
 
 // The EMSA-PKCS1-v1_5 block of k octets around t.
 Bytes EmsaOf(size_t k, const Bytes &t) {
@@ -197,7 +163,7 @@ TEST_F(Pkcs1v15Test, PaddingEdgesOfTheShortestBlock) {
 
   const Bytes digest = Sha(EVP_md5(), "shortest");
   const Bytes t = DigestInfo(kMd5Oid, digest);
-  const Bytes t_null = DigestInfo(Cat({kMd5Oid, kNull}), digest);
+  const Bytes t_null = DigestInfo(Concat({kMd5Oid, kNull}), digest);
   ASSERT_EQ(t.size(), 32u);
   struct Case {
     const char *name;
@@ -205,18 +171,18 @@ TEST_F(Pkcs1v15Test, PaddingEdgesOfTheShortestBlock) {
     bool accepted;
   };
   const Case cases[] = {
-      {"BT1, eight 0xFF, MD5 without parameters", Cat({{0x00, 0x01}, Repeat(0xFF, 8), {0x00}, t}), true},
-      {"BT1, seven 0xFF, MD5 with NULL", Cat({{0x00, 0x01}, Repeat(0xFF, 6), {0x00}, t_null}), false},
-      {"BT1, seven 0xFF and a zero before the DigestInfo", Cat({{0x00, 0x01}, Repeat(0xFF, 7), {0x00, 0x00}, t}),
+      {"BT1, eight 0xFF, MD5 without parameters", Concat({{0x00, 0x01}, Repeat(0xFF, 8), {0x00}, t}), true},
+      {"BT1, seven 0xFF, MD5 with NULL", Concat({{0x00, 0x01}, Repeat(0xFF, 6), {0x00}, t_null}), false},
+      {"BT1, seven 0xFF and a zero before the DigestInfo", Concat({{0x00, 0x01}, Repeat(0xFF, 7), {0x00, 0x00}, t}),
        false},
-      {"BT1, 0xFF to the end", Cat({{0x00, 0x01}, Repeat(0xFF, 41)}), false},
-      {"BT1, padding ends in 0x01", Cat({{0x00, 0x01}, Repeat(0xFF, 8), {0x01}, t}), false},
-      {"BT1, no 0xFF after the type", Cat({{0x00, 0x01, 0x00}, Repeat(0xFF, 8), t}), false},
-      {"BT0, nine zeros", Cat({{0x00, 0x00}, Repeat(0x00, 9), t}), false},
-      {"BT0, eight 0xFF", Cat({{0x00, 0x00}, Repeat(0xFF, 8), {0x00}, t}), false},
-      {"BT2", Cat({{0x00, 0x02}, Repeat(0xFF, 8), {0x00}, t}), false},
-      {"BT0xFF", Cat({{0x00, 0xFF}, Repeat(0xFF, 8), {0x00}, t}), false},
-      {"leading 0x01", Cat({{0x01, 0x01}, Repeat(0xFF, 8), {0x00}, t}), false},
+      {"BT1, 0xFF to the end", Concat({{0x00, 0x01}, Repeat(0xFF, 41)}), false},
+      {"BT1, padding ends in 0x01", Concat({{0x00, 0x01}, Repeat(0xFF, 8), {0x01}, t}), false},
+      {"BT1, no 0xFF after the type", Concat({{0x00, 0x01, 0x00}, Repeat(0xFF, 8), t}), false},
+      {"BT0, nine zeros", Concat({{0x00, 0x00}, Repeat(0x00, 9), t}), false},
+      {"BT0, eight 0xFF", Concat({{0x00, 0x00}, Repeat(0xFF, 8), {0x00}, t}), false},
+      {"BT2", Concat({{0x00, 0x02}, Repeat(0xFF, 8), {0x00}, t}), false},
+      {"BT0xFF", Concat({{0x00, 0xFF}, Repeat(0xFF, 8), {0x00}, t}), false},
+      {"leading 0x01", Concat({{0x01, 0x01}, Repeat(0xFF, 8), {0x00}, t}), false},
   };
   for (const Case &c : cases) {
     ASSERT_EQ(c.block.size(), 43u) << c.name;
@@ -235,7 +201,7 @@ TEST_F(Pkcs1v15Test, FortyTwoByteBlockIsRefused) {
   ASSERT_NE(key, nullptr);
   const Bytes digest = Sha(EVP_md5(), "too short");
   const Bytes t = DigestInfo(kMd5Oid, digest);
-  for (const Bytes &block : {Cat({{0x00, 0x01}, Repeat(0xFF, 7), {0x00}, t}), Cat({{0x00, 0x00}, Repeat(0x00, 8), t})}) {
+  for (const Bytes &block : {Concat({{0x00, 0x01}, Repeat(0xFF, 7), {0x00}, t}), Concat({{0x00, 0x00}, Repeat(0x00, 8), t})}) {
     EXPECT_EQ(VerifyWith(key, small.Sign(block), HASH_ID_MD5, digest), -1);
   }
   RsaKeyFree(key);
@@ -258,7 +224,7 @@ TEST_F(Pkcs1v15Test, OpenSslPrivateEncryptionVerifies) {
   };
   for (const Hash &hash : kHashes) {
     const Bytes digest = Sha(hash.md(), std::string("payload ") + hash.name);
-    for (const Bytes &payload : {DigestInfo(Cat({hash.oid, kNull}), digest), DigestInfo(hash.oid, digest)}) {
+    for (const Bytes &payload : {DigestInfo(Concat({hash.oid, kNull}), digest), DigestInfo(hash.oid, digest)}) {
       EXPECT_EQ(VerifyWith(key, sign(payload), hash.id, digest), 0) << hash.name << " " << payload.size();
       EXPECT_EQ(BlocksInUse(), key_blocks);
     }
@@ -281,10 +247,10 @@ TEST_F(Pkcs1v15Test, OpenSslPrivateEncryptionVerifies) {
     bool accepted;
   };
   const Case cases[] = {
-      {"BT1 with 220 0xFF", Cat({{0x00, 0x01}, Repeat(0xFF, 220), {0x00}, t}), true},
-      {"BT1 with 219 0xFF and a zero", Cat({{0x00, 0x01}, Repeat(0xFF, 219), {0x00, 0x00}, t}), false},
-      {"BT1, 0xFF to the end", Cat({{0x00, 0x01}, Repeat(0xFF, 254)}), false},
-      {"BT0 with 221 zeros", Cat({{0x00, 0x00}, Repeat(0x00, 221), t}), false},
+      {"BT1 with 220 0xFF", Concat({{0x00, 0x01}, Repeat(0xFF, 220), {0x00}, t}), true},
+      {"BT1 with 219 0xFF and a zero", Concat({{0x00, 0x01}, Repeat(0xFF, 219), {0x00, 0x00}, t}), false},
+      {"BT1, 0xFF to the end", Concat({{0x00, 0x01}, Repeat(0xFF, 254)}), false},
+      {"BT0 with 221 zeros", Concat({{0x00, 0x00}, Repeat(0x00, 221), t}), false},
   };
   for (const Case &c : cases) {
     ASSERT_EQ(c.block.size(), 256u) << c.name;
@@ -308,7 +274,7 @@ TEST_F(Pkcs1v15Test, SignatureSizeAndArguments) {
 
   EXPECT_EQ(VerifyWith(key, signature, HASH_ID_SHA256, digest), 0);
   // Leading zeros: the value counts, and the block is still k octets.
-  EXPECT_EQ(VerifyWith(key, Cat({Repeat(0x00, 5), signature}), HASH_ID_SHA256, digest), 0);
+  EXPECT_EQ(VerifyWith(key, Concat({Repeat(0x00, 5), signature}), HASH_ID_SHA256, digest), 0);
   // One octet short of k, even when the value would fit.
   const Bytes short_signature(signature.begin() + 1, signature.end());
   EXPECT_EQ(VerifyWith(key, short_signature, HASH_ID_SHA256, digest), -1);
@@ -350,7 +316,7 @@ TEST_F(Pkcs1v15Test, OpenSslSignatureCarriesTheNullForm) {
     const int length = RSA_public_decrypt(256, signature.data(), payload.data(), rsa, RSA_PKCS1_PADDING);
     ASSERT_GT(length, 0);
     payload.resize(length);
-    EXPECT_EQ(payload, DigestInfo(Cat({hash.oid, kNull}), digest)) << hash.name;
+    EXPECT_EQ(payload, DigestInfo(Concat({hash.oid, kNull}), digest)) << hash.name;
     EXPECT_EQ(VerifyWith(key, signature, hash.id, digest), 0) << hash.name;
   }
   RsaKeyFree(key);
@@ -363,10 +329,10 @@ TEST_F(Pkcs1v15Test, DigestInfoChecks) {
   Bytes changed = digest;
   changed[31] ^= 0x01;
   const Bytes digest48 = Sha(EVP_sha384(), "abc");
-  const Bytes good = DigestInfo(Cat({kSha256Oid, kNull}), digest);
+  const Bytes good = DigestInfo(Concat({kSha256Oid, kNull}), digest);
   const Bytes md5 = Sha(EVP_md5(), "abc");
   // The content octets of the two AlgorithmIdentifier forms, with the digest's OCTET STRING.
-  const Bytes algorithm = Tlv(0x30, Cat({kSha256Oid, kNull})), octets = Tlv(0x04, digest);
+  const Bytes algorithm = Tlv(0x30, Concat({kSha256Oid, kNull})), octets = Tlv(0x04, digest);
   struct Case {
     const char *name;
     Bytes block;
@@ -378,85 +344,85 @@ TEST_F(Pkcs1v15Test, DigestInfoChecks) {
       {"NULL parameters", Emsa(8, good), HASH_ID_SHA256, &digest, 0},
       {"absent parameters", Emsa(8, DigestInfo(kSha256Oid, digest)), HASH_ID_SHA256, &digest, 0},
       {"more than eight 0xFF", Emsa(200, good), HASH_ID_SHA256, &digest, 0},
-      {"MD5 with NULL", Emsa(8, DigestInfo(Cat({kMd5Oid, kNull}), md5)), HASH_ID_MD5, &md5, 0},
+      {"MD5 with NULL", Emsa(8, DigestInfo(Concat({kMd5Oid, kNull}), md5)), HASH_ID_MD5, &md5, 0},
       // Another hash named, over the right digest bytes: the DigestInfo is not the expected one.
-      {"SHA-384 OID with a 32-byte digest", Emsa(8, DigestInfo(Cat({kSha384Oid, kNull}), digest)), HASH_ID_SHA256,
+      {"SHA-384 OID with a 32-byte digest", Emsa(8, DigestInfo(Concat({kSha384Oid, kNull}), digest)), HASH_ID_SHA256,
        &digest, -1},
       {"SHA-1 OID with a 32-byte digest, no parameters", Emsa(8, DigestInfo(kSha1Oid, digest)), HASH_ID_SHA256, &digest,
        -1},
       {"SHA-256 DigestInfo checked as SHA-384", Emsa(8, good), HASH_ID_SHA384, &digest, -1},
-      {"NULL with one octet of content", Emsa(8, DigestInfo(Cat({kSha256Oid, {0x05, 0x01, 0x00}}), digest)),
+      {"NULL with one octet of content", Emsa(8, DigestInfo(Concat({kSha256Oid, {0x05, 0x01, 0x00}}), digest)),
        HASH_ID_SHA256, &digest, -1},
-      {"NULL with garbage", Emsa(8, DigestInfo(Cat({kSha256Oid, {0x05, 0x04, 0xDE, 0xAD, 0xBE, 0xEF}}), digest)),
+      {"NULL with garbage", Emsa(8, DigestInfo(Concat({kSha256Oid, {0x05, 0x04, 0xDE, 0xAD, 0xBE, 0xEF}}), digest)),
        HASH_ID_SHA256, &digest, -1},
-      {"NULL in long form", Emsa(8, DigestInfo(Cat({kSha256Oid, {0x05, 0x81, 0x00}}), digest)), HASH_ID_SHA256,
+      {"NULL in long form", Emsa(8, DigestInfo(Concat({kSha256Oid, {0x05, 0x81, 0x00}}), digest)), HASH_ID_SHA256,
        &digest, -1},
-      {"DigestInfo length in long form", Emsa(8, Cat({{0x30, 0x81, 0x31}, algorithm, octets})), HASH_ID_SHA256,
+      {"DigestInfo length in long form", Emsa(8, Concat({{0x30, 0x81, 0x31}, algorithm, octets})), HASH_ID_SHA256,
        &digest, -1},
       {"AlgorithmIdentifier length in long form",
-       Emsa(8, Tlv(0x30, Cat({{0x30, 0x81, 0x0D}, kSha256Oid, kNull, octets}))), HASH_ID_SHA256, &digest, -1},
+       Emsa(8, Tlv(0x30, Concat({{0x30, 0x81, 0x0D}, kSha256Oid, kNull, octets}))), HASH_ID_SHA256, &digest, -1},
       {"OID length in long form",
-       Emsa(8, Tlv(0x30, Cat({Tlv(0x30, Cat({{0x06, 0x81, 0x09}, Bytes(kSha256Oid.begin() + 2, kSha256Oid.end()),
+       Emsa(8, Tlv(0x30, Concat({Tlv(0x30, Concat({{0x06, 0x81, 0x09}, Bytes(kSha256Oid.begin() + 2, kSha256Oid.end()),
                                              kNull})),
                               octets}))),
        HASH_ID_SHA256, &digest, -1},
-      {"OCTET STRING length in long form", Emsa(8, Tlv(0x30, Cat({algorithm, {0x04, 0x81, 0x20}, digest}))),
+      {"OCTET STRING length in long form", Emsa(8, Tlv(0x30, Concat({algorithm, {0x04, 0x81, 0x20}, digest}))),
        HASH_ID_SHA256, &digest, -1},
       {"MD5 OID followed by further arcs",
-       Emsa(8, DigestInfo(Cat({Tlv(0x06, Cat({Bytes(kMd5Oid.begin() + 2, kMd5Oid.end()), {0x01}})), kNull}), md5)),
+       Emsa(8, DigestInfo(Concat({Tlv(0x06, Concat({Bytes(kMd5Oid.begin() + 2, kMd5Oid.end()), {0x01}})), kNull}), md5)),
        HASH_ID_MD5, &md5, -1},
       {"SHA-256 OID followed by a further arc",
-       Emsa(8, DigestInfo(Cat({Tlv(0x06, Cat({Bytes(kSha256Oid.begin() + 2, kSha256Oid.end()), {0x00}})), kNull}),
+       Emsa(8, DigestInfo(Concat({Tlv(0x06, Concat({Bytes(kSha256Oid.begin() + 2, kSha256Oid.end()), {0x00}})), kNull}),
                           digest)),
        HASH_ID_SHA256, &digest, -1},
       {"OID arc with a redundant 0x80",
-       Emsa(8, DigestInfo(Cat({Tlv(0x06, {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x80, 0x01}), kNull}),
+       Emsa(8, DigestInfo(Concat({Tlv(0x06, {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x80, 0x01}), kNull}),
                           digest)),
        HASH_ID_SHA256, &digest, -1},
-      {"INTEGER parameter", Emsa(8, DigestInfo(Cat({kSha256Oid, {0x02, 0x01, 0x00}}), digest)), HASH_ID_SHA256,
+      {"INTEGER parameter", Emsa(8, DigestInfo(Concat({kSha256Oid, {0x02, 0x01, 0x00}}), digest)), HASH_ID_SHA256,
        &digest, -1},
-      {"empty OCTET STRING parameter", Emsa(8, DigestInfo(Cat({kSha256Oid, {0x04, 0x00}}), digest)), HASH_ID_SHA256,
+      {"empty OCTET STRING parameter", Emsa(8, DigestInfo(Concat({kSha256Oid, {0x04, 0x00}}), digest)), HASH_ID_SHA256,
        &digest, -1},
-      {"NULL and another element", Emsa(8, DigestInfo(Cat({kSha256Oid, kNull, kNull}), digest)), HASH_ID_SHA256,
+      {"NULL and another element", Emsa(8, DigestInfo(Concat({kSha256Oid, kNull, kNull}), digest)), HASH_ID_SHA256,
        &digest, -1},
-      {"context [5] instead of NULL", Emsa(8, DigestInfo(Cat({kSha256Oid, {0x85, 0x00}}), digest)), HASH_ID_SHA256,
+      {"context [5] instead of NULL", Emsa(8, DigestInfo(Concat({kSha256Oid, {0x85, 0x00}}), digest)), HASH_ID_SHA256,
        &digest, -1},
-      {"48-byte digest for a 32-byte one", Emsa(8, DigestInfo(Cat({kSha384Oid, kNull}), digest48)), HASH_ID_SHA256,
+      {"48-byte digest for a 32-byte one", Emsa(8, DigestInfo(Concat({kSha384Oid, kNull}), digest48)), HASH_ID_SHA256,
        &digest, -1},
-      {"31-byte digest", Emsa(8, DigestInfo(Cat({kSha256Oid, kNull}), Bytes(digest.begin(), digest.end() - 1))),
+      {"31-byte digest", Emsa(8, DigestInfo(Concat({kSha256Oid, kNull}), Bytes(digest.begin(), digest.end() - 1))),
        HASH_ID_SHA256, &digest, -1},
       {"byte after the OCTET STRING inside the DigestInfo",
-       Emsa(8, Tlv(0x30, Cat({Tlv(0x30, Cat({kSha256Oid, kNull})), Tlv(0x04, digest), {0x00}}))), HASH_ID_SHA256,
+       Emsa(8, Tlv(0x30, Concat({Tlv(0x30, Concat({kSha256Oid, kNull})), Tlv(0x04, digest), {0x00}}))), HASH_ID_SHA256,
        &digest, -1},
       {"element after the OCTET STRING inside the DigestInfo",
-       Emsa(8, Tlv(0x30, Cat({Tlv(0x30, Cat({kSha256Oid, kNull})), Tlv(0x04, digest), kNull}))), HASH_ID_SHA256,
+       Emsa(8, Tlv(0x30, Concat({Tlv(0x30, Concat({kSha256Oid, kNull})), Tlv(0x04, digest), kNull}))), HASH_ID_SHA256,
        &digest, -1},
-      {"byte after the DigestInfo", Emsa(8, Cat({good, {0x00}})), HASH_ID_SHA256, &digest, -1},
-      {"garbage after the DigestInfo", Emsa(8, Cat({good, Repeat(0x5A, 100)})), HASH_ID_SHA256, &digest, -1},
+      {"byte after the DigestInfo", Emsa(8, Concat({good, {0x00}})), HASH_ID_SHA256, &digest, -1},
+      {"garbage after the DigestInfo", Emsa(8, Concat({good, Repeat(0x5A, 100)})), HASH_ID_SHA256, &digest, -1},
       {"seven 0xFF", Emsa(7, good), HASH_ID_SHA256, &digest, -1},
-      {"padding ends in 0x01", Cat({{0x00, 0x01}, Repeat(0xFF, 8), {0x01}, good}), HASH_ID_SHA256, &digest, -1},
-      {"0xFF to the end", Cat({{0x00, 0x01}, Repeat(0xFF, 254)}), HASH_ID_SHA256, &digest, -1},
-      {"nothing after the separator", Cat({{0x00, 0x01}, Repeat(0xFF, 24), {0x00}}), HASH_ID_SHA256, &digest, -1},
-      {"block type 2", Cat({{0x00, 0x02}, Repeat(0xFF, 8), {0x00}, good}), HASH_ID_SHA256, &digest, -1},
-      {"block type 0", Cat({{0x00, 0x00}, Repeat(0xFF, 8), {0x00}, good}), HASH_ID_SHA256, &digest, -1},
-      {"block type 0 with zeros", Cat({{0x00, 0x00}, Repeat(0x00, 9), good}), HASH_ID_SHA256, &digest, -1},
-      {"leading 0x01", Cat({{0x01, 0x01}, Repeat(0xFF, 8), {0x00}, good}), HASH_ID_SHA256, &digest, -1},
-      {"no leading 0x00", Cat({{0x01}, Repeat(0xFF, 8), {0x00}, good}), HASH_ID_SHA256, &digest, -1},
-      {"no 0xFF after the type", Cat({{0x00, 0x01, 0x00}, Repeat(0xFF, 8), {0x00}, good}), HASH_ID_SHA256, &digest,
+      {"padding ends in 0x01", Concat({{0x00, 0x01}, Repeat(0xFF, 8), {0x01}, good}), HASH_ID_SHA256, &digest, -1},
+      {"0xFF to the end", Concat({{0x00, 0x01}, Repeat(0xFF, 254)}), HASH_ID_SHA256, &digest, -1},
+      {"nothing after the separator", Concat({{0x00, 0x01}, Repeat(0xFF, 24), {0x00}}), HASH_ID_SHA256, &digest, -1},
+      {"block type 2", Concat({{0x00, 0x02}, Repeat(0xFF, 8), {0x00}, good}), HASH_ID_SHA256, &digest, -1},
+      {"block type 0", Concat({{0x00, 0x00}, Repeat(0xFF, 8), {0x00}, good}), HASH_ID_SHA256, &digest, -1},
+      {"block type 0 with zeros", Concat({{0x00, 0x00}, Repeat(0x00, 9), good}), HASH_ID_SHA256, &digest, -1},
+      {"leading 0x01", Concat({{0x01, 0x01}, Repeat(0xFF, 8), {0x00}, good}), HASH_ID_SHA256, &digest, -1},
+      {"no leading 0x00", Concat({{0x01}, Repeat(0xFF, 8), {0x00}, good}), HASH_ID_SHA256, &digest, -1},
+      {"no 0xFF after the type", Concat({{0x00, 0x01, 0x00}, Repeat(0xFF, 8), {0x00}, good}), HASH_ID_SHA256, &digest,
        -1},
-      {"DigestInfo as SET", Emsa(8, Tlv(0x31, Cat({Tlv(0x30, Cat({kSha256Oid, kNull})), Tlv(0x04, digest)}))),
+      {"DigestInfo as SET", Emsa(8, Tlv(0x31, Concat({Tlv(0x30, Concat({kSha256Oid, kNull})), Tlv(0x04, digest)}))),
        HASH_ID_SHA256, &digest, -1},
-      {"AlgorithmIdentifier as SET", Emsa(8, Tlv(0x30, Cat({Tlv(0x31, Cat({kSha256Oid, kNull})), Tlv(0x04, digest)}))),
+      {"AlgorithmIdentifier as SET", Emsa(8, Tlv(0x30, Concat({Tlv(0x31, Concat({kSha256Oid, kNull})), Tlv(0x04, digest)}))),
        HASH_ID_SHA256, &digest, -1},
       {"no AlgorithmIdentifier", Emsa(8, Tlv(0x30, Tlv(0x04, digest))), HASH_ID_SHA256, &digest, -1},
       {"empty AlgorithmIdentifier", Emsa(8, DigestInfo({}, digest)), HASH_ID_SHA256, &digest, -1},
-      {"INTEGER for the OID", Emsa(8, DigestInfo(Cat({{0x02, 0x01, 0x01}, kNull}), digest)), HASH_ID_SHA256, &digest,
+      {"INTEGER for the OID", Emsa(8, DigestInfo(Concat({{0x02, 0x01, 0x01}, kNull}), digest)), HASH_ID_SHA256, &digest,
        -1},
-      {"empty OID", Emsa(8, DigestInfo(Cat({{0x06, 0x00}, kNull}), digest)), HASH_ID_SHA256, &digest, -1},
-      {"digest as BIT STRING", Emsa(8, Tlv(0x30, Cat({Tlv(0x30, Cat({kSha256Oid, kNull})), Tlv(0x03, digest)}))),
+      {"empty OID", Emsa(8, DigestInfo(Concat({{0x06, 0x00}, kNull}), digest)), HASH_ID_SHA256, &digest, -1},
+      {"digest as BIT STRING", Emsa(8, Tlv(0x30, Concat({Tlv(0x30, Concat({kSha256Oid, kNull})), Tlv(0x03, digest)}))),
        HASH_ID_SHA256, &digest, -1},
       {"empty DigestInfo", Emsa(8, {0x30, 0x00}), HASH_ID_SHA256, &digest, -1},
-      {"changed digest byte", Emsa(8, DigestInfo(Cat({kSha256Oid, kNull}), changed)), HASH_ID_SHA256, &digest, 1},
+      {"changed digest byte", Emsa(8, DigestInfo(Concat({kSha256Oid, kNull}), changed)), HASH_ID_SHA256, &digest, 1},
       {"changed digest byte, no parameters", Emsa(8, DigestInfo(kSha256Oid, changed)), HASH_ID_SHA256, &digest, 1},
   };
   for (const Case &c : cases) {
@@ -474,10 +440,10 @@ TEST_F(Pkcs1v15Test, DigestInfoChecks) {
 // Bytes of the buffer after the block are not part of it.
 TEST_F(Pkcs1v15Test, NothingPastTheBlockLengthCounts) {
   const Bytes digest = Sha(EVP_sha1(), "abc");
-  const Bytes block = Emsa(8, DigestInfo(Cat({kSha1Oid, kNull}), digest));
+  const Bytes block = Emsa(8, DigestInfo(Concat({kSha1Oid, kNull}), digest));
   ASSERT_EQ(block.size(), 46u);
   for (uint8_t fill : {0x00, 0xFF}) {
-    Bytes buffer = Cat({block, Repeat(fill, 20)});
+    Bytes buffer = Concat({block, Repeat(fill, 20)});
     EXPECT_EQ(Pkcs1v15VerifyBlock(HASH_ID_SHA1, digest.data(), 20, buffer.data(), block.size()), 0) << int(fill);
   }
 
@@ -489,7 +455,7 @@ TEST_F(Pkcs1v15Test, NothingPastTheBlockLengthCounts) {
   EXPECT_EQ(CheckBlock(longer, HASH_ID_SHA1, digest), -1);
 
   // A block that is all padding up to the length given.
-  EXPECT_EQ(CheckBlock(Cat({{0x00, 0x01}, Repeat(0xFF, 30)}), HASH_ID_SHA1, digest), -1);
+  EXPECT_EQ(CheckBlock(Concat({{0x00, 0x01}, Repeat(0xFF, 30)}), HASH_ID_SHA1, digest), -1);
 
   // Lengths too short for the header and padding, and null pointers, are refused unread.
   for (size_t length : {0u, 1u, 2u, 9u, 10u, 45u}) {
@@ -541,7 +507,7 @@ TEST_F(Pkcs1v15Test, CubeRootForgeriesUnderExponent3AreRefused) {
   RSA_PUBLIC_KEY *ours = nullptr;
   {
     // SEQUENCE { INTEGER 00 || n (257 octets), INTEGER 3 }
-    const Bytes der = Cat({{0x30, 0x82, 0x01, 0x08, 0x02, 0x82, 0x01, 0x01, 0x00}, n, {0x02, 0x01, 0x03}});
+    const Bytes der = Concat({{0x30, 0x82, 0x01, 0x08, 0x02, 0x82, 0x01, 0x01, 0x00}, n, {0x02, 0x01, 0x03}});
     ours = RsaKeyFromDer(der.data(), der.size());
   }
   ASSERT_NE(ours, nullptr);
@@ -551,15 +517,15 @@ TEST_F(Pkcs1v15Test, CubeRootForgeriesUnderExponent3AreRefused) {
   for (int i = 0; digest.empty() || (digest.back() & 1) == 0; i++) digest = Sha(EVP_sha256(), "cert " + std::to_string(i));
 
   // 00 01 FF*8 00 | 30 81 F2 | 30 81 CD | OID | 05 81 BF <191 octets> | 04 20 <digest>
-  const Bytes garbage_in_null = Cat({{0x00, 0x01}, Repeat(0xFF, 8), {0x00}, {0x30, 0x81, 0xF2, 0x30, 0x81, 0xCD},
+  const Bytes garbage_in_null = Concat({{0x00, 0x01}, Repeat(0xFF, 8), {0x00}, {0x30, 0x81, 0xF2, 0x30, 0x81, 0xCD},
                                      kSha256Oid, {0x05, 0x81, 0xBF}, Repeat(0x00, 191), {0x04, 0x20}, digest});
   ASSERT_EQ(garbage_in_null.size(), 256u);
   // The same DigestInfo behind block type 0, whose zeros the earlier stripping skipped.
-  const Bytes t = Cat({{0x30, 0x81, 0xF2, 0x30, 0x81, 0xCD}, kSha256Oid, {0x05, 0x81, 0xBF}, Repeat(0x00, 191),
+  const Bytes t = Concat({{0x30, 0x81, 0xF2, 0x30, 0x81, 0xCD}, kSha256Oid, {0x05, 0x81, 0xBF}, Repeat(0x00, 191),
                        {0x04, 0x20}, digest});
-  const Bytes block_type_0 = Cat({Repeat(0x00, 256 - t.size()), t});
+  const Bytes block_type_0 = Concat({Repeat(0x00, 256 - t.size()), t});
   // The genuine encoding with garbage after it in place of padding: 00 01 FF*8 00 T <garbage>.
-  const Bytes trailing = Cat({{0x00, 0x01}, Repeat(0xFF, 8), {0x00}, DigestInfo(Cat({kSha256Oid, kNull}), digest),
+  const Bytes trailing = Concat({{0x00, 0x01}, Repeat(0xFF, 8), {0x00}, DigestInfo(Concat({kSha256Oid, kNull}), digest),
                               Repeat(0x00, 256 - 11 - 51)});
   struct Forgery {
     const char *name;
@@ -583,7 +549,7 @@ TEST_F(Pkcs1v15Test, CubeRootForgeriesUnderExponent3AreRefused) {
     EXPECT_EQ(VerifyWith(ours, s, HASH_ID_SHA256, digest), -1) << f.name;
   }
   // The key's own signature over the same digest.
-  EXPECT_EQ(VerifyWith(ours, key.Sign(EmsaOf(256, DigestInfo(Cat({kSha256Oid, kNull}), digest))), HASH_ID_SHA256,
+  EXPECT_EQ(VerifyWith(ours, key.Sign(EmsaOf(256, DigestInfo(Concat({kSha256Oid, kNull}), digest))), HASH_ID_SHA256,
                        digest),
             0);
   RsaKeyFree(ours);

@@ -17,19 +17,15 @@
 #include "driver/call_arena.h"
 #include "driver/driver_state.h"
 #include "host/arena_test_fixture.h"
+#include "host/der_builder.h"
 #include "rsa/rsa_test_keys.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using host::Concat;
 
 using PssTest = host::ArenaTest;
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 Bytes RandomBytes(std::mt19937_64 &random, size_t n) {
   Bytes out(n);
@@ -57,15 +53,15 @@ Bytes OpenSslMgf1(const EVP_MD *md, const Bytes &seed, size_t length) {
 Bytes EncodePss(const EVP_MD *md, const Bytes &message_hash, const Bytes &salt, uint32_t modulus_bits,
                 const Bytes *db_override = nullptr, const Bytes *hash_salt = nullptr) {
   const size_t k = (modulus_bits + 7) / 8, em_len = (modulus_bits - 1 + 7) / 8, h_len = EVP_MD_size(md);
-  const Bytes h = Digest(md, Cat({Bytes(8, 0x00), message_hash, hash_salt != nullptr ? *hash_salt : salt}));
+  const Bytes h = Digest(md, Concat({Bytes(8, 0x00), message_hash, hash_salt != nullptr ? *hash_salt : salt}));
   const size_t db_len = em_len - h_len - 1;
-  Bytes db = Cat({Bytes(db_len - salt.size() - 1, 0x00), {0x01}, salt});
+  Bytes db = Concat({Bytes(db_len - salt.size() - 1, 0x00), {0x01}, salt});
   if (db_override != nullptr) db = *db_override;
   const Bytes mask = OpenSslMgf1(md, h, db_len);
   for (size_t i = 0; i < db_len; i++) db[i] ^= mask[i];
   const unsigned z = static_cast<unsigned>(8 * em_len - (modulus_bits - 1));
   db[0] &= static_cast<uint8_t>(0xFF >> z);
-  return Cat({Bytes(k - em_len, 0x00), db, h, {0xBC}});
+  return Concat({Bytes(k - em_len, 0x00), db, h, {0xBC}});
 }
 
 struct PkeyDeleter {
@@ -202,8 +198,8 @@ TEST_F(PssTest, EncodingChecks) {
     return em;
   };
   const Bytes other_salt = RandomBytes(random, 8);
-  const Bytes db_nonzero_padding = Cat({{0x01}, Bytes(256 - 32 - 1 - 8 - 2, 0x00), {0x01}, salt});
-  const Bytes db_separator_two = Cat({Bytes(256 - 32 - 1 - 8 - 1, 0x00), {0x02}, salt});
+  const Bytes db_nonzero_padding = Concat({{0x01}, Bytes(256 - 32 - 1 - 8 - 2, 0x00), {0x01}, salt});
+  const Bytes db_separator_two = Concat({Bytes(256 - 32 - 1 - 8 - 1, 0x00), {0x02}, salt});
   const Bytes sha224_hash = Digest(EVP_sha224(), RandomBytes(random, 50));
   const Bytes sha224_em = EncodePss(EVP_sha224(), sha224_hash, salt, 2048);
   struct Case {

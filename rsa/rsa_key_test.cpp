@@ -23,15 +23,10 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using host::Concat;
 using host::Tlv;
 
 using RsaKeyTest = host::ArenaTest;
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 Bytes ToBytes(const mp_int *value) {
   Bytes out(mp_ubin_size(value));
@@ -81,7 +76,7 @@ Bytes Exponent(const RSA *rsa) { return ToBytes(RSA_get0_e(rsa)); }
 
 // RSAPublicKey ::= SEQUENCE { modulus INTEGER, publicExponent INTEGER } from raw content octets.
 Bytes PublicKey(const Bytes &modulus, const Bytes &exponent) {
-  return Tlv(0x30, Cat({Tlv(0x02, modulus), Tlv(0x02, exponent)}));
+  return Tlv(0x30, Concat({Tlv(0x02, modulus), Tlv(0x02, exponent)}));
 }
 
 TEST_F(RsaKeyTest, OpenSslPublicKeyGivesTheSamePublicOperation) {
@@ -113,7 +108,7 @@ TEST_F(RsaKeyTest, OpenSslPublicKeyGivesTheSamePublicOperation) {
 
 TEST_F(RsaKeyTest, StructureOfTheSequenceIsEnforced) {
   const Bytes n = Modulus(Rsa2048());
-  const Bytes n_content = Cat({{0x00}, n});  // DER: the top bit of n is set
+  const Bytes n_content = Concat({{0x00}, n});  // DER: the top bit of n is set
   const Bytes e = {0x01, 0x00, 0x01};
   const Bytes integer_zero = Tlv(0x02, {0x00});
   struct Case {
@@ -125,21 +120,21 @@ TEST_F(RsaKeyTest, StructureOfTheSequenceIsEnforced) {
       {"as OpenSSL writes it", PublicKeyDer(Rsa2048()), true},
       {"rebuilt by hand", PublicKey(n_content, e), true},
       {"no leading zero before a set top bit", PublicKey(n, e), true},
-      {"trailing bytes after the SEQUENCE", Cat({PublicKey(n_content, e), {0x00, 0xFF, 0x02, 0x01, 0x05}}), true},
-      {"a third element inside", Tlv(0x30, Cat({Tlv(0x02, n_content), Tlv(0x02, e), integer_zero})), false},
-      {"one stray byte after the exponent", Tlv(0x30, Cat({Tlv(0x02, n_content), Tlv(0x02, e), {0x00}})), false},
+      {"trailing bytes after the SEQUENCE", Concat({PublicKey(n_content, e), {0x00, 0xFF, 0x02, 0x01, 0x05}}), true},
+      {"a third element inside", Tlv(0x30, Concat({Tlv(0x02, n_content), Tlv(0x02, e), integer_zero})), false},
+      {"one stray byte after the exponent", Tlv(0x30, Concat({Tlv(0x02, n_content), Tlv(0x02, e), {0x00}})), false},
       {"exponent missing", Tlv(0x30, Tlv(0x02, n_content)), false},
       {"empty SEQUENCE", Tlv(0x30, {}), false},
-      {"outer SET", Tlv(0x31, Cat({Tlv(0x02, n_content), Tlv(0x02, e)})), false},
-      {"outer context [16]", Tlv(0xB0, Cat({Tlv(0x02, n_content), Tlv(0x02, e)})), false},
-      {"outer INTEGER", Tlv(0x02, Cat({Tlv(0x02, n_content), Tlv(0x02, e)})), false},
-      {"modulus as OCTET STRING", Tlv(0x30, Cat({Tlv(0x04, n_content), Tlv(0x02, e)})), false},
-      {"modulus as context [2]", Tlv(0x30, Cat({Tlv(0x82, n_content), Tlv(0x02, e)})), false},
-      {"exponent as BIT STRING", Tlv(0x30, Cat({Tlv(0x02, n_content), Tlv(0x03, e)})), false},
-      {"exponent as application [2]", Tlv(0x30, Cat({Tlv(0x02, n_content), Tlv(0x42, e)})), false},
-      {"nested SEQUENCE instead of the integers", Tlv(0x30, Tlv(0x30, Cat({Tlv(0x02, n_content), Tlv(0x02, e)}))),
+      {"outer SET", Tlv(0x31, Concat({Tlv(0x02, n_content), Tlv(0x02, e)})), false},
+      {"outer context [16]", Tlv(0xB0, Concat({Tlv(0x02, n_content), Tlv(0x02, e)})), false},
+      {"outer INTEGER", Tlv(0x02, Concat({Tlv(0x02, n_content), Tlv(0x02, e)})), false},
+      {"modulus as OCTET STRING", Tlv(0x30, Concat({Tlv(0x04, n_content), Tlv(0x02, e)})), false},
+      {"modulus as context [2]", Tlv(0x30, Concat({Tlv(0x82, n_content), Tlv(0x02, e)})), false},
+      {"exponent as BIT STRING", Tlv(0x30, Concat({Tlv(0x02, n_content), Tlv(0x03, e)})), false},
+      {"exponent as application [2]", Tlv(0x30, Concat({Tlv(0x02, n_content), Tlv(0x42, e)})), false},
+      {"nested SEQUENCE instead of the integers", Tlv(0x30, Tlv(0x30, Concat({Tlv(0x02, n_content), Tlv(0x02, e)}))),
        false},
-      {"exponent runs past the SEQUENCE", Cat({{0x30, 0x82, 0x01, 0x09}, Tlv(0x02, n_content), {0x02, 0x03, 0x01, 0x00},
+      {"exponent runs past the SEQUENCE", Concat({{0x30, 0x82, 0x01, 0x09}, Tlv(0x02, n_content), {0x02, 0x03, 0x01, 0x00},
                                                {0x01}}),
        false},
   };
@@ -166,7 +161,7 @@ TEST_F(RsaKeyTest, DegenerateKeysAreRefused) {
   ASSERT_EQ(n.back() & 1, 1);
   Bytes even_n = n;
   even_n.back() &= 0xFE;
-  const Bytes n_content = Cat({{0x00}, n}), even_content = Cat({{0x00}, even_n});
+  const Bytes n_content = Concat({{0x00}, n}), even_content = Concat({{0x00}, even_n});
   struct Case {
     const char *name;
     Bytes modulus, exponent;
@@ -236,7 +231,7 @@ TEST_F(RsaKeyTest, ModulusBytesGiveExponent65537) {
 
   // The length is not judged here: leading zeros load. An empty modulus is zero, which is even,
   // and refused like every even modulus.
-  const Bytes padded = Cat({{0x00, 0x00}, n});
+  const Bytes padded = Concat({{0x00, 0x00}, n});
   key = RsaKeyFromModulus(padded.data(), padded.size());
   ASSERT_NE(key, nullptr);
   EXPECT_EQ(ToBytes(key->Modulus), n);

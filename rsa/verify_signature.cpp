@@ -3,12 +3,13 @@
 #include "driver/base_library.h"
 #include "driver/call_arena.h"
 #include "driver/driver_stack.h"
-#include "driver/driver_state.h"
 #include "rsa/pkcs1_v15.h"
 #include "rsa/pss.h"
 #include "rsa/rsa_key.h"
 #include "rsa/rsa_public_operation.h"
 #include "uefi/uefi_guids.h"
+
+UINT8 RsaScratch[RSA_SCRATCH_SIZE];
 
 namespace {
 

@@ -10,6 +10,11 @@
 constexpr UINT32 VERIFY_SIGNATURE_PKCS1_V15 = 1;
 constexpr UINT32 VERIFY_SIGNATURE_PSS = 2;
 
+// VerifySignature's block buffer: 256 bytes, the size of an RSA-2048 modulus. Static data, so it
+// needs no conversion at SetVirtualAddressMap; one call at a time uses it.
+constexpr UINTN RSA_SCRATCH_SIZE = 256;
+extern UINT8 RsaScratch[RSA_SCRATCH_SIZE];
+
 // EFI_SUCCESS for a valid signature; EFI_INVALID_PARAMETER without either flag, for a null Key,
 // Digest or Signature, a Key whose Type is not EFI_CERT_RSA2048_GUID, or a non-zero Digest->Size
 // below the digest length; EFI_SECURITY_VIOLATION for everything else. Digest's Type names the hash:

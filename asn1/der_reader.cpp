@@ -14,8 +14,9 @@ INT32 DerReadItem(const UINT8 *Data, UINTN Size, DER_ITEM *Item) {
   Item->Class = static_cast<UINT8>(First >> 6);
   Item->Constructed = (First & 0x20) != 0 ? 1 : 0;
 
-  UINT32 Tag = First & 0x1F;
-  if (Tag == 0x1F) {
+  // Tag numbers of 31 and above follow in base-128 octets.
+  UINT32 Tag = First & DER_LOW_TAG_MASK;
+  if (Tag == DER_LOW_TAG_MASK) {
     Tag = 0;
     for (;;) {
       if (At >= Size) {

@@ -17,6 +17,8 @@ constexpr UINT32 DER_TAG_SEQUENCE = 16;
 constexpr UINT32 DER_TAG_SET = 17;
 constexpr UINT32 DER_TAG_UTC_TIME = 23;
 constexpr UINT32 DER_TAG_GENERALIZED_TIME = 24;
+// The tag bits of an identifier octet; all five set means the number follows in further octets.
+constexpr UINT8 DER_LOW_TAG_MASK = 0x1F;
 
 constexpr UINT8 DER_CLASS_UNIVERSAL = 0;
 constexpr UINT8 DER_CLASS_APPLICATION = 1;

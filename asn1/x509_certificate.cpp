@@ -7,6 +7,8 @@
 
 namespace {
 
+// extensions [3] EXPLICIT, the last field of a v3 TBSCertificate.
+constexpr UINT32 X509_TBS_EXTENSIONS_TAG = 3;
 constexpr UINT32 EXTENSION_ARC_KEY_USAGE = 15;
 constexpr UINT32 EXTENSION_ARC_BASIC_CONSTRAINTS = 19;
 constexpr UINT32 EXTENSION_ARC_EXTENDED_KEY_USAGE = 37;
@@ -150,7 +152,7 @@ INT32 X509ParseTbsCertificate(const UINT8 *Data, UINTN Size, X509_CERT *Cert, co
       return -1;
     }
   }
-  if (Item.Tag != 3) {
+  if (Item.Tag != X509_TBS_EXTENSIONS_TAG) {
     return 0;
   }
   if (Cert->Version != 2) {

@@ -59,14 +59,14 @@ INT32 X509DecodeTime(const UINT8 *Text, UINTN Length, UINT32 Tag, UINT32 *Second
   }
   UINT32 Year;
   const UINT8 *Fields;
-  if (Tag == 23) {
+  if (Tag == DER_TAG_UTC_TIME) {
     if (Length != UTC_TIME_LENGTH || Text[UTC_TIME_LENGTH - 1] != 'Z') {
       return -1;
     }
     Year = DecodeDecimalField(Text, 2);
     Year += Year < 50 ? 2000 : 1900;
     Fields = Text + 2;
-  } else if (Tag == 24) {
+  } else if (Tag == DER_TAG_GENERALIZED_TIME) {
     // Fourteen digits and the 'Z' must be present, so no field is read beyond the element.
     if (Length < GENERALIZED_TIME_MIN_LENGTH || Text[Length - 1] != 'Z') {
       return -1;

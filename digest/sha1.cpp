@@ -75,7 +75,7 @@ static inline VOID StoreBigEndian32(UINT8 *Bytes, UINT32 Value) {
   SHA1_ROUND(C, D, E, A, B, (Round) + 3, Message, Function, Constant); \
   SHA1_ROUND(B, C, D, E, A, (Round) + 4, Message, Function, Constant)
 
-static VOID Sha1CompressBlocksPortable(UINT32 State[5], const UINT8 *Blocks, UINTN BlockCount) {
+static VOID Sha1CompressBlocksWithoutExtensions(UINT32 State[5], const UINT8 *Blocks, UINTN BlockCount) {
   for (; BlockCount != 0; BlockCount--, Blocks += 64) {
     UINT32 A = State[0], B = State[1], C = State[2], D = State[3], E = State[4];
     UINT32 W[16];
@@ -111,7 +111,7 @@ static VOID Sha1CompressBlocks(UINT32 State[5], const UINT8 *Blocks, UINTN Block
   if (UseShaExtensions) {
     Sha1CompressBlocksShaNi(State, Blocks, BlockCount);
   } else {
-    Sha1CompressBlocksPortable(State, Blocks, BlockCount);
+    Sha1CompressBlocksWithoutExtensions(State, Blocks, BlockCount);
   }
 }
 

@@ -101,7 +101,7 @@ static inline VOID StoreBigEndian32(UINT8 *Bytes, UINT32 Value) {
   SHA256_ROUND(C, D, E, F, G, H, A, B, (Round) + 6, X, Y, Message); \
   SHA256_ROUND(B, C, D, E, F, G, H, A, (Round) + 7, Y, X, Message)
 
-static VOID Sha256CompressBlocksPortable(UINT32 State[8], const UINT8 *Blocks, UINTN BlockCount) {
+static VOID Sha256CompressBlocksWithoutExtensions(UINT32 State[8], const UINT8 *Blocks, UINTN BlockCount) {
   for (; BlockCount != 0; BlockCount--, Blocks += 64) {
     UINT32 A = State[0], B = State[1], C = State[2], D = State[3];
     UINT32 E = State[4], F = State[5], G = State[6], H = State[7];
@@ -130,7 +130,7 @@ static VOID Sha256CompressBlocks(UINT32 State[8], const UINT8 *Blocks, UINTN Blo
   if (UseShaExtensions) {
     Sha256CompressBlocksShaNi(State, Blocks, BlockCount);
   } else {
-    Sha256CompressBlocksPortable(State, Blocks, BlockCount);
+    Sha256CompressBlocksWithoutExtensions(State, Blocks, BlockCount);
   }
 }
 

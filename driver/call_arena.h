@@ -22,7 +22,7 @@ struct CALL_ARENA {
   UINTN DataSize;
   ARENA_BLOCK_DESCRIPTOR *LowestDescriptor;  // newest slot in use; null until the first reset
   ARENA_BLOCK_DESCRIPTOR *TopDescriptor;
-  UINT8 *HighWater;                          // highest block end placed since the last reset
+  UINT8 *HighWater;                          // highest block end asked for since the last reset: a placement refused for want of room raises it too
 };
 
 constexpr UINTN ARENA_HEADER_SIZE = sizeof(CALL_ARENA);

@@ -54,7 +54,17 @@ typedef struct {
 
 typedef struct _CRYPTO_SERVICE_PROTOCOL CRYPTO_SERVICE_PROTOCOL;
 
-/* Slot 0: RSA-2048 signature over the caller's digest; Flags choose PKCS#1 v1.5 or PSS. */
+/*
+ * Slot 0: an RSA-2048 signature over the caller's digest.
+ *   Key       Type EFI_CERT_RSA2048_GUID, Data the big-endian modulus (Size octets); exponent 65537.
+ *   Digest    Type names the hash (the SHA-1 hash-algorithm GUID: 20 octets; any other: SHA-256, 32);
+ *             Size 0 or at least that length.
+ *   Signature SignatureSize octets, the modulus's length.
+ *   Flags     bit 0 PKCS#1 v1.5 (wins when both are set), bit 1 PSS (MGF1 with the same hash,
+ *             an 8-octet salt).
+ * EFI_SUCCESS when it verifies; EFI_INVALID_PARAMETER for a null pointer, no flag, another key type
+ * or a short Digest->Size; EFI_SECURITY_VIOLATION otherwise.
+ */
 typedef EFI_STATUS(EFIAPI *CRYPTO_SERVICE_VERIFY_SIGNATURE)(CRYPTO_SERVICE_PROTOCOL *This, const TYPED_BLOB *Key,
                                                             const TYPED_BLOB *Digest, const UINT8 *Signature,
                                                             UINTN SignatureSize, UINT32 Flags);
@@ -64,6 +74,33 @@ typedef EFI_STATUS(EFIAPI *CRYPTO_SERVICE_VERIFY_SIGNATURE)(CRYPTO_SERVICE_PROTO
  * failure is EFI_SECURITY_VIOLATION; an empty Data is all bits set. Returned pointers point into
  * Data; the CERT_LIST of 17 and 18 is boot-services pool the caller frees: one count octet, then per
  * certificate a little-endian UINT32 length and a little-endian 64-bit address, packed.
+ *
+ * TrustedData, where a code takes an anchor: a DER certificate, or an EFI_CERT_X509_SHA256/384/512
+ * record (48, 64 or 80 octets: a TBSCertificate's digest, then 16 octets not read). Null or 0 octets:
+ * no anchor.
+ *
+ * *Output / *OutputSize on entry, then on EFI_SUCCESS (after a failure both may have changed):
+ *   0                   not used.
+ *   1, 4, 10, 12        in: the caller's data (the digest of detached content, or the Authenticode
+ *                       image digest), or a null *Output for none. Out: unchanged. 4 and 12 with an
+ *                       anchor decide trust alone and may be given null Output and OutputSize.
+ *   2, 3                in: not read. Out: the signer's / chain top's certificate, a pointer into
+ *                       Data and its length (3: null and 0 when the signer has no issuer in Data).
+ *   5                   not used; TrustedData is the issuer's certificate, required.
+ *   6                   in: *Output a buffer of at least one octet. Out: one HASH_ID octet written
+ *                       there (0 SHA-1, 1 SHA-256, 2 SHA-384, 3 SHA-512), *OutputSize 1.
+ *   7, 8                in: as 1. Out: the chain top's / signer's certificate in Data.
+ *   9                   in: as 1, in a buffer of at least 32 octets. Out: the SHA-256 of the
+ *                       signer's RSA modulus written over it, *OutputSize 32.
+ *   11, 13              in: as 1. Out: the signer's / chain top's RSA modulus, a pointer into Data.
+ *   14, 15              in: not read. Out: the chain top's / signer's RSA modulus in Data.
+ *   16                  in: as 1. Out: *Output unchanged; the low 32 bits of *OutputSize the
+ *                       token's genTime (seconds since 1970), the high 32 bits as given.
+ *   17, 18              in: not read. Out: the CERT_LIST (chain / the other certificates) in pool
+ *                       the caller frees, and its size. Boot time only.
+ *   19                  in: *Output a buffer of *OutputSize octets. Out: the subject's commonName
+ *                       (or the whole subject) as NUL-terminated ASCII, cut to fit; *OutputSize
+ *                       unchanged.
  */
 #define CERT_OP_NONE 0
 #define CERT_OP_VERIFY 1
@@ -115,16 +152,35 @@ typedef EFI_STATUS(EFIAPI *CRYPTO_SERVICE_CERTIFICATE_OPERATION)(CRYPTO_SERVICE_
                                                                  UINTN TrustedDataSize, UINT8 **Output,
                                                                  UINTN *OutputSize, UINT8 OpCode);
 
-/* Slot 2: digest of Count fragments hashed in order as one message, by hash-algorithm GUID. */
+/*
+ * Slot 2: the digest of Count fragments hashed in order as one message (Count 0: the empty one),
+ * by hash-algorithm GUID: SHA-1, SHA-256 (each also under its NOPAD GUID, same result), SHA-384,
+ * SHA-512. Digest receives 20, 32, 48 or 64 octets. EFI_INVALID_PARAMETER for a null pointer, a
+ * null fragment of non-zero size or a fragment of 4 GiB or more (nothing hashed); EFI_UNSUPPORTED
+ * for another GUID (Digest untouched).
+ */
 typedef EFI_STATUS(EFIAPI *CRYPTO_SERVICE_HASH)(CRYPTO_SERVICE_PROTOCOL *This, const EFI_GUID *HashAlgorithm,
                                                 UINTN Count, UINT8 **DataArray, UINTN *SizeArray,
                                                 UINT8 *Digest);
 
-/* Slot 3: the platform trust anchor, copied into the caller's buffer or shared. */
+/*
+ * Slot 3: the platform trust anchor. Selector must be TRUST_ANCHOR_HOB_GUID (otherwise
+ * EFI_UNSUPPORTED). With Anchor->Data non-null the anchor is copied there (EFI_BUFFER_TOO_SMALL when
+ * BufferSize is short, Type and Size filled in); with it null, Data is set to the driver's own
+ * copy, which the caller must neither write nor free. EFI_NOT_FOUND when no anchor was handed over.
+ */
 typedef EFI_STATUS(EFIAPI *CRYPTO_SERVICE_GET_TRUST_ANCHOR)(CRYPTO_SERVICE_PROTOCOL *This, TYPED_BLOB *Anchor,
                                                             const EFI_GUID *Selector, UINTN BufferSize);
 
-/* Slot 4: does an RSA-2048 key match the platform trust anchor. */
+/*
+ * Slot 4: does a key match the platform trust anchor? An RSA-2048 key (Key->Type
+ * EFI_CERT_RSA2048_GUID, Data the modulus) matches an EFI_CERT_SHA256_GUID anchor by its SHA-256
+ * and an EFI_CERT_X509_GUID anchor by the certificate's modulus; any other pairing compares the
+ * key's octets with the anchor's. Lengths must be equal: a longer key beginning with the anchor's
+ * does not match.
+ * EFI_SUCCESS or EFI_SECURITY_VIOLATION; EFI_INVALID_PARAMETER, EFI_UNSUPPORTED and EFI_NOT_FOUND as
+ * for slot 3.
+ */
 typedef EFI_STATUS(EFIAPI *CRYPTO_SERVICE_VERIFY_TRUST_ANCHOR)(CRYPTO_SERVICE_PROTOCOL *This,
                                                                const EFI_GUID *Selector, const TYPED_BLOB *Key);
 

@@ -13,6 +13,8 @@ constexpr UINT32 SigningTimeArcs[] = {1, 2, 840, 113549, 1, 9, 5};
 constexpr UINT32 SigningCertificateArcs[] = {1, 2, 840, 113549, 1, 9, 16, 2, 12};
 
 constexpr UINT8 DER_SET_OF_IDENTIFIER = 0x31;
+// authenticatedAttributes [0] IMPLICIT, between digestAlgorithm and digestEncryptionAlgorithm.
+constexpr UINT32 PKCS7_AUTHENTICATED_ATTRIBUTES_TAG = 0;
 constexpr UINT32 GENERAL_NAME_DIRECTORY_NAME = 4;
 
 // The ESS signingCertificate attribute: its first ESSCertID must be well formed, and then the issuer
@@ -273,7 +275,7 @@ INT32 Pkcs7ParseSignerInfo(const UINT8 **Cursor, UINTN Size, PKCS7_SIGNER_INFO *
   if (Item.Class == DER_CLASS_CONTEXT) {
     // Only [0] IMPLICIT SET OF: the digest is taken with the identifier octet replaced by 0x31, so
     // the signature does not cover that octet, and any other tag here would verify just the same.
-    if (Item.Tag != 0 || Item.Constructed == 0 || ParseAuthenticatedAttributes(Base + At, Item, Info) != 0) {
+    if (Item.Tag != PKCS7_AUTHENTICATED_ATTRIBUTES_TAG || Item.Constructed == 0 || ParseAuthenticatedAttributes(Base + At, Item, Info) != 0) {
       return -1;
     }
     At = DerEndOffset(Base, Item);

@@ -9,8 +9,8 @@
 
 // 0 until CPUID has been asked, then 1 (absent) or 2 (present). Plain zero-initialised data: no
 // guard variable and nothing to run before the entry point.
-static UINT8 mShaExtensionsProbe;
-static BOOLEAN mForcePortable;
+static UINT8 gShaExtensionsProbe;
+static BOOLEAN gForcePortable;
 
 static VOID Cpuid(UINT32 Leaf, UINT32 Subleaf, UINT32 Registers[4]) {
   __asm__ volatile("cpuid"
@@ -19,7 +19,7 @@ static VOID Cpuid(UINT32 Leaf, UINT32 Subleaf, UINT32 Registers[4]) {
 }
 
 BOOLEAN ShaExtensionsAvailable() {
-  if (mShaExtensionsProbe == 0) {
+  if (gShaExtensionsProbe == 0) {
     UINT32 Registers[4];
     BOOLEAN Present = FALSE;
     Cpuid(0, 0, Registers);
@@ -32,14 +32,14 @@ BOOLEAN ShaExtensionsAvailable() {
       const BOOLEAN Sha = (Registers[1] >> 29) & 1;
       Present = Ssse3 && Sse41 && Sha;
     }
-    mShaExtensionsProbe = Present ? 2 : 1;
+    gShaExtensionsProbe = Present ? 2 : 1;
   }
-  return mShaExtensionsProbe == 2;
+  return gShaExtensionsProbe == 2;
 }
 
-VOID DigestForcePortable(BOOLEAN Force) { mForcePortable = Force; }
+VOID DigestForcePortable(BOOLEAN Force) { gForcePortable = Force; }
 
-BOOLEAN DigestUseShaExtensions() { return !mForcePortable && ShaExtensionsAvailable(); }
+BOOLEAN DigestUseShaExtensions() { return !gForcePortable && ShaExtensionsAvailable(); }
 
 // Each 16-byte load holds four big-endian message words.
 #define SHA_LOAD(Offset) _mm_loadu_si128(reinterpret_cast<const __m128i *>(Blocks + (Offset)))

@@ -1,12 +1,15 @@
 #include "asn1/der_reader.h"
 
+#include "asn1/parse_failure.h"
 #include "driver/base_library.h"
+
+PARSE_FAILURE gParseFailure;
 
 // Every bound below is a count of octets left, compared before the octet is read.
 INT32 DerReadItem(const UINT8 *Data, UINTN Size, DER_ITEM *Item) {
   FillBytes(Item, sizeof(*Item), 0);
   if (Data == nullptr || Size == 0) {
-    return -1;
+    return ParseRefuse(DER_FAILURE_EMPTY);
   }
   UINTN At = 0;
   const UINT8 First = Data[At++];
@@ -20,7 +23,7 @@ INT32 DerReadItem(const UINT8 *Data, UINTN Size, DER_ITEM *Item) {
     Tag = 0;
     for (;;) {
       if (At >= Size) {
-        return -1;
+        return ParseRefuse(DER_FAILURE_TAG_TRUNCATED);
       }
       const UINT8 Octet = Data[At++];
       Tag = (Tag << 7) | (Octet & 0x7F);
@@ -32,17 +35,17 @@ INT32 DerReadItem(const UINT8 *Data, UINTN Size, DER_ITEM *Item) {
   Item->Tag = Tag;
 
   if (At >= Size) {
-    return -1;
+    return ParseRefuse(DER_FAILURE_LENGTH_MISSING);
   }
   const UINT8 LengthOctet = Data[At++];
   UINT32 Length = LengthOctet;
   if (LengthOctet == 0xFF) {
-    return -1;
+    return ParseRefuse(DER_FAILURE_LENGTH_RESERVED);
   }
   if (LengthOctet >= 0x80) {
     const UINTN Count = LengthOctet & 0x7F;
     if (Count > 4 || Count > Size - At) {
-      return -1;
+      return ParseRefuse(DER_FAILURE_LENGTH_TOO_LONG);
     }
     Length = 0;
     for (UINTN Index = 0; Index < Count; Index++) {
@@ -50,14 +53,14 @@ INT32 DerReadItem(const UINT8 *Data, UINTN Size, DER_ITEM *Item) {
     }
   }
   if (Length > Size - At) {
-    return -1;
+    return ParseRefuse(DER_FAILURE_CONTENT_TRUNCATED);
   }
   Item->Length = Length;
   Item->Content = Data + At;
 
   if (Item->Class == DER_CLASS_UNIVERSAL && Item->Tag == DER_TAG_BOOLEAN &&
       (Length != 1 || (Item->Content[0] != 0x00 && Item->Content[0] != 0xFF))) {
-    return -1;
+    return ParseRefuse(DER_FAILURE_BAD_BOOLEAN);
   }
   return 0;
 }
@@ -69,7 +72,7 @@ INT32 DerDecodeOid(const UINT8 *Content, UINTN Length, ALGORITHM_ID *Oid) {
     UINT32 Value = 0;
     for (;;) {
       if (At >= Length) {
-        return -1;  // the content ends inside a subidentifier
+        return ParseRefuse(DER_FAILURE_OID_TRUNCATED);
       }
       const UINT8 Octet = Content[At++];
       Value = (Value << 7) | (Octet & 0x7F);
@@ -78,7 +81,7 @@ INT32 DerDecodeOid(const UINT8 *Content, UINTN Length, ALGORITHM_ID *Oid) {
       }
     }
     if (Oid->ArcCount == OID_MAX_ARCS) {
-      return -1;
+      return ParseRefuse(DER_FAILURE_OID_TOO_MANY_ARCS);
     }
     if (Oid->ArcCount == 0) {
       // The first subidentifier carries two arcs: 40 * first + second, the first at most 2.
@@ -95,7 +98,7 @@ INT32 DerDecodeOid(const UINT8 *Content, UINTN Length, ALGORITHM_ID *Oid) {
 
 INT32 DerReadOid(ALGORITHM_ID *Oid, const UINT8 **Next, const DER_ITEM *Item) {
   if (Item->Length == 0 || !DerIsUniversal(*Item, DER_TAG_OID)) {
-    return -1;
+    return ParseRefuse(DER_FAILURE_NOT_OID);
   }
   *Next = Item->Content + Item->Length;
   return DerDecodeOid(Item->Content, Item->Length, Oid);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "asn1/parse_failure.h"
+
 #include <vector>
 
 namespace {
@@ -14,33 +16,36 @@ struct ItemCase {
   UINT32 tag;
   UINT32 length;
   size_t header;  // octets before the content
+  PARSE_FAILURE reason = PARSE_FAILURE_NONE;  // the rule a refusal names
 };
 
 TEST(DerReadItemTest, HeadersAndTheirRefusals) {
   const ItemCase cases[] = {
-      {"empty window", {}, -1, 0, 0, 0, 0},
-      {"identifier only", {0x30}, -1, 0, 0, 0, 0},
+      {"empty window", {}, -1, 0, 0, 0, 0, DER_FAILURE_EMPTY},
+      {"identifier only", {0x30}, -1, 0, 0, 0, 0, DER_FAILURE_LENGTH_MISSING},
       {"indefinite-looking 0x80 reads as length 0", {0x30, 0x80}, 0, 0, 16, 0, 2},
-      {"length octet 0xFF", {0x30, 0xFF}, -1, 0, 0, 0, 0},
-      {"five length octets", {0x02, 0x85, 0, 0, 0, 0, 1, 7}, -1, 0, 0, 0, 0},
+      {"length octet 0xFF", {0x30, 0xFF}, -1, 0, 0, 0, 0, DER_FAILURE_LENGTH_RESERVED},
+      {"five length octets", {0x02, 0x85, 0, 0, 0, 0, 1, 7}, -1, 0, 0, 0, 0, DER_FAILURE_LENGTH_TOO_LONG},
       {"four length octets", {0x02, 0x84, 0, 0, 0, 1, 7}, 0, 0, 2, 1, 6},
-      {"length octets cut off", {0x02, 0x82, 0x01}, -1, 0, 0, 0, 0},
-      {"length beyond the window", {0x04, 0x05, 0x01, 0x02}, -1, 0, 0, 0, 0},
-      {"length near 2^32", {0x04, 0x84, 0xFF, 0xFF, 0xFF, 0xFA, 0x00}, -1, 0, 0, 0, 0},
+      {"length octets cut off", {0x02, 0x82, 0x01}, -1, 0, 0, 0, 0, DER_FAILURE_LENGTH_TOO_LONG},
+      {"length beyond the window", {0x04, 0x05, 0x01, 0x02}, -1, 0, 0, 0, 0, DER_FAILURE_CONTENT_TRUNCATED},
+      {"length near 2^32", {0x04, 0x84, 0xFF, 0xFF, 0xFF, 0xFA, 0x00}, -1, 0, 0, 0, 0, DER_FAILURE_CONTENT_TRUNCATED},
       {"BOOLEAN true", {0x01, 0x01, 0xFF}, 0, 0, 1, 1, 2},
       {"BOOLEAN false", {0x01, 0x01, 0x00}, 0, 0, 1, 1, 2},
-      {"BOOLEAN 0x01", {0x01, 0x01, 0x01}, -1, 0, 0, 0, 0},
-      {"BOOLEAN of two octets", {0x01, 0x02, 0xFF, 0xFF}, -1, 0, 0, 0, 0},
+      {"BOOLEAN 0x01", {0x01, 0x01, 0x01}, -1, 0, 0, 0, 0, DER_FAILURE_BAD_BOOLEAN},
+      {"BOOLEAN of two octets", {0x01, 0x02, 0xFF, 0xFF}, -1, 0, 0, 0, 0, DER_FAILURE_BAD_BOOLEAN},
       {"context tag 1 is no BOOLEAN", {0x81, 0x01, 0x05}, 0, 2, 1, 1, 2},
       {"high tag number", {0x1F, 0x81, 0x00, 0x00}, 0, 0, 128, 0, 4},
-      {"high tag number cut off", {0x1F, 0x81}, -1, 0, 0, 0, 0},
+      {"high tag number cut off", {0x1F, 0x81}, -1, 0, 0, 0, 0, DER_FAILURE_TAG_TRUNCATED},
       {"long form for a short length", {0x04, 0x81, 0x02, 0xAA, 0xBB}, 0, 0, 4, 2, 3},
       {"private class", {0xC2, 0x00}, 0, 3, 2, 0, 2},
   };
   for (const ItemCase &c : cases) {
     DER_ITEM item;
+    gParseFailure = PARSE_FAILURE_NONE;
     const INT32 result = DerReadItem(c.bytes.data(), c.bytes.size(), &item);
     EXPECT_EQ(result, c.result) << c.name;
+    EXPECT_EQ(static_cast<int>(gParseFailure), static_cast<int>(c.reason)) << c.name;
     if (result != 0 || c.result != 0) continue;
     EXPECT_EQ(item.Class, c.klass) << c.name;
     EXPECT_EQ(item.Tag, c.tag) << c.name;
@@ -65,6 +70,7 @@ struct OidCase {
   std::vector<UINT8> content;
   INT32 result;
   std::vector<UINT32> arcs;
+  PARSE_FAILURE reason = PARSE_FAILURE_NONE;
 };
 
 TEST(DerDecodeOidTest, ArcsAndTheTwentyArcLimit) {
@@ -75,13 +81,15 @@ TEST(DerDecodeOidTest, ArcsAndTheTwentyArcLimit) {
       {{0x55, 0x1D, 0x0F}, 0, {2, 5, 29, 15}},
       {{0x88, 0x37}, 0, {2, 999}},
       {{}, 0, {}},
-      {{0x2A, 0x86}, -1, {}},  // ends inside a subidentifier
+      {{0x2A, 0x86}, -1, {}, DER_FAILURE_OID_TRUNCATED},
       {twenty, 0, std::vector<UINT32>{0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
-      {twenty_one, -1, {}},
+      {twenty_one, -1, {}, DER_FAILURE_OID_TOO_MANY_ARCS},
   };
   for (const OidCase &c : cases) {
     ALGORITHM_ID oid;
+    gParseFailure = PARSE_FAILURE_NONE;
     EXPECT_EQ(DerDecodeOid(c.content.data(), c.content.size(), &oid), c.result);
+    EXPECT_EQ(static_cast<int>(gParseFailure), static_cast<int>(c.reason));
     if (c.result != 0) continue;
     ASSERT_EQ(oid.ArcCount, c.arcs.size());
     for (size_t i = 0; i < c.arcs.size(); i++) EXPECT_EQ(oid.Arcs[i], c.arcs[i]) << i;
@@ -101,7 +109,9 @@ TEST(DerReadOidTest, TakesOnlyANonEmptyUniversalOid) {
   EXPECT_EQ(next, good + 5);
   EXPECT_EQ(oid.ArcCount, 4u);
   ASSERT_EQ(DerReadItem(empty, sizeof(empty), &item), 0);
+  gParseFailure = PARSE_FAILURE_NONE;
   EXPECT_EQ(DerReadOid(&oid, &next, &item), -1);
+  EXPECT_EQ(static_cast<int>(gParseFailure), static_cast<int>(DER_FAILURE_NOT_OID));
   ASSERT_EQ(DerReadItem(context, sizeof(context), &item), 0);
   EXPECT_EQ(DerReadOid(&oid, &next, &item), -1);
 }

@@ -1,6 +1,7 @@
 #include "asn1/x509_certificate.h"
 
 #include "asn1/algorithm_id.h"
+#include "asn1/parse_failure.h"
 #include "asn1/x509_time.h"
 #include "driver/base_library.h"
 #include "driver/call_arena.h"
@@ -30,17 +31,22 @@ bool IsCertificateExtension(const ALGORITHM_ID &Oid) {
   return Oid.ArcCount >= 4 && Oid.Arcs[0] == 2 && Oid.Arcs[1] == 5 && Oid.Arcs[2] == 29;
 }
 
+X509_CERT *Refused(PARSE_FAILURE Reason) {
+  ParseRefuse(Reason);
+  return nullptr;
+}
+
 }  // namespace
 
 X509_CERT *X509ParseCertificate(const UINT8 *Der, UINTN Size) {
   X509_CERT *Cert = static_cast<X509_CERT *>(ArenaAllocate(sizeof(X509_CERT)));
   if (Cert == nullptr) {
-    return nullptr;
+    return Refused(X509_FAILURE_NO_ROOM);
   }
   Cert->Der = Der;
   DER_ITEM Outer;
   if (DerReadItem(Der, Size, &Outer) != 0 || !DerIsUniversal(Outer, DER_TAG_SEQUENCE)) {
-    return nullptr;
+    return Refused(X509_FAILURE_NOT_SEQUENCE);
   }
   // DerReadItem already keeps the content inside Der/Size, so octets after it are simply not counted.
   Cert->DerLength = DerEndOffset(Der, Outer);
@@ -54,13 +60,13 @@ X509_CERT *X509ParseCertificate(const UINT8 *Der, UINTN Size) {
   Cert->TbsLength = At;
 
   if (ReadAlgorithmAt(Outer.Content, Outer.Length, &At, &Cert->SignatureAlgorithm) != 0) {
-    return nullptr;
+    return Refused(X509_FAILURE_SIGNATURE_ALGORITHM);
   }
   DER_ITEM Signature;
   // A signature is whole octets: the unused-bits count must be 0.
   if (DerReadAt(Outer.Content, Outer.Length, At, &Signature) != 0 || !DerIsUniversal(Signature, DER_TAG_BIT_STRING) ||
       Signature.Length == 0 || Signature.Content[0] != 0) {
-    return nullptr;
+    return Refused(X509_FAILURE_SIGNATURE_VALUE);
   }
   Cert->Signature = Signature.Content + 1;
   Cert->SignatureLength = Signature.Length - 1;
@@ -73,7 +79,7 @@ INT32 X509ParseTbsCertificate(const UINT8 *Data, UINTN Size, X509_CERT *Cert, co
   }
   DER_ITEM Tbs;
   if (DerReadItem(Data, Size, &Tbs) != 0 || !DerIsUniversal(Tbs, DER_TAG_SEQUENCE)) {
-    return -1;
+    return ParseRefuse(X509_FAILURE_NOT_SEQUENCE);
   }
   *Next = Tbs.Content + Tbs.Length;
   const UINT8 *Base = Tbs.Content;
@@ -82,7 +88,7 @@ INT32 X509ParseTbsCertificate(const UINT8 *Data, UINTN Size, X509_CERT *Cert, co
 
   DER_ITEM Item;
   if (DerReadAt(Base, End, At, &Item) != 0) {
-    return -1;
+    return ParseRefuse(X509_FAILURE_SERIAL_NUMBER);
   }
   const bool Wrapped = Item.Class == DER_CLASS_CONTEXT;
   if (Wrapped) {
@@ -91,17 +97,17 @@ INT32 X509ParseTbsCertificate(const UINT8 *Data, UINTN Size, X509_CERT *Cert, co
     DER_ITEM Version;
     if (DerReadItem(Item.Content, Item.Length, &Version) != 0 || !DerIsUniversal(Version, DER_TAG_INTEGER) ||
         Version.Length != 1 || Version.Content[0] > 2 || DerEndOffset(Item.Content, Version) != Item.Length) {
-      return -1;
+      return ParseRefuse(X509_FAILURE_VERSION);
     }
     Cert->Version = Version.Content[0];
     At = DerEndOffset(Base, Item);
     if (DerReadAt(Base, End, At, &Item) != 0) {
-      return -1;
+      return ParseRefuse(X509_FAILURE_SERIAL_NUMBER);
     }
   }
 
   if (!DerIsUniversal(Item, DER_TAG_INTEGER) || Item.Length == 0 || Item.Length > X509_SERIAL_NUMBER_MAX_LENGTH) {
-    return -1;
+    return ParseRefuse(X509_FAILURE_SERIAL_NUMBER);
   }
   UINTN Skip = 0;
   while (Skip < Item.Length && Item.Content[Skip] == 0) {
@@ -112,23 +118,23 @@ INT32 X509ParseTbsCertificate(const UINT8 *Data, UINTN Size, X509_CERT *Cert, co
   At = DerEndOffset(Base, Item);
 
   if (ReadAlgorithmAt(Base, End, &At, &Cert->TbsSignatureAlgorithm) != 0) {
-    return -1;
+    return ParseRefuse(X509_FAILURE_SIGNATURE_ALGORITHM);
   }
   const UINT8 *After = nullptr;
   if (At >= End || X509ParseName(Base + At, End - At, &Cert->Issuer, &After) != 0) {
-    return -1;
+    return ParseRefuse(X509_FAILURE_ISSUER);
   }
   At = static_cast<UINTN>(After - Base);
   if (At >= End || X509ParseValidity(Base + At, End - At, &Cert->NotBefore, &Cert->NotAfter, &After) != 0) {
-    return -1;
+    return ParseRefuse(X509_FAILURE_VALIDITY);
   }
   At = static_cast<UINTN>(After - Base);
   if (At >= End || X509ParseName(Base + At, End - At, &Cert->Subject, &After) != 0) {
-    return -1;
+    return ParseRefuse(X509_FAILURE_SUBJECT);
   }
   At = static_cast<UINTN>(After - Base);
   if (At >= End || X509ParsePublicKeyInfo(Base + At, End - At, Cert, &After) != 0) {
-    return -1;
+    return ParseRefuse(X509_FAILURE_PUBLIC_KEY);
   }
   At = static_cast<UINTN>(After - Base);
 
@@ -138,7 +144,7 @@ INT32 X509ParseTbsCertificate(const UINT8 *Data, UINTN Size, X509_CERT *Cert, co
     return 0;
   }
   if (DerReadAt(Base, End, At, &Item) != 0 || Item.Class != DER_CLASS_CONTEXT) {
-    return -1;
+    return ParseRefuse(X509_FAILURE_TRAILING_FIELDS);
   }
   for (UINT32 UniqueIdTag = 1; UniqueIdTag <= 2; UniqueIdTag++) {
     if (Item.Tag != UniqueIdTag) {
@@ -149,23 +155,23 @@ INT32 X509ParseTbsCertificate(const UINT8 *Data, UINTN Size, X509_CERT *Cert, co
       return 0;
     }
     if (DerReadAt(Base, End, At, &Item) != 0 || Item.Class != DER_CLASS_CONTEXT) {
-      return -1;
+      return ParseRefuse(X509_FAILURE_TRAILING_FIELDS);
     }
   }
   if (Item.Tag != X509_TBS_EXTENSIONS_TAG) {
     return 0;
   }
   if (Cert->Version != 2) {
-    return -1;
+    return ParseRefuse(X509_FAILURE_EXTENSIONS_NOT_V3);
   }
   DER_ITEM Extensions;
   if (DerReadItem(Item.Content, Item.Length, &Extensions) != 0 || !DerIsUniversal(Extensions, DER_TAG_SEQUENCE)) {
-    return -1;
+    return ParseRefuse(X509_FAILURE_EXTENSION);
   }
   UINTN ExtensionAt = 0;
   while (ExtensionAt < Extensions.Length) {
     if (X509ParseExtension(Cert, Extensions.Content + ExtensionAt, Extensions.Length - ExtensionAt, &After) != 0) {
-      return -1;
+      return ParseRefuse(X509_FAILURE_EXTENSION);
     }
     ExtensionAt = static_cast<UINTN>(After - Extensions.Content);
   }

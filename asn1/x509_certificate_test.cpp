@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "asn1/parse_failure.h"
 #include "host/arena_test_fixture.h"
 
 #include <cstring>
@@ -376,54 +377,55 @@ struct Mutation {
   const char *name;
   void (*apply)(CertParts &);
   bool parses;
+  PARSE_FAILURE reason = PARSE_FAILURE_NONE;  // the field a refusal names
 };
 
 TEST_F(X509CertificateTest, MalformedAndEdgeCaseCertificates) {
   const Mutation mutations[] = {
       {"unchanged", [](CertParts &) {}, true},
-      {"certificate is a SET", [](CertParts &p) { p.outer_tag = 0x31; }, false},
-      {"certificate is a context-class element", [](CertParts &p) { p.outer_tag = 0xA0; }, false},
-      {"TBSCertificate is a SET", [](CertParts &p) { p.tbs_tag = 0x31; }, false},
-      {"serial is an OCTET STRING", [](CertParts &p) { p.serial = Tlv(0x04, {0x01}); }, false},
-      {"serial is empty", [](CertParts &p) { p.serial = Integer({}); }, false},
+      {"certificate is a SET", [](CertParts &p) { p.outer_tag = 0x31; }, false, X509_FAILURE_NOT_SEQUENCE},
+      {"certificate is a context-class element", [](CertParts &p) { p.outer_tag = 0xA0; }, false, X509_FAILURE_NOT_SEQUENCE},
+      {"TBSCertificate is a SET", [](CertParts &p) { p.tbs_tag = 0x31; }, false, X509_FAILURE_NOT_SEQUENCE},
+      {"serial is an OCTET STRING", [](CertParts &p) { p.serial = Tlv(0x04, {0x01}); }, false, X509_FAILURE_SERIAL_NUMBER},
+      {"serial is empty", [](CertParts &p) { p.serial = Integer({}); }, false, X509_FAILURE_SERIAL_NUMBER},
       {"serial of 20 octets", [](CertParts &p) { p.serial = Integer(Bytes(20, 0x11)); }, true},
       {"serial of 21 octets led by 0x00", [](CertParts &p) { p.serial = Integer(Concat({{0x00}, Bytes(20, 0x11)})); },
-       false},
-      {"signature algorithm is an OID", [](CertParts &p) { p.tbs_algorithm = Tlv(0x06, kSha256WithRsa); }, false},
-      {"issuer is a SET", [](CertParts &p) { p.issuer = Tlv(0x31, {}); }, false},
-      {"validity missing", [](CertParts &p) { p.validity = {}; }, false},
+       false, X509_FAILURE_SERIAL_NUMBER},
+      {"signature algorithm is an OID", [](CertParts &p) { p.tbs_algorithm = Tlv(0x06, kSha256WithRsa); }, false, X509_FAILURE_SIGNATURE_ALGORITHM},
+      {"issuer is a SET", [](CertParts &p) { p.issuer = Tlv(0x31, {}); }, false, X509_FAILURE_ISSUER},
+      {"validity missing", [](CertParts &p) { p.validity = {}; }, false, X509_FAILURE_VALIDITY},
       {"validity with a local-time offset", [](CertParts &p) {
          p.validity = Tlv(0x30, Concat({Tlv(0x17, Text("200101000000+0100")), Tlv(0x17, Text("300101000000Z"))})); },
-       false},
-      {"subject missing", [](CertParts &p) { p.subject = {}; }, false},
-      {"public key info missing", [](CertParts &p) { p.public_key_info = {}; p.tail = {}; }, false},
+       false, X509_FAILURE_VALIDITY},
+      {"subject missing", [](CertParts &p) { p.subject = {}; }, false, X509_FAILURE_SUBJECT},
+      {"public key info missing", [](CertParts &p) { p.public_key_info = {}; p.tail = {}; }, false, X509_FAILURE_PUBLIC_KEY},
       {"public key is an OCTET STRING", [](CertParts &p) {
-         p.public_key_info = Tlv(0x30, Concat({AlgId(kRsaEncryption), Tlv(0x04, {0x00, 0x01})})); }, false},
+         p.public_key_info = Tlv(0x30, Concat({AlgId(kRsaEncryption), Tlv(0x04, {0x00, 0x01})})); }, false, X509_FAILURE_PUBLIC_KEY},
       {"public key BIT STRING empty", [](CertParts &p) {
-         p.public_key_info = Tlv(0x30, Concat({AlgId(kRsaEncryption), Tlv(0x03, {})})); }, false},
+         p.public_key_info = Tlv(0x30, Concat({AlgId(kRsaEncryption), Tlv(0x03, {})})); }, false, X509_FAILURE_PUBLIC_KEY},
       {"public key BIT STRING with unused bits 7", [](CertParts &p) {
          p.public_key_info = Tlv(0x30, Concat({AlgId(kRsaEncryption), Tlv(0x03, {0x07, 0x80})})); }, true},
-      {"outer signature algorithm missing", [](CertParts &p) { p.algorithm = {}; }, false},
-      {"signature is an OCTET STRING", [](CertParts &p) { p.signature = Tlv(0x04, {0x00, 0xAA}); }, false},
-      {"signature BIT STRING empty", [](CertParts &p) { p.signature = Tlv(0x03, {}); }, false},
-      {"signature BIT STRING with unused bits", [](CertParts &p) { p.signature = Tlv(0x03, {0x01, 0xAA}); }, false},
+      {"outer signature algorithm missing", [](CertParts &p) { p.algorithm = {}; }, false, X509_FAILURE_SIGNATURE_ALGORITHM},
+      {"signature is an OCTET STRING", [](CertParts &p) { p.signature = Tlv(0x04, {0x00, 0xAA}); }, false, X509_FAILURE_SIGNATURE_VALUE},
+      {"signature BIT STRING empty", [](CertParts &p) { p.signature = Tlv(0x03, {}); }, false, X509_FAILURE_SIGNATURE_VALUE},
+      {"signature BIT STRING with unused bits", [](CertParts &p) { p.signature = Tlv(0x03, {0x01, 0xAA}); }, false, X509_FAILURE_SIGNATURE_VALUE},
       {"signature of no octets", [](CertParts &p) { p.signature = Tlv(0x03, {0x00}); }, true},
-      {"signature missing", [](CertParts &p) { p.signature = {}; }, false},
-      {"version 3 wrapper", [](CertParts &p) { p.version = Tlv(0xA0, Integer({0x03})); }, false},
-      {"version INTEGER of two octets", [](CertParts &p) { p.version = Tlv(0xA0, Integer({0x00, 0x02})); }, false},
+      {"signature missing", [](CertParts &p) { p.signature = {}; }, false, X509_FAILURE_SIGNATURE_VALUE},
+      {"version 3 wrapper", [](CertParts &p) { p.version = Tlv(0xA0, Integer({0x03})); }, false, X509_FAILURE_VERSION},
+      {"version INTEGER of two octets", [](CertParts &p) { p.version = Tlv(0xA0, Integer({0x00, 0x02})); }, false, X509_FAILURE_VERSION},
       {"version wrapper holding an OCTET STRING", [](CertParts &p) { p.version = Tlv(0xA0, Tlv(0x04, {0x02})); },
-       false},
-      {"version wrapper empty", [](CertParts &p) { p.version = Tlv(0xA0, {}); }, false},
+       false, X509_FAILURE_VERSION},
+      {"version wrapper empty", [](CertParts &p) { p.version = Tlv(0xA0, {}); }, false, X509_FAILURE_VERSION},
       // Octets after the INTEGER inside the wrapper would otherwise be taken for the serial number.
       {"version wrapper with the serial inside it", [](CertParts &p) {
-         p.version = Tlv(0xA0, Concat({Integer({0x02}), p.serial})); p.serial = {}; }, false},
+         p.version = Tlv(0xA0, Concat({Integer({0x02}), p.serial})); p.serial = {}; }, false, X509_FAILURE_VERSION},
       {"version wrapper with octets after its INTEGER", [](CertParts &p) {
-         p.version = Tlv(0xA0, Concat({Integer({0x02}), {0x05, 0x00}})); }, false},
+         p.version = Tlv(0xA0, Concat({Integer({0x02}), {0x05, 0x00}})); }, false, X509_FAILURE_VERSION},
       {"version wrapper shorter than its INTEGER", [](CertParts &p) {
-         p.version = {0xA0, 0x02, 0x02, 0x01, 0x02}; }, false},
+         p.version = {0xA0, 0x02, 0x02, 0x01, 0x02}; }, false, X509_FAILURE_VERSION},
       {"any context tag is the version wrapper", [](CertParts &p) { p.version = Tlv(0xA5, Integer({0x02})); }, true},
-      {"explicit version 1 with extensions", [](CertParts &p) { p.version = Tlv(0xA0, Integer({0x00})); }, false},
-      {"version 2 with extensions", [](CertParts &p) { p.version = Tlv(0xA0, Integer({0x01})); }, false},
+      {"explicit version 1 with extensions", [](CertParts &p) { p.version = Tlv(0xA0, Integer({0x00})); }, false, X509_FAILURE_EXTENSIONS_NOT_V3},
+      {"version 2 with extensions", [](CertParts &p) { p.version = Tlv(0xA0, Integer({0x01})); }, false, X509_FAILURE_EXTENSIONS_NOT_V3},
       {"version 1 without wrapper and junk after the key", [](CertParts &p) {
          p.version = {}; p.tail = Concat({p.tail, {0xFF, 0xFF}}); }, true},
       {"version 2 with both unique IDs and nothing else", [](CertParts &p) {
@@ -431,45 +433,47 @@ TEST_F(X509CertificateTest, MalformedAndEdgeCaseCertificates) {
        true},
       {"version 3 with unique IDs and extensions", [](CertParts &p) {
          p.tail = Concat({Tlv(0x81, {0x00, 0x01}), Tlv(0x82, {0x00, 0x02}), p.tail}); }, true},
-      {"universal element after the key", [](CertParts &p) { p.tail = Tlv(0x30, {}); }, false},
+      {"universal element after the key", [](CertParts &p) { p.tail = Tlv(0x30, {}); }, false, X509_FAILURE_TRAILING_FIELDS},
       {"unknown context element after the key is ignored", [](CertParts &p) { p.tail = Tlv(0xA4, {0x01}); }, true},
-      {"extensions not a SEQUENCE", [](CertParts &p) { p.tail = Tlv(0xA3, Tlv(0x31, {})); }, false},
+      {"extensions not a SEQUENCE", [](CertParts &p) { p.tail = Tlv(0xA3, Tlv(0x31, {})); }, false, X509_FAILURE_EXTENSION},
       {"extensions empty SEQUENCE", [](CertParts &p) { p.tail = Tlv(0xA3, Tlv(0x30, {})); }, true},
-      {"extension not a SEQUENCE", [](CertParts &p) { p.tail = Tlv(0xA3, Tlv(0x30, Tlv(0x31, {}))); }, false},
+      {"extension not a SEQUENCE", [](CertParts &p) { p.tail = Tlv(0xA3, Tlv(0x30, Tlv(0x31, {}))); }, false, X509_FAILURE_EXTENSION},
       {"extension without an OID", [](CertParts &p) {
-         p.tail = Tlv(0xA3, Tlv(0x30, Tlv(0x30, Tlv(0x04, {})))); }, false},
+         p.tail = Tlv(0xA3, Tlv(0x30, Tlv(0x30, Tlv(0x04, {})))); }, false, X509_FAILURE_EXTENSION},
       {"extension without a value", [](CertParts &p) {
-         p.tail = Tlv(0xA3, Tlv(0x30, Tlv(0x30, Tlv(0x06, kSubjectKeyId)))); }, false},
+         p.tail = Tlv(0xA3, Tlv(0x30, Tlv(0x30, Tlv(0x06, kSubjectKeyId)))); }, false, X509_FAILURE_EXTENSION},
       {"unrecognised extension value an INTEGER", [](CertParts &p) {
-         p.tail = Extensions({Tlv(0x30, Concat({Tlv(0x06, kSubjectKeyId), Integer({0x01})}))}); }, false},
+         p.tail = Extensions({Tlv(0x30, Concat({Tlv(0x06, kSubjectKeyId), Integer({0x01})}))}); }, false, X509_FAILURE_EXTENSION},
       // OpenSSL accepts an explicit FALSE; it is refused here on purpose, as DER never encodes the default.
       {"critical flag FALSE", [](CertParts &p) {
-         p.tail = Extensions({Extension(kSubjectKeyId, kBoolFalse, Tlv(0x04, {0x01}))}); }, false},
+         p.tail = Extensions({Extension(kSubjectKeyId, kBoolFalse, Tlv(0x04, {0x01}))}); }, false, X509_FAILURE_EXTENSION},
       {"critical flag followed by a context element", [](CertParts &p) {
-         p.tail = Extensions({Tlv(0x30, Concat({Tlv(0x06, kSubjectKeyId), kBoolTrue, Tlv(0x84, {0x01})}))}); }, false},
+         p.tail = Extensions({Tlv(0x30, Concat({Tlv(0x06, kSubjectKeyId), kBoolTrue, Tlv(0x84, {0x01})}))}); }, false, X509_FAILURE_EXTENSION},
       {"keyUsage empty BIT STRING", [](CertParts &p) {
-         p.tail = Extensions({Extension(kKeyUsage, {}, Tlv(0x03, {}))}); }, false},
+         p.tail = Extensions({Extension(kKeyUsage, {}, Tlv(0x03, {}))}); }, false, X509_FAILURE_EXTENSION},
       {"keyUsage not a BIT STRING", [](CertParts &p) {
-         p.tail = Extensions({Extension(kKeyUsage, {}, Tlv(0x04, {0x01, 0x06}))}); }, false},
-      {"keyUsage value empty", [](CertParts &p) { p.tail = Extensions({Extension(kKeyUsage, {}, {})}); }, false},
+         p.tail = Extensions({Extension(kKeyUsage, {}, Tlv(0x04, {0x01, 0x06}))}); }, false, X509_FAILURE_EXTENSION},
+      {"keyUsage value empty", [](CertParts &p) { p.tail = Extensions({Extension(kKeyUsage, {}, {})}); }, false, X509_FAILURE_EXTENSION},
       {"basicConstraints not a SEQUENCE", [](CertParts &p) {
-         p.tail = Extensions({Extension(kBasicConstraints, {}, Tlv(0x31, {}))}); }, false},
+         p.tail = Extensions({Extension(kBasicConstraints, {}, Tlv(0x31, {}))}); }, false, X509_FAILURE_EXTENSION},
       {"basicConstraints cA then OCTET STRING", [](CertParts &p) {
          p.tail = Extensions({Extension(kBasicConstraints, {}, Tlv(0x30, Concat({kBoolTrue, Tlv(0x04, {0x00})})))}); },
-       false},
+       false, X509_FAILURE_EXTENSION},
       {"basicConstraints led by an OCTET STRING", [](CertParts &p) {
-         p.tail = Extensions({Extension(kBasicConstraints, {}, Tlv(0x30, Tlv(0x04, {0x00})))}); }, false},
+         p.tail = Extensions({Extension(kBasicConstraints, {}, Tlv(0x30, Tlv(0x04, {0x00})))}); }, false, X509_FAILURE_EXTENSION},
       {"basicConstraints led by a context element", [](CertParts &p) {
-         p.tail = Extensions({Extension(kBasicConstraints, {}, Tlv(0x30, Tlv(0x80, {0x00})))}); }, false},
+         p.tail = Extensions({Extension(kBasicConstraints, {}, Tlv(0x30, Tlv(0x80, {0x00})))}); }, false, X509_FAILURE_EXTENSION},
       {"extension crossing the extensions' end", [](CertParts &p) {
          Bytes ext = Extension(kSubjectKeyId, {}, Tlv(0x04, {0x01}));
-         p.tail = Tlv(0xA3, Tlv(0x30, Concat({ext, {0x30, 0x05, 0x06}}))); }, false},
-      {"lengths beyond the certificate", [](CertParts &p) { p.signature = {0x03, 0x7F, 0x00}; }, false},
+         p.tail = Tlv(0xA3, Tlv(0x30, Concat({ext, {0x30, 0x05, 0x06}}))); }, false, X509_FAILURE_EXTENSION},
+      {"lengths beyond the certificate", [](CertParts &p) { p.signature = {0x03, 0x7F, 0x00}; }, false, X509_FAILURE_SIGNATURE_VALUE},
   };
   for (const Mutation &m : mutations) {
     CertParts parts;
     m.apply(parts);
+    gParseFailure = PARSE_FAILURE_NONE;
     EXPECT_EQ(Parse(parts.Der()) != nullptr, m.parses) << m.name;
+    EXPECT_EQ(static_cast<int>(gParseFailure), static_cast<int>(m.reason)) << m.name;
   }
 }
 

@@ -1,0 +1,49 @@
+// Why the most recent parse refused its input. The slots still answer EFI_SECURITY_VIOLATION and
+// nothing leaves the driver; the record is for tests (and a debugger) to see which rule a refusal
+// came from, where -1 alone cannot say. Each refusal overwrites it: after a failed certificate parse
+// it names the certificate field that refused (the DER reason beneath it overwritten), after a
+// failed DER read the DER rule. Tests clear it before the call they look at.
+#ifndef ASN1_PARSE_FAILURE_H_
+#define ASN1_PARSE_FAILURE_H_
+
+#include "uefi/uefi_base.h"
+
+enum PARSE_FAILURE : UINT8 {
+  PARSE_FAILURE_NONE = 0,
+  // DER element headers.
+  DER_FAILURE_EMPTY,               // no octet to read
+  DER_FAILURE_TAG_TRUNCATED,       // a high tag number runs past the input
+  DER_FAILURE_LENGTH_MISSING,      // the input ends before the length octet
+  DER_FAILURE_LENGTH_RESERVED,     // 0xFF, reserved for future use
+  DER_FAILURE_LENGTH_TOO_LONG,     // more than four length octets, or more than the input holds
+  DER_FAILURE_CONTENT_TRUNCATED,   // the content runs past the input
+  DER_FAILURE_BAD_BOOLEAN,         // a BOOLEAN that is not one octet of 00 or FF
+  // OBJECT IDENTIFIERs.
+  DER_FAILURE_NOT_OID,             // not a universal OBJECT IDENTIFIER, or an empty one
+  DER_FAILURE_OID_TRUNCATED,       // the content ends inside a subidentifier
+  DER_FAILURE_OID_TOO_MANY_ARCS,   // more arcs than an ALGORITHM_ID holds
+  // X.509 certificates.
+  X509_FAILURE_NOT_SEQUENCE,       // the certificate or its TBSCertificate is not a SEQUENCE
+  X509_FAILURE_VERSION,            // a version wrapper that is not one INTEGER 0, 1 or 2 filling it
+  X509_FAILURE_SERIAL_NUMBER,      // not an INTEGER of 1 to 20 octets
+  X509_FAILURE_SIGNATURE_ALGORITHM,
+  X509_FAILURE_ISSUER,
+  X509_FAILURE_VALIDITY,
+  X509_FAILURE_SUBJECT,
+  X509_FAILURE_PUBLIC_KEY,
+  X509_FAILURE_TRAILING_FIELDS,    // what follows the public key is no unique ID or extensions field
+  X509_FAILURE_EXTENSIONS_NOT_V3,  // extensions in a certificate that is not version 3
+  X509_FAILURE_EXTENSION,          // a malformed or refused extension
+  X509_FAILURE_SIGNATURE_VALUE,    // not a BIT STRING of whole octets
+  X509_FAILURE_NO_ROOM,            // the arena refused the record
+};
+
+extern PARSE_FAILURE gParseFailure;
+
+// Records Reason and returns -1, for a refusing routine's return statement.
+inline INT32 ParseRefuse(PARSE_FAILURE Reason) {
+  gParseFailure = Reason;
+  return -1;
+}
+
+#endif

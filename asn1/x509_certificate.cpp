@@ -73,25 +73,17 @@ X509_CERT *X509ParseCertificate(const UINT8 *Der, UINTN Size) {
   return Cert;
 }
 
-INT32 X509ParseTbsCertificate(const UINT8 *Data, UINTN Size, X509_CERT *Cert, const UINT8 **Next) {
-  if (Cert == nullptr || Next == nullptr) {
-    return -1;
-  }
-  DER_ITEM Tbs;
-  if (DerReadItem(Data, Size, &Tbs) != 0 || !DerIsUniversal(Tbs, DER_TAG_SEQUENCE)) {
-    return ParseRefuse(X509_FAILURE_NOT_SEQUENCE);
-  }
-  *Next = Tbs.Content + Tbs.Length;
-  const UINT8 *Base = Tbs.Content;
-  const UINTN End = Tbs.Length;
-  UINTN At = 0;
+namespace {
 
+// The optional version wrapper and the serial number, from *At of the TBSCertificate's content;
+// *At moves past them and *Wrapped says the version was explicit.
+INT32 ParseVersionAndSerial(const UINT8 *Base, UINTN End, UINTN *At, X509_CERT *Cert, bool *Wrapped) {
   DER_ITEM Item;
-  if (DerReadAt(Base, End, At, &Item) != 0) {
+  if (DerReadAt(Base, End, *At, &Item) != 0) {
     return ParseRefuse(X509_FAILURE_SERIAL_NUMBER);
   }
-  const bool Wrapped = Item.Class == DER_CLASS_CONTEXT;
-  if (Wrapped) {
+  *Wrapped = Item.Class == DER_CLASS_CONTEXT;
+  if (*Wrapped) {
     // The INTEGER is read inside the wrapper and must fill it, and the cursor moves past the wrapper:
     // nothing beyond the wrapper is taken for the version, nothing inside it for the serial number.
     DER_ITEM Version;
@@ -100,12 +92,11 @@ INT32 X509ParseTbsCertificate(const UINT8 *Data, UINTN Size, X509_CERT *Cert, co
       return ParseRefuse(X509_FAILURE_VERSION);
     }
     Cert->Version = Version.Content[0];
-    At = DerEndOffset(Base, Item);
-    if (DerReadAt(Base, End, At, &Item) != 0) {
+    *At = DerEndOffset(Base, Item);
+    if (DerReadAt(Base, End, *At, &Item) != 0) {
       return ParseRefuse(X509_FAILURE_SERIAL_NUMBER);
     }
   }
-
   if (!DerIsUniversal(Item, DER_TAG_INTEGER) || Item.Length == 0 || Item.Length > X509_SERIAL_NUMBER_MAX_LENGTH) {
     return ParseRefuse(X509_FAILURE_SERIAL_NUMBER);
   }
@@ -115,34 +106,14 @@ INT32 X509ParseTbsCertificate(const UINT8 *Data, UINTN Size, X509_CERT *Cert, co
   }
   MoveBytes(Cert->SerialNumber, Item.Content + Skip, Item.Length - Skip);
   Cert->SerialNumberLength = Item.Length - Skip;
-  At = DerEndOffset(Base, Item);
+  *At = DerEndOffset(Base, Item);
+  return 0;
+}
 
-  if (ReadAlgorithmAt(Base, End, &At, &Cert->TbsSignatureAlgorithm) != 0) {
-    return ParseRefuse(X509_FAILURE_SIGNATURE_ALGORITHM);
-  }
-  const UINT8 *After = nullptr;
-  if (At >= End || X509ParseName(Base + At, End - At, &Cert->Issuer, &After) != 0) {
-    return ParseRefuse(X509_FAILURE_ISSUER);
-  }
-  At = static_cast<UINTN>(After - Base);
-  if (At >= End || X509ParseValidity(Base + At, End - At, &Cert->NotBefore, &Cert->NotAfter, &After) != 0) {
-    return ParseRefuse(X509_FAILURE_VALIDITY);
-  }
-  At = static_cast<UINTN>(After - Base);
-  if (At >= End || X509ParseName(Base + At, End - At, &Cert->Subject, &After) != 0) {
-    return ParseRefuse(X509_FAILURE_SUBJECT);
-  }
-  At = static_cast<UINTN>(After - Base);
-  if (At >= End || X509ParsePublicKeyInfo(Base + At, End - At, Cert, &After) != 0) {
-    return ParseRefuse(X509_FAILURE_PUBLIC_KEY);
-  }
-  At = static_cast<UINTN>(After - Base);
-
-  // Only a certificate without the version wrapper has its tail ignored; an explicit version 1 goes on,
-  // so that extensions in it are refused below rather than silently dropped.
-  if (At == End || !Wrapped) {
-    return 0;
-  }
+// The fields after the public key, from At to End: the unique IDs and the extensions of a
+// certificate whose version was explicit.
+INT32 ParseTbsTail(const UINT8 *Base, UINTN End, UINTN At, X509_CERT *Cert) {
+  DER_ITEM Item;
   if (DerReadAt(Base, End, At, &Item) != 0 || Item.Class != DER_CLASS_CONTEXT) {
     return ParseRefuse(X509_FAILURE_TRAILING_FIELDS);
   }
@@ -170,12 +141,59 @@ INT32 X509ParseTbsCertificate(const UINT8 *Data, UINTN Size, X509_CERT *Cert, co
   }
   UINTN ExtensionAt = 0;
   while (ExtensionAt < Extensions.Length) {
+    const UINT8 *After = nullptr;
     if (X509ParseExtension(Cert, Extensions.Content + ExtensionAt, Extensions.Length - ExtensionAt, &After) != 0) {
       return ParseRefuse(X509_FAILURE_EXTENSION);
     }
     ExtensionAt = static_cast<UINTN>(After - Extensions.Content);
   }
   return 0;
+}
+
+}  // namespace
+
+INT32 X509ParseTbsCertificate(const UINT8 *Data, UINTN Size, X509_CERT *Cert, const UINT8 **Next) {
+  if (Cert == nullptr || Next == nullptr) {
+    return -1;
+  }
+  DER_ITEM Tbs;
+  if (DerReadItem(Data, Size, &Tbs) != 0 || !DerIsUniversal(Tbs, DER_TAG_SEQUENCE)) {
+    return ParseRefuse(X509_FAILURE_NOT_SEQUENCE);
+  }
+  *Next = Tbs.Content + Tbs.Length;
+  const UINT8 *Base = Tbs.Content;
+  const UINTN End = Tbs.Length;
+  UINTN At = 0;
+  bool Wrapped = false;
+  if (ParseVersionAndSerial(Base, End, &At, Cert, &Wrapped) != 0) {
+    return -1;
+  }
+  if (ReadAlgorithmAt(Base, End, &At, &Cert->TbsSignatureAlgorithm) != 0) {
+    return ParseRefuse(X509_FAILURE_SIGNATURE_ALGORITHM);
+  }
+  const UINT8 *After = nullptr;
+  if (At >= End || X509ParseName(Base + At, End - At, &Cert->Issuer, &After) != 0) {
+    return ParseRefuse(X509_FAILURE_ISSUER);
+  }
+  At = static_cast<UINTN>(After - Base);
+  if (At >= End || X509ParseValidity(Base + At, End - At, &Cert->NotBefore, &Cert->NotAfter, &After) != 0) {
+    return ParseRefuse(X509_FAILURE_VALIDITY);
+  }
+  At = static_cast<UINTN>(After - Base);
+  if (At >= End || X509ParseName(Base + At, End - At, &Cert->Subject, &After) != 0) {
+    return ParseRefuse(X509_FAILURE_SUBJECT);
+  }
+  At = static_cast<UINTN>(After - Base);
+  if (At >= End || X509ParsePublicKeyInfo(Base + At, End - At, Cert, &After) != 0) {
+    return ParseRefuse(X509_FAILURE_PUBLIC_KEY);
+  }
+  At = static_cast<UINTN>(After - Base);
+  // Only a certificate without the version wrapper has its tail ignored; an explicit version 1 goes on,
+  // so that extensions in it are refused rather than silently dropped.
+  if (At == End || !Wrapped) {
+    return 0;
+  }
+  return ParseTbsTail(Base, End, At, Cert);
 }
 
 INT32 X509ParsePublicKeyInfo(const UINT8 *Data, UINTN Size, X509_CERT *Cert, const UINT8 **Next) {

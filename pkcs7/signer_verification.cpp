@@ -13,7 +13,7 @@ namespace {
 
 constexpr UINT32 RsaEncryptionSuffix = 1;
 constexpr UINT32 RsassaPssSuffix = 10;
-constexpr UINTN MaxDigestSize = 64;
+constexpr UINTN MaxDigestSize = HASH_MAX_DIGEST_SIZE;
 constexpr UINTN INT32_LIMIT = 0x7FFFFFFF;
 
 bool SameOctets(const UINT8 *First, UINTN FirstLength, const UINT8 *Second, UINTN SecondLength) {
@@ -28,16 +28,13 @@ INT32 DigestOf(HASH_ID Id, const UINT8 *Data, UINTN Length, UINT8 *Digest, UINTN
 
 }  // namespace
 
-INT32 Pkcs7VerifySigner(PKCS7_SIGNED_DATA *SignedData, const UINT8 *Data, UINTN DataLength) {
-  if (SignedData == nullptr || SignedData->SignerInfo == nullptr) {
-    return -1;
-  }
+namespace {
+
+// The digest the signer's signature must cover, into Computed (or, when only the caller's digest was
+// signed, *Digest pointing at Data), after checking that the signature binds the caller's data. 0 / -1.
+INT32 SignedDigest(const PKCS7_SIGNED_DATA *SignedData, HASH_ID Id, UINTN DigestSize, const UINT8 *Data,
+                   UINTN DataLength, UINT8 *Computed, const UINT8 **Digest) {
   const PKCS7_SIGNER_INFO *Signer = SignedData->SignerInfo;
-  HASH_ID Id;
-  UINTN DigestSize;
-  if (HashIdFromAlgorithm(Signer->DigestAlgorithm, &Id, &DigestSize) != 0) {
-    return -1;
-  }
   const bool DataGiven = Data != nullptr && DataLength != 0;
   // The caller's data counts only where the signature binds it: as the digest of detached id-data
   // content (its messageDigest, or the signed digest itself without attributes) or as Authenticode's
@@ -47,9 +44,7 @@ INT32 Pkcs7VerifySigner(PKCS7_SIGNED_DATA *SignedData, const UINT8 *Data, UINTN 
       !(Pkcs7IsIdData(SignedData->ContentType) && SignedData->Content == nullptr)) {
     return -1;
   }
-  UINT8 Computed[MaxDigestSize];
-  const UINT8 *Digest = Computed;
-
+  *Digest = Computed;
   if (SignedData->Content != nullptr) {
     // Authenticode: the caller's image digest, or the whole SpcIndirectDataContent, must be what
     // was signed.
@@ -66,7 +61,6 @@ INT32 Pkcs7VerifySigner(PKCS7_SIGNED_DATA *SignedData, const UINT8 *Data, UINTN 
       return -1;
     }
   }
-
   if (Signer->AuthenticatedAttributes != nullptr) {
     if (Signer->MessageDigest == nullptr) {
       return -1;
@@ -79,15 +73,32 @@ INT32 Pkcs7VerifySigner(PKCS7_SIGNED_DATA *SignedData, const UINT8 *Data, UINTN 
                              !SameOctets(Data, DataLength, Signer->MessageDigest, Signer->MessageDigestLength))) {
       return -1;
     }
-    if (DigestOf(Id, Signer->AuthenticatedAttributes, Signer->AuthenticatedAttributesLength, Computed, DigestSize) != 0) {
-      return -1;
-    }
-  } else if (SignedData->Content == nullptr) {
+    return DigestOf(Id, Signer->AuthenticatedAttributes, Signer->AuthenticatedAttributesLength, Computed, DigestSize);
+  }
+  if (SignedData->Content == nullptr) {
     // Nothing was signed but a digest: the caller's.
     if (!DataGiven || DataLength != DigestSize) {
       return -1;
     }
-    Digest = Data;
+    *Digest = Data;
+  }
+  return 0;
+}
+
+}  // namespace
+
+INT32 Pkcs7VerifySigner(PKCS7_SIGNED_DATA *SignedData, const UINT8 *Data, UINTN DataLength) {
+  if (SignedData == nullptr || SignedData->SignerInfo == nullptr) {
+    return -1;
+  }
+  const PKCS7_SIGNER_INFO *Signer = SignedData->SignerInfo;
+  HASH_ID Id;
+  UINTN DigestSize;
+  UINT8 Computed[MaxDigestSize];
+  const UINT8 *Digest = nullptr;
+  if (HashIdFromAlgorithm(Signer->DigestAlgorithm, &Id, &DigestSize) != 0 ||
+      SignedDigest(SignedData, Id, DigestSize, Data, DataLength, Computed, &Digest) != 0) {
+    return -1;
   }
 
   const X509_CERT *Cert = Pkcs7FindSignerCert(SignedData);

@@ -18,6 +18,34 @@ namespace pkcs7_test {
 
 using Bytes = std::vector<uint8_t>;
 
+// The object identifiers the PKCS#7 tests build with, as arcs for host::Oid.
+namespace arcs {
+inline const std::vector<UINT32> kSha1 = {1, 3, 14, 3, 2, 26};
+inline const std::vector<UINT32> kSha256 = {2, 16, 840, 1, 101, 3, 4, 2, 1};
+inline const std::vector<UINT32> kSha384 = {2, 16, 840, 1, 101, 3, 4, 2, 2};
+inline const std::vector<UINT32> kSha512 = {2, 16, 840, 1, 101, 3, 4, 2, 3};
+inline const std::vector<UINT32> kSha224 = {2, 16, 840, 1, 101, 3, 4, 2, 4};
+inline const std::vector<UINT32> kMd5 = {1, 2, 840, 113549, 2, 5};
+inline const std::vector<UINT32> kRsa = {1, 2, 840, 113549, 1, 1, 1};
+inline const std::vector<UINT32> kSha256WithRsa = {1, 2, 840, 113549, 1, 1, 11};
+inline const std::vector<UINT32> kSignedData = {1, 2, 840, 113549, 1, 7, 2};
+inline const std::vector<UINT32> kIdData = {1, 2, 840, 113549, 1, 7, 1};
+inline const std::vector<UINT32> kIndirectData = {1, 3, 6, 1, 4, 1, 311, 2, 1, 4};
+inline const std::vector<UINT32> kSpcPeImageData = {1, 3, 6, 1, 4, 1, 311, 2, 1, 15};
+inline const std::vector<UINT32> kTstInfo = {1, 2, 840, 113549, 1, 9, 16, 1, 4};
+inline const std::vector<UINT32> kTsaPolicy = {1, 3, 6, 1, 4, 1, 601, 10, 3, 1};
+inline const std::vector<UINT32> kContentType = {1, 2, 840, 113549, 1, 9, 3};
+inline const std::vector<UINT32> kMessageDigest = {1, 2, 840, 113549, 1, 9, 4};
+inline const std::vector<UINT32> kSigningTime = {1, 2, 840, 113549, 1, 9, 5};
+inline const std::vector<UINT32> kTokenAttribute = {1, 3, 6, 1, 4, 1, 311, 3, 3, 1};
+inline const std::vector<UINT32> kPss = {1, 2, 840, 113549, 1, 1, 10};
+inline const std::vector<UINT32> kMgf1 = {1, 2, 840, 113549, 1, 1, 8};
+inline const std::vector<UINT32> kSigningCertificate = {1, 2, 840, 113549, 1, 9, 16, 2, 12};
+inline const std::vector<UINT32> kCommonName = {2, 5, 4, 3};
+inline const std::vector<UINT32> kOrganization = {2, 5, 4, 10};
+inline const std::vector<UINT32> kCounterSignature = {1, 2, 840, 113549, 1, 9, 6};
+}  // namespace arcs
+
 // The bytes of pkcs7/fixtures/<name>; a test failure (and an empty result) when it cannot be read.
 Bytes Fixture(const std::string &name);
 

@@ -28,20 +28,8 @@ using pkcs7_test::Bytes;
 using pkcs7_test::Copied;
 using pkcs7_test::Dotted;
 using Arcs = std::vector<UINT32>;
+using namespace pkcs7_test::arcs;
 
-const Arcs kSha256 = {2, 16, 840, 1, 101, 3, 4, 2, 1};
-const Arcs kSha224 = {2, 16, 840, 1, 101, 3, 4, 2, 4};
-const Arcs kMd5 = {1, 2, 840, 113549, 2, 5};
-const Arcs kRsa = {1, 2, 840, 113549, 1, 1, 1};
-const Arcs kPss = {1, 2, 840, 113549, 1, 1, 10};
-const Arcs kMgf1 = {1, 2, 840, 113549, 1, 1, 8};
-const Arcs kIdData = {1, 2, 840, 113549, 1, 7, 1};
-const Arcs kContentType = {1, 2, 840, 113549, 1, 9, 3};
-const Arcs kMessageDigest = {1, 2, 840, 113549, 1, 9, 4};
-const Arcs kSigningTime = {1, 2, 840, 113549, 1, 9, 5};
-const Arcs kSigningCertificate = {1, 2, 840, 113549, 1, 9, 16, 2, 12};
-const Arcs kCommonName = {2, 5, 4, 3};
-const Arcs kOrganization = {2, 5, 4, 10};
 
 Bytes Serial(const PKCS7_SIGNER_INFO &info) {
   return Bytes(info.SerialNumber, info.SerialNumber + info.SerialNumberLength);

@@ -26,20 +26,8 @@ using pkcs7_test::Bytes;
 using pkcs7_test::Copied;
 using pkcs7_test::Dotted;
 using Arcs = std::vector<UINT32>;
+using namespace pkcs7_test::arcs;
 
-const Arcs kSha1 = {1, 3, 14, 3, 2, 26};
-const Arcs kSha256 = {2, 16, 840, 1, 101, 3, 4, 2, 1};
-const Arcs kSha512 = {2, 16, 840, 1, 101, 3, 4, 2, 3};
-const Arcs kSha224 = {2, 16, 840, 1, 101, 3, 4, 2, 4};
-const Arcs kMd5 = {1, 2, 840, 113549, 2, 5};
-const Arcs kRsa = {1, 2, 840, 113549, 1, 1, 1};
-const Arcs kSignedData = {1, 2, 840, 113549, 1, 7, 2};
-const Arcs kIdData = {1, 2, 840, 113549, 1, 7, 1};
-const Arcs kTstInfo = {1, 2, 840, 113549, 1, 9, 16, 1, 4};
-const Arcs kTsaPolicy = {1, 3, 6, 1, 4, 1, 601, 10, 3, 1};
-const Arcs kTokenAttribute = {1, 3, 6, 1, 4, 1, 311, 3, 3, 1};
-const Arcs kCounterSignature = {1, 2, 840, 113549, 1, 9, 6};
-const Arcs kCommonName = {2, 5, 4, 3};
 
 const Bytes kImprint = Bytes(32, 0xA5);
 

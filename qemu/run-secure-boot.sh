@@ -16,11 +16,15 @@ while [ $# -gt 0 ]; do
   esac
 done
 mkdir -p "$(dirname "$inputs")"
-# ctest may start two runs at once; they share the inputs, made once.
+# ctest may start two runs at once. Each remakes the shared inputs under the lock and takes its own
+# copy before releasing it, so that one run never copies inputs the other is remaking.
+mkdir -p "$work"
+own="$work.inputs"
 (
   flock 9
   bash "$top/scripts/make-secure-boot-inputs.sh" "$inputs" >"$(dirname "$inputs")/inputs.log" 2>&1 ||
     { cat "$(dirname "$inputs")/inputs.log" >&2; exit 1; }
+  rm -rf "$own"
+  cp -r "$inputs" "$own"
 ) 9>"$(dirname "$inputs")/inputs.lock"
-# The runner's copy of the ESP, so that two runs never share one.
-exec bash "$top/qemu/run-harness.sh" --secure-boot "$inputs" --work "$work" "${args[@]}"
+exec bash "$top/qemu/run-harness.sh" --secure-boot "$own" --work "$work" "${args[@]}"

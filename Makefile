@@ -2,7 +2,7 @@
 # `make run` is the product's main job; `make test` runs every test suite.
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup firmware host host-asan host-fuzz run secure-boot edk2 test bench fuzz fuzz-smoke clean
+.PHONY: all setup firmware host host-asan host-fuzz run secure-boot edk2 edk2-run test bench fuzz fuzz-smoke clean
 
 all: firmware host
 
@@ -35,6 +35,10 @@ secure-boot: firmware host
 # OVMF built from Debian's edk2 source package with our trust-anchor PEIM and the driver in its flash.
 edk2: firmware
 	@bash scripts/build-edk2.sh
+
+# That firmware booted with the harness alone: the DXE dispatcher starts the driver, the PEIM made its HOB.
+edk2-run: edk2
+	@bash qemu/run-harness.sh --work build/qemu/edk2-run --edk2-platform
 
 test: firmware host host-asan edk2
 	@ctest --preset host -j $(JOBS)

@@ -37,6 +37,7 @@ target_compile_definitions(CryptoService PRIVATE ${LIBTOMMATH_DEFINITIONS})
 add_executable(CryptoServiceHarness
     qemu/anchor_hob.cpp
     qemu/debug_console.cpp
+    qemu/platform_origin.cpp
     qemu/runtime_switch.cpp
     qemu/scenario_cases.cpp
     qemu/scenario_report.cpp

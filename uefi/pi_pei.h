@@ -1,7 +1,7 @@
 /*
- * The PEI foundation as a PEIM sees it (Platform Initialization specification, volume 1: the PEI
- * services table, PEIM entry point, firmware-file sections) and the firmware-volume device-path
- * nodes DXE gives images it dispatches from a volume (volume 3, section 2.8). Plain C.
+ * The PEI foundation as a PEIM sees it (Platform Initialization, volume 1: the PEI services table
+ * and firmware-file sections), and the firmware-volume device-path nodes DXE gives the images it
+ * dispatches from a volume. Plain C.
  */
 #ifndef PI_PEI_H_
 #define PI_PEI_H_

@@ -2,7 +2,7 @@
 # `make run` is the product's main job; `make test` runs every test suite.
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup firmware host host-asan host-fuzz run secure-boot test bench fuzz fuzz-smoke clean
+.PHONY: all setup firmware host host-asan host-fuzz run secure-boot edk2 edk2-run test bench fuzz fuzz-smoke clean
 
 all: firmware host
 
@@ -32,7 +32,15 @@ run: firmware host
 secure-boot: firmware host
 	@bash qemu/run-secure-boot.sh
 
-test: firmware host host-asan
+# OVMF built from Debian's edk2 source package with our trust-anchor PEIM and the driver in its flash.
+edk2: firmware
+	@bash scripts/build-edk2.sh
+
+# That firmware booted with the harness alone: the DXE dispatcher starts the driver, the PEIM made its HOB.
+edk2-run: edk2
+	@bash qemu/run-harness.sh --work build/qemu/edk2-run --edk2-platform
+
+test: firmware host host-asan edk2
 	@ctest --preset host -j $(JOBS)
 	@ctest --preset host-asan -j $(JOBS)
 
@@ -47,6 +55,7 @@ fuzz: host-fuzz
 fuzz-smoke: host-fuzz
 	@bash fuzz/run.sh --seconds 30
 
-# Everything built; the unpacked LibTomMath (build/third_party) stays, so no download is repeated.
+# Everything built; the unpacked LibTomMath (build/third_party) and edk2 tree with its OVMF build
+# (build/edk2) stay, so no download or platform build is repeated.
 clean:
 	rm -rf build/host build/host-asan build/host-fuzz build/firmware build/bin build/qemu

@@ -37,6 +37,7 @@ target_compile_definitions(CryptoService PRIVATE ${LIBTOMMATH_DEFINITIONS})
 add_executable(CryptoServiceHarness
     qemu/anchor_hob.cpp
     qemu/debug_console.cpp
+    qemu/platform_origin.cpp
     qemu/runtime_switch.cpp
     qemu/scenario_cases.cpp
     qemu/scenario_report.cpp
@@ -74,3 +75,21 @@ add_custom_command(
           ${CRYPTO_VECTORS_DIR}/nist-sha/SHA384ShortMsg.rsp ${CRYPTO_VECTORS_DIR}/nist-sha/SHA512ShortMsg.rsp)
 target_sources(CryptoServiceHarness PRIVATE ${HARNESS_VECTORS_HEADER})
 target_include_directories(CryptoServiceHarness PRIVATE ${CMAKE_BINARY_DIR}/generated)
+
+# The trust-anchor PEIM of the EDK II platform build (edk2/): it runs in place in the PEI volume,
+# where the volume tool rebases it only if its sections are aligned as its file is (32 octets).
+add_executable(TrustAnchorPei edk2/trust_anchor_pei.cpp)
+crypto_efi_image(TrustAnchorPei efi_boot_service_driver TrustAnchorPeiEntry)
+get_target_property(peim_link_flags TrustAnchorPei LINK_FLAGS)
+set_target_properties(TrustAnchorPei PROPERTIES LINK_FLAGS "${peim_link_flags} /align:32 /filealign:32")
+# Its raw section: the anchor's type GUID and the X.509 anchor of qemu/fixtures.
+set(PEIM_ANCHOR_DIR ${CMAKE_BINARY_DIR})
+if(CRYPTO_PRODUCT_DIR)
+  set(PEIM_ANCHOR_DIR ${CRYPTO_PRODUCT_DIR})
+endif()
+add_custom_command(
+  OUTPUT ${PEIM_ANCHOR_DIR}/TrustAnchorPei.anchor.bin
+  COMMAND bash ${CMAKE_SOURCE_DIR}/edk2/make-anchor-section.sh ${PEIM_ANCHOR_DIR}/TrustAnchorPei.anchor.bin
+          ${CMAKE_SOURCE_DIR}/qemu/fixtures/anchor-x509.txt
+  DEPENDS ${CMAKE_SOURCE_DIR}/edk2/make-anchor-section.sh ${CMAKE_SOURCE_DIR}/qemu/fixtures/anchor-x509.txt)
+add_custom_target(TrustAnchorPeiSection ALL DEPENDS ${PEIM_ANCHOR_DIR}/TrustAnchorPei.anchor.bin)

@@ -210,6 +210,12 @@ if(NOT CRYPTO_SANITIZE)
   set_tests_properties(qemu_ovmf_scenario qemu_ovmf_x509_anchor qemu_ovmf_wrong_expectation_is_caught
                        qemu_ovmf_cpu_exception_is_caught
                        PROPERTIES TIMEOUT 180)
+  # The driver in a platform build: OVMF from Debian's edk2 source with our PEIM and the driver in its
+  # flash. make edk2 builds it once; here the build script only confirms it is up to date (a lock
+  # and a stamp), then the harness finds the dispatched driver and the PEIM's anchor.
+  add_test(NAME qemu_edk2_platform COMMAND bash -c
+           "bash '${CMAKE_SOURCE_DIR}/scripts/build-edk2.sh' >/dev/null && bash '${CMAKE_SOURCE_DIR}/qemu/run-harness.sh' --work '${CMAKE_BINARY_DIR}/qemu/edk2-platform' --quiet --edk2-platform")
+  set_tests_properties(qemu_edk2_platform PROPERTIES TIMEOUT 600)
   add_test(NAME firmware_image_is_reproducible
            COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-reproducible.sh ${CMAKE_SOURCE_DIR}/build/bin/CryptoService.efi)
 endif()

@@ -3,7 +3,7 @@
 # collects the debug console, prints the report and exits 0 only if every case passed.
 #
 #   qemu/run-harness.sh [--work DIR] [--config TEXT] [--expect-failing-case OPERATION] [--quiet]
-#                       [--secure-boot INPUTS [--expect-disagreement ROW]]
+#                       [--secure-boot INPUTS [--expect-disagreement ROW]] [--edk2-platform]
 #
 # QEMU_CPU in the environment picks a CPU model (TCG's default has no SHA extensions). QEMU names the
 # emulator and OVMF_CODE / OVMF_VARS the firmware's code and variable-store images, for systems that
@@ -19,6 +19,10 @@
 # fails the run unless README.md lists it under "Expected disagreements"; --expect-disagreement
 # inverts that for one row, to prove a disagreement is caught. OVMF_SECBOOT_CODE and
 # OVMF_SECBOOT_VARS name other firmware images.
+# --edk2-platform boots the OVMF that scripts/build-edk2.sh built with our PEIM and the driver in its
+# flash (EDK2_OVMF_DIR names another build's FV directory), with an ESP that holds the harness alone:
+# the harness checks that the DXE dispatcher started the driver from a firmware-volume file and that
+# the trust-anchor HOB (the PEIM's X.509 anchor) came in the HOB list PEI handed over.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,6 +32,7 @@ expect_failing=""
 quiet=0
 secure_boot=""
 expect_disagreement=""
+platform=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --work) work=$2; shift 2 ;;
@@ -36,6 +41,7 @@ while [ $# -gt 0 ]; do
     --quiet) quiet=1; shift ;;
     --secure-boot) secure_boot=$2; shift 2 ;;
     --expect-disagreement) expect_disagreement=$2; shift 2 ;;
+    --edk2-platform) platform=1; shift ;;
     *) echo "run-harness: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
@@ -61,6 +67,14 @@ if [ -n "$secure_boot" ]; then
   limit=300
   config="secure-boot${config:+ $config}"
 fi
+if [ $platform -eq 1 ]; then
+  fv=${EDK2_OVMF_DIR:-$top/build/edk2/src/Build/OvmfX64/RELEASE_GCC5/FV}
+  ovmf_code="$fv/OVMF_CODE.fd"
+  ovmf_vars="$fv/OVMF_VARS.fd"
+  driver="$harness"  # the driver is in the flash, not on the ESP
+  config="edk2-platform anchor=x509${config:+ $config}"
+  [ -f "$ovmf_code" ] || { echo "run-harness: $ovmf_code is missing (run make edk2)" >&2; exit 2; }
+fi
 for f in "$ovmf_code" "$ovmf_vars" "$harness" "$driver"; do
   [ -f "$f" ] || {
     echo "run-harness: $f is missing (run make; on Debian the setup step installs ovmf, elsewhere set OVMF_CODE and OVMF_VARS)" >&2
@@ -78,7 +92,7 @@ if [ -n "$secure_boot" ]; then
   cp -r "$secure_boot/esp/." "$work/esp/"
 else
   cp "$harness" "$work/esp/EFI/BOOT/BOOTX64.EFI"
-  cp "$driver" "$work/esp/CryptoService.efi"
+  [ $platform -eq 1 ] || cp "$driver" "$work/esp/CryptoService.efi"
 fi
 [ -z "$config" ] || printf '%s\n' "$config" > "$work/esp/harness.cfg"
 # A fresh copy every run: the Secure Boot rows write db.

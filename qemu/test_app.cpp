@@ -1,5 +1,6 @@
 // The real-firmware harness: a UEFI application that hands the driver a trust anchor in the HOB list,
-// loads and starts it from the ESP, checks where the firmware put it, calls the protocol at boot
+// loads and starts it from the ESP (or, in a platform build, finds the driver the DXE dispatcher
+// started and the anchor HOB PEI made), checks where the firmware put it, calls the protocol at boot
 // time, performs the operating-system handover (ExitBootServices, a high virtual mapping,
 // SetVirtualAddressMap) and calls the protocol again through the converted interface. Every check
 // is one line on the debug console; QEMU's exit status says pass or fail.
@@ -9,6 +10,7 @@
 #include "include/crypto_service_protocol.h"
 #include "qemu/anchor_hob.h"
 #include "qemu/debug_console.h"
+#include "qemu/platform_origin.h"
 #include "qemu/runtime_switch.h"
 #include "qemu/scenario_cases.h"
 #include "qemu/scenario_report.h"
@@ -55,6 +57,7 @@ struct HARNESS_CONFIG {
   BOOLEAN PageFault;         // touch unmapped memory after the switch, to prove a CPU exception fails the run
   BOOLEAN SecureBoot;        // the \\sb rows beside the firmware's own Secure Boot verdicts
   CHAR8 WrongVerdict[64];    // wrong-verdict=ROW: invert that row's driver verdict, to prove a disagreement fails
+  BOOLEAN Platform;          // edk2-platform: the firmware dispatched the driver and its PEIM made the anchor HOB
 };
 
 // The word after Key= in Text, up to white space, into Value (Size octets with its NUL).
@@ -83,7 +86,7 @@ BOOLEAN Contains(const UINT8 *Text, UINTN Size, const CHAR8 *Word) {
 }
 
 HARNESS_CONFIG ReadConfig(EFI_HANDLE ImageHandle, EFI_BOOT_SERVICES *BootServices) {
-  HARNESS_CONFIG Config = {FALSE, HarnessAnchorSha256, FALSE, FALSE, {}};
+  HARNESS_CONFIG Config = {FALSE, HarnessAnchorSha256, FALSE, FALSE, {}, FALSE};
   UINT8 *Text = nullptr;
   UINTN Size = 0;
   if (!EFI_ERROR(ReadVolumeFile(ImageHandle, BootServices, u"\\harness.cfg", 4096, &Text, &Size))) {
@@ -93,6 +96,7 @@ HARNESS_CONFIG ReadConfig(EFI_HANDLE ImageHandle, EFI_BOOT_SERVICES *BootService
     Config.PageFault = Contains(Text, Size, "page-fault");
     Config.SecureBoot = Contains(Text, Size, "secure-boot");
     ReadValue(Text, Size, "wrong-verdict=", Config.WrongVerdict, sizeof(Config.WrongVerdict));
+    Config.Platform = Contains(Text, Size, "edk2-platform");
     BootServices->FreePool(Text);
   }
   return Config;
@@ -136,6 +140,69 @@ const POOL_RECORD *FindArena() {
   return nullptr;
 }
 
+// The harness's own way: the anchor HOB added to the list, the driver read from the ESP and started.
+EFI_STATUS LoadDriverFromVolume(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable, const HARNESS_CONFIG &Config,
+                                CRYPTO_SERVICE_PROTOCOL **CryptoOut, EFI_LOADED_IMAGE_PROTOCOL **LoadedOut) {
+  EFI_BOOT_SERVICES *BootServices = SystemTable->BootServices;
+  const CHAR8 *Boot = "boot";
+  EFI_STATUS Status;
+  UINT8 *Image = nullptr;
+  UINTN ImageSize = 0;
+  Status = ReadVolumeFile(ImageHandle, BootServices, u"\\CryptoService.efi", MaxFileSize, &Image, &ImageSize);
+  ReportStatus(Boot, "read CryptoService.efi from the ESP", EFI_SUCCESS, Status);
+  if (EFI_ERROR(Status)) return Status;
+  ReportInfoHex("driver-file-size", ImageSize);
+
+  if (Config.Anchor == HarnessAnchorSha256) {
+    Status = InstallTrustAnchorHob(SystemTable, &CertSha256Guid, Sha256Anchor, sizeof(Sha256Anchor));
+    ReportStatus(Boot, "hand over a SHA-256 trust anchor in the HOB list", EFI_SUCCESS, Status);
+  } else if (Config.Anchor == HarnessAnchorX509) {
+    UINTN CertificateSize = 0;
+    const UINT8 *Certificate = HarnessAnchorCertificate(&CertificateSize);
+    Status = InstallTrustAnchorHob(SystemTable, &CertX509Guid, Certificate, static_cast<UINT32>(CertificateSize));
+    ReportStatus(Boot, "hand over an X.509 trust anchor in the HOB list", EFI_SUCCESS, Status);
+  }
+
+  EFI_HANDLE Driver = nullptr;
+  Status = BootServices->LoadImage(FALSE, ImageHandle, nullptr, Image, ImageSize, &Driver);
+  ReportStatus(Boot, "LoadImage (from a buffer)", EFI_SUCCESS, Status);
+  if (EFI_ERROR(Status)) return Status;
+  Status = StartRecordingPool(BootServices, Driver);
+  ReportStatus(Boot, "StartImage (DriverEntry)", Config.WrongExpectation ? EFI_LOAD_ERROR : EFI_SUCCESS, Status);
+
+  CRYPTO_SERVICE_PROTOCOL *Crypto = nullptr;
+  Status = BootServices->LocateProtocol(&gCryptoServiceProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Crypto));
+  ReportStatus(Boot, "LocateProtocol", EFI_SUCCESS, Status);
+  if (EFI_ERROR(Status)) return Status;
+
+  EFI_GUID LoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
+  Status = BootServices->HandleProtocol(Driver, &LoadedImageGuid, reinterpret_cast<VOID **>(&Loaded));
+  ReportStatus(Boot, "the driver's loaded-image protocol", EFI_SUCCESS, Status);
+  if (EFI_ERROR(Status)) return Status;
+  *CryptoOut = Crypto;
+  *LoadedOut = Loaded;
+  return EFI_SUCCESS;
+}
+
+// The platform's way: the DXE dispatcher started the driver from flash, a PEIM made the anchor HOB.
+EFI_STATUS FindDispatchedDriver(EFI_SYSTEM_TABLE *SystemTable, CRYPTO_SERVICE_PROTOCOL **Crypto,
+                                EFI_LOADED_IMAGE_PROTOCOL **Loaded) {
+  EFI_BOOT_SERVICES *BootServices = SystemTable->BootServices;
+  const CHAR8 *Boot = "boot";
+  ReportAnchorHobOrigin(Boot, SystemTable);
+  EFI_STATUS Status =
+      BootServices->LocateProtocol(&gCryptoServiceProtocolGuid, nullptr, reinterpret_cast<VOID **>(Crypto));
+  ReportStatus(Boot, "LocateProtocol (installed by the dispatched driver)", EFI_SUCCESS, Status);
+  if (EFI_ERROR(Status)) return Status;
+  EFI_HANDLE Driver = nullptr;
+  Status = FindImageHolding(BootServices, *Crypto, &Driver, Loaded);
+  ReportStatus(Boot, "the driver's loaded-image protocol", EFI_SUCCESS, Status);
+  if (EFI_ERROR(Status)) return Status;
+  ReportDispatchOrigin(Boot, BootServices, *Loaded);
+  return EFI_SUCCESS;
+}
+
 [[noreturn]] VOID Run(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   EFI_BOOT_SERVICES *BootServices = SystemTable->BootServices;
   EFI_RUNTIME_SERVICES *RuntimeServices = SystemTable->RuntimeServices;
@@ -152,39 +219,10 @@ const POOL_RECORD *FindArena() {
   ReportStatus(Boot, "allocate the handover buffers", EFI_SUCCESS, Status);
   if (EFI_ERROR(Status)) ReportDoneAndExit();
 
-  UINT8 *Image = nullptr;
-  UINTN ImageSize = 0;
-  Status = ReadVolumeFile(ImageHandle, BootServices, u"\\CryptoService.efi", MaxFileSize, &Image, &ImageSize);
-  ReportStatus(Boot, "read CryptoService.efi from the ESP", EFI_SUCCESS, Status);
-  if (EFI_ERROR(Status)) ReportDoneAndExit();
-  ReportInfoHex("driver-file-size", ImageSize);
-
-  if (Config.Anchor == HarnessAnchorSha256) {
-    Status = InstallTrustAnchorHob(SystemTable, &CertSha256Guid, Sha256Anchor, sizeof(Sha256Anchor));
-    ReportStatus(Boot, "hand over a SHA-256 trust anchor in the HOB list", EFI_SUCCESS, Status);
-  } else if (Config.Anchor == HarnessAnchorX509) {
-    UINTN CertificateSize = 0;
-    const UINT8 *Certificate = HarnessAnchorCertificate(&CertificateSize);
-    Status = InstallTrustAnchorHob(SystemTable, &CertX509Guid, Certificate, static_cast<UINT32>(CertificateSize));
-    ReportStatus(Boot, "hand over an X.509 trust anchor in the HOB list", EFI_SUCCESS, Status);
-  }
-
-  EFI_HANDLE Driver = nullptr;
-  Status = BootServices->LoadImage(FALSE, ImageHandle, nullptr, Image, ImageSize, &Driver);
-  ReportStatus(Boot, "LoadImage (from a buffer)", EFI_SUCCESS, Status);
-  if (EFI_ERROR(Status)) ReportDoneAndExit();
-  Status = StartRecordingPool(BootServices, Driver);
-  ReportStatus(Boot, "StartImage (DriverEntry)", Config.WrongExpectation ? EFI_LOAD_ERROR : EFI_SUCCESS, Status);
-
   CRYPTO_SERVICE_PROTOCOL *Crypto = nullptr;
-  Status = BootServices->LocateProtocol(&gCryptoServiceProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Crypto));
-  ReportStatus(Boot, "LocateProtocol", EFI_SUCCESS, Status);
-  if (EFI_ERROR(Status)) ReportDoneAndExit();
-
-  EFI_GUID LoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
   EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
-  Status = BootServices->HandleProtocol(Driver, &LoadedImageGuid, reinterpret_cast<VOID **>(&Loaded));
-  ReportStatus(Boot, "the driver's loaded-image protocol", EFI_SUCCESS, Status);
+  Status = Config.Platform ? FindDispatchedDriver(SystemTable, &Crypto, &Loaded)
+                           : LoadDriverFromVolume(ImageHandle, SystemTable, Config, &Crypto, &Loaded);
   if (EFI_ERROR(Status)) ReportDoneAndExit();
   const UINT64 ImageBase = reinterpret_cast<UINTN>(Loaded->ImageBase);
   const UINT64 CryptoAddress = reinterpret_cast<UINTN>(Crypto);
@@ -198,10 +236,13 @@ const POOL_RECORD *FindArena() {
   ReportCheck(Boot, "protocol instance inside the image", "yes",
               CryptoAddress - ImageBase < Loaded->ImageSize ? "yes" : "no", CryptoAddress - ImageBase < Loaded->ImageSize);
 
+  // The arena is found through the interposed AllocatePool, which only a harness-started driver meets.
   const POOL_RECORD *Arena = FindArena();
-  ReportCheck(Boot, "arena allocation", "65536 bytes of EfiRuntimeServicesData",
-              Arena == nullptr ? "none" : MemoryTypeName(Arena->Type),
-              Arena != nullptr && Arena->Type == EfiRuntimeServicesData);
+  if (!Config.Platform) {
+    ReportCheck(Boot, "arena allocation", "65536 bytes of EfiRuntimeServicesData",
+                Arena == nullptr ? "none" : MemoryTypeName(Arena->Type),
+                Arena != nullptr && Arena->Type == EfiRuntimeServicesData);
+  }
   UINT64 ArenaAddress = 0;
   if (Arena != nullptr) {
     ArenaAddress = reinterpret_cast<UINTN>(Arena->Buffer);
@@ -211,7 +252,7 @@ const POOL_RECORD *FindArena() {
   }
   ReportInfoHex("image-physical", ImageBase);
   ReportInfoHex("image-size", Loaded->ImageSize);
-  ReportInfoHex("arena-physical", ArenaAddress);
+  if (Arena != nullptr) ReportInfoHex("arena-physical", ArenaAddress);
   ReportInfoHex("interface-physical", CryptoAddress);
 
   if (Config.SecureBoot) {
@@ -241,7 +282,7 @@ const POOL_RECORD *FindArena() {
               VirtualCrypto != 0);
   ReportInfoHex("interface-virtual", VirtualCrypto);
   ReportInfoHex("image-virtual", VirtualAddressOf(&Switch, ImageBase));
-  ReportInfoHex("arena-virtual", VirtualAddressOf(&Switch, ArenaAddress));
+  if (Arena != nullptr) ReportInfoHex("arena-virtual", VirtualAddressOf(&Switch, ArenaAddress));
   if (VirtualCrypto == 0) ReportDoneAndExit();
 
   // No boot services any more: the scenario runs its runtime rows and frees nothing.

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what the build needs on Debian 12 and unpacks LibTomMath into the build tree.
+# Installs what the build needs on Debian 12 (the OVMF platform build of make edk2 included) and
+# unpacks LibTomMath into the build tree.
 # Idempotent: a second run changes nothing. As a non-root user it prints the apt-get line to run; on
 # another system it names each missing tool and what provides it.
 set -euo pipefail
@@ -11,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libmbedtls-dev libjsoncpp-dev libclang-rt-14-dev
   dpkg-dev xz-utils openssl osslsigncode sbsigntool efitools
   qemu-system-x86 ovmf
+  gcc g++ python3 uuid-dev nasm acpica-tools
 )
 
 if ! command -v dpkg-query >/dev/null || ! command -v apt-get >/dev/null; then
@@ -20,6 +22,7 @@ if ! command -v dpkg-query >/dev/null || ! command -v apt-get >/dev/null; then
     "ninja:Ninja" "openssl:OpenSSL 3 (and its development files)" "osslsigncode:osslsigncode"
     "sbverify:sbsigntool" "sign-efi-sig-list:efitools" "python3:Python 3"
     "${QEMU:-qemu-system-x86_64}:QEMU for x86-64 (or set QEMU)"
+    "gcc:GCC (EDK II's BaseTools and OVMF, make edk2)" "nasm:NASM (make edk2)" "iasl:ACPICA tools (make edk2)"
   )
   missing=()
   for entry in "${need[@]}"; do
@@ -33,7 +36,7 @@ if ! command -v dpkg-query >/dev/null || ! command -v apt-get >/dev/null; then
     echo "setup: missing commands and files:" >&2
     printf '%s\n' "${missing[@]}" >&2
   fi
-  echo "setup: also needed: GoogleTest, Google Benchmark, mbedTLS and jsoncpp development files." >&2
+  echo "setup: also needed: GoogleTest, Google Benchmark, mbedTLS, jsoncpp and libuuid development files." >&2
   if [ ! -f "$top/build/third_party/libtommath/.unpacked" ]; then
     echo "setup: LibTomMath is taken from Debian's source package (libtommath 1.2.0, bookworm) with apt;" >&2
     echo "  elsewhere, unpack that source with Debian's patches into build/third_party/libtommath and" >&2

@@ -38,6 +38,20 @@ typedef struct {
 
 #define EFI_HOB_HANDOFF_TABLE_VERSION 0x000A
 
+/* Memory PEI allocated: what, where, and the type DXE gives it. */
+typedef struct {
+  EFI_GUID Name;
+  EFI_PHYSICAL_ADDRESS MemoryBaseAddress;
+  UINT64 MemoryLength;
+  UINT32 MemoryType;
+  UINT8 Reserved[4];
+} EFI_HOB_MEMORY_ALLOCATION_HEADER;
+
+typedef struct {
+  EFI_HOB_GENERIC_HEADER Header;
+  EFI_HOB_MEMORY_ALLOCATION_HEADER AllocDescriptor;
+} EFI_HOB_MEMORY_ALLOCATION;
+
 /* A GUID-extension HOB: its data follows the Name. */
 typedef struct {
   EFI_HOB_GENERIC_HEADER Header;
@@ -50,5 +64,6 @@ typedef struct {
 UEFI_STATIC_ASSERT(sizeof(EFI_HOB_GENERIC_HEADER) == 8, "generic HOB header");
 UEFI_STATIC_ASSERT(sizeof(EFI_HOB_HANDOFF_INFO_TABLE) == 56, "hand-off HOB");
 UEFI_STATIC_ASSERT(sizeof(EFI_HOB_GUID_TYPE) == 24, "GUID HOB header");
+UEFI_STATIC_ASSERT(sizeof(EFI_HOB_MEMORY_ALLOCATION) == 48, "memory-allocation HOB");
 
 #endif

@@ -132,8 +132,8 @@ typedef struct {
 } EFI_TIME_CAPABILITIES;
 
 typedef struct {
-  UINT16 Type;
-  UINT16 SubType;
+  UINT8 Type;
+  UINT8 SubType;
   UINT8 Length[2];
 } EFI_DEVICE_PATH_PROTOCOL;
 

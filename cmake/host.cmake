@@ -32,8 +32,8 @@ endif()
 
 # cryptosvc, the command-line client of the protocol, over a small library its tests share.
 add_library(cryptosvc_support STATIC tools/authenticode_digest.cpp tools/cli_options.cpp tools/guid_text.cpp
-            tools/json_writer.cpp tools/pe_image.cpp tools/status_names.cpp)
-target_link_libraries(cryptosvc_support PUBLIC crypto_host)
+            tools/input_file.cpp tools/json_writer.cpp tools/pe_image.cpp tools/status_names.cpp)
+target_link_libraries(cryptosvc_support PUBLIC crypto_host Threads::Threads)
 target_compile_options(cryptosvc_support PRIVATE -Wall -Wextra -Werror)
 add_executable(cryptosvc tools/cryptosvc.cpp tools/cert_op_command.cpp tools/hash_command.cpp tools/trust_anchor_commands.cpp
                tools/verify_pe_command.cpp tools/verify_signature_command.cpp)
@@ -121,6 +121,7 @@ crypto_test(tool_tests
     tools/cli_options_test.cpp
     tools/cryptosvc_test.cpp
     tools/guid_text_test.cpp
+    tools/hash_command_test.cpp
     tools/image_headers_test.cpp
     tools/json_writer_test.cpp
     tools/status_names_test.cpp

@@ -142,7 +142,7 @@ std::string Usage() {
 
 EFI_GUID ParseAnchorType(const std::string &text) {
   for (const AnchorKind &kind : kAnchorKinds) {
-    if (kind.name == text) return kind.guid;
+    if (cli::SameName(text, kind.name)) return kind.guid;
   }
   EFI_GUID guid;
   if (!ParseGuid(text, &guid)) {

@@ -69,7 +69,7 @@ EFI_STATUS RunVerifyAnchor(Session &session, json::Value &) {
   EFI_GUID type{};
   bool named = false;
   for (const NamedGuid &n : kKeyTypes) {
-    if (n.name == type_text) {
+    if (cli::SameName(type_text, n.name)) {
       type = n.guid;
       named = true;
     }

@@ -37,7 +37,7 @@ constexpr Option kOptions[] = {
 
 EFI_GUID ParseNamedGuid(const std::string &text, std::span<const NamedGuid> names, const char *option) {
   for (const NamedGuid &n : names) {
-    if (n.name == text) return n.guid;
+    if (cli::SameName(text, n.name)) return n.guid;
   }
   EFI_GUID guid;
   if (!ParseGuid(text, &guid)) throw UsageError(std::string("bad ") + option + " '" + text + "'");

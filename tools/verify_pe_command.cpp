@@ -20,6 +20,7 @@
 
 #include "tools/authenticode_digest.h"
 #include "tools/cryptosvc_commands.h"
+#include "tools/input_file.h"
 #include "tools/pe_image.h"
 #include "tools/status_names.h"
 
@@ -42,6 +43,9 @@ constexpr Option kOptions[] = {
 
 constexpr int kPassed = 0;
 constexpr int kFailed = 1;
+
+// An image from a pipe is held in memory whole (CertificateOperation and Hash read it in place).
+constexpr uint64_t kMaxPipedImage = 1ull << 30;
 
 constexpr uint64_t kProgressThreshold = 4u << 20;
 constexpr size_t kSubjectBuffer = 512;
@@ -525,7 +529,9 @@ int RunVerifyPe(Session &session) {
     const std::string tsa = o.Get("--timestamp-trusted");
     request.tsa = Anchor{tsa, "certificate", CertificateBytes(tsa)};
   }
-  const std::vector<uint8_t> file = cli::ReadFileBytes(path);
+  // Mapped, so that the headers are read first and what is no PE is refused before the rest is read.
+  const cli::InputFile input = cli::InputFile::Open(path, kMaxPipedImage);
+  const std::span<const uint8_t> file = input.bytes();
 
   const pe::ParseResult parsed = pe::ParsePeImage(file);
   if (!parsed.image) return Report(session, path, parsed.error);
@@ -534,6 +540,7 @@ int RunVerifyPe(Session &session) {
 
   const std::vector<authenticode::Range> ranges = authenticode::HashedRanges(*parsed.image, file.size());
   std::map<uint8_t, std::vector<uint8_t>> digests;  // one hashing pass per algorithm
+  const cli::ResidentTrimmer trimmer(input);
   std::vector<Signature> signatures;
   for (const pe::AttributeCertificate &entry : *table.entries) {
     Signature &signature = signatures.emplace_back();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/certificate_files.h"
 #include "tools/cryptosvc_commands.h"
 #include "tools/status_names.h"
 #include "uefi/uefi_guids.h"
@@ -319,13 +320,22 @@ void ReportCertList(Session &session, const Buffer &data, UINT8 *output, UINTN o
   if (freed != EFI_SUCCESS) throw ProtocolError("FreePool of the CERT_LIST answered " + EfiStatusText(freed));
 }
 
+// TrustedData: a certificate, DER or PEM, or a TBS-digest record. An empty file would reach the driver
+// as no anchor at all, so it is refused.
+std::vector<uint8_t> ReadTrusted(const std::string &path) {
+  std::vector<uint8_t> bytes = certfile::ReadDerOrPem(path, "--trusted");
+  if (bytes.empty()) throw UsageError("--trusted '" + path + "' is empty");
+  return bytes;
+}
+
 EFI_STATUS RunCertOp(Session &session, json::Value &result) {
   const cli::OptionValues &o = session.options;
   const uint64_t op = ParseNumber(o.Require("--op"), "--op");
   if (op > 255) throw UsageError("--op is an 8-bit value");
-  const Buffer data = ExactCopy(cli::ReadFileBytes(o.Require("--data")));
+  // Data byte for byte (an empty file is the slot's empty Data), PEM decoded to its DER.
+  const Buffer data = ExactCopy(certfile::ReadDerOrPem(o.Require("--data"), "--data"));
   Buffer trusted;
-  if (o.Has("--trusted")) trusted = ExactCopy(cli::ReadFileBytes(o.Get("--trusted")));
+  if (o.Has("--trusted")) trusted = ExactCopy(ReadTrusted(o.Get("--trusted")));
   CallerOutput caller = LoadCallerOutput(o);
   const Operation operation = OperationOf(op);
   if (caller.buffer.bytes != nullptr && caller.buffer.size < operation.writes) {

@@ -1,6 +1,7 @@
 // cryptosvc: starts the CryptoService driver inside the host twin and calls its protocol slots. Each
 // run answers with one JSON object on stdout; a subcommand is a handler plus a row of kCommands.
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,6 +11,7 @@
 #include "host/hob_builder.h"
 #include "host/host_firmware.h"
 #include "include/crypto_service_protocol.h"
+#include "tools/certificate_files.h"
 #include "tools/cli_options.h"
 #include "tools/cryptosvc_commands.h"
 #include "tools/guid_text.h"
@@ -162,7 +164,11 @@ std::optional<Anchor> LoadAnchor(const cli::OptionValues &global) {
   const bool has_file = global.Has("--anchor-file");
   if (!has_type && !has_file) return std::nullopt;
   if (!has_type || !has_file) throw UsageError("--anchor-type and --anchor-file must be given together");
-  Anchor anchor{ParseAnchorType(global.Get("--anchor-type")), cli::ReadFileBytes(global.Get("--anchor-file"))};
+  const EFI_GUID type = ParseAnchorType(global.Get("--anchor-type"));
+  // An X.509 anchor may come as PEM; the HOB carries DER.
+  const bool x509 = std::memcmp(&type, &kCertX509Guid, sizeof(type)) == 0;
+  Anchor anchor{type, x509 ? certfile::ReadDerOrPem(global.Get("--anchor-file"), "--anchor-file")
+                           : cli::ReadFileBytes(global.Get("--anchor-file"))};
   if (anchor.bytes.size() > kMaxAnchorSize) {
     throw UsageError("anchor file '" + global.Get("--anchor-file") + "' is larger than the host twin holds (" +
                      std::to_string(kMaxAnchorSize) + " bytes)");

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tools/authenticode_digest.h"
+#include "tools/certificate_files.h"
 #include "tools/cryptosvc_commands.h"
 #include "tools/input_file.h"
 #include "tools/pe_image.h"
@@ -51,54 +52,21 @@ constexpr uint64_t kProgressThreshold = 4u << 20;
 constexpr size_t kSubjectBuffer = 512;
 constexpr size_t kCertListEntrySize = 12;  // little-endian UINT32 length, then a little-endian 64-bit address
 
-// A trust anchor as TrustedData gets it, and how the user named it.
+// A trust anchor as TrustedData gets it, and how the user named it: a bundle's certificates are
+// anchors of their own ("bundle.pem#2"), all of one group, the file.
 struct Anchor {
   std::string name;
   std::string kind;  // "certificate" or "tbs-digest"
   std::vector<uint8_t> bytes;
+  std::string group;
 };
 
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// The first certificate of a PEM file, or the file itself when it is no PEM.
-std::vector<uint8_t> CertificateBytes(const std::string &path) {
-  const std::vector<uint8_t> file = cli::ReadFileBytes(path);
-  const std::string text(file.begin(), file.end());
-  static const std::string kBegin = "-----BEGIN CERTIFICATE-----", kEnd = "-----END CERTIFICATE-----";
-  const size_t begin = text.find(kBegin);
-  if (begin == std::string::npos) return file;
-  const size_t end = text.find(kEnd, begin);
-  if (end == std::string::npos) throw UsageError("'" + path + "' has no " + kEnd);
-  std::vector<uint8_t> der;
-  uint32_t bits = 0;
-  int count = 0;
-  for (size_t i = begin + kBegin.size(); i < end; i++) {
-    const char c = text[i];
-    if (c == '=' || c == '\r' || c == '\n' || c == ' ' || c == '\t') continue;
-    const int value = Base64Value(c);
-    if (value < 0) throw UsageError("'" + path + "' is not valid PEM");
-    bits = bits << 6 | static_cast<uint32_t>(value);
-    if (++count % 4 == 0) {
-      der.push_back(static_cast<uint8_t>(bits >> 16));
-      der.push_back(static_cast<uint8_t>(bits >> 8));
-      der.push_back(static_cast<uint8_t>(bits));
-      bits = 0;
-    }
+std::vector<Anchor> CertificateAnchors(const std::string &path, const std::string &option) {
+  std::vector<Anchor> anchors;
+  for (certfile::Certificate &certificate : certfile::ReadCertificates(path, option)) {
+    anchors.push_back({certificate.name, "certificate", std::move(certificate.der), path});
   }
-  if (count % 4 == 2) der.push_back(static_cast<uint8_t>(bits >> 4));
-  if (count % 4 == 3) {
-    der.push_back(static_cast<uint8_t>(bits >> 10));
-    der.push_back(static_cast<uint8_t>(bits >> 2));
-  }
-  if (count % 4 == 1 || der.empty()) throw UsageError("'" + path + "' is not valid PEM");
-  return der;
+  return anchors;
 }
 
 Anchor TbsDigestAnchor(const std::string &argument) {
@@ -122,7 +90,7 @@ Anchor TbsDigestAnchor(const std::string &argument) {
     throw UsageError("--tbs-digest '" + argument + "' holds " + std::to_string(bytes.size()) +
                      " octets; a record has 48, 64 or 80, a bare SHA-256 digest 32");
   }
-  return Anchor{path, "tbs-digest", std::move(bytes)};
+  return Anchor{path, "tbs-digest", std::move(bytes), path};
 }
 
 std::string UtcText(uint32_t seconds) {
@@ -279,7 +247,8 @@ struct Verdict {
 
 struct TimeStamp {
   std::optional<uint32_t> gen_time;         // from code 16 without an anchor
-  std::optional<EFI_STATUS> trusted_status;  // code 16 with --timestamp-trusted
+  std::optional<EFI_STATUS> trusted_status;  // code 16 with --timestamp-trusted: a success, or the last failure
+  const Anchor *trusted_by = nullptr;        // the TSA certificate it succeeded with
 };
 
 struct Signature {
@@ -319,7 +288,8 @@ std::span<const uint8_t> WithoutPadding(std::span<const uint8_t> content) {
 
 struct Request {
   std::vector<Anchor> anchors;
-  std::optional<Anchor> tsa;
+  std::vector<Anchor> tsas;  // --timestamp-trusted, a bundle's certificates each on its own
+  std::string tsa_name;      // the file
   UINT8 verify_code;
 };
 
@@ -363,9 +333,12 @@ void Check(Session &session, const Request &request, std::span<const uint8_t> fi
   if (driver.Verify(CERT_OP_VERIFY_TIMESTAMP, nullptr, signature.image_digest, &size) == EFI_SUCCESS) {
     signature.time_stamp.gen_time = static_cast<uint32_t>(size);
   }
-  if (request.tsa.has_value()) {
-    signature.time_stamp.trusted_status =
-        driver.Verify(CERT_OP_VERIFY_TIMESTAMP, &*request.tsa, signature.image_digest, &size);
+  for (const Anchor &tsa : request.tsas) {
+    signature.time_stamp.trusted_status = driver.Verify(CERT_OP_VERIFY_TIMESTAMP, &tsa, signature.image_digest, &size);
+    if (signature.time_stamp.trusted_status == EFI_SUCCESS) {
+      signature.time_stamp.trusted_by = &tsa;
+      break;
+    }
   }
 }
 
@@ -377,20 +350,23 @@ std::string Failure(const Request &request, const std::vector<Signature> &signat
     if (s.taken) checked.push_back(&s);
   }
   if (checked.empty()) return "the image carries no PKCS#7 signature";
+  // A bundle is one anchor file: some certificate of it must accept.
   for (const Anchor &anchor : request.anchors) {
-    if (std::none_of(checked.begin(), checked.end(), [&](const Signature *s) { return s->AcceptedBy(&anchor); })) {
-      return anchor.name + " accepts no signature";
-    }
+    const bool group_accepts = std::any_of(request.anchors.begin(), request.anchors.end(), [&](const Anchor &a) {
+      return a.group == anchor.group &&
+             std::any_of(checked.begin(), checked.end(), [&](const Signature *s) { return s->AcceptedBy(&a); });
+    });
+    if (!group_accepts) return anchor.group + " accepts no signature";
   }
   if (request.anchors.empty()) {
     for (size_t i = 0; i < checked.size(); i++) {
       if (!checked[i]->Accepted()) return "a signature does not verify";
     }
   }
-  if (request.tsa.has_value() && std::none_of(checked.begin(), checked.end(), [](const Signature *s) {
+  if (!request.tsas.empty() && std::none_of(checked.begin(), checked.end(), [](const Signature *s) {
         return s->Accepted() && s->time_stamp.trusted_status == EFI_SUCCESS;
       })) {
-    return "no accepted signature has a time-stamp that " + request.tsa->name + " verifies";
+    return "no accepted signature has a time-stamp that " + request.tsa_name + " verifies";
   }
   return {};
 }
@@ -498,8 +474,8 @@ std::string ToText(const std::string &path, const Request &request, const std::v
     std::string stamp = s.time_stamp.gen_time ? UtcText(*s.time_stamp.gen_time) : "none that verifies";
     if (s.time_stamp.trusted_status) {
       stamp += *s.time_stamp.trusted_status == EFI_SUCCESS
-                   ? ", trusted by " + request.tsa->name
-                   : ", not trusted by " + request.tsa->name + " (" + EfiStatusText(*s.time_stamp.trusted_status) + ")";
+                   ? ", trusted by " + s.time_stamp.trusted_by->name
+                   : ", not trusted by " + request.tsa_name + " (" + EfiStatusText(*s.time_stamp.trusted_status) + ")";
     }
     if (s.problem.empty()) line("time-stamp", stamp);
   }
@@ -523,11 +499,13 @@ int RunVerifyPe(Session &session) {
   const std::string &path = session.operands.front();
   Request request;
   request.verify_code = o.Has("--any-trust") ? CERT_OP_VERIFY_ANY_TRUST : CERT_OP_VERIFY;
-  for (const std::string &cert : o.GetAll("--trusted")) request.anchors.push_back({cert, "certificate", CertificateBytes(cert)});
+  for (const std::string &cert : o.GetAll("--trusted")) {
+    for (Anchor &anchor : CertificateAnchors(cert, "--trusted")) request.anchors.push_back(std::move(anchor));
+  }
   for (const std::string &digest : o.GetAll("--tbs-digest")) request.anchors.push_back(TbsDigestAnchor(digest));
   if (o.Has("--timestamp-trusted")) {
-    const std::string tsa = o.Get("--timestamp-trusted");
-    request.tsa = Anchor{tsa, "certificate", CertificateBytes(tsa)};
+    request.tsa_name = o.Get("--timestamp-trusted");
+    request.tsas = CertificateAnchors(request.tsa_name, "--timestamp-trusted");
   }
   // Mapped, so that the headers are read first and what is no PE is refused before the rest is read.
   const cli::InputFile input = cli::InputFile::Open(path, kMaxPipedImage);

@@ -459,3 +459,112 @@ TEST(VerifyPeCommandTest, ReadsHeadersFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bytes as one PEM block of the given type.
+std::string PemBlock(const std::string &type, const std::string &der) {
+  BIO *bio = BIO_new(BIO_s_mem());
+  PEM_write_bio(bio, type.c_str(), "", reinterpret_cast<const unsigned char *>(der.data()), static_cast<long>(der.size()));
+  char *text = nullptr;
+  const long size = BIO_get_mem_data(bio, &text);
+  std::string pem(text, static_cast<size_t>(size));
+  BIO_free(bio);
+  return pem;
+}
+
+// Trust files as people keep them: DER, PEM, PEM bundles (each certificate an anchor of its own, the
+// file passing when one of them accepts), and the files that must not count as an anchor at all.
+TEST(VerifyPeCommandTest, TrustFiles) {
+  TempDir dir;
+  const std::string root = ReadFile(kFixtures + "root.der"), unrelated = ReadFile(kFixtures + "unrelated.der");
+  const std::string tsa = ReadFile(kFixtures + "tsa-ca.der");
+  WriteFile(dir.path() + "empty.der", "");
+  WriteFile(dir.path() + "text.der", "not a certificate\n");
+  WriteFile(dir.path() + "bundle.pem", "a comment\n" + ToPem(unrelated) + ToPem(root));
+  WriteFile(dir.path() + "unrelated-bundle.pem", ToPem(unrelated) + ToPem(tsa));
+  WriteFile(dir.path() + "tsa-bundle.pem", ToPem(root) + ToPem(tsa));
+  WriteFile(dir.path() + "key.pem", PemBlock("PUBLIC KEY", std::string(40, 'k')));
+  WriteFile(dir.path() + "broken.pem", "-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----\n");
+  const std::string image = kFixtures + "authenticode-ts-sha256.efi", d = dir.path();
+  const std::string sv = "EFI_SECURITY_VIOLATION", ok = "EFI_SUCCESS";
+  struct Case {
+    std::vector<std::string> args;
+    int exit_status;
+    std::vector<std::string> verdicts;  // with exit status 2: the message instead
+  };
+  const Case cases[] = {
+      {{"--trusted", d + "empty.der"}, 2, {"--trusted '" + d + "empty.der' is empty"}},
+      {{"--trusted", d + "missing.der"}, 2, {"cannot read '" + d + "missing.der'"}},
+      {{"--trusted", d + "text.der"}, 2, {"is neither PEM nor a DER certificate"}},
+      {{"--trusted", d + "key.pem"}, 2, {"holds no CERTIFICATE block"}},
+      {{"--trusted", d + "broken.pem"}, 2, {"is not valid PEM"}},
+      {{"--trusted", kFixtures + "root.der", "--trusted", d + "empty.der"}, 2, {"is empty"}},
+      {{"--timestamp-trusted", d + "empty.der", "--trusted", kFixtures + "root.der"}, 2, {"is empty"}},
+      {{"--trusted", d + "bundle.pem"}, 0, {"bundle.pem#1:" + sv, "bundle.pem#2:" + ok}},
+      {{"--trusted", d + "unrelated-bundle.pem"}, 1, {"unrelated-bundle.pem#1:" + sv, "unrelated-bundle.pem#2:" + sv}},
+      {{"--trusted", d + "bundle.pem", "--timestamp-trusted", d + "tsa-bundle.pem"}, 0,
+       {"bundle.pem#1:" + sv, "bundle.pem#2:" + ok}},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {image, "--json"});
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const Outcome outcome = VerifyPe(args, dir.path());
+    EXPECT_EQ(outcome.exit_status, c.exit_status) << outcome.err;
+    if (c.exit_status == 2) {
+      EXPECT_NE(outcome.err.find(c.verdicts.front()), std::string::npos) << outcome.err;
+      EXPECT_EQ(outcome.out, "");
+      continue;
+    }
+    const Json::Value result = ParseJson(outcome.out);
+    EXPECT_EQ(Verdicts(result), c.verdicts);
+    if (c.exit_status == 1) EXPECT_EQ(result["reason"].asString(), d + "unrelated-bundle.pem accepts no signature");
+  }
+  const Outcome text = VerifyPe({image, "--trusted", d + "bundle.pem", "--timestamp-trusted", d + "tsa-bundle.pem"}, d);
+  EXPECT_NE(text.out.find("trusted by " + d + "tsa-bundle.pem#2"), std::string::npos) << text.out;
+}
+
+// The other subcommands that read a certificate or a SignedData take PEM as well as DER, and refuse
+// an empty trust file.
+TEST(VerifyPeCommandTest, PemForCertOpAndTrustAnchors) {
+  TempDir dir;
+  const std::string d = dir.path();
+  const std::string root = ReadFile(kFixtures + "root.der");
+  WriteFile(d + "root.pem", ToPem(root));
+  WriteFile(d + "two.pem", ToPem(root) + ToPem(root));
+  WriteFile(d + "empty", "");
+  WriteFile(d + "detached.pem", PemBlock("PKCS7", ReadFile(kFixtures + "detached-sha256.p7")));
+  WriteFile(d + "signer.pem", ToPem(ReadFile(kFixtures + "signer.der")));
+  unsigned char digest[32];
+  const std::string data = ReadFile(kFixtures + "data.bin");
+  EVP_Digest(data.data(), data.size(), digest, nullptr, EVP_sha256(), nullptr);
+  const std::string data_digest = Hex(std::string(reinterpret_cast<char *>(digest), 32));
+  struct Case {
+    std::vector<std::string> args;
+    int exit_status;
+    std::string output_has;
+  };
+  const Case cases[] = {
+      {{"cert-op", "--op", "1", "--data", kFixtures + "detached-sha256.p7", "--trusted", d + "root.pem", "--input-hex",
+        data_digest}, 0, "\"status\":\"EFI_SUCCESS\""},
+      {{"cert-op", "--op", "1", "--data", d + "detached.pem", "--trusted", kFixtures + "root.der", "--input-hex",
+        data_digest}, 0, "\"status\":\"EFI_SUCCESS\""},
+      {{"cert-op", "--op", "19", "--data", d + "signer.pem", "--output-buffer", "64"}, 0, "Fixture Signer"},
+      {{"cert-op", "--op", "1", "--data", d + "detached.pem", "--trusted", d + "empty"}, 2, "is empty"},
+      {{"cert-op", "--op", "1", "--data", d + "detached.pem", "--trusted", d + "two.pem"}, 2, "holds 2 PEM blocks"},
+      {{"--anchor-type", "x509", "--anchor-file", d + "root.pem", "verify-anchor", "--key-type", "X509", "--key-file",
+        kFixtures + "root.der"}, 0, "\"status\":\"EFI_SUCCESS\""},
+      {{"--anchor-type", "x509", "--anchor-file", kFixtures + "root.der", "verify-anchor", "--key-type", "x509",
+        "--key-file", d + "root.pem"}, 0, "\"status\":\"EFI_SUCCESS\""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Outcome outcome = RunProgram(CRYPTOSVC_PATH, c.args, d);
+    EXPECT_EQ(outcome.exit_status, c.exit_status) << outcome.err;
+    EXPECT_NE((c.exit_status == 2 ? outcome.err : outcome.out).find(c.output_has), std::string::npos)
+        << outcome.out << outcome.err;
+  }
+}
+
+}  // namespace

@@ -149,7 +149,8 @@ std::optional<SignedDigest> ReadSignedDigest(std::span<const uint8_t> der) {
   auto encap = Expect(algorithms->rest, kSequence);
   if (!encap) return std::nullopt;
   auto encap_type = Expect(encap->content, kOid);
-  if (!encap_type || !Equal(encap_type->content, kIndirectDataOid)) return std::nullopt;
+  if (!encap_type) return std::nullopt;
+  const bool indirect_data = Equal(encap_type->content, kIndirectDataOid);
   auto explicit_content = Expect(encap_type->rest, kExplicit0);
   if (!explicit_content) return std::nullopt;
   // SpcIndirectDataContent { SpcAttributeTypeAndOptionalValue, DigestInfo { AlgorithmIdentifier, digest } }
@@ -166,7 +167,7 @@ std::optional<SignedDigest> ReadSignedDigest(std::span<const uint8_t> der) {
   if (!oid || !digest) return std::nullopt;
   for (const DigestOid &known : kDigestOids) {
     if (Equal(oid->content, known.oid) && digest->content.size() == DigestSize(known.hash_id)) {
-      return SignedDigest{known.hash_id, {digest->content.begin(), digest->content.end()}};
+      return SignedDigest{known.hash_id, {digest->content.begin(), digest->content.end()}, indirect_data};
     }
   }
   return std::nullopt;

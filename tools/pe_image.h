@@ -90,6 +90,9 @@ struct PeImage {
 
   std::vector<SectionHeader> sections;
 
+  // What the reader let pass but a stricter loader might not; none of it changes the image digest.
+  std::vector<std::string> warnings;
+
   // The directory at index; an empty one when the header has fewer entries.
   DataDirectory Directory(size_t index) const {
     return index < data_directories.size() ? data_directories[index] : DataDirectory{};

@@ -139,7 +139,8 @@ TEST(VerifyPeCommandTest, VerdictsDigestsAndExitCodes) {
   };
   const std::string sv = "EFI_SECURITY_VIOLATION", ok = "EFI_SUCCESS";
   const Case cases[] = {
-      {"authenticode-sha256", {}, 0, {"-:" + ok}, "sha256"},
+      {"authenticode-sha256", {}, 1, {"-:" + ok}, "sha256"},
+      {"authenticode-sha256", {"--integrity-only"}, 0, {"-:" + ok}, "sha256"},
       {"authenticode-sha1", {"--trusted", root}, 0, {"root.der:" + ok}, "sha1"},
       {"authenticode-sha384", {"--trusted", kFixtures + "intermediate.der"}, 0, {"intermediate.der:" + ok}, "sha384"},
       {"authenticode-sha512", {"--trusted", dir.path() + "root.pem"}, 0, {"root.pem:" + ok}, "sha512"},
@@ -174,6 +175,11 @@ TEST(VerifyPeCommandTest, VerdictsDigestsAndExitCodes) {
     EXPECT_EQ(signature["signer"].asString(), "Fixture Signer");
     ASSERT_EQ(signature["chain"].size(), 2u);
     EXPECT_EQ(signature["time_stamp"]["gen_time"], Json::Value());
+    EXPECT_EQ(signature["time_stamp"]["state"].asString(), "no time-stamp");
+    if (tampered_image) {
+      EXPECT_EQ(result["reason"].asString(),
+                "the image's sha256 digest differs from the one entry 0 signed: the image was changed after signing");
+    }
   }
 }
 
@@ -189,7 +195,7 @@ TEST(VerifyPeCommandTest, ForgedSignaturesOnTamperedImages) {
     int exit_status;
   };
   const Case cases[] = {
-      {"authenticode-ts-sha256.efi", {}, 0},
+      {"authenticode-ts-sha256.efi", {"--integrity-only"}, 0},
       {"authenticode-ts-sha256.efi", {"--trusted", root}, 0},
       {"authenticode-ts-sha256.efi", {"--any-trust", "--trusted", root}, 0},
       {"forged/authenticode-content-type.efi", {}, 1},
@@ -208,6 +214,16 @@ TEST(VerifyPeCommandTest, ForgedSignaturesOnTamperedImages) {
     EXPECT_EQ(outcome.exit_status, c.exit_status) << outcome.err;
     const Json::Value result = ParseJson(outcome.out);
     EXPECT_EQ(result["passed"].asBool(), c.exit_status == 0);
+    // Both forgeries are tampered images; the closing reason says what gives them away.
+    if (c.image == "forged/authenticode-content-type.efi") {
+      EXPECT_EQ(result["reason"].asString(),
+                "the image's sha256 digest differs from the one entry 0 signed: the image was changed after signing");
+    }
+    if (c.image == "forged/cert-reuse.efi") {
+      EXPECT_EQ(result["reason"].asString(),
+                "entry 0 signs no image digest (its content is no SpcIndirectDataContent), so it cannot cover this "
+                "image");
+    }
     for (const std::string &verdict : Verdicts(result)) {
       EXPECT_EQ(verdict.substr(verdict.find(':') + 1), c.exit_status == 0 ? "EFI_SUCCESS" : "EFI_SECURITY_VIOLATION");
     }
@@ -223,13 +239,18 @@ TEST(VerifyPeCommandTest, TimeStamps) {
     int exit_status;
     bool gen_time;
     Json::Value trusted;  // null: not asked
+    std::string state;
   };
+  // Without a db anchor the run fails whatever the time-stamp says.
   const Case cases[] = {
-      {{ts}, 0, true, Json::Value()},
-      {{ts, "--timestamp-trusted", tsa}, 0, true, true},
-      {{ts, "--trusted", root, "--timestamp-trusted", tsa}, 0, true, true},
-      {{ts, "--timestamp-trusted", root}, 1, true, false},
-      {{plain, "--timestamp-trusted", tsa}, 1, false, false},
+      {{ts, "--integrity-only"}, 0, true, Json::Value(), "untrusted"},
+      {{ts, "--timestamp-trusted", tsa}, 1, true, true, "trusted"},
+      {{ts, "--trusted", root, "--timestamp-trusted", tsa}, 0, true, true, "trusted"},
+      {{ts, "--trusted", root}, 0, true, Json::Value(), "untrusted"},
+      {{ts, "--timestamp-trusted", root}, 1, true, false, "untrusted"},
+      {{ts, "--trusted", root, "--timestamp-trusted", root}, 1, true, false, "untrusted"},
+      {{plain, "--timestamp-trusted", tsa}, 1, false, false, "no time-stamp"},
+      {{plain, "--trusted", root}, 0, false, Json::Value(), "no time-stamp"},
   };
   for (const Case &c : cases) {
     std::vector<std::string> args = c.args;
@@ -245,12 +266,23 @@ TEST(VerifyPeCommandTest, TimeStamps) {
       EXPECT_TRUE(stamp["gen_time"].isNull());
     }
     EXPECT_EQ(stamp["trusted"], c.trusted);
+    EXPECT_EQ(stamp["state"].asString(), c.state);
   }
   const Outcome text = VerifyPe({ts, "--trusted", root, "--timestamp-trusted", tsa}, dir.path());
   EXPECT_NE(text.out.find("  time-stamp  2026-12-22T20:41:44Z, trusted by " + tsa + "\n"), std::string::npos)
       << text.out;
   EXPECT_NE(text.out.find("  signer      Fixture Signer\n"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("\nPASSED\n"), std::string::npos) << text.out;
+  const std::vector<std::pair<std::vector<std::string>, std::string>> lines = {
+      {{ts, "--trusted", root}, "2026-12-22T20:41:44Z, untrusted (no --timestamp-trusted given)"},
+      {{ts, "--trusted", root, "--timestamp-trusted", root},
+       "2026-12-22T20:41:44Z, untrusted: not verified by " + root + " (EFI_SECURITY_VIOLATION)"},
+      {{plain, "--trusted", root}, "no time-stamp"},
+  };
+  for (const auto &[args, line] : lines) {
+    const Outcome run = VerifyPe(args, dir.path());
+    EXPECT_NE(run.out.find("  time-stamp  " + line + "\n"), std::string::npos) << run.out;
+  }
 }
 
 // Images broken by editing authenticode-sha256.efi: each is refused with its reason, or its entry is
@@ -392,7 +424,7 @@ TEST(VerifyPeCommandTest, AgreesOnDebianSignedBinaries) {
   for (const std::string &image : images) {
     SCOPED_TRACE(image);
     const auto start = std::chrono::steady_clock::now();
-    const Outcome outcome = VerifyPe({image, "--json"}, dir.path());
+    const Outcome outcome = VerifyPe({image, "--integrity-only", "--json"}, dir.path());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const Json::Value result = ParseJson(outcome.out);
     const uint64_t size = result["file_size"].asUInt64();
@@ -565,6 +597,167 @@ TEST(VerifyPeCommandTest, PemForCertOpAndTrustAnchors) {
     EXPECT_NE((c.exit_status == 2 ? outcome.err : outcome.out).find(c.output_has), std::string::npos)
         << outcome.out << outcome.err;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The image with its certificate table replaced by one entry holding p7, laid out as osslsigncode
+// does (dwLength with the padding to 8, the directory size the same).
+std::string WithTable(const std::string &pe, const std::string &p7) {
+  const Layout at = LayoutOf(pe);
+  std::string entry(8, '\0');
+  entry += p7;
+  entry.resize((entry.size() + 7) & ~size_t{7}, '\0');
+  PutU32(&entry, 0, static_cast<uint32_t>(entry.size()));
+  PutU16(&entry, 4, 0x0200);
+  PutU16(&entry, 6, 0x0002);
+  std::string copy = pe.substr(0, at.table) + entry;
+  PutU32(&copy, at.table_entry + 4, static_cast<uint32_t>(entry.size()));
+  return copy;
+}
+
+// Without an anchor the run fails and names the skipped step; --integrity-only asks for signatures
+// and digests alone, and refuses what would check trust.
+TEST(VerifyPeCommandTest, NoAnchorAndIntegrityOnly) {
+  TempDir dir;
+  std::string tampered = ReadFile(kFixtures + "authenticode-sha256.efi");
+  tampered[0x400] ^= 1;
+  WriteFile(dir.path() + "tampered.efi", tampered);
+  const std::string image = kFixtures + "authenticode-sha256.efi", root = kFixtures + "root.der";
+  const std::string skipped =
+      "no anchor given, so the trust check was skipped (signatures and digests are intact); give --trusted or "
+      "--tbs-digest, or --integrity-only to check those alone";
+  const std::string changed =
+      "the image's sha256 digest differs from the one entry 0 signed: the image was changed after signing";
+  struct Case {
+    std::vector<std::string> args;
+    int exit_status;
+    std::string reason;  // with exit status 2: the message on stderr
+  };
+  const Case cases[] = {
+      {{image}, 1, skipped},
+      {{image, "--integrity-only"}, 0, ""},
+      {{dir.path() + "tampered.efi"}, 1, changed},
+      {{dir.path() + "tampered.efi", "--integrity-only"}, 1, changed},
+      {{kFixtures + "forged/cert-reuse.efi", "--integrity-only"}, 1,
+       "entry 0 signs no image digest (its content is no SpcIndirectDataContent), so it cannot cover this image"},
+      {{kFixtures + "image.efi", "--integrity-only"}, 1, "the image carries no PKCS#7 signature"},
+      {{image, "--integrity-only", "--trusted", root}, 2, "does not go with --trusted"},
+      {{image, "--integrity-only", "--any-trust"}, 2, "does not go with --any-trust"},
+      {{image, "--integrity-only", "--timestamp-trusted", root}, 2, "does not go with --timestamp-trusted"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = c.args;
+    args.push_back("--json");
+    const Outcome outcome = VerifyPe(args, dir.path());
+    EXPECT_EQ(outcome.exit_status, c.exit_status) << outcome.err;
+    if (c.exit_status == 2) {
+      EXPECT_NE(outcome.err.find(c.reason), std::string::npos) << outcome.err;
+      continue;
+    }
+    const Json::Value result = ParseJson(outcome.out);
+    EXPECT_EQ(result["reason"].asString(), c.reason);
+    EXPECT_EQ(result["integrity_only"].asBool(), std::find(args.begin(), args.end(), "--integrity-only") != args.end());
+  }
+  const Outcome text = VerifyPe({image}, dir.path());
+  EXPECT_NE(text.out.find("  signature   verifies, binding the image digest; no anchor given, trust not checked\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("\nFAILED: " + skipped + "\n"), std::string::npos) << text.out;
+}
+
+// "none that verifies" only for a token that is there and fails; "no time-stamp" when there is none;
+// a time only as trusted when --timestamp-trusted verified it. The tokens are the fixtures' own, in
+// the table of the signed fixture image (each signs the same image digest).
+TEST(VerifyPeCommandTest, TimeStampStates) {
+  TempDir dir;
+  const std::string pe = ReadFile(kFixtures + "authenticode-sha256.efi");
+  const std::string tsa = kFixtures + "tsa-ca.der", root = kFixtures + "root.der";
+  struct Case {
+    const char *p7;
+    std::vector<std::string> args;
+    std::string state;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"authenticode-sha256", {}, "no time-stamp", "no time-stamp"},
+      {"authenticode-ts-sha256", {}, "untrusted", "2026-12-22T20:41:44Z, untrusted (no --timestamp-trusted given)"},
+      {"authenticode-ts-sha256", {"--timestamp-trusted", tsa}, "trusted", "2026-12-22T20:41:44Z, trusted by " + tsa},
+      {"authenticode-ts-bad-signature", {}, "none that verifies", "none that verifies"},
+      {"authenticode-ts-bad-signature", {"--timestamp-trusted", tsa}, "none that verifies", "none that verifies"},
+      {"authenticode-ts-wrong-imprint", {}, "none that verifies", "none that verifies"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.p7) + " " + ::testing::PrintToString(c.args));
+    WriteFile(dir.path() + "image.efi", WithTable(pe, ReadFile(kFixtures + c.p7 + ".p7")));
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {dir.path() + "image.efi", "--trusted", root});
+    const Outcome text = VerifyPe(args, dir.path());
+    EXPECT_NE(text.out.find("  time-stamp  " + c.text + "\n"), std::string::npos) << text.out;
+    args.push_back("--json");
+    const Json::Value result = ParseJson(VerifyPe(args, dir.path()).out);
+    EXPECT_EQ(result["signatures"][0]["time_stamp"]["state"].asString(), c.state);
+    EXPECT_EQ(result["signatures"][0]["verdicts"][0]["status"].asString(), "EFI_SUCCESS");
+  }
+}
+
+// Signatures nested in the first SignerInfo (1.3.6.1.4.1.311.2.4.1, as osslsigncode sign -nest
+// writes them) are listed and each checked as an entry is; firmware decides by the entries alone, so
+// they never make a run pass.
+TEST(VerifyPeCommandTest, NestedSignatures) {
+  TempDir dir;
+  const std::string d = dir.path();
+  if (!Available("osslsigncode", d)) GTEST_SKIP() << "osslsigncode is not installed";
+  ASSERT_EQ(RunProgram("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "key.pem", "-out",
+                                   d + "nested.pem", "-subj", "/CN=Nested Test Signer", "-days", "2"},
+                       d).exit_status,
+            0);
+  const std::string root = kFixtures + "root.der";
+  ASSERT_EQ(RunProgram("osslsigncode", {"sign", "-nest", "-h", "sha256", "-certs", d + "nested.pem", "-key",
+                                        d + "key.pem", "-in", kFixtures + "authenticode-sha256.efi", "-out",
+                                        d + "nested.efi"},
+                       d).exit_status,
+            0);
+  struct Case {
+    std::vector<std::string> args;
+    int exit_status;
+    std::vector<std::string> nested_verdicts;
+    std::string outcome;
+  };
+  const std::string sv = "EFI_SECURITY_VIOLATION", ok = "EFI_SUCCESS";
+  const Case cases[] = {
+      {{"--integrity-only"}, 0, {"-:" + ok}, "verified"},
+      {{"--trusted", root}, 0, {"root.der:" + sv}, "refused"},
+      {{"--trusted", d + "nested.pem"}, 1, {"nested.pem:" + ok}, "verified"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {d + "nested.efi", "--json"});
+    const Outcome outcome = VerifyPe(args, d);
+    EXPECT_EQ(outcome.exit_status, c.exit_status) << outcome.err;
+    const Json::Value result = ParseJson(outcome.out);
+    ASSERT_EQ(result["signatures"].size(), 1u);
+    EXPECT_EQ(result["signatures"][0]["signer"].asString(), "Fixture Signer");
+    const Json::Value &nested = result["signatures"][0]["nested"];
+    ASSERT_EQ(nested.size(), 1u);
+    EXPECT_EQ(nested[0]["outcome"].asString(), c.outcome);
+    EXPECT_EQ(nested[0]["signer"].asString(), "Nested Test Signer");
+    EXPECT_TRUE(nested[0]["digest_matches"].asBool());
+    Json::Value as_entries;
+    as_entries["signatures"].append(nested[0]);
+    EXPECT_EQ(Verdicts(as_entries), c.nested_verdicts);
+    if (c.exit_status == 1) EXPECT_EQ(result["reason"].asString(), d + "nested.pem accepts no signature");
+  }
+  const Outcome text = VerifyPe({d + "nested.efi", "--trusted", root}, d);
+  EXPECT_NE(text.out.find("  nested signature 1 (1.3.6.1.4.1.311.2.4.1): refused, not counted by firmware\n"
+                          "    digest      sha256 "),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("    signer      Nested Test Signer\n"), std::string::npos) << text.out;
 }
 
 }  // namespace

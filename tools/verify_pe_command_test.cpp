@@ -406,12 +406,12 @@ TEST(VerifyPeCommandTest, VerdictsBesideSbverify) {
   }
 }
 
-// Debian's signed shim and GRUB, signed by Microsoft and Debian: digest and signer against
+// Debian's signed shim, GRUB and fwupd, signed by Microsoft and Debian: digest and signer against
 // osslsigncode, and verdict and signer against sbverify when installed. Quietly skipped offline.
 TEST(VerifyPeCommandTest, AgreesOnDebianSignedBinaries) {
   TempDir dir;
   if (!Available("osslsigncode", dir.path())) GTEST_SKIP() << "osslsigncode is not installed";
-  const Outcome download = RunProgram("sh", {"-c", "cd '" + dir.path() + "' && apt-get download shim-signed grub-efi-amd64-signed"
+  const Outcome download = RunProgram("sh", {"-c", "cd '" + dir.path() + "' && apt-get download shim-signed grub-efi-amd64-signed fwupd-amd64-signed"
                                       " >/dev/null 2>&1 && for d in *.deb; do dpkg-deb -x \"$d\" x || exit 1; done"},
                                dir.path());
   if (download.exit_status != 0) GTEST_SKIP() << "apt-get download failed (offline?)";
@@ -436,8 +436,21 @@ TEST(VerifyPeCommandTest, AgreesOnDebianSignedBinaries) {
     ASSERT_GE(result["signatures"].size(), 1u);
     const Json::Value &first = result["signatures"][0];
     EXPECT_TRUE(first["digest_matches"].asBool());
+    // fwupd's sections are not all on SectionAlignment; firmware loads it, and the digest does not care.
+    const bool fwupd = image.ends_with("fwupdx64.efi.signed");
+    ASSERT_EQ(result["warnings"].size(), fwupd ? 1u : 0u) << result["warnings"];
+    if (fwupd) {
+      EXPECT_EQ(result["warnings"][0].asString(), "section '/4' at 0x11E70 is not a multiple of SectionAlignment 0x200");
+    }
 
     const std::string pe = ReadFile(image);
+    // One octet of code changed: the closing reason is the digest mismatch, on a real image too.
+    std::string tampered = pe;
+    tampered[0x1000] ^= 1;
+    WriteFile(dir.path() + "tampered.efi", tampered);
+    const Json::Value changed = ParseJson(VerifyPe({dir.path() + "tampered.efi", "--integrity-only", "--json"}, dir.path()).out);
+    EXPECT_EQ(changed["reason"].asString(),
+              "the image's sha256 digest differs from the one entry 0 signed: the image was changed after signing");
     const std::string single = dir.path() + "single.efi";
     WriteFile(single, FirstEntryOnly(pe));
     for (const Json::Value &signature : result["signatures"]) {

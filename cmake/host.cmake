@@ -126,7 +126,8 @@ crypto_test(tool_tests
     tools/json_writer_test.cpp
     tools/status_names_test.cpp
     tools/tool_test_support.cpp
-    tools/verify_pe_command_test.cpp)
+    tools/verify_pe_command_test.cpp
+    tools/verify_signature_command_test.cpp)
 target_link_libraries(tool_tests PRIVATE cryptosvc_support OpenSSL::Crypto ${JSONCPP_LIBRARY})
 target_include_directories(tool_tests PRIVATE /usr/include/jsoncpp)
 target_compile_definitions(tool_tests PRIVATE

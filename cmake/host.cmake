@@ -39,6 +39,7 @@ add_executable(cryptosvc tools/cryptosvc.cpp tools/cert_op_command.cpp tools/has
                tools/verify_pe_command.cpp tools/verify_signature_command.cpp)
 target_link_libraries(cryptosvc PRIVATE cryptosvc_support Threads::Threads)
 target_compile_options(cryptosvc PRIVATE -Wall -Wextra -Werror)
+target_compile_definitions(cryptosvc PRIVATE CRYPTOSVC_VERSION="0.2.0")
 if(CRYPTO_PRODUCT_DIR)
   set_target_properties(cryptosvc PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CRYPTO_PRODUCT_DIR})
 endif()

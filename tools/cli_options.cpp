@@ -45,9 +45,14 @@ CommandLine ParseCommandLine(const std::vector<std::string> &args, std::span<con
                              const CommandOptionsLookup &command_options) {
   CommandLine line;
   std::span<const Option> local;
+  bool options_ended = false;
   for (size_t i = 0; i < args.size(); i++) {
     const std::string &arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-') {
+    if (arg == "--" && !options_ended) {
+      options_ended = true;
+      continue;
+    }
+    if (options_ended || arg.size() < 2 || arg[0] != '-') {
       if (!line.command.empty()) {
         line.operands.push_back(arg);
         continue;

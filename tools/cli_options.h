@@ -61,7 +61,8 @@ struct CommandLine {
 using CommandOptionsLookup = std::function<std::span<const Option>(const std::string &command)>;
 
 // args excludes the program name. The first operand names the subcommand; later ones are its
-// operands. Global options are recognised anywhere, the subcommand's only after it.
+// operands. Global options are recognised anywhere, the subcommand's only after it; after "--" every
+// argument is an operand ("-" alone is one too: standard input).
 CommandLine ParseCommandLine(const std::vector<std::string> &args, std::span<const Option> global,
                              const CommandOptionsLookup &command_options);
 

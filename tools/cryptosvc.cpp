@@ -70,7 +70,8 @@ constexpr Option kGlobalOptions[] = {
     {"--anchor-type", OptionKind::kValue, "TYPE", "trust-anchor type: sha256, x509, rsa2048 or a GUID"},
     {"--anchor-file", OptionKind::kValue, "FILE", "trust-anchor bytes, handed to the driver in a HOB"},
     {"--runtime", OptionKind::kFlag, "", "call after ExitBootServices and SetVirtualAddressMap"},
-    {"--help", OptionKind::kFlag, "", "print this help and exit", "-h"},
+    {"--help", OptionKind::kFlag, "", "print the help (a subcommand's own after it) and exit", "-h"},
+    {"--version", OptionKind::kFlag, "", "print the version and exit"},
 };
 
 EFI_STATUS RunInfo(Session &session, json::Value &result) {
@@ -91,7 +92,8 @@ EFI_STATUS RunInfo(Session &session, json::Value &result) {
 }
 
 const Command kInfoCommand = {
-    "info", "", "start the driver; report its status and each slot's answer to null arguments", {}, false, RunInfo};
+    "info", "", "start the driver; report its status and each slot's answer to null arguments", {}, false, RunInfo,
+    "cryptosvc info --runtime", {}, true};
 
 const Command *const kCommands[] = {&kInfoCommand, &cryptosvc::kVerifySignatureCommand, &cryptosvc::kCertOpCommand,
                                     &cryptosvc::kHashCommand, &cryptosvc::kGetAnchorCommand,
@@ -114,8 +116,35 @@ const Command &FindCommand(const std::string &name) {
 }
 
 std::span<const Option> OptionsOf(const std::string &name) {
+  if (name == "help") return {};
   if (const cryptosvc::ReportCommand *report = FindReportCommand(name)) return report->options;
   return FindCommand(name).options;
+}
+
+// One subcommand's page: its usage, what it does, its options, the global ones it reads, an example.
+std::string SubcommandUsage(const std::string &name) {
+  std::string_view operands, help, example, details;
+  std::span<const Option> options;
+  bool reads_anchor = false;
+  if (const cryptosvc::ReportCommand *report = FindReportCommand(name)) {
+    operands = report->operands, help = report->help, example = report->example, details = report->details;
+    options = report->options;
+  } else {
+    const Command &command = FindCommand(name);
+    operands = command.operands, help = command.help, example = command.example, details = command.details;
+    options = command.options, reads_anchor = command.reads_hob_anchor;
+  }
+  std::string text = "usage: cryptosvc [global options] " + name + (options.empty() ? "" : " [options]") +
+                     (operands.empty() ? "" : " " + std::string(operands)) + "\n\n" + std::string(help) + "\n";
+  if (!options.empty()) text += "\noptions:\n" + cli::DescribeOptions(options, "  ");
+  text += "\nglobal options:\n";
+  for (const Option &option : kGlobalOptions) {
+    const bool anchor_option = option.name == "--anchor-type" || option.name == "--anchor-file";
+    if (!anchor_option || reads_anchor) text += cli::DescribeOptions({&option, 1}, "  ");
+  }
+  if (!details.empty()) text += "\n" + std::string(details);
+  if (!example.empty()) text += "\nexample:\n  " + std::string(example) + "\n";
+  return text;
 }
 
 std::string Usage() {
@@ -128,7 +157,7 @@ std::string Usage() {
       "\n"
       "global options, before or after the subcommand:\n";
   text += cli::DescribeOptions(kGlobalOptions, "  ");
-  text += "\nsubcommands:\n";
+  text += "\nsubcommands (cryptosvc SUBCOMMAND --help, or cryptosvc help SUBCOMMAND, for one's own page):\n";
   for (const Command *command : kCommands) {
     std::string left = "  " + std::string(command->name);
     if (!command->operands.empty()) left += " " + std::string(command->operands);
@@ -139,6 +168,8 @@ std::string Usage() {
     text += cli::HelpLine("  " + std::string(command->name) + " " + std::string(command->operands), command->help);
     text += cli::DescribeOptions(command->options, "      ");
   }
+  text += cli::HelpLine("  help [SUBCOMMAND]", "this page, or a subcommand's own");
+  text += "\n\"-\" as a FILE reads standard input; \"--\" ends the options.\n";
   return text;
 }
 
@@ -159,10 +190,16 @@ struct Anchor {
   std::vector<uint8_t> bytes;
 };
 
-std::optional<Anchor> LoadAnchor(const cli::OptionValues &global) {
+std::optional<Anchor> LoadAnchor(const cli::OptionValues &global, const std::string &command, bool reads_anchor) {
   const bool has_type = global.Has("--anchor-type");
   const bool has_file = global.Has("--anchor-file");
   if (!has_type && !has_file) return std::nullopt;
+  // An option the subcommand would ignore must not look as if it had been used.
+  if (!reads_anchor) {
+    throw UsageError(std::string(has_type ? "--anchor-type" : "--anchor-file") +
+                     " puts an anchor in the HOB list, which " + command + " does not read" +
+                     (command == "verify-pe" ? "; give --trusted or --tbs-digest" : ""));
+  }
   if (!has_type || !has_file) throw UsageError("--anchor-type and --anchor-file must be given together");
   const EFI_GUID type = ParseAnchorType(global.Get("--anchor-type"));
   // An X.509 anchor may come as PEM; the HOB carries DER.
@@ -188,7 +225,7 @@ void InstallAnchor(host::HostFirmware &firmware, const Anchor &anchor) {
 
 // A report command prints for itself; without the protocol there is nothing it could check.
 int RunReport(const cryptosvc::ReportCommand &command, const cli::CommandLine &line) {
-  const std::optional<Anchor> anchor = LoadAnchor(line.global);
+  const std::optional<Anchor> anchor = LoadAnchor(line.global, line.command, false);
   host::HostFirmware firmware;
   if (anchor.has_value()) InstallAnchor(firmware, *anchor);
   const EFI_STATUS entry_status = firmware.StartDriver();
@@ -207,8 +244,17 @@ int RunReport(const cryptosvc::ReportCommand &command, const cli::CommandLine &l
 int Run(const std::vector<std::string> &args) {
   const cli::CommandLine line =
       cli::ParseCommandLine(args, kGlobalOptions, OptionsOf);
+  if (line.global.Has("--version")) {
+    std::printf("cryptosvc %s\n", CRYPTOSVC_VERSION);
+    return kExitSuccess;
+  }
+  if (line.command == "help") {
+    if (line.operands.size() > 1) throw UsageError("help takes one SUBCOMMAND");
+    std::fputs((line.operands.empty() ? Usage() : SubcommandUsage(line.operands.front())).c_str(), stdout);
+    return kExitSuccess;
+  }
   if (line.global.Has("--help")) {
-    std::fputs(Usage().c_str(), stdout);
+    std::fputs((line.command.empty() ? Usage() : SubcommandUsage(line.command)).c_str(), stdout);
     return kExitSuccess;
   }
   if (line.command.empty()) throw UsageError("no subcommand given");
@@ -217,7 +263,7 @@ int Run(const std::vector<std::string> &args) {
   if (command.operands.empty() && !line.operands.empty()) {
     throw UsageError("unexpected argument '" + line.operands.front() + "'");
   }
-  const std::optional<Anchor> anchor = LoadAnchor(line.global);
+  const std::optional<Anchor> anchor = LoadAnchor(line.global, line.command, command.reads_hob_anchor);
 
   host::HostFirmware firmware;
   if (anchor.has_value()) InstallAnchor(firmware, *anchor);

@@ -165,6 +165,9 @@ EFI_STATUS RunHash(Session &session, json::Value &result) {
 }  // namespace
 
 const Command kHashCommand = {
-    "hash", "FILE...", "Hash over the files, each one fragment (or HashById with --id)", kOptions, true, RunHash};
+    "hash", "FILE...",
+    "Hash over the files as one message, each file in fragments of at most 1 GiB (or HashById with --id, one "
+    "fragment below 4 GiB)",
+    kOptions, true, RunHash, "cryptosvc hash --alg sha256 shimx64.efi"};
 
 }  // namespace cryptosvc

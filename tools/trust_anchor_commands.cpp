@@ -92,8 +92,13 @@ EFI_STATUS RunVerifyAnchor(Session &session, json::Value &) {
 }  // namespace
 
 const Command kGetAnchorCommand = {"get-anchor", "", "GetTrustAnchor: the anchor handed over in the HOB list",
-                                   kGetOptions, true, RunGetAnchor};
-const Command kVerifyAnchorCommand = {"verify-anchor", "", "VerifyTrustAnchor: does a key match the anchor",
-                                      kVerifyOptions, true, RunVerifyAnchor};
+                                   kGetOptions, true, RunGetAnchor,
+                                   "cryptosvc --anchor-type x509 --anchor-file root.pem get-anchor --buffer-size 4096",
+                                   {}, true};
+const Command kVerifyAnchorCommand = {
+    "verify-anchor", "", "VerifyTrustAnchor: does a key match the anchor (an x509 key may be DER or PEM)",
+    kVerifyOptions, true, RunVerifyAnchor,
+    "cryptosvc --anchor-type rsa2048 --anchor-file key.modulus verify-anchor --key-type rsa2048 --key-file key.modulus",
+    {}, true};
 
 }  // namespace cryptosvc

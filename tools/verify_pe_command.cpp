@@ -626,6 +626,9 @@ int RunVerifyPe(Session &session) {
     }
   }
   request.verify_code = o.Has("--any-trust") ? CERT_OP_VERIFY_ANY_TRUST : CERT_OP_VERIFY;
+  if (o.Has("--any-trust") && !o.Has("--trusted") && !o.Has("--tbs-digest")) {
+    throw UsageError("--any-trust changes how an anchor is matched; give --trusted or --tbs-digest");
+  }
   for (const std::string &cert : o.GetAll("--trusted")) {
     for (Anchor &anchor : CertificateAnchors(cert, "--trusted")) request.anchors.push_back(std::move(anchor));
   }
@@ -670,6 +673,10 @@ const ReportCommand kVerifyPeCommand = {
     "verify-pe", "IMAGE",
     "would the driver accept this signed PE image: its digest, each signature under each anchor, signer, "
     "chain and time-stamp; exit 0 when every check passed",
-    kOptions, RunVerifyPe};
+    kOptions, RunVerifyPe, "cryptosvc verify-pe shimx64.efi.signed --trusted db.pem --timestamp-trusted tsa-roots.pem",
+    "Each --trusted certificate (each of a PEM bundle) is tried on its own; a file passes when one of its\n"
+    "certificates accepts a certificate-table entry. Without an anchor the run fails, since trust was not\n"
+    "checked; --integrity-only asks for signatures and digests alone. Nested signatures are listed and\n"
+    "checked but never decide: firmware reads the table's entries.\n"};
 
 }  // namespace cryptosvc

@@ -501,6 +501,11 @@ TEST(VerifyPeCommandTest, ReadsHeadersFirst) {
     // Reading the 2 GiB took 4.7 s; the headers alone take nothing.
     EXPECT_LT(seconds, 2.0);
   }
+  // A file refused unread and a failed verdict give their reason under the same key.
+  const Json::Value refused = ParseJson(VerifyPe({zeros, "--json"}, dir.path()).out);
+  EXPECT_EQ(refused["reason"].asString(), "no MZ signature in the DOS header");
+  EXPECT_FALSE(refused.isMember("error"));
+  EXPECT_FALSE(refused["passed"].asBool());
 }
 
 }  // namespace

@@ -176,7 +176,8 @@ const Command kVerifySignatureCommand = {
     "verify-signature", "",
     "VerifySignature: an RSA-2048 signature over a SHA-1 or SHA-256 digest, under a bare modulus; a refusal the "
     "slot makes by design comes with a \"hint\"",
-    kOptions, true,
-    RunVerifySignature};
+    kOptions, true, RunVerifySignature,
+    "cryptosvc verify-signature --modulus key.modulus --digest-type sha256 --digest $(sha256sum msg | cut -c1-64) "
+    "--signature msg.sig --flags 2"};
 
 }  // namespace cryptosvc

@@ -95,17 +95,17 @@ TEST(HashCommandTest, FilesCutIntoBoundedFragments) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.size) + " octets in fragments of " + c.max_fragment + ", " + c.algorithm);
-    const std::string part = bytes.substr(0, c.size);
-    WriteFile(dir.path() + "part", part);
+    const std::string prefix = bytes.substr(0, c.size);
+    WriteFile(dir.path() + "prefix", prefix);
     const Outcome outcome = Shell("CRYPTOSVC_TEST_MAX_FRAGMENT=" + std::string(c.max_fragment) + " " CRYPTOSVC_PATH
-                                  " hash --alg " + c.algorithm + " " + Quoted(dir.path() + "part"), dir);
+                                  " hash --alg " + c.algorithm + " " + Quoted(dir.path() + "prefix"), dir);
     EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
     const Json::Value result = ParseJson(outcome.out);
-    EXPECT_EQ(result["digest"].asString(), Digest(c.md, part));
+    EXPECT_EQ(result["digest"].asString(), Digest(c.md, prefix));
     EXPECT_EQ(result["fragments"].asUInt(), c.fragments);
   }
   const Outcome two = Shell("CRYPTOSVC_TEST_MAX_FRAGMENT=1000 " CRYPTOSVC_PATH " hash --alg sha256 " +
-                                Quoted(dir.path() + "part") + " " + Quoted(dir.path() + "part"), dir);
+                                Quoted(dir.path() + "prefix") + " " + Quoted(dir.path() + "prefix"), dir);
   EXPECT_EQ(ParseJson(two.out)["digest"].asString(), Digest(EVP_sha256(), bytes + bytes));
   EXPECT_EQ(ParseJson(two.out)["fragments"].asUInt(), 22u);
 }

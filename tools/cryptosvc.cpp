@@ -2,6 +2,7 @@
 // run answers with one JSON object on stdout; a subcommand is a handler plus a row of kCommands.
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +13,7 @@
 #include "host/host_firmware.h"
 #include "include/crypto_service_protocol.h"
 #include "tools/certificate_files.h"
+#include "tools/cli_docs.h"
 #include "tools/cli_options.h"
 #include "tools/cryptosvc_commands.h"
 #include "tools/guid_text.h"
@@ -72,6 +74,8 @@ constexpr Option kGlobalOptions[] = {
     {"--runtime", OptionKind::kFlag, "", "call after ExitBootServices and SetVirtualAddressMap"},
     {"--help", OptionKind::kFlag, "", "print the help (a subcommand's own after it) and exit", "-h"},
     {"--version", OptionKind::kFlag, "", "print the version and exit"},
+    {"--print-bash-completion", OptionKind::kFlag, "", "print a bash completion script and exit"},
+    {"--print-man-page", OptionKind::kFlag, "", "print the man page (man(7) format) and exit"},
 };
 
 EFI_STATUS RunInfo(Session &session, json::Value &result) {
@@ -173,6 +177,35 @@ std::string Usage() {
   return text;
 }
 
+// Both made from the tables the parser reads, so they say what it accepts.
+cli::ProgramDoc Documentation() {
+  cli::ProgramDoc doc;
+  doc.name = "cryptosvc";
+  doc.version = CRYPTOSVC_VERSION;
+  doc.summary = "call the CryptoService driver's protocol, started in its host twin";
+  doc.description =
+      "cryptosvc starts the CryptoService UEFI driver inside a host twin of the firmware and calls one protocol "
+      "slot per subcommand. Every subcommand but verify-pe prints one JSON object with \"status\" and "
+      "\"status_code\"; where something failed for a reason of the tool's own it is given under \"reason\".\n\n"
+      "Global options go before or after the subcommand; \"--\" ends the options, and \"-\" as a file reads "
+      "standard input. Names of algorithms and types are taken in any case.";
+  doc.global = kGlobalOptions;
+  doc.exit_status =
+      "0 for EFI_SUCCESS (verify-pe: every check passed), 1 for any other status or a refusal, 2 for a usage error.";
+  static constexpr std::string_view kAnchorOptions[] = {"--anchor-type", "--anchor-file"};
+  for (const Command *command : kCommands) {
+    cli::CommandDoc entry{command->name, command->operands, command->help, command->options, command->example,
+                          command->details, {}};
+    if (!command->reads_hob_anchor) entry.ignored_global.assign(std::begin(kAnchorOptions), std::end(kAnchorOptions));
+    doc.commands.push_back(std::move(entry));
+  }
+  for (const cryptosvc::ReportCommand *command : kReportCommands) {
+    doc.commands.push_back({command->name, command->operands, command->help, command->options, command->example,
+                            command->details, {std::begin(kAnchorOptions), std::end(kAnchorOptions)}});
+  }
+  return doc;
+}
+
 EFI_GUID ParseAnchorType(const std::string &text) {
   for (const AnchorKind &kind : kAnchorKinds) {
     if (cli::SameName(text, kind.name)) return kind.guid;
@@ -244,6 +277,14 @@ int RunReport(const cryptosvc::ReportCommand &command, const cli::CommandLine &l
 int Run(const std::vector<std::string> &args) {
   const cli::CommandLine line =
       cli::ParseCommandLine(args, kGlobalOptions, OptionsOf);
+  if (line.global.Has("--print-bash-completion")) {
+    std::fputs(cli::BashCompletion(Documentation()).c_str(), stdout);
+    return kExitSuccess;
+  }
+  if (line.global.Has("--print-man-page")) {
+    std::fputs(cli::ManPage(Documentation()).c_str(), stdout);
+    return kExitSuccess;
+  }
   if (line.global.Has("--version")) {
     std::printf("cryptosvc %s\n", CRYPTOSVC_VERSION);
     return kExitSuccess;

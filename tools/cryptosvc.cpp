@@ -274,9 +274,15 @@ int RunReport(const cryptosvc::ReportCommand &command, const cli::CommandLine &l
   return command.run(session);
 }
 
+// The subcommand a usage error is about, so that the message can point at its own help page.
+std::string usage_command;
+
 int Run(const std::vector<std::string> &args) {
-  const cli::CommandLine line =
-      cli::ParseCommandLine(args, kGlobalOptions, OptionsOf);
+  const cli::CommandLine line = cli::ParseCommandLine(args, kGlobalOptions, [](const std::string &name) {
+    const std::span<const Option> options = OptionsOf(name);
+    if (name != "help") usage_command = name;
+    return options;
+  });
   if (line.global.Has("--print-bash-completion")) {
     std::fputs(cli::BashCompletion(Documentation()).c_str(), stdout);
     return kExitSuccess;
@@ -337,7 +343,8 @@ int main(int argc, char **argv) {
   try {
     return Run(args);
   } catch (const UsageError &error) {
-    std::fprintf(stderr, "cryptosvc: %s (see cryptosvc --help)\n", error.what());
+    const std::string help = usage_command.empty() ? "cryptosvc --help" : "cryptosvc " + usage_command + " --help";
+    std::fprintf(stderr, "cryptosvc: %s (see %s)\n", error.what(), help.c_str());
     return kExitUsage;
   }
 }

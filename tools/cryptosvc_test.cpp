@@ -367,6 +367,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "bad --op 'frobnicate'"},
         UsageCase{"HelpOfNoSubcommand", {"help", "frobnicate"}, "unknown subcommand 'frobnicate'"},
         UsageCase{"UnknownAlgorithmName", {"hash", "--alg", "md5", "{abc}"}, "bad --alg 'md5'"},
+        UsageCase{"PointsAtTheSubcommandsPage", {"hash", "--alg", "md5", "{abc}"}, "(see cryptosvc hash --help)"},
+        UsageCase{"PointsAtTheMainPage", {"frobnicate"}, "(see cryptosvc --help)"},
         UsageCase{"GuidInBraces",
                   {"--anchor-type", "{C1C41626-504C-4092-ACA9-41F936934328}", "--anchor-file", "{anchor}", "info"},
                   "bad --anchor-type"}),

@@ -135,7 +135,9 @@ std::vector<uint8_t> ReadDescriptor(int fd, const std::string &path, uint64_t li
     if (got < 0) throw UsageError("cannot read " + Quoted(path) + ": " + std::strerror(errno));
     if (got == 0) break;
     if (static_cast<uint64_t>(got) > limit - bytes.size()) {
-      throw UsageError(Quoted(path) + " holds more than " + std::to_string(limit) + " octets, more than it may here");
+      throw UsageError(Quoted(path) + " holds more than " + std::to_string(limit) +
+                       " octets, the most that is read into memory here" +
+                       (path == "-" ? "; name a file instead, which is mapped" : ""));
     }
     bytes.insert(bytes.end(), chunk, chunk + got);
   }
@@ -158,7 +160,7 @@ std::vector<uint8_t> ReadFileBytes(const std::string &path, uint64_t limit) {
     if (!standard_input) close(fd);
     if (error == EFBIG) {
       throw UsageError(Quoted(path) + " holds " + std::to_string(info.st_size) + " octets, more than the " +
-                       std::to_string(limit) + " it may here");
+                       std::to_string(limit) + " this option reads");
     }
     throw failure(error);
   }

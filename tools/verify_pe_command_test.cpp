@@ -531,6 +531,8 @@ TEST(VerifyPeCommandTest, TrustFiles) {
   const std::string tsa = ReadFile(kFixtures + "tsa-ca.der");
   WriteFile(dir.path() + "empty.der", "");
   WriteFile(dir.path() + "text.der", "not a certificate\n");
+  // Refused by its size before a byte of it is read (sparse, so it costs nothing).
+  ASSERT_EQ(RunProgram("truncate", {"-s", "300M", dir.path() + "huge.der"}, dir.path()).exit_status, 0);
   WriteFile(dir.path() + "bundle.pem", "a comment\n" + ToPem(unrelated) + ToPem(root));
   WriteFile(dir.path() + "unrelated-bundle.pem", ToPem(unrelated) + ToPem(tsa));
   WriteFile(dir.path() + "tsa-bundle.pem", ToPem(root) + ToPem(tsa));
@@ -547,6 +549,7 @@ TEST(VerifyPeCommandTest, TrustFiles) {
       {{"--trusted", d + "empty.der"}, 2, {"--trusted '" + d + "empty.der' is empty"}},
       {{"--trusted", d + "missing.der"}, 2, {"cannot read '" + d + "missing.der'"}},
       {{"--trusted", d + "text.der"}, 2, {"is neither PEM nor a DER certificate"}},
+      {{"--trusted", d + "huge.der"}, 2, {"holds 314572800 octets, more than the 268435456 this option reads"}},
       {{"--trusted", d + "key.pem"}, 2, {"holds no CERTIFICATE block"}},
       {{"--trusted", d + "broken.pem"}, 2, {"is not valid PEM"}},
       {{"--trusted", kFixtures + "root.der", "--trusted", d + "empty.der"}, 2, {"is empty"}},

@@ -34,11 +34,13 @@ using cli::OptionKind;
 using cli::UsageError;
 
 constexpr Option kOptions[] = {
-    {"--trusted", OptionKind::kRepeated, "CERT", "a db certificate, DER or PEM; each one is tried on its own"},
+    {"--trusted", OptionKind::kRepeated, "CERT",
+     "a db certificate, DER or PEM; each one, and each of a PEM bundle, is tried on its own"},
     {"--tbs-digest", OptionKind::kRepeated, "FILE",
      "an EFI_CERT_X509_SHA256/384/512 record (48, 64 or 80 octets), or a bare SHA-256 TBS digest of 32 octets "
      "padded with 16 zero octets; SHA384:FILE or SHA512:FILE marks a bare 48- or 64-octet digest"},
-    {"--timestamp-trusted", OptionKind::kValue, "CERT", "the time-stamp authority's root, DER or PEM"},
+    {"--timestamp-trusted", OptionKind::kValue, "CERT",
+     "the time-stamp authority's root, DER or PEM (of a bundle, any certificate); without it a time is untrusted"},
     {"--any-trust", OptionKind::kFlag, "", "code 10 instead of 1: an anchor may match any certificate carried"},
     {"--integrity-only", OptionKind::kFlag, "",
      "check signatures and digests alone, with no anchor; without it and without an anchor the run fails"},

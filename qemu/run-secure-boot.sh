@@ -16,11 +16,16 @@ while [ $# -gt 0 ]; do
   esac
 done
 mkdir -p "$(dirname "$inputs")"
-# ctest may start two runs at once; they share the inputs, made once.
+# ctest may start two runs at once; they share the inputs, made once. Each run takes its own copy
+# while it holds the lock: a second run remakes the inputs, and would delete them under the first
+# one's copy. Beside the work directory, which the harness empties.
+copy="$work-inputs"
+mkdir -p "$(dirname "$copy")"
 (
   flock 9
   bash "$top/scripts/make-secure-boot-inputs.sh" "$inputs" >"$(dirname "$inputs")/inputs.log" 2>&1 ||
     { cat "$(dirname "$inputs")/inputs.log" >&2; exit 1; }
+  rm -rf "$copy"
+  cp -r "$inputs" "$copy"
 ) 9>"$(dirname "$inputs")/inputs.lock"
-# The runner's copy of the ESP, so that two runs never share one.
-exec bash "$top/qemu/run-harness.sh" --secure-boot "$inputs" --work "$work" "${args[@]}"
+exec bash "$top/qemu/run-harness.sh" --secure-boot "$copy" --work "$work" "${args[@]}"

@@ -2,7 +2,7 @@
 # `make run` is the product's main job; `make test` runs every test suite.
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup firmware host host-asan host-fuzz run secure-boot edk2 edk2-run test bench fuzz fuzz-smoke clean
+.PHONY: all setup firmware host host-asan host-fuzz run secure-boot edk2 edk2-run test bench fuzz fuzz-smoke install clean
 
 all: firmware host
 
@@ -54,6 +54,15 @@ fuzz: host-fuzz
 
 fuzz-smoke: host-fuzz
 	@bash fuzz/run.sh --seconds 30
+
+# cryptosvc, its bash completion and its man page, the last two printed by cryptosvc itself from
+# the option tables it parses with. DESTDIR is prepended for staged installs.
+PREFIX ?= /usr/local
+install: host
+	install -D -m 755 build/bin/cryptosvc $(DESTDIR)$(PREFIX)/bin/cryptosvc
+	install -d $(DESTDIR)$(PREFIX)/share/bash-completion/completions $(DESTDIR)$(PREFIX)/share/man/man1
+	build/bin/cryptosvc --print-bash-completion > $(DESTDIR)$(PREFIX)/share/bash-completion/completions/cryptosvc
+	build/bin/cryptosvc --print-man-page > $(DESTDIR)$(PREFIX)/share/man/man1/cryptosvc.1
 
 # Everything built; the unpacked LibTomMath (build/third_party) and edk2 tree with its OVMF build
 # (build/edk2) stay, so no download or platform build is repeated.

@@ -31,14 +31,15 @@ if(CRYPTO_FUZZ)
 endif()
 
 # cryptosvc, the command-line client of the protocol, over a small library its tests share.
-add_library(cryptosvc_support STATIC tools/authenticode_digest.cpp tools/cli_options.cpp tools/guid_text.cpp
-            tools/json_writer.cpp tools/pe_image.cpp tools/status_names.cpp)
-target_link_libraries(cryptosvc_support PUBLIC crypto_host)
+add_library(cryptosvc_support STATIC tools/authenticode_digest.cpp tools/certificate_files.cpp tools/cli_docs.cpp tools/cli_options.cpp tools/unsigned_attributes.cpp tools/guid_text.cpp
+            tools/input_file.cpp tools/json_writer.cpp tools/pe_image.cpp tools/status_names.cpp)
+target_link_libraries(cryptosvc_support PUBLIC crypto_host Threads::Threads OpenSSL::Crypto)
 target_compile_options(cryptosvc_support PRIVATE -Wall -Wextra -Werror)
 add_executable(cryptosvc tools/cryptosvc.cpp tools/cert_op_command.cpp tools/hash_command.cpp tools/trust_anchor_commands.cpp
                tools/verify_pe_command.cpp tools/verify_signature_command.cpp)
 target_link_libraries(cryptosvc PRIVATE cryptosvc_support Threads::Threads)
 target_compile_options(cryptosvc PRIVATE -Wall -Wextra -Werror)
+target_compile_definitions(cryptosvc PRIVATE CRYPTOSVC_VERSION="0.2.0")
 if(CRYPTO_PRODUCT_DIR)
   set_target_properties(cryptosvc PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CRYPTO_PRODUCT_DIR})
 endif()
@@ -119,14 +120,17 @@ target_compile_definitions(hostile_input_tests PRIVATE CRYPTO_SOURCE_DIR="${CMAK
 crypto_test(tool_tests
     tools/authenticode_digest_test.cpp
     tools/cert_op_command_test.cpp
+    tools/cli_docs_test.cpp
     tools/cli_options_test.cpp
     tools/cryptosvc_test.cpp
     tools/guid_text_test.cpp
+    tools/hash_command_test.cpp
     tools/image_headers_test.cpp
     tools/json_writer_test.cpp
     tools/status_names_test.cpp
     tools/tool_test_support.cpp
-    tools/verify_pe_command_test.cpp)
+    tools/verify_pe_command_test.cpp
+    tools/verify_signature_command_test.cpp)
 target_link_libraries(tool_tests PRIVATE cryptosvc_support OpenSSL::Crypto ${JSONCPP_LIBRARY})
 target_include_directories(tool_tests PRIVATE /usr/include/jsoncpp)
 target_compile_definitions(tool_tests PRIVATE

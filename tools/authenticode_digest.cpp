@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tools/input_file.h"
 #include "uefi/uefi_guids.h"
 
 namespace authenticode {
@@ -13,9 +14,6 @@ namespace {
 constexpr uint64_t kCheckSumOffset = 64;
 constexpr uint64_t kDirectoriesOffset = 112;
 constexpr uint64_t kDirectoryEntrySize = 8;
-
-// Hash reads only the low 32 bits of each fragment size.
-constexpr uint64_t kMaxFragment = 1u << 30;
 
 constexpr EFI_GUID kHashGuids[] = {EFI_HASH_ALGORITHM_SHA1_GUID, EFI_HASH_ALGORITHM_SHA256_GUID,
                                    EFI_HASH_ALGORITHM_SHA384_GUID, EFI_HASH_ALGORITHM_SHA512_GUID};
@@ -126,18 +124,12 @@ std::vector<Range> HashedRanges(const pe::PeImage &image, uint64_t file_size) {
 EFI_STATUS ImageDigest(CRYPTO_SERVICE_PROTOCOL *protocol, uint8_t hash_id, std::span<const uint8_t> file,
                        const std::vector<Range> &ranges, std::vector<uint8_t> *digest) {
   if (DigestSize(hash_id) == 0) return EFI_UNSUPPORTED;
-  std::vector<UINT8 *> fragments;
-  std::vector<UINTN> sizes;
-  for (const Range &range : ranges) {
-    for (uint64_t done = 0; done < range.size; done += kMaxFragment) {
-      // Hash only reads its fragments.
-      fragments.push_back(const_cast<UINT8 *>(file.data() + range.offset + done));
-      sizes.push_back(std::min(kMaxFragment, range.size - done));
-    }
-  }
+  // Hash refuses fragments of 4 GiB or more, so each range goes in pieces below that.
+  cli::Fragments fragments;
+  for (const Range &range : ranges) fragments.Add(file.subspan(range.offset, range.size));
   digest->assign(DigestSize(hash_id), 0);
-  return protocol->Hash(protocol, &kHashGuids[hash_id], fragments.size(), fragments.data(), sizes.data(),
-                        digest->data());
+  return protocol->Hash(protocol, &kHashGuids[hash_id], fragments.data.size(), fragments.data.data(),
+                        fragments.sizes.data(), digest->data());
 }
 
 std::optional<SignedDigest> ReadSignedDigest(std::span<const uint8_t> der) {
@@ -157,7 +149,8 @@ std::optional<SignedDigest> ReadSignedDigest(std::span<const uint8_t> der) {
   auto encap = Expect(algorithms->rest, kSequence);
   if (!encap) return std::nullopt;
   auto encap_type = Expect(encap->content, kOid);
-  if (!encap_type || !Equal(encap_type->content, kIndirectDataOid)) return std::nullopt;
+  if (!encap_type) return std::nullopt;
+  const bool indirect_data = Equal(encap_type->content, kIndirectDataOid);
   auto explicit_content = Expect(encap_type->rest, kExplicit0);
   if (!explicit_content) return std::nullopt;
   // SpcIndirectDataContent { SpcAttributeTypeAndOptionalValue, DigestInfo { AlgorithmIdentifier, digest } }
@@ -174,7 +167,7 @@ std::optional<SignedDigest> ReadSignedDigest(std::span<const uint8_t> der) {
   if (!oid || !digest) return std::nullopt;
   for (const DigestOid &known : kDigestOids) {
     if (Equal(oid->content, known.oid) && digest->content.size() == DigestSize(known.hash_id)) {
-      return SignedDigest{known.hash_id, {digest->content.begin(), digest->content.end()}};
+      return SignedDigest{known.hash_id, {digest->content.begin(), digest->content.end()}, indirect_data};
     }
   }
   return std::nullopt;

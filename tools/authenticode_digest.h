@@ -40,10 +40,13 @@ EFI_STATUS ImageDigest(CRYPTO_SERVICE_PROTOCOL *protocol, uint8_t hash_id, std::
 struct SignedDigest {
   uint8_t hash_id;
   std::vector<uint8_t> digest;
+  bool indirect_data;  // the eContentType is SpcIndirectDataContent's, as Authenticode requires
 };
 
 // The DigestInfo inside the SpcIndirectDataContent of a ContentInfo-wrapped SignedData; nothing when
-// the DER is not shaped so or names a digest other than SHA-1/256/384/512.
+// the DER is not shaped so or names a digest other than SHA-1/256/384/512. Content shaped as one but
+// typed otherwise is read too, with indirect_data false: what it says it signed still tells a changed
+// image from an unchanged one.
 std::optional<SignedDigest> ReadSignedDigest(std::span<const uint8_t> der);
 
 }  // namespace authenticode

@@ -4,6 +4,7 @@
 // interface promises; a result outside Data or outside the pool is reported as EFI_PROTOCOL_ERROR.
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/certificate_files.h"
 #include "tools/cryptosvc_commands.h"
 #include "tools/status_names.h"
 #include "uefi/uefi_guids.h"
@@ -23,7 +25,7 @@ using cli::OptionKind;
 using cli::UsageError;
 
 constexpr Option kOptions[] = {
-    {"--op", OptionKind::kValue, "0..255", "the operation code (the driver knows 0 to 19)"},
+    {"--op", OptionKind::kValue, "CODE", "the operation: a name below, or its number 0..255 (the driver knows 0 to 19)"},
     {"--data", OptionKind::kValue, "FILE", "Data: a SignedData, or a certificate for codes 5 and 19"},
     {"--trusted", OptionKind::kValue, "FILE", "TrustedData: a certificate or a TBS-digest record (default: none)"},
     {"--input-hex", OptionKind::kValue, "HEX", "*Output and *OutputSize on entry: the caller's data or digest"},
@@ -84,6 +86,32 @@ class ProtocolError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The twenty codes of the public header, by the names --op takes (CERT_OP_ less its prefix, in lower
+// case with hyphens).
+constexpr std::string_view kOperationNames[] = {
+    "none",
+    "verify",
+    "get-signer-cert",
+    "get-chain-top-cert",
+    "check-trust",
+    "verify-cert",
+    "get-digest-algorithm",
+    "verify-get-chain-top-cert",
+    "verify-get-signer-cert",
+    "verify-get-signer-key-hash",
+    "verify-any-trust",
+    "verify-get-signer-key",
+    "check-any-trust",
+    "verify-get-chain-top-key",
+    "get-chain-top-key",
+    "get-signer-key",
+    "verify-timestamp",
+    "list-chain-certs",
+    "list-other-certs",
+    "get-subject-name",
+};
+static_assert(std::size(kOperationNames) == CERT_OP_GET_SUBJECT_NAME + 1);
 
 uint64_t ParseNumber(const std::string &text, const char *option) {
   size_t used = 0;
@@ -319,13 +347,35 @@ void ReportCertList(Session &session, const Buffer &data, UINT8 *output, UINTN o
   if (freed != EFI_SUCCESS) throw ProtocolError("FreePool of the CERT_LIST answered " + EfiStatusText(freed));
 }
 
+// TrustedData: a certificate, DER or PEM, or a TBS-digest record. An empty file would reach the driver
+// as no anchor at all, so it is refused.
+std::vector<uint8_t> ReadTrusted(const std::string &path) {
+  std::vector<uint8_t> bytes = certfile::ReadDerOrPem(path, "--trusted");
+  if (bytes.empty()) throw UsageError("--trusted '" + path + "' is empty");
+  return bytes;
+}
+
+// A code by name ("verify", "VERIFY_GET_SIGNER_CERT", "cert_op_verify" alike) or by number.
+uint64_t ParseOperation(const std::string &text) {
+  if (!text.empty() && text[0] >= '0' && text[0] <= '9') return ParseNumber(text, "--op");
+  std::string name;
+  for (char c : text) name += c == '_' ? '-' : c;
+  if (name.size() > 8 && cli::SameName(std::string_view(name).substr(0, 8), "cert-op-")) name = name.substr(8);
+  for (size_t code = 0; code < std::size(kOperationNames); code++) {
+    if (cli::SameName(name, kOperationNames[code])) return code;
+  }
+  throw UsageError("bad --op '" + text + "': expected a number or a name such as verify (cryptosvc cert-op --help "
+                   "lists them)");
+}
+
 EFI_STATUS RunCertOp(Session &session, json::Value &result) {
   const cli::OptionValues &o = session.options;
-  const uint64_t op = ParseNumber(o.Require("--op"), "--op");
+  const uint64_t op = ParseOperation(o.Require("--op"));
   if (op > 255) throw UsageError("--op is an 8-bit value");
-  const Buffer data = ExactCopy(cli::ReadFileBytes(o.Require("--data")));
+  // Data byte for byte (an empty file is the slot's empty Data), PEM decoded to its DER.
+  const Buffer data = ExactCopy(certfile::ReadDerOrPem(o.Require("--data"), "--data"));
   Buffer trusted;
-  if (o.Has("--trusted")) trusted = ExactCopy(cli::ReadFileBytes(o.Get("--trusted")));
+  if (o.Has("--trusted")) trusted = ExactCopy(ReadTrusted(o.Get("--trusted")));
   CallerOutput caller = LoadCallerOutput(o);
   const Operation operation = OperationOf(op);
   if (caller.buffer.bytes != nullptr && caller.buffer.size < operation.writes) {
@@ -363,7 +413,7 @@ EFI_STATUS RunCertOp(Session &session, json::Value &result) {
     const std::string message =
         "CertificateOperation code " + std::to_string(op) + " returned EFI_SUCCESS, but " + error.what();
     std::fprintf(stderr, "cryptosvc: %s\n", message.c_str());
-    result.SetString("error", message);
+    result.SetString("reason", message);
     return EFI_PROTOCOL_ERROR;
   }
   return EFI_SUCCESS;
@@ -372,7 +422,30 @@ EFI_STATUS RunCertOp(Session &session, json::Value &result) {
 }  // namespace
 
 const Command kCertOpCommand = {
-    "cert-op", "", "CertificateOperation: one operation code over a SignedData or a certificate", kOptions, true,
-    RunCertOp};
+    "cert-op", "", "CertificateOperation: one operation code over a SignedData or a certificate (DER or PEM)",
+    kOptions, true, RunCertOp,
+    "cryptosvc cert-op --op verify --data signed.p7 --trusted root.pem --input-file data.sha256",
+    "operations (--op NAME or NUMBER; a verifying code reads the caller's digest from --input-*):\n"
+    "   0 none                          nothing; the outputs keep what went in\n"
+    "   1 verify                        the signature, its binding to the digest, the chain to --trusted\n"
+    "   2 get-signer-cert               the signer's certificate, a pointer into Data\n"
+    "   3 get-chain-top-cert            the top of the signer's chain\n"
+    "   4 check-trust                   the chain to --trusted (without it: as 1 with no anchor)\n"
+    "   5 verify-cert                   Data is a certificate; does --trusted verify it\n"
+    "   6 get-digest-algorithm          the digest's HASH_ID, one octet into --output-buffer\n"
+    "   7 verify-get-chain-top-cert     1, then 3\n"
+    "   8 verify-get-signer-cert        1, then 2\n"
+    "   9 verify-get-signer-key-hash    1, then the SHA-256 of the signer's key, 32 octets into the buffer\n"
+    "  10 verify-any-trust              1, the anchor matching any certificate carried\n"
+    "  11 verify-get-signer-key         1, then the signer's public key\n"
+    "  12 check-any-trust               4, the anchor matching any certificate carried\n"
+    "  13 verify-get-chain-top-key      1, then the chain top's public key\n"
+    "  14 get-chain-top-key             the chain top's public key\n"
+    "  15 get-signer-key                the signer's public key\n"
+    "  16 verify-timestamp              the time-stamp token; genTime in *OutputSize\n"
+    "  17 list-chain-certs              the signer's chain, a CERT_LIST in pool\n"
+    "  18 list-other-certs              the certificates outside that chain, a CERT_LIST\n"
+    "  19 get-subject-name              Data is a certificate; its subject as text into the buffer\n"
+    "codes 20 to 255 are passed on for the driver to refuse.\n"};
 
 }  // namespace cryptosvc

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -44,9 +45,14 @@ CommandLine ParseCommandLine(const std::vector<std::string> &args, std::span<con
                              const CommandOptionsLookup &command_options) {
   CommandLine line;
   std::span<const Option> local;
+  bool options_ended = false;
   for (size_t i = 0; i < args.size(); i++) {
     const std::string &arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-') {
+    if (arg == "--" && !options_ended) {
+      options_ended = true;
+      continue;
+    }
+    if (options_ended || arg.size() < 2 || arg[0] != '-') {
       if (!line.command.empty()) {
         line.operands.push_back(arg);
         continue;
@@ -90,6 +96,12 @@ CommandLine ParseCommandLine(const std::vector<std::string> &args, std::span<con
   return line;
 }
 
+bool SameName(std::string_view typed, std::string_view name) {
+  return typed.size() == name.size() && std::equal(typed.begin(), typed.end(), name.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
 std::string HelpLine(std::string left, std::string_view help) {
   left.resize(std::max(left.size() + 2, kHelpColumn), ' ');
   return left + std::string(help) + "\n";
@@ -107,34 +119,59 @@ std::string DescribeOptions(std::span<const Option> options, std::string_view in
   return text;
 }
 
-std::vector<uint8_t> ReadFileBytes(const std::string &path) {
-  const auto failure = [&path](int error) {
-    return UsageError("cannot read " + Quoted(path) + ": " + std::strerror(error));
-  };
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw failure(errno);
-  // A directory opens fine and reads as an error only on some systems; refuse it by name.
-  struct stat info;
-  const int error = fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
-  if (error != 0) {
-    close(fd);
-    throw failure(error);
-  }
+int ClaimStandardInput() {
+  static bool claimed = false;
+  if (claimed) throw UsageError("standard input ('-') can be read only once");
+  claimed = true;
+  return STDIN_FILENO;
+}
+
+std::vector<uint8_t> ReadDescriptor(int fd, const std::string &path, uint64_t limit) {
   std::vector<uint8_t> bytes;
   uint8_t chunk[65536];
   for (;;) {
     const ssize_t got = read(fd, chunk, sizeof(chunk));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int read_error = errno;
-      close(fd);
-      throw failure(read_error);
-    }
+    if (got < 0) throw UsageError("cannot read " + Quoted(path) + ": " + std::strerror(errno));
     if (got == 0) break;
+    if (static_cast<uint64_t>(got) > limit - bytes.size()) {
+      throw UsageError(Quoted(path) + " holds more than " + std::to_string(limit) +
+                       " octets, the most that is read into memory here" +
+                       (path == "-" ? "; name a file instead, which is mapped" : ""));
+    }
     bytes.insert(bytes.end(), chunk, chunk + got);
   }
-  close(fd);
   return bytes;
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::string &path, uint64_t limit) {
+  const auto failure = [&path](int error) {
+    return UsageError("cannot read " + Quoted(path) + ": " + std::strerror(error));
+  };
+  const bool standard_input = path == "-";
+  const int fd = standard_input ? ClaimStandardInput() : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw failure(errno);
+  // A directory opens fine and reads as an error only on some systems; refuse it by name. A file
+  // known to be too large is refused before any of it is read.
+  struct stat info;
+  int error = fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
+  if (error == 0 && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) > limit) error = EFBIG;
+  if (error != 0) {
+    if (!standard_input) close(fd);
+    if (error == EFBIG) {
+      throw UsageError(Quoted(path) + " holds " + std::to_string(info.st_size) + " octets, more than the " +
+                       std::to_string(limit) + " this option reads");
+    }
+    throw failure(error);
+  }
+  try {
+    std::vector<uint8_t> bytes = ReadDescriptor(fd, path, limit);
+    if (!standard_input) close(fd);
+    return bytes;
+  } catch (...) {
+    if (!standard_input) close(fd);
+    throw;
+  }
 }
 
 }  // namespace cli

@@ -61,17 +61,32 @@ struct CommandLine {
 using CommandOptionsLookup = std::function<std::span<const Option>(const std::string &command)>;
 
 // args excludes the program name. The first operand names the subcommand; later ones are its
-// operands. Global options are recognised anywhere, the subcommand's only after it.
+// operands. Global options are recognised anywhere, the subcommand's only after it; after "--" every
+// argument is an operand ("-" alone is one too: standard input).
 CommandLine ParseCommandLine(const std::vector<std::string> &args, std::span<const Option> global,
                              const CommandOptionsLookup &command_options);
+
+// Whether a name the user typed is a table's name, in any case ("SHA256" is "sha256").
+bool SameName(std::string_view typed, std::string_view name);
 
 // One usage line: left padded to the help column, then help.
 std::string HelpLine(std::string left, std::string_view help);
 // Usage lines for a table of options, each "--name VALUE" after indent, then its help.
 std::string DescribeOptions(std::span<const Option> options, std::string_view indent);
 
-// The bytes of a file; an unreadable file is a UsageError naming it.
-std::vector<uint8_t> ReadFileBytes(const std::string &path);
+// Small inputs (keys, certificates, signatures) are read whole; this much and no more.
+constexpr uint64_t kMaxSmallFile = 256u << 20;
+
+// The bytes of a file, "-" for standard input; an unreadable file, or one above limit octets, is a
+// UsageError naming it.
+std::vector<uint8_t> ReadFileBytes(const std::string &path, uint64_t limit = kMaxSmallFile);
+
+// Standard input's descriptor, the first time it is asked for; a second "-" is a UsageError, since
+// the first reader took what it held.
+int ClaimStandardInput();
+
+// What fd holds up to its end; more than limit octets is a UsageError naming path.
+std::vector<uint8_t> ReadDescriptor(int fd, const std::string &path, uint64_t limit);
 
 }  // namespace cli
 

@@ -1,6 +1,8 @@
 // cryptosvc: starts the CryptoService driver inside the host twin and calls its protocol slots. Each
 // run answers with one JSON object on stdout; a subcommand is a handler plus a row of kCommands.
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,6 +12,8 @@
 #include "host/hob_builder.h"
 #include "host/host_firmware.h"
 #include "include/crypto_service_protocol.h"
+#include "tools/certificate_files.h"
+#include "tools/cli_docs.h"
 #include "tools/cli_options.h"
 #include "tools/cryptosvc_commands.h"
 #include "tools/guid_text.h"
@@ -68,7 +72,10 @@ constexpr Option kGlobalOptions[] = {
     {"--anchor-type", OptionKind::kValue, "TYPE", "trust-anchor type: sha256, x509, rsa2048 or a GUID"},
     {"--anchor-file", OptionKind::kValue, "FILE", "trust-anchor bytes, handed to the driver in a HOB"},
     {"--runtime", OptionKind::kFlag, "", "call after ExitBootServices and SetVirtualAddressMap"},
-    {"--help", OptionKind::kFlag, "", "print this help and exit", "-h"},
+    {"--help", OptionKind::kFlag, "", "print the help (a subcommand's own after it) and exit", "-h"},
+    {"--version", OptionKind::kFlag, "", "print the version and exit"},
+    {"--print-bash-completion", OptionKind::kFlag, "", "print a bash completion script and exit"},
+    {"--print-man-page", OptionKind::kFlag, "", "print the man page (man(7) format) and exit"},
 };
 
 EFI_STATUS RunInfo(Session &session, json::Value &result) {
@@ -89,7 +96,8 @@ EFI_STATUS RunInfo(Session &session, json::Value &result) {
 }
 
 const Command kInfoCommand = {
-    "info", "", "start the driver; report its status and each slot's answer to null arguments", {}, false, RunInfo};
+    "info", "", "start the driver; report its status and each slot's answer to null arguments", {}, false, RunInfo,
+    "cryptosvc info --runtime", {}, true};
 
 const Command *const kCommands[] = {&kInfoCommand, &cryptosvc::kVerifySignatureCommand, &cryptosvc::kCertOpCommand,
                                     &cryptosvc::kHashCommand, &cryptosvc::kGetAnchorCommand,
@@ -112,8 +120,35 @@ const Command &FindCommand(const std::string &name) {
 }
 
 std::span<const Option> OptionsOf(const std::string &name) {
+  if (name == "help") return {};
   if (const cryptosvc::ReportCommand *report = FindReportCommand(name)) return report->options;
   return FindCommand(name).options;
+}
+
+// One subcommand's page: its usage, what it does, its options, the global ones it reads, an example.
+std::string SubcommandUsage(const std::string &name) {
+  std::string_view operands, help, example, details;
+  std::span<const Option> options;
+  bool reads_anchor = false;
+  if (const cryptosvc::ReportCommand *report = FindReportCommand(name)) {
+    operands = report->operands, help = report->help, example = report->example, details = report->details;
+    options = report->options;
+  } else {
+    const Command &command = FindCommand(name);
+    operands = command.operands, help = command.help, example = command.example, details = command.details;
+    options = command.options, reads_anchor = command.reads_hob_anchor;
+  }
+  std::string text = "usage: cryptosvc [global options] " + name + (options.empty() ? "" : " [options]") +
+                     (operands.empty() ? "" : " " + std::string(operands)) + "\n\n" + std::string(help) + "\n";
+  if (!options.empty()) text += "\noptions:\n" + cli::DescribeOptions(options, "  ");
+  text += "\nglobal options:\n";
+  for (const Option &option : kGlobalOptions) {
+    const bool anchor_option = option.name == "--anchor-type" || option.name == "--anchor-file";
+    if (!anchor_option || reads_anchor) text += cli::DescribeOptions({&option, 1}, "  ");
+  }
+  if (!details.empty()) text += "\n" + std::string(details);
+  if (!example.empty()) text += "\nexample:\n  " + std::string(example) + "\n";
+  return text;
 }
 
 std::string Usage() {
@@ -126,7 +161,7 @@ std::string Usage() {
       "\n"
       "global options, before or after the subcommand:\n";
   text += cli::DescribeOptions(kGlobalOptions, "  ");
-  text += "\nsubcommands:\n";
+  text += "\nsubcommands (cryptosvc SUBCOMMAND --help, or cryptosvc help SUBCOMMAND, for one's own page):\n";
   for (const Command *command : kCommands) {
     std::string left = "  " + std::string(command->name);
     if (!command->operands.empty()) left += " " + std::string(command->operands);
@@ -137,12 +172,43 @@ std::string Usage() {
     text += cli::HelpLine("  " + std::string(command->name) + " " + std::string(command->operands), command->help);
     text += cli::DescribeOptions(command->options, "      ");
   }
+  text += cli::HelpLine("  help [SUBCOMMAND]", "this page, or a subcommand's own");
+  text += "\n\"-\" as a FILE reads standard input; \"--\" ends the options.\n";
   return text;
+}
+
+// Both made from the tables the parser reads, so they say what it accepts.
+cli::ProgramDoc Documentation() {
+  cli::ProgramDoc doc;
+  doc.name = "cryptosvc";
+  doc.version = CRYPTOSVC_VERSION;
+  doc.summary = "call the CryptoService driver's protocol, started in its host twin";
+  doc.description =
+      "cryptosvc starts the CryptoService UEFI driver inside a host twin of the firmware and calls one protocol "
+      "slot per subcommand. Every subcommand but verify-pe prints one JSON object with \"status\" and "
+      "\"status_code\"; where something failed for a reason of the tool's own it is given under \"reason\".\n\n"
+      "Global options go before or after the subcommand; \"--\" ends the options, and \"-\" as a file reads "
+      "standard input. Names of algorithms and types are taken in any case.";
+  doc.global = kGlobalOptions;
+  doc.exit_status =
+      "0 for EFI_SUCCESS (verify-pe: every check passed), 1 for any other status or a refusal, 2 for a usage error.";
+  static constexpr std::string_view kAnchorOptions[] = {"--anchor-type", "--anchor-file"};
+  for (const Command *command : kCommands) {
+    cli::CommandDoc entry{command->name, command->operands, command->help, command->options, command->example,
+                          command->details, {}};
+    if (!command->reads_hob_anchor) entry.ignored_global.assign(std::begin(kAnchorOptions), std::end(kAnchorOptions));
+    doc.commands.push_back(std::move(entry));
+  }
+  for (const cryptosvc::ReportCommand *command : kReportCommands) {
+    doc.commands.push_back({command->name, command->operands, command->help, command->options, command->example,
+                            command->details, {std::begin(kAnchorOptions), std::end(kAnchorOptions)}});
+  }
+  return doc;
 }
 
 EFI_GUID ParseAnchorType(const std::string &text) {
   for (const AnchorKind &kind : kAnchorKinds) {
-    if (kind.name == text) return kind.guid;
+    if (cli::SameName(text, kind.name)) return kind.guid;
   }
   EFI_GUID guid;
   if (!ParseGuid(text, &guid)) {
@@ -157,12 +223,22 @@ struct Anchor {
   std::vector<uint8_t> bytes;
 };
 
-std::optional<Anchor> LoadAnchor(const cli::OptionValues &global) {
+std::optional<Anchor> LoadAnchor(const cli::OptionValues &global, const std::string &command, bool reads_anchor) {
   const bool has_type = global.Has("--anchor-type");
   const bool has_file = global.Has("--anchor-file");
   if (!has_type && !has_file) return std::nullopt;
+  // An option the subcommand would ignore must not look as if it had been used.
+  if (!reads_anchor) {
+    throw UsageError(std::string(has_type ? "--anchor-type" : "--anchor-file") +
+                     " puts an anchor in the HOB list, which " + command + " does not read" +
+                     (command == "verify-pe" ? "; give --trusted or --tbs-digest" : ""));
+  }
   if (!has_type || !has_file) throw UsageError("--anchor-type and --anchor-file must be given together");
-  Anchor anchor{ParseAnchorType(global.Get("--anchor-type")), cli::ReadFileBytes(global.Get("--anchor-file"))};
+  const EFI_GUID type = ParseAnchorType(global.Get("--anchor-type"));
+  // An X.509 anchor may come as PEM; the HOB carries DER.
+  const bool x509 = std::memcmp(&type, &kCertX509Guid, sizeof(type)) == 0;
+  Anchor anchor{type, x509 ? certfile::ReadDerOrPem(global.Get("--anchor-file"), "--anchor-file")
+                           : cli::ReadFileBytes(global.Get("--anchor-file"))};
   if (anchor.bytes.size() > kMaxAnchorSize) {
     throw UsageError("anchor file '" + global.Get("--anchor-file") + "' is larger than the host twin holds (" +
                      std::to_string(kMaxAnchorSize) + " bytes)");
@@ -182,7 +258,7 @@ void InstallAnchor(host::HostFirmware &firmware, const Anchor &anchor) {
 
 // A report command prints for itself; without the protocol there is nothing it could check.
 int RunReport(const cryptosvc::ReportCommand &command, const cli::CommandLine &line) {
-  const std::optional<Anchor> anchor = LoadAnchor(line.global);
+  const std::optional<Anchor> anchor = LoadAnchor(line.global, line.command, false);
   host::HostFirmware firmware;
   if (anchor.has_value()) InstallAnchor(firmware, *anchor);
   const EFI_STATUS entry_status = firmware.StartDriver();
@@ -198,11 +274,34 @@ int RunReport(const cryptosvc::ReportCommand &command, const cli::CommandLine &l
   return command.run(session);
 }
 
+// The subcommand a usage error is about, so that the message can point at its own help page.
+std::string usage_command;
+
 int Run(const std::vector<std::string> &args) {
-  const cli::CommandLine line =
-      cli::ParseCommandLine(args, kGlobalOptions, OptionsOf);
+  const cli::CommandLine line = cli::ParseCommandLine(args, kGlobalOptions, [](const std::string &name) {
+    const std::span<const Option> options = OptionsOf(name);
+    if (name != "help") usage_command = name;
+    return options;
+  });
+  if (line.global.Has("--print-bash-completion")) {
+    std::fputs(cli::BashCompletion(Documentation()).c_str(), stdout);
+    return kExitSuccess;
+  }
+  if (line.global.Has("--print-man-page")) {
+    std::fputs(cli::ManPage(Documentation()).c_str(), stdout);
+    return kExitSuccess;
+  }
+  if (line.global.Has("--version")) {
+    std::printf("cryptosvc %s\n", CRYPTOSVC_VERSION);
+    return kExitSuccess;
+  }
+  if (line.command == "help") {
+    if (line.operands.size() > 1) throw UsageError("help takes one SUBCOMMAND");
+    std::fputs((line.operands.empty() ? Usage() : SubcommandUsage(line.operands.front())).c_str(), stdout);
+    return kExitSuccess;
+  }
   if (line.global.Has("--help")) {
-    std::fputs(Usage().c_str(), stdout);
+    std::fputs((line.command.empty() ? Usage() : SubcommandUsage(line.command)).c_str(), stdout);
     return kExitSuccess;
   }
   if (line.command.empty()) throw UsageError("no subcommand given");
@@ -211,7 +310,7 @@ int Run(const std::vector<std::string> &args) {
   if (command.operands.empty() && !line.operands.empty()) {
     throw UsageError("unexpected argument '" + line.operands.front() + "'");
   }
-  const std::optional<Anchor> anchor = LoadAnchor(line.global);
+  const std::optional<Anchor> anchor = LoadAnchor(line.global, line.command, command.reads_hob_anchor);
 
   host::HostFirmware firmware;
   if (anchor.has_value()) InstallAnchor(firmware, *anchor);
@@ -244,7 +343,8 @@ int main(int argc, char **argv) {
   try {
     return Run(args);
   } catch (const UsageError &error) {
-    std::fprintf(stderr, "cryptosvc: %s (see cryptosvc --help)\n", error.what());
+    const std::string help = usage_command.empty() ? "cryptosvc --help" : "cryptosvc " + usage_command + " --help";
+    std::fprintf(stderr, "cryptosvc: %s (see %s)\n", error.what(), help.c_str());
     return kExitUsage;
   }
 }

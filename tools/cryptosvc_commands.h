@@ -35,6 +35,9 @@ struct Command {
   std::span<const cli::Option> options;
   bool needs_protocol;  // the frame answers for the handler when the protocol is missing
   Handler run;
+  std::string_view example = {};   // one command line, shown by "cryptosvc SUB --help"
+  std::string_view details = {};   // more text for that page, or empty
+  bool reads_hob_anchor = false;   // the global --anchor-type/--anchor-file matter to it
 };
 
 // A subcommand that writes its own report, text for people or JSON, and picks its own exit status
@@ -45,6 +48,8 @@ struct ReportCommand {
   std::string_view help;
   std::span<const cli::Option> options;
   int (*run)(Session &session);
+  std::string_view example = {};
+  std::string_view details = {};
 };
 
 // One source file per subcommand.

@@ -104,6 +104,53 @@ INSTANTIATE_TEST_SUITE_P(Cli, HelpTest,
                                            HelpCase{"AfterSubcommand", {"info", "--help"}}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Each subcommand's own page: its usage line, its options, the global options it reads, an example.
+TEST_F(CryptosvcTest, SubcommandHelpPages) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> has;
+    std::vector<std::string> lacks;
+  };
+  const Case cases[] = {
+      {{"hash", "--help"},
+       {"usage: cryptosvc [global options] hash [options] FILE...", "--alg", "--split", "example:\n  cryptosvc hash "},
+       {"--anchor-type", "verify-pe", "--modulus"}},
+      {{"help", "hash"}, {"usage: cryptosvc [global options] hash [options] FILE...", "example:"}, {"--anchor-type"}},
+      {{"--runtime", "verify-pe", "-h"},
+       {"usage: cryptosvc [global options] verify-pe [options] IMAGE", "--integrity-only", "--trusted", "--runtime",
+        "example:\n  cryptosvc verify-pe "},
+       {"--anchor-type", "--alg"}},
+      {{"help", "get-anchor"}, {"--buffer-size", "--anchor-type", "--anchor-file", "example:"}, {}},
+      {{"help", "verify-signature"}, {"8-octet salt", "example:"}, {"--anchor-type"}},
+      {{"help"}, {"subcommands", "help [SUBCOMMAND]", "\"-\" as a FILE reads standard input"}, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Outcome outcome = RunCryptosvc(c.args);
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(outcome.err, "");
+    for (const std::string &text : c.has) EXPECT_NE(outcome.out.find(text), std::string::npos) << text << "\n" << outcome.out;
+    for (const std::string &text : c.lacks) EXPECT_EQ(outcome.out.find(text), std::string::npos) << text << "\n" << outcome.out;
+  }
+  // cert-op's page names all twenty operations, each with its number.
+  const Outcome cert_op = RunCryptosvc({"cert-op", "--help"});
+  for (const char *name : {"   0 none", "   1 verify ", "   2 get-signer-cert", "   3 get-chain-top-cert",
+                           "   4 check-trust", "   5 verify-cert", "   6 get-digest-algorithm",
+                           "   7 verify-get-chain-top-cert", "   8 verify-get-signer-cert ", "   9 verify-get-signer-key-hash",
+                           "  10 verify-any-trust", "  11 verify-get-signer-key ", "  12 check-any-trust",
+                           "  13 verify-get-chain-top-key", "  14 get-chain-top-key", "  15 get-signer-key",
+                           "  16 verify-timestamp", "  17 list-chain-certs", "  18 list-other-certs",
+                           "  19 get-subject-name"}) {
+    EXPECT_NE(cert_op.out.find(name), std::string::npos) << name << "\n" << cert_op.out;
+  }
+}
+
+TEST_F(CryptosvcTest, Version) {
+  const Outcome outcome = RunCryptosvc({"--version"});
+  EXPECT_EQ(outcome.exit_status, 0);
+  EXPECT_EQ(outcome.out, "cryptosvc 0.2.0\n");
+}
+
 struct InfoCase {
   const char *name;
   std::vector<std::string> args;
@@ -183,6 +230,19 @@ INSTANTIATE_TEST_SUITE_P(
         SlotCase{"Md5ById", {"hash", "--id", "4", "{abc}"}, 0, {"\"digest\":\"900150983cd24fb0d6963f7d28e17f72\""}},
         SlotCase{"ByIdWrongSize", {"hash", "--id", "3", "--digest-size", "32", "{abc}"}, 1, {"\"digest_size\":64"}},
         SlotCase{"ByIdTooLarge", {"hash", "--id", "5", "{abc}"}, 1, {"\"digest_size\":0"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Conventions, SlotTest,
+    ::testing::Values(
+        SlotCase{"AlgorithmInUpperCase", {"hash", "--alg", "SHA256", "{abc}"}, 0, {kSha256Abc}},
+        SlotCase{"AnchorTypeInUpperCase",
+                 {"--anchor-type", "SHA256", "--anchor-file", "{anchor}", "get-anchor"}, 0,
+                 {"\"type\":\"C1C41626-504C-4092-ACA9-41F936934328\""}},
+        SlotCase{"OptionsEndAtTwoDashes", {"hash", "--alg", "sha256", "--", "{abc}"}, 0, {kSha256Abc}},
+        SlotCase{"OperationByName", {"cert-op", "--op", "none", "--data", "{abc}"}, 0, {"\"output_size\":0"}},
+        SlotCase{"OperationByHeaderName", {"cert-op", "--op", "CERT_OP_GET_SIGNER_CERT", "--data", "{abc}"}, 1,
+                 {"\"status\":\"EFI_SECURITY_VIOLATION\""}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -291,6 +351,24 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"FlagsNotANumber", {"verify-signature", "--modulus-hex", "00", "--digest", "00", "--digest-type",
                                       "sha256", "--signature-hex", "00", "--flags", "pss"},
                   "bad --flags"},
+        UsageCase{"AnchorIgnoredByVerifyPe",
+                  {"verify-pe", "{abc}", "--anchor-type", "x509", "--anchor-file", "{anchor}"},
+                  "--anchor-type puts an anchor in the HOB list, which verify-pe does not read; give --trusted"},
+        UsageCase{"AnchorIgnoredByHash", {"--anchor-file", "{anchor}", "--anchor-type", "sha256", "hash", "--alg",
+                                          "sha256", "{abc}"},
+                  "which hash does not read"},
+        UsageCase{"AnchorIgnoredByCertOp", {"--anchor-type", "sha256", "--anchor-file", "{anchor}", "cert-op", "--op",
+                                            "0", "--data", "{abc}"},
+                  "which cert-op does not read"},
+        UsageCase{"IdWithAlg", {"hash", "--id", "1", "--alg", "sha256", "{abc}"}, "--alg does not go with --id"},
+        UsageCase{"IdWithSplit", {"hash", "--id", "1", "--split", "3", "{abc}"}, "--split does not go with --id"},
+        UsageCase{"AnyTrustWithoutAnchor", {"verify-pe", "{abc}", "--any-trust"}, "give --trusted or --tbs-digest"},
+        UsageCase{"UnknownOperationName", {"cert-op", "--op", "frobnicate", "--data", "{abc}"},
+                  "bad --op 'frobnicate'"},
+        UsageCase{"HelpOfNoSubcommand", {"help", "frobnicate"}, "unknown subcommand 'frobnicate'"},
+        UsageCase{"UnknownAlgorithmName", {"hash", "--alg", "md5", "{abc}"}, "bad --alg 'md5'"},
+        UsageCase{"PointsAtTheSubcommandsPage", {"hash", "--alg", "md5", "{abc}"}, "(see cryptosvc hash --help)"},
+        UsageCase{"PointsAtTheMainPage", {"frobnicate"}, "(see cryptosvc --help)"},
         UsageCase{"GuidInBraces",
                   {"--anchor-type", "{C1C41626-504C-4092-ACA9-41F936934328}", "--anchor-file", "{anchor}", "info"},
                   "bad --anchor-type"}),

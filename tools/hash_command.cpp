@@ -1,11 +1,13 @@
 // cryptosvc hash: the Hash slot over files as fragments, or HashById with --id.
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "digest/hash.h"
 #include "tools/cryptosvc_commands.h"
 #include "tools/guid_text.h"
+#include "tools/input_file.h"
 #include "tools/status_names.h"
 #include "uefi/uefi_guids.h"
 
@@ -36,6 +38,9 @@ size_t DigestSizeOf(const EFI_GUID &guid) {
   return 64;
 }
 
+// Standard input from a pipe is held in memory, so it is bounded; a file given by name is not.
+constexpr uint64_t kMaxPipe = 1ull << 30;
+
 constexpr UINTN kDigestSizeById[] = {20, 32, 48, 64, 16};
 
 constexpr Option kOptions[] = {
@@ -60,39 +65,37 @@ uint64_t ParseNumber(const std::string &text, const char *what) {
 
 EFI_GUID ParseAlgorithm(const std::string &text) {
   for (const NamedAlgorithm &a : kAlgorithms) {
-    if (a.name == text) return a.guid;
+    if (cli::SameName(text, a.name)) return a.guid;
   }
   EFI_GUID guid;
   if (!ParseGuid(text, &guid)) throw UsageError("bad --alg '" + text + "': expected sha1 ... sha512 or a GUID");
   return guid;
 }
 
-// The files, each one fragment, or the one file cut as --split says.
+// The files as one message: each file in fragments below Hash's 4 GiB limit, or the one file cut as
+// --split says (those sizes are passed as given, for testing the slot's own limit).
 struct Message {
-  std::vector<std::vector<uint8_t>> files;
-  std::vector<UINT8 *> data;
-  std::vector<UINTN> sizes;
+  std::vector<cli::InputFile> files;
+  cli::Fragments fragments;
 };
 
 void LoadMessage(const Session &session, Message *message) {
-  for (const std::string &path : session.operands) message->files.push_back(cli::ReadFileBytes(path));
+  // A pipe is read into memory; a regular file is mapped and costs no copy however large.
+  for (const std::string &path : session.operands) message->files.push_back(cli::InputFile::Open(path, kMaxPipe));
   if (!session.options.Has("--split")) {
-    for (auto &file : message->files) {
-      message->data.push_back(file.data());
-      message->sizes.push_back(file.size());
-    }
+    for (const cli::InputFile &file : message->files) message->fragments.Add(file.bytes());
     return;
   }
   if (message->files.size() != 1) throw UsageError("--split cuts exactly one FILE");
-  std::vector<uint8_t> &file = message->files.front();
+  const std::span<const uint8_t> file = message->files.front().bytes();
   const std::string list = session.options.Get("--split");
   size_t at = 0, start = 0;
   while (start <= list.size()) {
     const size_t comma = std::min(list.find(',', start), list.size());
     const uint64_t size = ParseNumber(list.substr(start, comma - start), "--split size");
     if (size > file.size() - at) throw UsageError("--split sizes add up to more than the file holds");
-    message->data.push_back(file.data() + at);
-    message->sizes.push_back(size);
+    message->fragments.data.push_back(const_cast<UINT8 *>(file.data() + at));
+    message->fragments.sizes.push_back(size);
     at += size;
     start = comma + 1;
   }
@@ -103,12 +106,19 @@ void LoadMessage(const Session &session, Message *message) {
 EFI_STATUS RunHashById(Session &session, Message &message, json::Value &result) {
   const uint64_t id = ParseNumber(session.options.Get("--id"), "--id");
   if (id > 255) throw UsageError("--id is an 8-bit value");
-  if (message.data.size() != 1) throw UsageError("--id hashes exactly one FILE");
+  // HashById takes one fragment, and refuses one of 4 GiB or more unread.
+  if (message.files.front().size() > 0xFFFFFFFFu) {
+    throw UsageError("--id hashes one fragment, below 4 GiB; '" + session.operands.front() + "' holds " +
+                     std::to_string(message.files.front().size()) + " octets");
+  }
+  const uint8_t empty = 0;
+  UINT8 *data = const_cast<UINT8 *>(message.files.front().size() ? message.files.front().bytes().data() : &empty);
+  UINTN data_size = message.files.front().size();
   UINTN size = id < 5 ? kDigestSizeById[id] : 0;
   if (session.options.Has("--digest-size")) size = ParseNumber(session.options.Get("--digest-size"), "--digest-size");
   std::vector<uint8_t> digest(64);
   const UINTN passed = size;
-  const INT32 r = HashById(static_cast<HASH_ID>(id), message.data.data(), message.sizes.data(), digest.data(), &size);
+  const INT32 r = HashById(static_cast<HASH_ID>(id), &data, &data_size, digest.data(), &size);
   result.Set("result", json::Value::Signed(r));
   if (r == 0) {
     result.SetString("digest", Hex(digest.data(), passed));
@@ -122,8 +132,15 @@ EFI_STATUS RunHashById(Session &session, Message &message, json::Value &result) 
 EFI_STATUS RunHash(Session &session, json::Value &result) {
   if (session.operands.empty() && !session.options.Has("--count-zero")) throw UsageError("hash needs a FILE");
   Message message;
+  if (session.options.Has("--id")) {
+    for (const char *other : {"--alg", "--split", "--count-zero"}) {
+      if (session.options.Has(other)) throw UsageError(std::string(other) + " does not go with --id");
+    }
+    if (session.operands.size() != 1) throw UsageError("--id hashes exactly one FILE");
+    message.files.push_back(cli::InputFile::Open(session.operands.front(), kMaxPipe));
+    return RunHashById(session, message, result);
+  }
   LoadMessage(session, &message);
-  if (session.options.Has("--id")) return RunHashById(session, message, result);
   if (session.options.Has("--digest-size")) throw UsageError("--digest-size goes with --id");
 
   const EFI_GUID guid = ParseAlgorithm(session.options.Require("--alg"));
@@ -133,17 +150,24 @@ EFI_STATUS RunHash(Session &session, json::Value &result) {
   UINTN zero = 0;
   const bool count_zero = session.options.Has("--count-zero");
   CRYPTO_SERVICE_PROTOCOL *p = session.protocol;
+  std::vector<std::unique_ptr<cli::ResidentTrimmer>> trimmers;
+  for (const cli::InputFile &file : message.files) trimmers.push_back(std::make_unique<cli::ResidentTrimmer>(file));
   const EFI_STATUS status =
-      count_zero ? p->Hash(p, &guid, 0, message.data.empty() ? &none : message.data.data(),
-                           message.sizes.empty() ? &zero : message.sizes.data(), digest.data())
-                 : p->Hash(p, &guid, message.data.size(), message.data.data(), message.sizes.data(), digest.data());
+      count_zero ? p->Hash(p, &guid, 0, message.fragments.data.empty() ? &none : message.fragments.data.data(),
+                           message.fragments.sizes.empty() ? &zero : message.fragments.sizes.data(), digest.data())
+                 : p->Hash(p, &guid, message.fragments.data.size(), message.fragments.data.data(),
+                           message.fragments.sizes.data(), digest.data());
   if (status == EFI_SUCCESS) result.SetString("digest", Hex(digest.data(), DigestSizeOf(guid)));
+  result.SetUnsigned("fragments", count_zero ? 0 : message.fragments.data.size());
   return status;
 }
 
 }  // namespace
 
 const Command kHashCommand = {
-    "hash", "FILE...", "Hash over the files, each one fragment (or HashById with --id)", kOptions, true, RunHash};
+    "hash", "FILE...",
+    "Hash over the files as one message, each file in fragments of at most 1 GiB (or HashById with --id, one "
+    "fragment below 4 GiB)",
+    kOptions, true, RunHash, "cryptosvc hash --alg sha256 shimx64.efi"};
 
 }  // namespace cryptosvc

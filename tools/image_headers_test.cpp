@@ -59,6 +59,9 @@ TEST_F(DriverImageTest, NeedsNoLoaderServicesOrRuntime) {
 // Page-aligned sections let the firmware give code and data different page protections.
 TEST_F(DriverImageTest, AlignsSectionsToPages) { EXPECT_EQ(image_.section_alignment, 4096u); }
 
+// The reader's warnings are what a loader might object to; our own image must give none.
+TEST_F(DriverImageTest, GivesNoWarnings) { EXPECT_EQ(image_.warnings, std::vector<std::string>{}); }
+
 // A minimal valid image, laid out by hand from the PE/COFF format: DOS header, "PE\0\0" at 0x40,
 // COFF header, a 240-byte optional header with 16 directories, one code section at RVA 0x1000.
 constexpr size_t kLfanewField = 0x3C;
@@ -186,18 +189,51 @@ const MalformedCase kMalformedCases[] = {
      "NumberOfRvaAndSizes"},
     {"SectionTablePastTheEnd", [](auto &b) { Put16(b, kCoffOffset + 2, 0xFFFF); }, "section table (65535 sections"},
     {"SectionRawDataPastTheEnd", [](auto &b) { b.resize(0x300); }, "raw data"},
-    {"SectionOverlappingTheHeaders", [](auto &b) { Put32(b, kSectionTableOffset + 12, 0); }, "overlaps"},
-    {"SectionEndingPastSizeOfImage", [](auto &b) { Put32(b, kSectionTableOffset + 8, 0x1001); },
-     "section '.text' ends past SizeOfImage"},
     {"SizeOfHeadersShorterThanTheSectionTable", [](auto &b) { Put32(b, kOptionalOffset + 60, 0x100); },
      "SizeOfHeaders 0x100 does not cover"},
+    {"SectionRawDataOverTheHeaders", [](auto &b) { Put32(b, kSectionTableOffset + 20, 0x100); },
+     "is not between the headers and the end of the file"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Headers, MalformedImageTest, ::testing::ValuesIn(kMalformedCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// What only a loader reads, and the digest does not depend on, is let through with a warning: firmware
+// loaders accept such images (Debian's fwupdx64.efi.signed has a section at 0x11E70 under a
+// SectionAlignment of 0x200).
+class WarnedImageTest : public ::testing::TestWithParam<MalformedCase> {};
+
+TEST_P(WarnedImageTest, IsReadWithAWarning) {
+  std::vector<uint8_t> bytes = MinimalImage();
+  GetParam().damage(bytes);
+  const pe::ParseResult result = pe::ParsePeImage(bytes);
+  ASSERT_TRUE(result.image.has_value()) << result.error;
+  const std::vector<std::string> &warnings = result.image->warnings;
+  EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(),
+                          [](const std::string &w) { return w.find(GetParam().error_mentions) != std::string::npos; }))
+      << ::testing::PrintToString(warnings);
+}
+
+TEST(WarnedImageTest, MinimalImageHasNone) {
+  const pe::ParseResult result = pe::ParsePeImage(MinimalImage());
+  ASSERT_TRUE(result.image.has_value()) << result.error;
+  EXPECT_EQ(result.image->warnings, std::vector<std::string>{});
+}
+
+const MalformedCase kWarnedCases[] = {
+    {"SectionInMemoryOverTheHeaders", [](auto &b) { Put32(b, kSectionTableOffset + 12, 0); },
+     "overlaps the headers or the section before it in memory"},
+    {"SectionEndingPastSizeOfImage", [](auto &b) { Put32(b, kSectionTableOffset + 8, 0x1001); },
+     "section '.text' ends past SizeOfImage"},
+    {"SectionAddressNotAMultipleOfSectionAlignment", [](auto &b) { Put32(b, kSectionTableOffset + 12, 0x1010); },
+     "is not a multiple of SectionAlignment"},
     {"FileAlignmentNotAPowerOfTwo", [](auto &b) { Put32(b, kOptionalOffset + 36, 0x300); }, "FileAlignment 0x300"},
     {"EntryPointOutsideTheImage", [](auto &b) { Put32(b, kOptionalOffset + 16, 0x2000); }, "AddressOfEntryPoint"},
     {"DirectoryEndingPastSizeOfImage", [](auto &b) { Put32(b, kOptionalOffset + 112 + 5 * 8 + 4, 0x1000); },
      "data directory 5"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Headers, MalformedImageTest, ::testing::ValuesIn(kMalformedCases),
+INSTANTIATE_TEST_SUITE_P(Headers, WarnedImageTest, ::testing::ValuesIn(kWarnedCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // The minimal image with a certificate table of two entries appended at 0x400: a 13-octet

@@ -98,41 +98,55 @@ SectionHeader ReadSectionHeader(const Window &header) {
   return section;
 }
 
-// Alignments, header size and image size must agree with each other and with the file.
-std::string CheckLayout(const PeImage &image, uint64_t file_size) {
+// What decides the digest is refused when wrong: the headers' extent, hashed whole. What only a
+// loader reads (alignments, SizeOfImage, the entry point) is reported, since firmware loaders accept
+// images that bend it and the digest does not depend on it.
+std::string CheckLayout(const PeImage &image, uint64_t file_size, std::vector<std::string> *warnings) {
   if (!IsPowerOfTwo(image.file_alignment)) {
-    return "FileAlignment " + Hex(image.file_alignment) + " is not a power of two";
+    warnings->push_back("FileAlignment " + Hex(image.file_alignment) + " is not a power of two");
   }
   if (!IsPowerOfTwo(image.section_alignment) || image.section_alignment < image.file_alignment) {
-    return "SectionAlignment " + Hex(image.section_alignment) + " is not a power of two at least FileAlignment";
+    warnings->push_back("SectionAlignment " + Hex(image.section_alignment) +
+                        " is not a power of two at least FileAlignment");
   }
   const uint64_t headers_end = image.section_table_offset + uint64_t{image.number_of_sections} * kSectionHeaderSize;
-  if (image.size_of_headers < headers_end || image.size_of_headers > file_size ||
-      image.size_of_headers % image.file_alignment != 0) {
+  if (image.size_of_headers < headers_end || image.size_of_headers > file_size) {
     return "SizeOfHeaders " + Hex(image.size_of_headers) + " does not cover the headers (" + Hex(headers_end) +
-           " bytes) within the file as a multiple of FileAlignment";
+           " bytes) within the file";
   }
-  if (image.size_of_image % image.section_alignment != 0 || image.size_of_image < image.size_of_headers) {
-    return "SizeOfImage " + Hex(image.size_of_image) + " is not a multiple of SectionAlignment covering the headers";
+  if (image.file_alignment != 0 && image.size_of_headers % image.file_alignment != 0) {
+    warnings->push_back("SizeOfHeaders " + Hex(image.size_of_headers) + " is not a multiple of FileAlignment");
+  }
+  if ((image.section_alignment != 0 && image.size_of_image % image.section_alignment != 0) ||
+      image.size_of_image < image.size_of_headers) {
+    warnings->push_back("SizeOfImage " + Hex(image.size_of_image) +
+                        " is not a multiple of SectionAlignment covering the headers");
   }
   if (image.address_of_entry_point >= image.size_of_image) {
-    return "AddressOfEntryPoint " + Hex(image.address_of_entry_point) + " lies outside SizeOfImage";
+    warnings->push_back("AddressOfEntryPoint " + Hex(image.address_of_entry_point) + " lies outside SizeOfImage");
   }
   return {};
 }
 
-// Sections lie after the headers, in ascending and disjoint memory ranges inside SizeOfImage, with
-// their raw data inside the file.
-std::string CheckSections(const PeImage &image, uint64_t file_size) {
+// Raw data lies between the headers and the end of the file: it is hashed, so it must be there and
+// must not be hashed twice. Where a section sits in memory the digest does not see; a misaligned or
+// overlapping VirtualAddress is reported.
+std::string CheckSections(const PeImage &image, uint64_t file_size, std::vector<std::string> *warnings) {
   uint64_t memory_end = image.size_of_headers;
   for (const SectionHeader &section : image.sections) {
     const std::string which = "section '" + section.name + "'";
-    if (section.virtual_address % image.section_alignment != 0 || section.virtual_address < memory_end) {
-      return which + " at " + Hex(section.virtual_address) +
-             " is misaligned or overlaps the headers or the section before it";
+    if (image.section_alignment != 0 && section.virtual_address % image.section_alignment != 0) {
+      warnings->push_back(which + " at " + Hex(section.virtual_address) + " is not a multiple of SectionAlignment " +
+                          Hex(image.section_alignment));
     }
-    memory_end = uint64_t{section.virtual_address} + section.MemorySize();
-    if (memory_end > image.size_of_image) return which + " ends past SizeOfImage";
+    if (section.virtual_address < memory_end) {
+      warnings->push_back(which + " at " + Hex(section.virtual_address) +
+                          " overlaps the headers or the section before it in memory");
+    }
+    memory_end = std::max(memory_end, uint64_t{section.virtual_address} + section.MemorySize());
+    if (uint64_t{section.virtual_address} + section.MemorySize() > image.size_of_image) {
+      warnings->push_back(which + " ends past SizeOfImage");
+    }
     if (section.size_of_raw_data != 0 &&
         (section.pointer_to_raw_data < image.size_of_headers ||
          uint64_t{section.pointer_to_raw_data} + section.size_of_raw_data > file_size)) {
@@ -145,7 +159,7 @@ std::string CheckSections(const PeImage &image, uint64_t file_size) {
 
 // Raw data of different sections may not share file octets: a hash over each section's raw data would
 // cover them twice, and a patch to one would change the other.
-std::string CheckRawDataDisjoint(const PeImage &image, uint64_t) {
+std::string CheckRawDataDisjoint(const PeImage &image, uint64_t, std::vector<std::string> *) {
   std::vector<const SectionHeader *> by_offset;
   for (const SectionHeader &section : image.sections) {
     if (section.size_of_raw_data != 0) by_offset.push_back(&section);
@@ -164,17 +178,17 @@ std::string CheckRawDataDisjoint(const PeImage &image, uint64_t) {
   return {};
 }
 
-std::string CheckDirectories(const PeImage &image, uint64_t file_size) {
+// The certificate table is a file range the digest leaves out, so it must lie in the file; the other
+// directories are memory ranges only a loader reads.
+std::string CheckDirectories(const PeImage &image, uint64_t file_size, std::vector<std::string> *warnings) {
   for (size_t index = 0; index < image.data_directories.size(); index++) {
     const DataDirectory &directory = image.data_directories[index];
     if (directory.size == 0) continue;
     const uint64_t end = uint64_t{directory.virtual_address} + directory.size;
-    const uint64_t limit = index == kCertificateDirectory ? file_size : image.size_of_image;
-    if (end > limit) {
-      return "data directory " + std::to_string(index) + " (" + Hex(directory.virtual_address) + ", " +
-             Hex(directory.size) + " bytes) ends past " +
-             (index == kCertificateDirectory ? "the end of the file" : "SizeOfImage");
-    }
+    const std::string which = "data directory " + std::to_string(index) + " (" + Hex(directory.virtual_address) +
+                              ", " + Hex(directory.size) + " bytes) ends past ";
+    if (index == kCertificateDirectory && end > file_size) return which + "the end of the file";
+    if (index != kCertificateDirectory && end > image.size_of_image) warnings->push_back(which + "SizeOfImage");
   }
   return {};
 }
@@ -246,7 +260,7 @@ ParseResult ParsePeImage(std::span<const uint8_t> file) {
   }
 
   for (auto check : {CheckLayout, CheckSections, CheckRawDataDisjoint, CheckDirectories}) {
-    std::string error = check(image, file_size);
+    std::string error = check(image, file_size, &image.warnings);
     if (!error.empty()) return Fail(std::move(error));
   }
   return ParseResult{std::move(image), {}};

@@ -1,7 +1,8 @@
 // A strict reader of PE32+ headers (Microsoft PE/COFF format) over a byte buffer: the DOS header,
 // the PE signature, the COFF file header, the optional header with its data directories, and the
 // section table. Every offset and length is checked against the bytes that remain before it is
-// used, and headers that contradict each other are refused rather than repaired.
+// used. What would make the Authenticode digest ambiguous or read outside the file is refused; what
+// only a loader reads (alignments, memory layout, the entry point) is kept as a warning.
 #ifndef TOOLS_PE_IMAGE_H_
 #define TOOLS_PE_IMAGE_H_
 
@@ -89,6 +90,9 @@ struct PeImage {
   std::vector<DataDirectory> data_directories;  // number_of_rva_and_sizes entries
 
   std::vector<SectionHeader> sections;
+
+  // What the reader let pass but a stricter loader might not; none of it changes the image digest.
+  std::vector<std::string> warnings;
 
   // The directory at index; an empty one when the header has fewer entries.
   DataDirectory Directory(size_t index) const {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/certificate_files.h"
 #include "tools/cryptosvc_commands.h"
 #include "tools/guid_text.h"
 #include "uefi/uefi_guids.h"
@@ -63,19 +64,24 @@ EFI_STATUS RunGetAnchor(Session &session, json::Value &result) {
   return status;
 }
 
+constexpr EFI_GUID kX509 = EFI_CERT_X509_GUID;
+
 EFI_STATUS RunVerifyAnchor(Session &session, json::Value &) {
   const cli::OptionValues &o = session.options;
   const std::string type_text = o.Require("--key-type");
   EFI_GUID type{};
   bool named = false;
   for (const NamedGuid &n : kKeyTypes) {
-    if (n.name == type_text) {
+    if (cli::SameName(type_text, n.name)) {
       type = n.guid;
       named = true;
     }
   }
   if (!named && !ParseGuid(type_text, &type)) throw UsageError("bad --key-type '" + type_text + "'");
-  std::vector<uint8_t> key = cli::ReadFileBytes(o.Require("--key-file"));
+  // A certificate may come as PEM; every other key type is raw bytes.
+  const bool x509 = std::memcmp(&type, &kX509, sizeof(type)) == 0;
+  std::vector<uint8_t> key = x509 ? certfile::ReadDerOrPem(o.Require("--key-file"), "--key-file")
+                                  : cli::ReadFileBytes(o.Require("--key-file"));
   const UINT32 size = static_cast<UINT32>(key.size());
   key.push_back(0);  // keeps Data a valid pointer for an empty key
   const TYPED_BLOB blob{type, size, key.data()};
@@ -86,8 +92,13 @@ EFI_STATUS RunVerifyAnchor(Session &session, json::Value &) {
 }  // namespace
 
 const Command kGetAnchorCommand = {"get-anchor", "", "GetTrustAnchor: the anchor handed over in the HOB list",
-                                   kGetOptions, true, RunGetAnchor};
-const Command kVerifyAnchorCommand = {"verify-anchor", "", "VerifyTrustAnchor: does a key match the anchor",
-                                      kVerifyOptions, true, RunVerifyAnchor};
+                                   kGetOptions, true, RunGetAnchor,
+                                   "cryptosvc --anchor-type x509 --anchor-file root.pem get-anchor --buffer-size 4096",
+                                   {}, true};
+const Command kVerifyAnchorCommand = {
+    "verify-anchor", "", "VerifyTrustAnchor: does a key match the anchor (an x509 key may be DER or PEM)",
+    kVerifyOptions, true, RunVerifyAnchor,
+    "cryptosvc --anchor-type rsa2048 --anchor-file key.modulus verify-anchor --key-type rsa2048 --key-file key.modulus",
+    {}, true};
 
 }  // namespace cryptosvc

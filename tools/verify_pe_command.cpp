@@ -19,9 +19,12 @@
 #include <vector>
 
 #include "tools/authenticode_digest.h"
+#include "tools/certificate_files.h"
 #include "tools/cryptosvc_commands.h"
+#include "tools/input_file.h"
 #include "tools/pe_image.h"
 #include "tools/status_names.h"
+#include "tools/unsigned_attributes.h"
 
 namespace cryptosvc {
 namespace {
@@ -31,70 +34,44 @@ using cli::OptionKind;
 using cli::UsageError;
 
 constexpr Option kOptions[] = {
-    {"--trusted", OptionKind::kRepeated, "CERT", "a db certificate, DER or PEM; each one is tried on its own"},
+    {"--trusted", OptionKind::kRepeated, "CERT",
+     "a db certificate, DER or PEM; each one, and each of a PEM bundle, is tried on its own"},
     {"--tbs-digest", OptionKind::kRepeated, "FILE",
      "an EFI_CERT_X509_SHA256/384/512 record (48, 64 or 80 octets), or a bare SHA-256 TBS digest of 32 octets "
      "padded with 16 zero octets; SHA384:FILE or SHA512:FILE marks a bare 48- or 64-octet digest"},
-    {"--timestamp-trusted", OptionKind::kValue, "CERT", "the time-stamp authority's root, DER or PEM"},
+    {"--timestamp-trusted", OptionKind::kValue, "CERT",
+     "the time-stamp authority's root, DER or PEM (of a bundle, any certificate); without it a time is untrusted"},
     {"--any-trust", OptionKind::kFlag, "", "code 10 instead of 1: an anchor may match any certificate carried"},
+    {"--integrity-only", OptionKind::kFlag, "",
+     "check signatures and digests alone, with no anchor; without it and without an anchor the run fails"},
     {"--json", OptionKind::kFlag, "", "one JSON document instead of text"},
 };
 
 constexpr int kPassed = 0;
 constexpr int kFailed = 1;
 
+// An image from a pipe is held in memory whole (CertificateOperation and Hash read it in place).
+constexpr uint64_t kMaxPipedImage = 1ull << 30;
+
 constexpr uint64_t kProgressThreshold = 4u << 20;
 constexpr size_t kSubjectBuffer = 512;
 constexpr size_t kCertListEntrySize = 12;  // little-endian UINT32 length, then a little-endian 64-bit address
 
-// A trust anchor as TrustedData gets it, and how the user named it.
+// A trust anchor as TrustedData gets it, and how the user named it: a bundle's certificates are
+// anchors of their own ("bundle.pem#2"), all of one group, the file.
 struct Anchor {
   std::string name;
   std::string kind;  // "certificate" or "tbs-digest"
   std::vector<uint8_t> bytes;
+  std::string group;
 };
 
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// The first certificate of a PEM file, or the file itself when it is no PEM.
-std::vector<uint8_t> CertificateBytes(const std::string &path) {
-  const std::vector<uint8_t> file = cli::ReadFileBytes(path);
-  const std::string text(file.begin(), file.end());
-  static const std::string kBegin = "-----BEGIN CERTIFICATE-----", kEnd = "-----END CERTIFICATE-----";
-  const size_t begin = text.find(kBegin);
-  if (begin == std::string::npos) return file;
-  const size_t end = text.find(kEnd, begin);
-  if (end == std::string::npos) throw UsageError("'" + path + "' has no " + kEnd);
-  std::vector<uint8_t> der;
-  uint32_t bits = 0;
-  int count = 0;
-  for (size_t i = begin + kBegin.size(); i < end; i++) {
-    const char c = text[i];
-    if (c == '=' || c == '\r' || c == '\n' || c == ' ' || c == '\t') continue;
-    const int value = Base64Value(c);
-    if (value < 0) throw UsageError("'" + path + "' is not valid PEM");
-    bits = bits << 6 | static_cast<uint32_t>(value);
-    if (++count % 4 == 0) {
-      der.push_back(static_cast<uint8_t>(bits >> 16));
-      der.push_back(static_cast<uint8_t>(bits >> 8));
-      der.push_back(static_cast<uint8_t>(bits));
-      bits = 0;
-    }
+std::vector<Anchor> CertificateAnchors(const std::string &path, const std::string &option) {
+  std::vector<Anchor> anchors;
+  for (certfile::Certificate &certificate : certfile::ReadCertificates(path, option)) {
+    anchors.push_back({certificate.name, "certificate", std::move(certificate.der), path});
   }
-  if (count % 4 == 2) der.push_back(static_cast<uint8_t>(bits >> 4));
-  if (count % 4 == 3) {
-    der.push_back(static_cast<uint8_t>(bits >> 10));
-    der.push_back(static_cast<uint8_t>(bits >> 2));
-  }
-  if (count % 4 == 1 || der.empty()) throw UsageError("'" + path + "' is not valid PEM");
-  return der;
+  return anchors;
 }
 
 Anchor TbsDigestAnchor(const std::string &argument) {
@@ -118,7 +95,7 @@ Anchor TbsDigestAnchor(const std::string &argument) {
     throw UsageError("--tbs-digest '" + argument + "' holds " + std::to_string(bytes.size()) +
                      " octets; a record has 48, 64 or 80, a bare SHA-256 digest 32");
   }
-  return Anchor{path, "tbs-digest", std::move(bytes)};
+  return Anchor{path, "tbs-digest", std::move(bytes), path};
 }
 
 std::string UtcText(uint32_t seconds) {
@@ -274,12 +251,25 @@ struct Verdict {
 };
 
 struct TimeStamp {
-  std::optional<uint32_t> gen_time;         // from code 16 without an anchor
-  std::optional<EFI_STATUS> trusted_status;  // code 16 with --timestamp-trusted
+  std::optional<attributes::UnsignedAttributes> carried;  // what the tool read; none when it could not
+  std::optional<uint32_t> gen_time;          // from code 16 without an anchor
+  std::optional<EFI_STATUS> trusted_status;  // code 16 with --timestamp-trusted: a success, or the last failure
+  const Anchor *trusted_by = nullptr;        // the TSA certificate it succeeded with
+
+  // One word for the verdict: a time counts as trusted only when a --timestamp-trusted anchor verified it.
+  std::string State() const {
+    if (gen_time) return trusted_by != nullptr ? "trusted" : "untrusted";
+    if (!carried) return "not checked";
+    if (carried->time_stamp_tokens > 0) return "none that verifies";
+    if (carried->countersignatures > 0) return "not checked";
+    return "no time-stamp";
+  }
 };
 
 struct Signature {
-  pe::AttributeCertificate entry;
+  pe::AttributeCertificate entry;  // for a nested signature, the entry it is nested in
+  std::span<const uint8_t> data;   // the SignedData
+  std::vector<uint8_t> owned;      // a nested signature's DER, which data points into
   bool taken = false;     // PKCS_SIGNED_DATA, revision 2
   std::string problem;    // why it could not be checked
   std::optional<uint8_t> hash_id;
@@ -289,6 +279,7 @@ struct Signature {
   std::optional<std::string> signer;
   std::optional<std::vector<std::string>> chain;
   TimeStamp time_stamp;
+  std::vector<Signature> nested;  // 1.3.6.1.4.1.311.2.4.1, checked as the entry is, decided by none
 
   bool Accepted() const {
     return std::any_of(verdicts.begin(), verdicts.end(), [](const Verdict &v) { return v.status == EFI_SUCCESS; });
@@ -296,6 +287,14 @@ struct Signature {
   bool AcceptedBy(const Anchor *anchor) const {
     return std::any_of(verdicts.begin(), verdicts.end(),
                        [&](const Verdict &v) { return v.anchor == anchor && v.status == EFI_SUCCESS; });
+  }
+  bool DigestDiffers() const {
+    return signed_digest && hash_id && signed_digest->hash_id == *hash_id && signed_digest->digest != image_digest;
+  }
+  // "verified" (some verdict succeeded), "refused", or "not checked" when no verdict was asked for.
+  std::string Outcome() const {
+    if (verdicts.empty()) return "not checked";
+    return Accepted() ? "verified" : "refused";
   }
 };
 
@@ -315,24 +314,32 @@ std::span<const uint8_t> WithoutPadding(std::span<const uint8_t> content) {
 
 struct Request {
   std::vector<Anchor> anchors;
-  std::optional<Anchor> tsa;
+  std::vector<Anchor> tsas;  // --timestamp-trusted, a bundle's certificates each on its own
+  std::string tsa_name;      // the file
   UINT8 verify_code;
+  bool integrity_only = false;
 };
+
+// Nested signatures may nest again; a bound keeps a hostile table from recursing without end.
+constexpr int kMaxNesting = 4;
 
 void Check(Session &session, const Request &request, std::span<const uint8_t> file,
            const std::vector<authenticode::Range> &ranges, std::map<uint8_t, std::vector<uint8_t>> &digests,
-           Signature &signature) {
-  const std::span<const uint8_t> data = WithoutPadding(signature.entry.content);
+           Signature &signature, int depth = 0) {
+  const std::span<const uint8_t> data = signature.data;
   if (data.empty()) {
     signature.problem = "empty signature entry";
     return;
   }
   const Driver driver(session, data);
+  signature.time_stamp.carried = attributes::ReadUnsignedAttributes(data);
   signature.hash_id = driver.DigestAlgorithm();
   signature.signed_digest = authenticode::ReadSignedDigest(data);
   if (!signature.hash_id.has_value() || authenticode::DigestSize(*signature.hash_id) == 0) {
     signature.problem = "the driver reads no digest algorithm from this SignedData (code 6 failed)";
-    return;
+    // The digest the content names still tells whether the image changed since it was signed.
+    if (!signature.signed_digest) return;
+    signature.hash_id = signature.signed_digest->hash_id;
   }
   if (!digests.count(*signature.hash_id)) {
     std::vector<uint8_t> digest;
@@ -344,6 +351,7 @@ void Check(Session &session, const Request &request, std::span<const uint8_t> fi
     digests[*signature.hash_id] = std::move(digest);
   }
   signature.image_digest = digests[*signature.hash_id];
+  if (!signature.problem.empty()) return;
 
   UINTN size = 0;
   if (request.anchors.empty()) {
@@ -359,34 +367,77 @@ void Check(Session &session, const Request &request, std::span<const uint8_t> fi
   if (driver.Verify(CERT_OP_VERIFY_TIMESTAMP, nullptr, signature.image_digest, &size) == EFI_SUCCESS) {
     signature.time_stamp.gen_time = static_cast<uint32_t>(size);
   }
-  if (request.tsa.has_value()) {
-    signature.time_stamp.trusted_status =
-        driver.Verify(CERT_OP_VERIFY_TIMESTAMP, &*request.tsa, signature.image_digest, &size);
+  for (const Anchor &tsa : request.tsas) {
+    signature.time_stamp.trusted_status = driver.Verify(CERT_OP_VERIFY_TIMESTAMP, &tsa, signature.image_digest, &size);
+    if (signature.time_stamp.trusted_status == EFI_SUCCESS) {
+      signature.time_stamp.trusted_by = &tsa;
+      break;
+    }
   }
+  if (!signature.time_stamp.carried) return;
+  std::vector<std::vector<uint8_t>> &nested = signature.time_stamp.carried->nested_signatures;
+  signature.nested.reserve(nested.size());
+  for (std::vector<uint8_t> &der : nested) {
+    Signature &inner = signature.nested.emplace_back();
+    inner.entry = signature.entry;
+    inner.taken = true;
+    inner.owned = std::move(der);
+    inner.data = inner.owned;
+    if (depth + 1 < kMaxNesting) {
+      Check(session, request, file, ranges, digests, inner, depth + 1);
+    } else {
+      inner.problem = "nested more than " + std::to_string(kMaxNesting) + " deep";
+    }
+  }
+  nested.clear();
 }
 
-// The exit rule: each anchor accepts some signature; with none, every signature verifies; with a TSA
-// root, some accepted signature's time-stamp verifies under it.
+std::string EntryName(size_t index) { return "entry " + std::to_string(index); }
+
+// The exit rule: each anchor file accepts some entry (with none, the run fails unless
+// --integrity-only asks for every entry to verify without one); with a TSA root, some accepted
+// entry's time-stamp verifies under it. A changed image is named as such before anything else.
+// Firmware decides by the certificate-table entries, so nested signatures are reported, never counted.
 std::string Failure(const Request &request, const std::vector<Signature> &signatures) {
-  std::vector<const Signature *> checked;
-  for (const Signature &s : signatures) {
-    if (s.taken) checked.push_back(&s);
+  std::vector<std::pair<size_t, const Signature *>> checked;
+  for (size_t i = 0; i < signatures.size(); i++) {
+    if (signatures[i].taken) checked.push_back({i, &signatures[i]});
   }
   if (checked.empty()) return "the image carries no PKCS#7 signature";
-  for (const Anchor &anchor : request.anchors) {
-    if (std::none_of(checked.begin(), checked.end(), [&](const Signature *s) { return s->AcceptedBy(&anchor); })) {
-      return anchor.name + " accepts no signature";
+  for (const auto &[index, s] : checked) {
+    if (s->DigestDiffers()) {
+      return "the image's " + std::string(authenticode::HashName(*s->hash_id)) + " digest differs from the one " +
+             EntryName(index) + " signed: the image was changed after signing";
+    }
+  }
+  for (const auto &[index, s] : checked) {
+    if (!s->Accepted() && s->problem.empty() && !(s->signed_digest && s->signed_digest->indirect_data)) {
+      return EntryName(index) + " signs no image digest (its content is no SpcIndirectDataContent), so it " +
+             "cannot cover this image";
     }
   }
   if (request.anchors.empty()) {
-    for (size_t i = 0; i < checked.size(); i++) {
-      if (!checked[i]->Accepted()) return "a signature does not verify";
+    for (const auto &[index, s] : checked) {
+      if (!s->Accepted()) return "the signature of " + EntryName(index) + " does not verify";
+    }
+    if (!request.integrity_only) {
+      return "no anchor given, so the trust check was skipped (signatures and digests are intact); give "
+             "--trusted or --tbs-digest, or --integrity-only to check those alone";
     }
   }
-  if (request.tsa.has_value() && std::none_of(checked.begin(), checked.end(), [](const Signature *s) {
-        return s->Accepted() && s->time_stamp.trusted_status == EFI_SUCCESS;
+  // A bundle is one anchor file: some certificate of it must accept.
+  for (const Anchor &anchor : request.anchors) {
+    const bool group_accepts = std::any_of(request.anchors.begin(), request.anchors.end(), [&](const Anchor &a) {
+      return a.group == anchor.group && std::any_of(checked.begin(), checked.end(), [&](const auto &entry) {
+               return entry.second->AcceptedBy(&a);
+             });
+    });
+    if (!group_accepts) return anchor.group + " accepts no signature";
+  }
+  if (!request.tsas.empty() && std::none_of(checked.begin(), checked.end(), [](const auto &entry) {
+        return entry.second->Accepted() && entry.second->time_stamp.trusted_by != nullptr;
       })) {
-    return "no accepted signature has a time-stamp that " + request.tsa->name + " verifies";
+    return "no accepted signature has a time-stamp that " + request.tsa_name + " verifies";
   }
   return {};
 }
@@ -397,14 +448,77 @@ std::string DigestNote(const Signature &s) {
     return "the SpcIndirectDataContent names " + std::string(authenticode::HashName(s.signed_digest->hash_id)) +
            ", the driver " + std::string(authenticode::HashName(*s.hash_id));
   }
-  return s.signed_digest->digest == s.image_digest ? "matches the signed digest" : "DIFFERS from the signed digest";
+  std::string note = s.signed_digest->digest == s.image_digest ? "matches the signed digest"
+                                                               : "DIFFERS from the signed digest";
+  if (!s.signed_digest->indirect_data) note += ", though signed as content of another type";
+  return note;
+}
+
+json::Value TimeStampJson(const TimeStamp &t) {
+  json::Value stamp = json::Value::Object();
+  stamp.SetString("state", t.State());
+  if (t.gen_time.has_value()) {
+    stamp.SetUnsigned("gen_time", *t.gen_time).SetString("gen_time_utc", UtcText(*t.gen_time));
+  } else {
+    stamp.Set("gen_time", json::Value::Null());
+  }
+  stamp.Set("trusted", t.trusted_status ? json::Value::Bool(t.trusted_by != nullptr) : json::Value::Null());
+  if (t.trusted_status) stamp.SetString("trusted_status", EfiStatusText(*t.trusted_status));
+  if (t.trusted_by != nullptr) stamp.SetString("trusted_by", t.trusted_by->name);
+  if (t.carried) {
+    stamp.SetUnsigned("tokens", t.carried->time_stamp_tokens);
+    stamp.SetUnsigned("countersignatures", t.carried->countersignatures);
+  }
+  return stamp;
+}
+
+// The checks of one signature, an entry's or a nested one's, into item.
+void SignatureJson(const Signature &s, json::Value &item) {
+  if (!s.problem.empty()) item.SetString("reason", s.problem);
+  if (s.hash_id.has_value()) item.SetString("digest_algorithm", authenticode::HashName(*s.hash_id));
+  if (!s.image_digest.empty()) {
+    item.SetString("image_digest", Hex(s.image_digest.data(), s.image_digest.size()));
+    item.Set("signed_digest", s.signed_digest ? json::Value::String(Hex(s.signed_digest->digest.data(),
+                                                                        s.signed_digest->digest.size()))
+                                              : json::Value::Null());
+    item.SetBool("digest_matches", s.signed_digest && s.signed_digest->digest == s.image_digest);
+  }
+  json::Value verdicts = json::Value::Array();
+  for (const Verdict &v : s.verdicts) {
+    json::Value verdict = json::Value::Object();
+    verdict.Set("anchor", v.anchor ? json::Value::String(v.anchor->name) : json::Value::Null());
+    verdict.SetString("kind", v.anchor ? v.anchor->kind : "none");
+    verdict.SetString("status", EfiStatusText(v.status)).SetBool("accepted", v.status == EFI_SUCCESS);
+    verdicts.Append(std::move(verdict));
+  }
+  item.Set("verdicts", std::move(verdicts));
+  item.Set("signer", s.signer ? json::Value::String(*s.signer) : json::Value::Null());
+  json::Value chain = json::Value::Array();
+  for (const std::string &subject : s.chain.value_or(std::vector<std::string>{})) {
+    chain.Append(json::Value::String(subject));
+  }
+  item.Set("chain", std::move(chain));
+  item.Set("time_stamp", TimeStampJson(s.time_stamp));
+  json::Value nested = json::Value::Array();
+  for (const Signature &inner : s.nested) {
+    json::Value one = json::Value::Object();
+    one.SetString("outcome", inner.Outcome());
+    SignatureJson(inner, one);
+    nested.Append(std::move(one));
+  }
+  item.Set("nested", std::move(nested));
 }
 
 json::Value ToJson(const std::string &path, uint64_t file_size, const Request &request,
-                   const std::vector<Signature> &signatures, const std::string &failure) {
+                   const std::vector<std::string> &warnings, const std::vector<Signature> &signatures,
+                   const std::string &failure) {
   json::Value result = json::Value::Object();
   result.SetString("image", path).SetUnsigned("file_size", file_size);
   result.SetUnsigned("verify_code", request.verify_code);
+  result.SetBool("integrity_only", request.integrity_only);
+  json::Value warning_list = json::Value::Array();
+  for (const std::string &warning : warnings) warning_list.Append(json::Value::String(warning));
+  result.Set("warnings", std::move(warning_list));
   json::Value list = json::Value::Array();
   for (size_t i = 0; i < signatures.size(); i++) {
     const Signature &s = signatures[i];
@@ -413,43 +527,9 @@ json::Value ToJson(const std::string &path, uint64_t file_size, const Request &r
     item.SetUnsigned("revision", s.entry.revision).SetUnsigned("type", s.entry.type);
     if (!s.taken) {
       item.SetString("skipped", "not a PKCS#7 SignedData of revision 0x0200");
-      list.Append(std::move(item));
-      continue;
-    }
-    if (!s.problem.empty()) item.SetString("error", s.problem);
-    if (s.hash_id.has_value()) item.SetString("digest_algorithm", authenticode::HashName(*s.hash_id));
-    if (!s.image_digest.empty()) {
-      item.SetString("image_digest", Hex(s.image_digest.data(), s.image_digest.size()));
-      item.Set("signed_digest", s.signed_digest ? json::Value::String(Hex(s.signed_digest->digest.data(),
-                                                                          s.signed_digest->digest.size()))
-                                                : json::Value::Null());
-      item.SetBool("digest_matches", s.signed_digest && s.signed_digest->digest == s.image_digest);
-    }
-    json::Value verdicts = json::Value::Array();
-    for (const Verdict &v : s.verdicts) {
-      json::Value verdict = json::Value::Object();
-      verdict.Set("anchor", v.anchor ? json::Value::String(v.anchor->name) : json::Value::Null());
-      verdict.SetString("kind", v.anchor ? v.anchor->kind : "none");
-      verdict.SetString("status", EfiStatusText(v.status)).SetBool("accepted", v.status == EFI_SUCCESS);
-      verdicts.Append(std::move(verdict));
-    }
-    item.Set("verdicts", std::move(verdicts));
-    item.Set("signer", s.signer ? json::Value::String(*s.signer) : json::Value::Null());
-    json::Value chain = json::Value::Array();
-    for (const std::string &subject : s.chain.value_or(std::vector<std::string>{})) {
-      chain.Append(json::Value::String(subject));
-    }
-    item.Set("chain", std::move(chain));
-    json::Value stamp = json::Value::Object();
-    if (s.time_stamp.gen_time.has_value()) {
-      stamp.SetUnsigned("gen_time", *s.time_stamp.gen_time).SetString("gen_time_utc", UtcText(*s.time_stamp.gen_time));
     } else {
-      stamp.Set("gen_time", json::Value::Null());
+      SignatureJson(s, item);
     }
-    stamp.Set("trusted", s.time_stamp.trusted_status ? json::Value::Bool(*s.time_stamp.trusted_status == EFI_SUCCESS)
-                                                     : json::Value::Null());
-    if (s.time_stamp.trusted_status) stamp.SetString("trusted_status", EfiStatusText(*s.time_stamp.trusted_status));
-    item.Set("time_stamp", std::move(stamp));
     list.Append(std::move(item));
   }
   result.Set("signatures", std::move(list));
@@ -458,46 +538,69 @@ json::Value ToJson(const std::string &path, uint64_t file_size, const Request &r
   return result;
 }
 
-std::string ToText(const std::string &path, const Request &request, const std::vector<Signature> &signatures,
-                   const std::string &failure) {
+std::string TimeStampText(const Request &request, const TimeStamp &t) {
+  const std::string state = t.State();
+  if (t.gen_time) {
+    const std::string time = UtcText(*t.gen_time);
+    if (t.trusted_by != nullptr) return time + ", trusted by " + t.trusted_by->name;
+    if (t.trusted_status) {
+      return time + ", untrusted: not verified by " + request.tsa_name + " (" + EfiStatusText(*t.trusted_status) + ")";
+    }
+    return time + ", untrusted (no --timestamp-trusted given)";
+  }
+  if (state == "not checked") {
+    return t.carried ? "a PKCS#9 countersignature, which the driver does not read: not checked"
+                     : "not checked (the tool cannot read this SignerInfo's unsigned attributes)";
+  }
+  return state;
+}
+
+// The lines of one signature's checks, each label after indent.
+void SignatureText(const Request &request, const Signature &s, const std::string &indent, std::string &text) {
+  auto line = [&](const std::string &label, const std::string &value) {
+    text += indent + label + std::string(label.size() < 12 ? 12 - label.size() : 1, ' ') + value + "\n";
+  };
+  if (!s.problem.empty()) line("error", s.problem);
+  if (!s.image_digest.empty()) {
+    line("digest", std::string(authenticode::HashName(*s.hash_id)) + " " +
+                       Hex(s.image_digest.data(), s.image_digest.size()) + " (" + DigestNote(s) + ")");
+  }
+  for (const Verdict &v : s.verdicts) {
+    const std::string status = " (" + EfiStatusText(v.status) + ")";
+    if (v.anchor) {
+      line(v.anchor->kind == "certificate" ? "trusted" : "tbs-digest",
+           v.anchor->name + ": " + (v.status == EFI_SUCCESS ? "accepted" : "refused" + status));
+    } else {
+      line("signature", (v.status == EFI_SUCCESS ? "verifies" : "does not verify" + status) +
+                            ", binding the image digest; no anchor given, trust not checked");
+    }
+  }
+  if (s.signer) line("signer", *s.signer);
+  if (s.chain) {
+    std::string chain;
+    for (const std::string &subject : *s.chain) chain += (chain.empty() ? "" : "; ") + subject;
+    line("chain", chain);
+  }
+  if (s.problem.empty()) line("time-stamp", TimeStampText(request, s.time_stamp));
+  for (size_t i = 0; i < s.nested.size(); i++) {
+    text += indent + "nested signature " + std::to_string(i + 1) + " (1.3.6.1.4.1.311.2.4.1): " +
+            s.nested[i].Outcome() + ", not counted by firmware\n";
+    SignatureText(request, s.nested[i], indent + "  ", text);
+  }
+}
+
+std::string ToText(const std::string &path, const Request &request, const std::vector<std::string> &warnings,
+                   const std::vector<Signature> &signatures, const std::string &failure) {
   std::string text = path + ": " + std::to_string(signatures.size()) + " certificate-table entr" +
                      (signatures.size() == 1 ? "y" : "ies") + "\n";
-  auto line = [&text](const std::string &label, const std::string &value) {
-    text += "  " + label + std::string(label.size() < 12 ? 12 - label.size() : 1, ' ') + value + "\n";
-  };
+  for (const std::string &warning : warnings) text += "warning: " + warning + "\n";
   for (size_t i = 0; i < signatures.size(); i++) {
     const Signature &s = signatures[i];
     char header[128];
     std::snprintf(header, sizeof(header), "entry %zu at 0x%llx, %u bytes, revision 0x%04x, type 0x%04x", i,
                   static_cast<unsigned long long>(s.entry.offset), s.entry.length, s.entry.revision, s.entry.type);
     text += "\n" + std::string(header) + (s.taken ? "" : ": skipped, not a PKCS#7 SignedData of revision 0x0200") + "\n";
-    if (!s.taken) continue;
-    if (!s.problem.empty()) line("error", s.problem);
-    if (!s.image_digest.empty()) {
-      line("digest", std::string(authenticode::HashName(*s.hash_id)) + " " +
-                         Hex(s.image_digest.data(), s.image_digest.size()) + " (" + DigestNote(s) + ")");
-    }
-    for (const Verdict &v : s.verdicts) {
-      const std::string answer = v.status == EFI_SUCCESS ? "accepted" : "refused (" + EfiStatusText(v.status) + ")";
-      if (v.anchor) {
-        line(v.anchor->kind == "certificate" ? "trusted" : "tbs-digest", v.anchor->name + ": " + answer);
-      } else {
-        line("signature", answer + ", no anchor given");
-      }
-    }
-    if (s.signer) line("signer", *s.signer);
-    if (s.chain) {
-      std::string chain;
-      for (const std::string &subject : *s.chain) chain += (chain.empty() ? "" : "; ") + subject;
-      line("chain", chain);
-    }
-    std::string stamp = s.time_stamp.gen_time ? UtcText(*s.time_stamp.gen_time) : "none that verifies";
-    if (s.time_stamp.trusted_status) {
-      stamp += *s.time_stamp.trusted_status == EFI_SUCCESS
-                   ? ", trusted by " + request.tsa->name
-                   : ", not trusted by " + request.tsa->name + " (" + EfiStatusText(*s.time_stamp.trusted_status) + ")";
-    }
-    if (s.problem.empty()) line("time-stamp", stamp);
+    if (s.taken) SignatureText(request, s, "  ", text);
   }
   text += "\n" + (failure.empty() ? std::string("PASSED") : "FAILED: " + failure) + "\n";
   return text;
@@ -506,7 +609,7 @@ std::string ToText(const std::string &path, const Request &request, const std::v
 int Report(Session &session, const std::string &path, const std::string &message) {
   if (session.options.Has("--json")) {
     json::Value result = json::Value::Object();
-    result.SetString("image", path).SetBool("passed", false).SetString("error", message);
+    result.SetString("image", path).SetBool("passed", false).SetString("reason", message);
     std::printf("%s\n", result.Serialize().c_str());
   }
   std::fprintf(stderr, "cryptosvc: %s: %s\n", path.c_str(), message.c_str());
@@ -518,14 +621,27 @@ int RunVerifyPe(Session &session) {
   if (session.operands.size() != 1) throw UsageError("verify-pe takes one IMAGE");
   const std::string &path = session.operands.front();
   Request request;
+  request.integrity_only = o.Has("--integrity-only");
+  if (request.integrity_only) {
+    for (const char *trust : {"--trusted", "--tbs-digest", "--timestamp-trusted", "--any-trust"}) {
+      if (o.Has(trust)) throw UsageError(std::string("--integrity-only checks no trust; it does not go with ") + trust);
+    }
+  }
   request.verify_code = o.Has("--any-trust") ? CERT_OP_VERIFY_ANY_TRUST : CERT_OP_VERIFY;
-  for (const std::string &cert : o.GetAll("--trusted")) request.anchors.push_back({cert, "certificate", CertificateBytes(cert)});
+  if (o.Has("--any-trust") && !o.Has("--trusted") && !o.Has("--tbs-digest")) {
+    throw UsageError("--any-trust changes how an anchor is matched; give --trusted or --tbs-digest");
+  }
+  for (const std::string &cert : o.GetAll("--trusted")) {
+    for (Anchor &anchor : CertificateAnchors(cert, "--trusted")) request.anchors.push_back(std::move(anchor));
+  }
   for (const std::string &digest : o.GetAll("--tbs-digest")) request.anchors.push_back(TbsDigestAnchor(digest));
   if (o.Has("--timestamp-trusted")) {
-    const std::string tsa = o.Get("--timestamp-trusted");
-    request.tsa = Anchor{tsa, "certificate", CertificateBytes(tsa)};
+    request.tsa_name = o.Get("--timestamp-trusted");
+    request.tsas = CertificateAnchors(request.tsa_name, "--timestamp-trusted");
   }
-  const std::vector<uint8_t> file = cli::ReadFileBytes(path);
+  // Mapped, so that the headers are read first and what is no PE is refused before the rest is read.
+  const cli::InputFile input = cli::InputFile::Open(path, kMaxPipedImage);
+  const std::span<const uint8_t> file = input.bytes();
 
   const pe::ParseResult parsed = pe::ParsePeImage(file);
   if (!parsed.image) return Report(session, path, parsed.error);
@@ -534,18 +650,21 @@ int RunVerifyPe(Session &session) {
 
   const std::vector<authenticode::Range> ranges = authenticode::HashedRanges(*parsed.image, file.size());
   std::map<uint8_t, std::vector<uint8_t>> digests;  // one hashing pass per algorithm
+  const cli::ResidentTrimmer trimmer(input);
   std::vector<Signature> signatures;
   for (const pe::AttributeCertificate &entry : *table.entries) {
     Signature &signature = signatures.emplace_back();
     signature.entry = entry;
+    signature.data = WithoutPadding(entry.content);
     signature.taken = entry.revision == pe::kWinCertRevision2 && entry.type == pe::kWinCertTypePkcsSignedData;
     if (signature.taken) Check(session, request, file, ranges, digests, signature);
   }
   const std::string failure = Failure(request, signatures);
+  const std::vector<std::string> &warnings = parsed.image->warnings;
   if (o.Has("--json")) {
-    std::printf("%s\n", ToJson(path, file.size(), request, signatures, failure).Serialize().c_str());
+    std::printf("%s\n", ToJson(path, file.size(), request, warnings, signatures, failure).Serialize().c_str());
   } else {
-    std::fputs(ToText(path, request, signatures, failure).c_str(), stdout);
+    std::fputs(ToText(path, request, warnings, signatures, failure).c_str(), stdout);
   }
   return failure.empty() ? kPassed : kFailed;
 }
@@ -556,6 +675,10 @@ const ReportCommand kVerifyPeCommand = {
     "verify-pe", "IMAGE",
     "would the driver accept this signed PE image: its digest, each signature under each anchor, signer, "
     "chain and time-stamp; exit 0 when every check passed",
-    kOptions, RunVerifyPe};
+    kOptions, RunVerifyPe, "cryptosvc verify-pe shimx64.efi.signed --trusted db.pem --timestamp-trusted tsa-roots.pem",
+    "Each --trusted certificate (each of a PEM bundle) is tried on its own; a file passes when one of its\n"
+    "certificates accepts a certificate-table entry. Without an anchor the run fails, since trust was not\n"
+    "checked; --integrity-only asks for signatures and digests alone. Nested signatures are listed and\n"
+    "checked but never decide: firmware reads the table's entries.\n"};
 
 }  // namespace cryptosvc

@@ -139,7 +139,8 @@ TEST(VerifyPeCommandTest, VerdictsDigestsAndExitCodes) {
   };
   const std::string sv = "EFI_SECURITY_VIOLATION", ok = "EFI_SUCCESS";
   const Case cases[] = {
-      {"authenticode-sha256", {}, 0, {"-:" + ok}, "sha256"},
+      {"authenticode-sha256", {}, 1, {"-:" + ok}, "sha256"},
+      {"authenticode-sha256", {"--integrity-only"}, 0, {"-:" + ok}, "sha256"},
       {"authenticode-sha1", {"--trusted", root}, 0, {"root.der:" + ok}, "sha1"},
       {"authenticode-sha384", {"--trusted", kFixtures + "intermediate.der"}, 0, {"intermediate.der:" + ok}, "sha384"},
       {"authenticode-sha512", {"--trusted", dir.path() + "root.pem"}, 0, {"root.pem:" + ok}, "sha512"},
@@ -174,6 +175,11 @@ TEST(VerifyPeCommandTest, VerdictsDigestsAndExitCodes) {
     EXPECT_EQ(signature["signer"].asString(), "Fixture Signer");
     ASSERT_EQ(signature["chain"].size(), 2u);
     EXPECT_EQ(signature["time_stamp"]["gen_time"], Json::Value());
+    EXPECT_EQ(signature["time_stamp"]["state"].asString(), "no time-stamp");
+    if (tampered_image) {
+      EXPECT_EQ(result["reason"].asString(),
+                "the image's sha256 digest differs from the one entry 0 signed: the image was changed after signing");
+    }
   }
 }
 
@@ -189,7 +195,7 @@ TEST(VerifyPeCommandTest, ForgedSignaturesOnTamperedImages) {
     int exit_status;
   };
   const Case cases[] = {
-      {"authenticode-ts-sha256.efi", {}, 0},
+      {"authenticode-ts-sha256.efi", {"--integrity-only"}, 0},
       {"authenticode-ts-sha256.efi", {"--trusted", root}, 0},
       {"authenticode-ts-sha256.efi", {"--any-trust", "--trusted", root}, 0},
       {"forged/authenticode-content-type.efi", {}, 1},
@@ -208,6 +214,16 @@ TEST(VerifyPeCommandTest, ForgedSignaturesOnTamperedImages) {
     EXPECT_EQ(outcome.exit_status, c.exit_status) << outcome.err;
     const Json::Value result = ParseJson(outcome.out);
     EXPECT_EQ(result["passed"].asBool(), c.exit_status == 0);
+    // Both forgeries are tampered images; the closing reason says what gives them away.
+    if (c.image == "forged/authenticode-content-type.efi") {
+      EXPECT_EQ(result["reason"].asString(),
+                "the image's sha256 digest differs from the one entry 0 signed: the image was changed after signing");
+    }
+    if (c.image == "forged/cert-reuse.efi") {
+      EXPECT_EQ(result["reason"].asString(),
+                "entry 0 signs no image digest (its content is no SpcIndirectDataContent), so it cannot cover this "
+                "image");
+    }
     for (const std::string &verdict : Verdicts(result)) {
       EXPECT_EQ(verdict.substr(verdict.find(':') + 1), c.exit_status == 0 ? "EFI_SUCCESS" : "EFI_SECURITY_VIOLATION");
     }
@@ -223,13 +239,18 @@ TEST(VerifyPeCommandTest, TimeStamps) {
     int exit_status;
     bool gen_time;
     Json::Value trusted;  // null: not asked
+    std::string state;
   };
+  // Without a db anchor the run fails whatever the time-stamp says.
   const Case cases[] = {
-      {{ts}, 0, true, Json::Value()},
-      {{ts, "--timestamp-trusted", tsa}, 0, true, true},
-      {{ts, "--trusted", root, "--timestamp-trusted", tsa}, 0, true, true},
-      {{ts, "--timestamp-trusted", root}, 1, true, false},
-      {{plain, "--timestamp-trusted", tsa}, 1, false, false},
+      {{ts, "--integrity-only"}, 0, true, Json::Value(), "untrusted"},
+      {{ts, "--timestamp-trusted", tsa}, 1, true, true, "trusted"},
+      {{ts, "--trusted", root, "--timestamp-trusted", tsa}, 0, true, true, "trusted"},
+      {{ts, "--trusted", root}, 0, true, Json::Value(), "untrusted"},
+      {{ts, "--timestamp-trusted", root}, 1, true, false, "untrusted"},
+      {{ts, "--trusted", root, "--timestamp-trusted", root}, 1, true, false, "untrusted"},
+      {{plain, "--timestamp-trusted", tsa}, 1, false, false, "no time-stamp"},
+      {{plain, "--trusted", root}, 0, false, Json::Value(), "no time-stamp"},
   };
   for (const Case &c : cases) {
     std::vector<std::string> args = c.args;
@@ -245,12 +266,23 @@ TEST(VerifyPeCommandTest, TimeStamps) {
       EXPECT_TRUE(stamp["gen_time"].isNull());
     }
     EXPECT_EQ(stamp["trusted"], c.trusted);
+    EXPECT_EQ(stamp["state"].asString(), c.state);
   }
   const Outcome text = VerifyPe({ts, "--trusted", root, "--timestamp-trusted", tsa}, dir.path());
   EXPECT_NE(text.out.find("  time-stamp  2026-12-22T20:41:44Z, trusted by " + tsa + "\n"), std::string::npos)
       << text.out;
   EXPECT_NE(text.out.find("  signer      Fixture Signer\n"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("\nPASSED\n"), std::string::npos) << text.out;
+  const std::vector<std::pair<std::vector<std::string>, std::string>> lines = {
+      {{ts, "--trusted", root}, "2026-12-22T20:41:44Z, untrusted (no --timestamp-trusted given)"},
+      {{ts, "--trusted", root, "--timestamp-trusted", root},
+       "2026-12-22T20:41:44Z, untrusted: not verified by " + root + " (EFI_SECURITY_VIOLATION)"},
+      {{plain, "--trusted", root}, "no time-stamp"},
+  };
+  for (const auto &[args, line] : lines) {
+    const Outcome run = VerifyPe(args, dir.path());
+    EXPECT_NE(run.out.find("  time-stamp  " + line + "\n"), std::string::npos) << run.out;
+  }
 }
 
 // Images broken by editing authenticode-sha256.efi: each is refused with its reason, or its entry is
@@ -374,12 +406,12 @@ TEST(VerifyPeCommandTest, VerdictsBesideSbverify) {
   }
 }
 
-// Debian's signed shim and GRUB, signed by Microsoft and Debian: digest and signer against
+// Debian's signed shim, GRUB and fwupd, signed by Microsoft and Debian: digest and signer against
 // osslsigncode, and verdict and signer against sbverify when installed. Quietly skipped offline.
 TEST(VerifyPeCommandTest, AgreesOnDebianSignedBinaries) {
   TempDir dir;
   if (!Available("osslsigncode", dir.path())) GTEST_SKIP() << "osslsigncode is not installed";
-  const Outcome download = RunProgram("sh", {"-c", "cd '" + dir.path() + "' && apt-get download shim-signed grub-efi-amd64-signed"
+  const Outcome download = RunProgram("sh", {"-c", "cd '" + dir.path() + "' && apt-get download shim-signed grub-efi-amd64-signed fwupd-amd64-signed"
                                       " >/dev/null 2>&1 && for d in *.deb; do dpkg-deb -x \"$d\" x || exit 1; done"},
                                dir.path());
   if (download.exit_status != 0) GTEST_SKIP() << "apt-get download failed (offline?)";
@@ -392,7 +424,7 @@ TEST(VerifyPeCommandTest, AgreesOnDebianSignedBinaries) {
   for (const std::string &image : images) {
     SCOPED_TRACE(image);
     const auto start = std::chrono::steady_clock::now();
-    const Outcome outcome = VerifyPe({image, "--json"}, dir.path());
+    const Outcome outcome = VerifyPe({image, "--integrity-only", "--json"}, dir.path());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const Json::Value result = ParseJson(outcome.out);
     const uint64_t size = result["file_size"].asUInt64();
@@ -404,8 +436,21 @@ TEST(VerifyPeCommandTest, AgreesOnDebianSignedBinaries) {
     ASSERT_GE(result["signatures"].size(), 1u);
     const Json::Value &first = result["signatures"][0];
     EXPECT_TRUE(first["digest_matches"].asBool());
+    // fwupd's sections are not all on SectionAlignment; firmware loads it, and the digest does not care.
+    const bool fwupd = image.ends_with("fwupdx64.efi.signed");
+    ASSERT_EQ(result["warnings"].size(), fwupd ? 1u : 0u) << result["warnings"];
+    if (fwupd) {
+      EXPECT_EQ(result["warnings"][0].asString(), "section '/4' at 0x11E70 is not a multiple of SectionAlignment 0x200");
+    }
 
     const std::string pe = ReadFile(image);
+    // One octet of code changed: the closing reason is the digest mismatch, on a real image too.
+    std::string tampered = pe;
+    tampered[0x1000] ^= 1;
+    WriteFile(dir.path() + "tampered.efi", tampered);
+    const Json::Value changed = ParseJson(VerifyPe({dir.path() + "tampered.efi", "--integrity-only", "--json"}, dir.path()).out);
+    EXPECT_EQ(changed["reason"].asString(),
+              "the image's sha256 digest differs from the one entry 0 signed: the image was changed after signing");
     const std::string single = dir.path() + "single.efi";
     WriteFile(single, FirstEntryOnly(pe));
     for (const Json::Value &signature : result["signatures"]) {
@@ -420,6 +465,320 @@ TEST(VerifyPeCommandTest, AgreesOnDebianSignedBinaries) {
       EXPECT_NE(list.out.find("CN=" + first["signer"].asString()), std::string::npos) << list.out;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The headers are read first: 2 GiB that are no PE (sparse zeros) are refused at once, without reading
+// the rest; an image from a pipe is read whole and checked as the same file is.
+TEST(VerifyPeCommandTest, ReadsHeadersFirst) {
+  TempDir dir;
+  const std::string zeros = dir.path() + "zeros";
+  ASSERT_EQ(RunProgram("truncate", {"-s", "2G", zeros}, dir.path()).exit_status, 0);
+  struct Case {
+    std::string line;
+    int exit_status;
+    std::string err_has;
+    std::string out_has;
+  };
+  const std::string image = kFixtures + "authenticode-sha256.efi", root = kFixtures + "root.der";
+  const Case cases[] = {
+      {CRYPTOSVC_PATH " verify-pe '" + zeros + "'", 1, "no MZ signature in the DOS header", ""},
+      {"cat '" + image + "' | " CRYPTOSVC_PATH " verify-pe - --trusted '" + root + "'", 0, "", "root.der: accepted"},
+      {CRYPTOSVC_PATH " verify-pe - --trusted '" + root + "' < '" + image + "'", 0, "", "root.der: accepted"},
+      {"head -c 100 '" + image + "' | " CRYPTOSVC_PATH " verify-pe -", 1, "leaves no room for the PE signature and COFF header in 100 bytes", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome outcome = RunProgram("sh", {"-c", c.line}, dir.path());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(outcome.exit_status, c.exit_status) << outcome.err;
+    EXPECT_NE(outcome.err.find(c.err_has), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.out.find(c.out_has), std::string::npos) << outcome.out;
+    // Reading the 2 GiB took 4.7 s; the headers alone take nothing.
+    EXPECT_LT(seconds, 2.0);
+  }
+  // A file refused unread and a failed verdict give their reason under the same key.
+  const Json::Value refused = ParseJson(VerifyPe({zeros, "--json"}, dir.path()).out);
+  EXPECT_EQ(refused["reason"].asString(), "no MZ signature in the DOS header");
+  EXPECT_FALSE(refused.isMember("error"));
+  EXPECT_FALSE(refused["passed"].asBool());
+}
+
+}  // namespace
+
+namespace {
+
+// Bytes as one PEM block of the given type.
+std::string PemBlock(const std::string &type, const std::string &der) {
+  BIO *bio = BIO_new(BIO_s_mem());
+  PEM_write_bio(bio, type.c_str(), "", reinterpret_cast<const unsigned char *>(der.data()), static_cast<long>(der.size()));
+  char *text = nullptr;
+  const long size = BIO_get_mem_data(bio, &text);
+  std::string pem(text, static_cast<size_t>(size));
+  BIO_free(bio);
+  return pem;
+}
+
+// Trust files as people keep them: DER, PEM, PEM bundles (each certificate an anchor of its own, the
+// file passing when one of them accepts), and the files that must not count as an anchor at all.
+TEST(VerifyPeCommandTest, TrustFiles) {
+  TempDir dir;
+  const std::string root = ReadFile(kFixtures + "root.der"), unrelated = ReadFile(kFixtures + "unrelated.der");
+  const std::string tsa = ReadFile(kFixtures + "tsa-ca.der");
+  WriteFile(dir.path() + "empty.der", "");
+  WriteFile(dir.path() + "text.der", "not a certificate\n");
+  // Refused by its size before a byte of it is read (sparse, so it costs nothing).
+  ASSERT_EQ(RunProgram("truncate", {"-s", "300M", dir.path() + "huge.der"}, dir.path()).exit_status, 0);
+  WriteFile(dir.path() + "bundle.pem", "a comment\n" + ToPem(unrelated) + ToPem(root));
+  WriteFile(dir.path() + "unrelated-bundle.pem", ToPem(unrelated) + ToPem(tsa));
+  WriteFile(dir.path() + "tsa-bundle.pem", ToPem(root) + ToPem(tsa));
+  WriteFile(dir.path() + "key.pem", PemBlock("PUBLIC KEY", std::string(40, 'k')));
+  WriteFile(dir.path() + "broken.pem", "-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----\n");
+  const std::string image = kFixtures + "authenticode-ts-sha256.efi", d = dir.path();
+  const std::string sv = "EFI_SECURITY_VIOLATION", ok = "EFI_SUCCESS";
+  struct Case {
+    std::vector<std::string> args;
+    int exit_status;
+    std::vector<std::string> verdicts;  // with exit status 2: the message instead
+  };
+  const Case cases[] = {
+      {{"--trusted", d + "empty.der"}, 2, {"--trusted '" + d + "empty.der' is empty"}},
+      {{"--trusted", d + "missing.der"}, 2, {"cannot read '" + d + "missing.der'"}},
+      {{"--trusted", d + "text.der"}, 2, {"is neither PEM nor a DER certificate"}},
+      {{"--trusted", d + "huge.der"}, 2, {"holds 314572800 octets, more than the 268435456 this option reads"}},
+      {{"--trusted", d + "key.pem"}, 2, {"holds no CERTIFICATE block"}},
+      {{"--trusted", d + "broken.pem"}, 2, {"is not valid PEM"}},
+      {{"--trusted", kFixtures + "root.der", "--trusted", d + "empty.der"}, 2, {"is empty"}},
+      {{"--timestamp-trusted", d + "empty.der", "--trusted", kFixtures + "root.der"}, 2, {"is empty"}},
+      {{"--trusted", d + "bundle.pem"}, 0, {"bundle.pem#1:" + sv, "bundle.pem#2:" + ok}},
+      {{"--trusted", d + "unrelated-bundle.pem"}, 1, {"unrelated-bundle.pem#1:" + sv, "unrelated-bundle.pem#2:" + sv}},
+      {{"--trusted", d + "bundle.pem", "--timestamp-trusted", d + "tsa-bundle.pem"}, 0,
+       {"bundle.pem#1:" + sv, "bundle.pem#2:" + ok}},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {image, "--json"});
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const Outcome outcome = VerifyPe(args, dir.path());
+    EXPECT_EQ(outcome.exit_status, c.exit_status) << outcome.err;
+    if (c.exit_status == 2) {
+      EXPECT_NE(outcome.err.find(c.verdicts.front()), std::string::npos) << outcome.err;
+      EXPECT_EQ(outcome.out, "");
+      continue;
+    }
+    const Json::Value result = ParseJson(outcome.out);
+    EXPECT_EQ(Verdicts(result), c.verdicts);
+    if (c.exit_status == 1) EXPECT_EQ(result["reason"].asString(), d + "unrelated-bundle.pem accepts no signature");
+  }
+  const Outcome text = VerifyPe({image, "--trusted", d + "bundle.pem", "--timestamp-trusted", d + "tsa-bundle.pem"}, d);
+  EXPECT_NE(text.out.find("trusted by " + d + "tsa-bundle.pem#2"), std::string::npos) << text.out;
+}
+
+// The other subcommands that read a certificate or a SignedData take PEM as well as DER, and refuse
+// an empty trust file.
+TEST(VerifyPeCommandTest, PemForCertOpAndTrustAnchors) {
+  TempDir dir;
+  const std::string d = dir.path();
+  const std::string root = ReadFile(kFixtures + "root.der");
+  WriteFile(d + "root.pem", ToPem(root));
+  WriteFile(d + "two.pem", ToPem(root) + ToPem(root));
+  WriteFile(d + "empty", "");
+  WriteFile(d + "detached.pem", PemBlock("PKCS7", ReadFile(kFixtures + "detached-sha256.p7")));
+  WriteFile(d + "signer.pem", ToPem(ReadFile(kFixtures + "signer.der")));
+  unsigned char digest[32];
+  const std::string data = ReadFile(kFixtures + "data.bin");
+  EVP_Digest(data.data(), data.size(), digest, nullptr, EVP_sha256(), nullptr);
+  const std::string data_digest = Hex(std::string(reinterpret_cast<char *>(digest), 32));
+  struct Case {
+    std::vector<std::string> args;
+    int exit_status;
+    std::string output_has;
+  };
+  const Case cases[] = {
+      {{"cert-op", "--op", "1", "--data", kFixtures + "detached-sha256.p7", "--trusted", d + "root.pem", "--input-hex",
+        data_digest}, 0, "\"status\":\"EFI_SUCCESS\""},
+      {{"cert-op", "--op", "1", "--data", d + "detached.pem", "--trusted", kFixtures + "root.der", "--input-hex",
+        data_digest}, 0, "\"status\":\"EFI_SUCCESS\""},
+      {{"cert-op", "--op", "19", "--data", d + "signer.pem", "--output-buffer", "64"}, 0, "Fixture Signer"},
+      {{"cert-op", "--op", "1", "--data", d + "detached.pem", "--trusted", d + "empty"}, 2, "is empty"},
+      {{"cert-op", "--op", "1", "--data", d + "detached.pem", "--trusted", d + "two.pem"}, 2, "holds 2 PEM blocks"},
+      {{"--anchor-type", "x509", "--anchor-file", d + "root.pem", "verify-anchor", "--key-type", "X509", "--key-file",
+        kFixtures + "root.der"}, 0, "\"status\":\"EFI_SUCCESS\""},
+      {{"--anchor-type", "x509", "--anchor-file", kFixtures + "root.der", "verify-anchor", "--key-type", "x509",
+        "--key-file", d + "root.pem"}, 0, "\"status\":\"EFI_SUCCESS\""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Outcome outcome = RunProgram(CRYPTOSVC_PATH, c.args, d);
+    EXPECT_EQ(outcome.exit_status, c.exit_status) << outcome.err;
+    EXPECT_NE((c.exit_status == 2 ? outcome.err : outcome.out).find(c.output_has), std::string::npos)
+        << outcome.out << outcome.err;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The image with its certificate table replaced by one entry holding p7, laid out as osslsigncode
+// does (dwLength with the padding to 8, the directory size the same).
+std::string WithTable(const std::string &pe, const std::string &p7) {
+  const Layout at = LayoutOf(pe);
+  std::string entry(8, '\0');
+  entry += p7;
+  entry.resize((entry.size() + 7) & ~size_t{7}, '\0');
+  PutU32(&entry, 0, static_cast<uint32_t>(entry.size()));
+  PutU16(&entry, 4, 0x0200);
+  PutU16(&entry, 6, 0x0002);
+  std::string copy = pe.substr(0, at.table) + entry;
+  PutU32(&copy, at.table_entry + 4, static_cast<uint32_t>(entry.size()));
+  return copy;
+}
+
+// Without an anchor the run fails and names the skipped step; --integrity-only asks for signatures
+// and digests alone, and refuses what would check trust.
+TEST(VerifyPeCommandTest, NoAnchorAndIntegrityOnly) {
+  TempDir dir;
+  std::string tampered = ReadFile(kFixtures + "authenticode-sha256.efi");
+  tampered[0x400] ^= 1;
+  WriteFile(dir.path() + "tampered.efi", tampered);
+  const std::string image = kFixtures + "authenticode-sha256.efi", root = kFixtures + "root.der";
+  const std::string skipped =
+      "no anchor given, so the trust check was skipped (signatures and digests are intact); give --trusted or "
+      "--tbs-digest, or --integrity-only to check those alone";
+  const std::string changed =
+      "the image's sha256 digest differs from the one entry 0 signed: the image was changed after signing";
+  struct Case {
+    std::vector<std::string> args;
+    int exit_status;
+    std::string reason;  // with exit status 2: the message on stderr
+  };
+  const Case cases[] = {
+      {{image}, 1, skipped},
+      {{image, "--integrity-only"}, 0, ""},
+      {{dir.path() + "tampered.efi"}, 1, changed},
+      {{dir.path() + "tampered.efi", "--integrity-only"}, 1, changed},
+      {{kFixtures + "forged/cert-reuse.efi", "--integrity-only"}, 1,
+       "entry 0 signs no image digest (its content is no SpcIndirectDataContent), so it cannot cover this image"},
+      {{kFixtures + "image.efi", "--integrity-only"}, 1, "the image carries no PKCS#7 signature"},
+      {{image, "--integrity-only", "--trusted", root}, 2, "does not go with --trusted"},
+      {{image, "--integrity-only", "--any-trust"}, 2, "does not go with --any-trust"},
+      {{image, "--integrity-only", "--timestamp-trusted", root}, 2, "does not go with --timestamp-trusted"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = c.args;
+    args.push_back("--json");
+    const Outcome outcome = VerifyPe(args, dir.path());
+    EXPECT_EQ(outcome.exit_status, c.exit_status) << outcome.err;
+    if (c.exit_status == 2) {
+      EXPECT_NE(outcome.err.find(c.reason), std::string::npos) << outcome.err;
+      continue;
+    }
+    const Json::Value result = ParseJson(outcome.out);
+    EXPECT_EQ(result["reason"].asString(), c.reason);
+    EXPECT_EQ(result["integrity_only"].asBool(), std::find(args.begin(), args.end(), "--integrity-only") != args.end());
+  }
+  const Outcome text = VerifyPe({image}, dir.path());
+  EXPECT_NE(text.out.find("  signature   verifies, binding the image digest; no anchor given, trust not checked\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("\nFAILED: " + skipped + "\n"), std::string::npos) << text.out;
+}
+
+// "none that verifies" only for a token that is there and fails; "no time-stamp" when there is none;
+// a time only as trusted when --timestamp-trusted verified it. The tokens are the fixtures' own, in
+// the table of the signed fixture image (each signs the same image digest).
+TEST(VerifyPeCommandTest, TimeStampStates) {
+  TempDir dir;
+  const std::string pe = ReadFile(kFixtures + "authenticode-sha256.efi");
+  const std::string tsa = kFixtures + "tsa-ca.der", root = kFixtures + "root.der";
+  struct Case {
+    const char *p7;
+    std::vector<std::string> args;
+    std::string state;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"authenticode-sha256", {}, "no time-stamp", "no time-stamp"},
+      {"authenticode-ts-sha256", {}, "untrusted", "2026-12-22T20:41:44Z, untrusted (no --timestamp-trusted given)"},
+      {"authenticode-ts-sha256", {"--timestamp-trusted", tsa}, "trusted", "2026-12-22T20:41:44Z, trusted by " + tsa},
+      {"authenticode-ts-bad-signature", {}, "none that verifies", "none that verifies"},
+      {"authenticode-ts-bad-signature", {"--timestamp-trusted", tsa}, "none that verifies", "none that verifies"},
+      {"authenticode-ts-wrong-imprint", {}, "none that verifies", "none that verifies"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.p7) + " " + ::testing::PrintToString(c.args));
+    WriteFile(dir.path() + "image.efi", WithTable(pe, ReadFile(kFixtures + c.p7 + ".p7")));
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {dir.path() + "image.efi", "--trusted", root});
+    const Outcome text = VerifyPe(args, dir.path());
+    EXPECT_NE(text.out.find("  time-stamp  " + c.text + "\n"), std::string::npos) << text.out;
+    args.push_back("--json");
+    const Json::Value result = ParseJson(VerifyPe(args, dir.path()).out);
+    EXPECT_EQ(result["signatures"][0]["time_stamp"]["state"].asString(), c.state);
+    EXPECT_EQ(result["signatures"][0]["verdicts"][0]["status"].asString(), "EFI_SUCCESS");
+  }
+}
+
+// Signatures nested in the first SignerInfo (1.3.6.1.4.1.311.2.4.1, as osslsigncode sign -nest
+// writes them) are listed and each checked as an entry is; firmware decides by the entries alone, so
+// they never make a run pass.
+TEST(VerifyPeCommandTest, NestedSignatures) {
+  TempDir dir;
+  const std::string d = dir.path();
+  if (!Available("osslsigncode", d)) GTEST_SKIP() << "osslsigncode is not installed";
+  ASSERT_EQ(RunProgram("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "key.pem", "-out",
+                                   d + "nested.pem", "-subj", "/CN=Nested Test Signer", "-days", "2"},
+                       d).exit_status,
+            0);
+  const std::string root = kFixtures + "root.der";
+  ASSERT_EQ(RunProgram("osslsigncode", {"sign", "-nest", "-h", "sha256", "-certs", d + "nested.pem", "-key",
+                                        d + "key.pem", "-in", kFixtures + "authenticode-sha256.efi", "-out",
+                                        d + "nested.efi"},
+                       d).exit_status,
+            0);
+  struct Case {
+    std::vector<std::string> args;
+    int exit_status;
+    std::vector<std::string> nested_verdicts;
+    std::string outcome;
+  };
+  const std::string sv = "EFI_SECURITY_VIOLATION", ok = "EFI_SUCCESS";
+  const Case cases[] = {
+      {{"--integrity-only"}, 0, {"-:" + ok}, "verified"},
+      {{"--trusted", root}, 0, {"root.der:" + sv}, "refused"},
+      {{"--trusted", d + "nested.pem"}, 1, {"nested.pem:" + ok}, "verified"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {d + "nested.efi", "--json"});
+    const Outcome outcome = VerifyPe(args, d);
+    EXPECT_EQ(outcome.exit_status, c.exit_status) << outcome.err;
+    const Json::Value result = ParseJson(outcome.out);
+    ASSERT_EQ(result["signatures"].size(), 1u);
+    EXPECT_EQ(result["signatures"][0]["signer"].asString(), "Fixture Signer");
+    const Json::Value &nested = result["signatures"][0]["nested"];
+    ASSERT_EQ(nested.size(), 1u);
+    EXPECT_EQ(nested[0]["outcome"].asString(), c.outcome);
+    EXPECT_EQ(nested[0]["signer"].asString(), "Nested Test Signer");
+    EXPECT_TRUE(nested[0]["digest_matches"].asBool());
+    Json::Value as_entries;
+    as_entries["signatures"].append(nested[0]);
+    EXPECT_EQ(Verdicts(as_entries), c.nested_verdicts);
+    if (c.exit_status == 1) EXPECT_EQ(result["reason"].asString(), d + "nested.pem accepts no signature");
+  }
+  const Outcome text = VerifyPe({d + "nested.efi", "--trusted", root}, d);
+  EXPECT_NE(text.out.find("  nested signature 1 (1.3.6.1.4.1.311.2.4.1): refused, not counted by firmware\n"
+                          "    digest      sha256 "),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("    signer      Nested Test Signer\n"), std::string::npos) << text.out;
 }
 
 }  // namespace

@@ -1,0 +1,117 @@
+#include "tools/certificate_files.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "tools/cli_options.h"
+
+namespace certfile {
+
+namespace {
+
+using cli::UsageError;
+
+struct Block {
+  std::string type;  // the word after BEGIN
+  std::vector<uint8_t> der;
+};
+
+bool LooksLikePem(const std::vector<uint8_t> &bytes) {
+  static constexpr std::string_view kBegin = "-----BEGIN ";
+  return std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()).find(kBegin) !=
+         std::string_view::npos;
+}
+
+// Every PEM block of the text, decoded; a block that does not decode is an error.
+std::vector<Block> PemBlocks(const std::vector<uint8_t> &bytes, const std::string &what) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())),
+                                                BIO_free);
+  std::vector<Block> blocks;
+  for (;;) {
+    char *name = nullptr, *header = nullptr;
+    unsigned char *data = nullptr;
+    long length = 0;
+    if (PEM_read_bio(bio.get(), &name, &header, &data, &length) != 1) {
+      const unsigned long error = ERR_peek_last_error();
+      ERR_clear_error();
+      // The reader ends with "no start line" once no block is left.
+      if (ERR_GET_REASON(error) == PEM_R_NO_START_LINE && !blocks.empty()) break;
+      throw UsageError(what + " is not valid PEM" +
+                       (ERR_GET_REASON(error) == PEM_R_NO_START_LINE ? "" : std::string(": ") +
+                                                                            ERR_reason_error_string(error)));
+    }
+    blocks.push_back({name, std::vector<uint8_t>(data, data + length)});
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(data);
+  }
+  return blocks;
+}
+
+bool IsCertificateBlock(const std::string &type) { return type == "CERTIFICATE" || type == "X509 CERTIFICATE"; }
+
+std::vector<uint8_t> ReadNonEmpty(const std::string &path, const std::string &what) {
+  std::vector<uint8_t> bytes = cli::ReadFileBytes(path);
+  if (bytes.empty()) throw UsageError(what + " is empty");
+  return bytes;
+}
+
+}  // namespace
+
+bool IsOneDerElement(const std::vector<uint8_t> &bytes) {
+  if (bytes.size() < 2) return false;
+  size_t header = 2;
+  uint64_t length = bytes[1];
+  if (length & 0x80) {
+    const size_t octets = length & 0x7F;
+    if (octets == 0 || octets > 8 || bytes.size() < 2 + octets) return false;
+    length = 0;
+    for (size_t i = 0; i < octets; i++) length = length << 8 | bytes[2 + i];
+    header += octets;
+  }
+  return length == bytes.size() - header;
+}
+
+std::vector<Certificate> ReadCertificates(const std::string &path, const std::string &option) {
+  const std::string what = option + " '" + path + "'";
+  std::vector<uint8_t> bytes = ReadNonEmpty(path, what);
+  if (!LooksLikePem(bytes)) {
+    if (!IsOneDerElement(bytes)) throw UsageError(what + " is neither PEM nor a DER certificate");
+    return {Certificate{path, std::move(bytes)}};
+  }
+  std::vector<Certificate> certificates;
+  for (Block &block : PemBlocks(bytes, what)) {
+    if (IsCertificateBlock(block.type)) certificates.push_back({path, std::move(block.der)});
+  }
+  if (certificates.empty()) throw UsageError(what + " holds no CERTIFICATE block");
+  if (certificates.size() > 1) {
+    for (size_t i = 0; i < certificates.size(); i++) certificates[i].name += "#" + std::to_string(i + 1);
+  }
+  return certificates;
+}
+
+Certificate ReadOneCertificate(const std::string &path, const std::string &option) {
+  std::vector<Certificate> certificates = ReadCertificates(path, option);
+  if (certificates.size() != 1) {
+    throw UsageError(option + " '" + path + "' holds " + std::to_string(certificates.size()) +
+                     " certificates; give one");
+  }
+  return std::move(certificates.front());
+}
+
+std::vector<uint8_t> ReadDerOrPem(const std::string &path, const std::string &option) {
+  std::vector<uint8_t> bytes = cli::ReadFileBytes(path);
+  if (!LooksLikePem(bytes)) return bytes;
+  std::vector<Block> blocks = PemBlocks(bytes, option + " '" + path + "'");
+  if (blocks.size() != 1) {
+    throw UsageError(option + " '" + path + "' holds " + std::to_string(blocks.size()) + " PEM blocks; give one");
+  }
+  return std::move(blocks.front().der);
+}
+
+}  // namespace certfile

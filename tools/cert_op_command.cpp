@@ -21,6 +21,7 @@ namespace cryptosvc {
 namespace {
 
 using cli::Option;
+using cli::ParseHex;
 using cli::OptionKind;
 using cli::UsageError;
 
@@ -126,18 +127,6 @@ uint64_t ParseNumber(const std::string &text, const char *option) {
   }
   if (used == 0 || used != text.size()) throw UsageError(std::string("bad ") + option + " '" + text + "'");
   return value;
-}
-
-std::vector<uint8_t> ParseHex(const std::string &text, const char *option) {
-  if (text.size() % 2 != 0) throw UsageError(std::string(option) + " needs an even number of hex digits");
-  if (text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-    throw UsageError(std::string(option) + " is not hex");
-  }
-  std::vector<uint8_t> bytes;
-  for (size_t i = 0; i < text.size(); i += 2) {
-    bytes.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-  }
-  return bytes;
 }
 
 // A heap block of exactly the file's size, so that a read past its end is a read past an allocation

@@ -174,4 +174,16 @@ std::vector<uint8_t> ReadFileBytes(const std::string &path, uint64_t limit) {
   }
 }
 
+std::vector<uint8_t> ParseHex(const std::string &text, const char *option) {
+  if (text.size() % 2 != 0) throw UsageError(std::string(option) + " needs an even number of hex digits");
+  if (text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+    throw UsageError(std::string(option) + " is not hex");
+  }
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < text.size(); i += 2) {
+    bytes.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
 }  // namespace cli

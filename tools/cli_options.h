@@ -88,6 +88,9 @@ int ClaimStandardInput();
 // What fd holds up to its end; more than limit octets is a UsageError naming path.
 std::vector<uint8_t> ReadDescriptor(int fd, const std::string &path, uint64_t limit);
 
+// The octets an even run of hex digits spells; a UsageError naming option otherwise.
+std::vector<uint8_t> ParseHex(const std::string &text, const char *option);
+
 }  // namespace cli
 
 #endif

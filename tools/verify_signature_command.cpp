@@ -18,6 +18,7 @@ namespace cryptosvc {
 namespace {
 
 using cli::Option;
+using cli::ParseHex;
 using cli::OptionKind;
 using cli::UsageError;
 
@@ -118,19 +119,6 @@ EFI_GUID ParseNamedGuid(const std::string &text, std::span<const NamedGuid> name
   EFI_GUID guid;
   if (!ParseGuid(text, &guid)) throw UsageError(std::string("bad ") + option + " '" + text + "': expected " + expected);
   return guid;
-}
-
-std::vector<uint8_t> ParseHex(const std::string &text, const char *option) {
-  if (text.size() % 2 != 0) throw UsageError(std::string(option) + " needs an even number of hex digits");
-  std::vector<uint8_t> bytes;
-  for (size_t i = 0; i < text.size(); i += 2) {
-    const std::string pair = text.substr(i, 2);
-    if (pair.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-      throw UsageError(std::string(option) + " is not hex");
-    }
-    bytes.push_back(static_cast<uint8_t>(std::stoul(pair, nullptr, 16)));
-  }
-  return bytes;
 }
 
 // Exactly one of --NAME FILE and --NAME-hex HEX.

@@ -71,8 +71,10 @@ INT32 RsaPublicOperation(const UINT8 *Input, INT32 InputSize, UINT8 *Output, UIN
       Key->PublicExponent == nullptr || (InputSize > 0 && Input == nullptr)) {
     return -1;
   }
+  // Value ends as a double-length product: sized for it once here, it is never regrown.
   BIG_NUM *Value = BigNumNew();
-  if (Value == nullptr) {
+  if (Value == nullptr || mp_grow(Value, 2 * Key->Modulus->used + 1) != MP_OKAY) {
+    BigNumFree(Value);
     return -1;
   }
   const INT32 Result = RsaExponentiate(Value, Input, InputSize, Output, OutputSize, Key);

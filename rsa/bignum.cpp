@@ -25,26 +25,38 @@ VOID BigNumFree(BIG_NUM *Number) {
   ArenaFree(Number);
 }
 
-// Bytes a digit holds with room to spare: the library's own byte-string import and export shift the
-// whole number once per byte, which was a fifth of a 2048-bit public operation; a digit's worth at
-// a time is one shift per seven bytes.
-static constexpr UINTN ChunkBytes = MP_DIGIT_BIT / 8;
+// Bytes go straight into and out of the digit array: the library's byte-string functions shift the
+// whole number once per byte, and even a digit's worth at a time through its shifts was a twelfth of
+// a 2048-bit public operation. Byte k from the end holds bits 8k to 8k+7, which lie in digit
+// 8k / MP_DIGIT_BIT, or straddle it and the next.
 
 INT32 BigNumFromBytes(BIG_NUM *Number, const UINT8 *Bytes, UINTN Size) {
-  mp_zero(Number);
-  UINTN At = 0;
-  while (At < Size) {
-    // The first chunk takes the odd bytes, so that every later one is whole.
-    const UINTN Take = At == 0 && Size % ChunkBytes != 0 ? Size % ChunkBytes : ChunkBytes;
-    mp_digit Chunk = 0;
-    for (UINTN Index = 0; Index < Take; Index++) {
-      Chunk = (Chunk << 8) | Bytes[At + Index];
-    }
-    if (mp_mul_2d(Number, static_cast<int>(8 * Take), Number) != MP_OKAY || mp_add_d(Number, Chunk, Number) != MP_OKAY) {
-      return -1;
-    }
-    At += Take;
+  // Leading zeros add nothing, however many there are.
+  while (Size > 0 && *Bytes == 0) {
+    Bytes++;
+    Size--;
   }
+  if (Size > ARENA_REGION_SIZE) {
+    return -1;  // more digits than the arena holds
+  }
+  const UINTN Digits = (8 * Size + MP_DIGIT_BIT - 1) / MP_DIGIT_BIT;
+  mp_zero(Number);
+  // The library zeroes the digits it adds, so each byte can be or-ed into place.
+  if (mp_grow(Number, static_cast<int>(Digits)) != MP_OKAY) {
+    return -1;
+  }
+  mp_digit *Digit = Number->dp;
+  for (UINTN Index = 0; Index < Size; Index++) {
+    const mp_digit Byte = Bytes[Size - 1 - Index];
+    const UINTN At = 8 * Index / MP_DIGIT_BIT;
+    const UINTN Shift = 8 * Index % MP_DIGIT_BIT;
+    Digit[At] |= (Byte << Shift) & MP_MASK;
+    if (Shift > MP_DIGIT_BIT - 8 && At + 1 < Digits) {
+      Digit[At + 1] |= Byte >> (MP_DIGIT_BIT - Shift);
+    }
+  }
+  Number->used = static_cast<int>(Digits);
+  mp_clamp(Number);
   return 0;
 }
 
@@ -52,25 +64,16 @@ INT32 BigNumToBytes(const BIG_NUM *Number, UINT8 *Bytes, UINTN Size) {
   if (mp_isneg(Number) || mp_ubin_size(Number) > Size) {
     return -1;
   }
-  BIG_NUM *Rest = BigNumNew();
-  if (Rest == nullptr || mp_copy(Number, Rest) != MP_OKAY) {
-    BigNumFree(Rest);
-    return -1;
-  }
-  INT32 Result = 0;
-  UINTN Left = Size;
-  while (Left > 0) {
-    const UINTN Take = Left < ChunkBytes ? Left : ChunkBytes;
-    UINT64 Chunk = mp_get_u64(Rest);
-    for (UINTN Index = 0; Index < Take; Index++) {
-      Bytes[--Left] = static_cast<UINT8>(Chunk);
-      Chunk >>= 8;
+  const mp_digit *Digit = Number->dp;
+  const UINTN Used = static_cast<UINTN>(Number->used);
+  for (UINTN Index = 0; Index < Size; Index++) {
+    const UINTN At = 8 * Index / MP_DIGIT_BIT;
+    const UINTN Shift = 8 * Index % MP_DIGIT_BIT;
+    mp_digit Byte = At < Used ? Digit[At] >> Shift : 0;
+    if (Shift > MP_DIGIT_BIT - 8 && At + 1 < Used) {
+      Byte |= Digit[At + 1] << (MP_DIGIT_BIT - Shift);
     }
-    if (mp_div_2d(Rest, static_cast<int>(8 * Take), Rest, nullptr) != MP_OKAY) {
-      Result = -1;
-      break;
-    }
+    Bytes[Size - 1 - Index] = static_cast<UINT8>(Byte);
   }
-  BigNumFree(Rest);
-  return Result;
+  return 0;
 }

@@ -6,7 +6,7 @@
 
 #include "uefi/uefi_base.h"
 
-// The library's record; the driver never touches its fields.
+// The library's record; only bignum.cpp touches its fields, to move bytes in and out.
 typedef mp_int BIG_NUM;
 
 // A record in the arena, initialised through the library (its digit array in the arena too), or

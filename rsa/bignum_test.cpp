@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -13,8 +14,8 @@ namespace {
 
 using BigNumTest = host::ArenaTest;
 
-// The library's byte-string functions are the oracle for ours, over every length and alignment of
-// the seven-byte chunks, leading zeros included.
+// The library's byte-string functions are the oracle for ours, over every length and every place of
+// a byte within a digit, leading zeros included.
 TEST_F(BigNumTest, BytesRoundTripAsTheLibraryReadsThem) {
   std::mt19937 random(56);
   for (size_t size = 0; size <= 300; size++) {
@@ -40,6 +41,19 @@ TEST_F(BigNumTest, BytesRoundTripAsTheLibraryReadsThem) {
     BigNumFree(ours);
     BigNumFree(theirs);
   }
+}
+
+// Leading zeros cost no digits, even more of them than the arena holds.
+TEST_F(BigNumTest, LeadingZerosAreSkipped) {
+  std::vector<UINT8> bytes(70000, 0);
+  bytes.back() = 0x2A;
+  BIG_NUM *number = BigNumNew();
+  ASSERT_EQ(BigNumFromBytes(number, bytes.data(), bytes.size()), 0);
+  EXPECT_EQ(mp_cmp_d(number, 0x2A), MP_EQ);
+  std::fill(bytes.begin(), bytes.end(), 0);
+  ASSERT_EQ(BigNumFromBytes(number, bytes.data(), bytes.size()), 0);
+  EXPECT_TRUE(mp_iszero(number));
+  BigNumFree(number);
 }
 
 }  // namespace

@@ -3,29 +3,29 @@
 #include "driver/base_library.h"
 
 // s^65537 mod n for odd n by the library's Montgomery primitives: one conversion into Montgomery
-// form, sixteen squarings and one multiplication, one conversion out. The library's general
-// exponentiation spends a window table and its set-up on an exponent of seventeen bits. The
-// Montgomery radix is a whole number of digits, so s·R is s shifted by digits and one reduction
-// modulo n brings it into form: no multiplication and no computation of R mod n.
+// form, sixteen squarings, and one multiplication by the plain s whose reduction also leaves the
+// form. The library's general exponentiation spends a window table and its set-up on an exponent of
+// seventeen bits. The Montgomery radix is a whole number of digits, so s·R is s shifted by digits
+// and one reduction modulo n brings it into form: no multiplication and no computation of R mod n.
 static INT32 Exponentiate65537(BIG_NUM *Value, const BIG_NUM *Modulus) {
   mp_digit Rho;
-  BIG_NUM *Base = BigNumNew();
+  BIG_NUM *Form = BigNumNew();
   INT32 Result = -1;
-  if (Base != nullptr && mp_montgomery_setup(Modulus, &Rho) == MP_OKAY && mp_copy(Value, Base) == MP_OKAY &&
-      mp_lshd(Base, Modulus->used) == MP_OKAY && mp_mod(Base, Modulus, Base) == MP_OKAY &&
-      mp_copy(Base, Value) == MP_OKAY) {
+  if (Form != nullptr && mp_montgomery_setup(Modulus, &Rho) == MP_OKAY && mp_copy(Value, Form) == MP_OKAY &&
+      mp_lshd(Form, Modulus->used) == MP_OKAY && mp_mod(Form, Modulus, Form) == MP_OKAY) {
     Result = 0;
     for (int Round = 0; Round < 16 && Result == 0; Round++) {
-      if (mp_sqr(Value, Value) != MP_OKAY || mp_montgomery_reduce(Value, Modulus, Rho) != MP_OKAY) {
+      if (mp_sqr(Form, Form) != MP_OKAY || mp_montgomery_reduce(Form, Modulus, Rho) != MP_OKAY) {
         Result = -1;
       }
     }
-    if (Result == 0 && (mp_mul(Value, Base, Value) != MP_OKAY || mp_montgomery_reduce(Value, Modulus, Rho) != MP_OKAY ||
-                        mp_montgomery_reduce(Value, Modulus, Rho) != MP_OKAY)) {
+    // (s^65536·R)·s < n·R, so one reduction gives s^65537 mod n, below n.
+    if (Result == 0 &&
+        (mp_mul(Form, Value, Value) != MP_OKAY || mp_montgomery_reduce(Value, Modulus, Rho) != MP_OKAY)) {
       Result = -1;
     }
   }
-  BigNumFree(Base);
+  BigNumFree(Form);
   return Result;
 }
 
@@ -71,8 +71,10 @@ INT32 RsaPublicOperation(const UINT8 *Input, INT32 InputSize, UINT8 *Output, UIN
       Key->PublicExponent == nullptr || (InputSize > 0 && Input == nullptr)) {
     return -1;
   }
+  // Value ends as a double-length product: sized for it once here, it is never regrown.
   BIG_NUM *Value = BigNumNew();
-  if (Value == nullptr) {
+  if (Value == nullptr || mp_grow(Value, 2 * Key->Modulus->used + 1) != MP_OKAY) {
+    BigNumFree(Value);
     return -1;
   }
   const INT32 Result = RsaExponentiate(Value, Input, InputSize, Output, OutputSize, Key);

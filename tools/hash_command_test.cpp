@@ -15,17 +15,10 @@ namespace {
 
 using tool_test::Hex;
 using tool_test::Outcome;
+using tool_test::ParseJson;
 using tool_test::RunProgram;
 using tool_test::TempDir;
 using tool_test::WriteFile;
-
-Json::Value ParseJson(const std::string &text) {
-  Json::Value value;
-  std::istringstream in(text);
-  std::string errors;
-  EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &value, &errors)) << errors << "\n" << text;
-  return value;
-}
 
 std::string Digest(const EVP_MD *md, const std::string &bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];

@@ -2,6 +2,8 @@
 #ifndef TOOLS_TOOL_TEST_SUPPORT_H_
 #define TOOLS_TOOL_TEST_SUPPORT_H_
 
+#include <json/json.h>
+
 #include <string>
 #include <vector>
 
@@ -21,6 +23,9 @@ void WriteFile(const std::string &path, const std::string &bytes);
 
 // Lower-case hex of the bytes.
 std::string Hex(const std::string &bytes);
+
+// The JSON document in text; a test failure, naming the parser's complaint, when it is not one.
+Json::Value ParseJson(const std::string &text);
 
 // A directory of the test's own, removed with it.
 class TempDir {

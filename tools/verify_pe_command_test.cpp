@@ -28,6 +28,7 @@ using tool_test::Available;
 using tool_test::Hex;
 using tool_test::kFixtures;
 using tool_test::Outcome;
+using tool_test::ParseJson;
 using tool_test::ReadFile;
 using tool_test::RunProgram;
 using tool_test::TempDir;
@@ -36,14 +37,6 @@ using tool_test::WriteFile;
 Outcome VerifyPe(std::vector<std::string> args, const std::string &dir) {
   args.insert(args.begin(), "verify-pe");
   return RunProgram(CRYPTOSVC_PATH, std::move(args), dir);
-}
-
-Json::Value ParseJson(const std::string &text) {
-  Json::Value value;
-  std::istringstream in(text);
-  std::string errors;
-  EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &value, &errors)) << errors << "\n" << text;
-  return value;
 }
 
 // The SHA-256 of a certificate's TBSCertificate, as db's EFI_CERT_X509_SHA256 holds it.

@@ -13,18 +13,11 @@ namespace {
 
 using tool_test::Hex;
 using tool_test::Outcome;
+using tool_test::ParseJson;
 using tool_test::ReadFile;
 using tool_test::RunProgram;
 using tool_test::TempDir;
 using tool_test::WriteFile;
-
-Json::Value ParseJson(const std::string &text) {
-  Json::Value value;
-  std::istringstream in(text);
-  std::string errors;
-  EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &value, &errors)) << errors << "\n" << text;
-  return value;
-}
 
 TEST(VerifySignatureCommandTest, HintsWhyTheSlotRefuses) {
   TempDir dir;

@@ -27,12 +27,14 @@ UINT32 Mgf1Generate(const UINT8 *Seed, UINT32 SeedLength, UINT8 *Mask, UINT32 Ma
   if (Block == nullptr) {
     return RSA_PAD_OUT_OF_MEMORY;
   }
+  // The hash is the one whose output is the seed's length, looked up once for every block.
+  const HASH_DESCRIPTOR *Hash = HashDescriptorBySize(SeedLength);
   UINT32 Outcome = RSA_PAD_OK;
   UINT32 Produced = 0;
   UINT32 Counter = 0;
   while (Produced < MaskLength) {
     // Before the counter is written: a block shorter than four octets is never a digest's size.
-    if (HashDescriptorBySize(SeedLength) == nullptr) {
+    if (Hash == nullptr) {
       Outcome = RSA_PAD_INVALID_HASH;
       break;
     }
@@ -43,10 +45,7 @@ UINT32 Mgf1Generate(const UINT8 *Seed, UINT32 SeedLength, UINT8 *Mask, UINT32 Ma
     Counter++;
     const UINT8 *const Data[2] = {Seed, Block};
     const UINTN Sizes[2] = {SeedLength, 4};
-    Outcome = HashFragments(SeedLength, 2, Data, Sizes, Block);
-    if (Outcome != RSA_PAD_OK) {
-      break;
-    }
+    Hash->Digest(2, Data, Sizes, Block);
     const UINT32 Missing = MaskLength - Produced;
     const UINT32 Take = Missing < SeedLength ? Missing : SeedLength;
     MoveBytes(Mask + Produced, Block, Take);

@@ -491,7 +491,7 @@ TEST_F(ArenaFaultTest, VerifySignature) {
   };
   for (const Case &c : cases) {
     // The RSA work allocates through the LibTomMath hooks: far more than the key and PSS blocks.
-    EXPECT_GE(Sweep(c), 20u) << c.name;
+    EXPECT_GE(Sweep(c), 15u) << c.name;
   }
 }
 

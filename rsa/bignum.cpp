@@ -77,3 +77,82 @@ INT32 BigNumToBytes(const BIG_NUM *Number, UINT8 *Bytes, UINTN Size) {
   }
   return 0;
 }
+
+// Twice a digit and more: the library keeps its own double-digit type private.
+typedef unsigned __int128 DOUBLE_DIGIT;
+
+// Window -= Estimate·Divisor over Digits + 1 digits; 1 if the result went below zero.
+static mp_digit SubtractMultiple(mp_digit *Window, const mp_digit *Divisor, int Digits, mp_digit Estimate) {
+  mp_digit Carry = 0;
+  mp_digit Borrow = 0;
+  for (int Index = 0; Index < Digits; Index++) {
+    const DOUBLE_DIGIT Product = static_cast<DOUBLE_DIGIT>(Estimate) * Divisor[Index] + Carry;
+    Carry = static_cast<mp_digit>(Product >> MP_DIGIT_BIT);
+    // Digits are below 2^60 and what is taken off at most 2^60, so a borrow shows in the top bit.
+    const mp_digit Difference = Window[Index] - (static_cast<mp_digit>(Product) & MP_MASK) - Borrow;
+    Borrow = Difference >> (8 * sizeof(mp_digit) - 1);
+    Window[Index] = Difference & MP_MASK;
+  }
+  const mp_digit Difference = Window[Digits] - Carry - Borrow;
+  Window[Digits] = Difference & MP_MASK;
+  return Difference >> (8 * sizeof(mp_digit) - 1);
+}
+
+// Window += Divisor over Digits + 1 digits, modulo β^(Digits+1); 1 if it carried out of the top.
+static mp_digit AddBack(mp_digit *Window, const mp_digit *Divisor, int Digits) {
+  mp_digit Carry = 0;
+  for (int Index = 0; Index < Digits; Index++) {
+    const mp_digit Sum = Window[Index] + Divisor[Index] + Carry;
+    Carry = Sum >> MP_DIGIT_BIT;
+    Window[Index] = Sum & MP_MASK;
+  }
+  const mp_digit Sum = Window[Digits] + Carry;
+  Window[Digits] = Sum & MP_MASK;
+  return Sum >> MP_DIGIT_BIT;
+}
+
+// Value·R is Value followed by k zero digits; its remainder modulo n is found by long division, one
+// quotient digit at a time, each step taking a multiple of n off a window of k+1 digits in place.
+// The library's general division subtracts across the whole dividend with a call per digit
+// operation, and was a sixth of a 2048-bit public operation. Both numbers are first shifted left
+// until the divisor's top digit has its top bit set; the quotient digit estimated from two digits of
+// the window over that top digit is then never too small and at most two too large (Knuth, TAOCP
+// vol. 2, 4.3.1, Theorem B), so at most two additions put a window that went negative back.
+INT32 BigNumToMontgomery(BIG_NUM *Form, const BIG_NUM *Value, const BIG_NUM *Modulus) {
+  const int Digits = Modulus->used;
+  if (Digits == 0 || mp_isneg(Modulus) || mp_isneg(Value) || mp_cmp_mag(Value, Modulus) != MP_LT) {
+    return -1;
+  }
+  const int Shift = Digits * MP_DIGIT_BIT - mp_count_bits(Modulus);
+  BIG_NUM *Divisor = BigNumNew();
+  INT32 Result = -1;
+  // The dividend is Value·2^Shift·β^k, 2k digits and one more for the first window's top.
+  if (Divisor != nullptr && mp_mul_2d(Modulus, Shift, Divisor) == MP_OKAY &&
+      mp_mul_2d(Value, Shift, Form) == MP_OKAY && mp_lshd(Form, Digits) == MP_OKAY &&
+      mp_grow(Form, 2 * Digits + 1) == MP_OKAY) {
+    mp_digit *Dividend = Form->dp;
+    for (int Index = Form->used; Index <= 2 * Digits; Index++) {
+      Dividend[Index] = 0;
+    }
+    const mp_digit *Normalised = Divisor->dp;
+    const DOUBLE_DIGIT Top = Normalised[Digits - 1];
+    for (int Step = Digits - 1; Step >= 0; Step--) {
+      mp_digit *Window = Dividend + Step;
+      DOUBLE_DIGIT Estimate = ((static_cast<DOUBLE_DIGIT>(Window[Digits]) << MP_DIGIT_BIT) | Window[Digits - 1]) / Top;
+      if (Estimate > MP_MASK) {
+        Estimate = MP_MASK;
+      }
+      if (SubtractMultiple(Window, Normalised, Digits, static_cast<mp_digit>(Estimate)) != 0) {
+        while (AddBack(Window, Normalised, Digits) == 0) {
+        }
+      }
+    }
+    // What is left is the remainder, 2^Shift times the one sought, in the low k digits; each window
+    // ended below the divisor, so every digit above them is zero.
+    Form->used = Digits;
+    mp_clamp(Form);
+    Result = mp_div_2d(Form, Shift, Form, nullptr) == MP_OKAY ? 0 : -1;
+  }
+  BigNumFree(Divisor);
+  return Result;
+}

@@ -5,14 +5,13 @@
 // s^65537 mod n for odd n by the library's Montgomery primitives: one conversion into Montgomery
 // form, sixteen squarings, and one multiplication by the plain s whose reduction also leaves the
 // form. The library's general exponentiation spends a window table and its set-up on an exponent of
-// seventeen bits. The Montgomery radix is a whole number of digits, so s·R is s shifted by digits
-// and one reduction modulo n brings it into form: no multiplication and no computation of R mod n.
+// seventeen bits, and a general division on the conversion.
 static INT32 Exponentiate65537(BIG_NUM *Value, const BIG_NUM *Modulus) {
   mp_digit Rho;
   BIG_NUM *Form = BigNumNew();
   INT32 Result = -1;
-  if (Form != nullptr && mp_montgomery_setup(Modulus, &Rho) == MP_OKAY && mp_copy(Value, Form) == MP_OKAY &&
-      mp_lshd(Form, Modulus->used) == MP_OKAY && mp_mod(Form, Modulus, Form) == MP_OKAY) {
+  if (Form != nullptr && mp_montgomery_setup(Modulus, &Rho) == MP_OKAY &&
+      BigNumToMontgomery(Form, Value, Modulus) == 0) {
     Result = 0;
     for (int Round = 0; Round < 16 && Result == 0; Round++) {
       if (mp_sqr(Form, Form) != MP_OKAY || mp_montgomery_reduce(Form, Modulus, Rho) != MP_OKAY) {

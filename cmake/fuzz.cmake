@@ -3,7 +3,7 @@
 # build/host-fuzz/fuzz/<name>; fuzz/README.md says how to run them.
 set(CRYPTO_FUZZ_TARGETS
     certificate_operation verify_signature hash trust_anchor
-    x509_certificate signed_data x509_name x509_time rsa_key der_reader)
+    x509_certificate signed_data x509_name x509_time rsa_key der_reader montgomery_form)
 add_library(fuzz_support STATIC fuzz/fuzz_support.cpp)
 target_link_libraries(fuzz_support PUBLIC crypto_host)
 target_compile_options(fuzz_support PRIVATE -Wall -Wextra -Werror)

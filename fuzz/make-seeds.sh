@@ -10,7 +10,7 @@ fx="$top/pkcs7/fixtures"
 rm -rf "$out"
 mkdir -p "$out"
 for t in certificate_operation verify_signature hash trust_anchor x509_certificate signed_data x509_name x509_time \
-         rsa_key der_reader; do
+         rsa_key der_reader montgomery_form; do
   mkdir -p "$out/$t"
 done
 
@@ -118,6 +118,11 @@ for f in root signer tsa leaf-v1; do
   openssl x509 -inform DER -in "$fx/$f.der" -pubkey -noout | openssl rsa -pubin -RSAPublicKey_out -outform DER \
     2>/dev/null | seed rsa_key
 done
+# Montgomery form: a 2048-bit modulus with itself as the value (0 once reduced) and with a value eight
+# octets longer, and a 60-bit modulus with the value one below it.
+{ u16 256; cat "$w/root.modulus"; cat "$w/root.modulus"; } | seed montgomery_form
+{ u16 256; cat "$w/root.modulus"; cat "$w/root.modulus"; head -c 8 "$w/root.modulus"; } | seed montgomery_form
+{ u16 8; printf '\x0f\xff\xff\xff\xff\xff\xff\xf1'; printf '\x0f\xff\xff\xff\xff\xff\xff\xf0'; } | seed montgomery_form
 # Names: the issuer and subject of each certificate (the second and fourth SEQUENCE at depth 2).
 for f in "$fx"/*.der; do
   openssl asn1parse -inform DER -in "$f" | sed "s/l= */l=/g" | awk '/d=2/ && /SEQUENCE/ { split($1, o, ":"); h = $2; l = $3;

@@ -19,7 +19,7 @@ while [ $# -gt 0 ]; do
 done
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(certificate_operation verify_signature hash trust_anchor x509_certificate signed_data x509_name x509_time
-           rsa_key der_reader)
+           rsa_key der_reader montgomery_form)
 fi
 [ -d "$build/seeds" ] || bash "$top/fuzz/make-seeds.sh" "$build/seeds" >/dev/null
 

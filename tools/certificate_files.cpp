@@ -63,19 +63,22 @@ std::vector<uint8_t> ReadNonEmpty(const std::string &path, const std::string &wh
 
 }  // namespace
 
-bool IsOneDerElement(const std::vector<uint8_t> &bytes) {
-  if (bytes.size() < 2) return false;
+std::optional<size_t> DerElementSize(std::span<const uint8_t> bytes) {
+  if (bytes.size() < 2) return std::nullopt;
   size_t header = 2;
   uint64_t length = bytes[1];
   if (length & 0x80) {
     const size_t octets = length & 0x7F;
-    if (octets == 0 || octets > 8 || bytes.size() < 2 + octets) return false;
+    if (octets == 0 || octets > 8 || bytes.size() < 2 + octets) return std::nullopt;
     length = 0;
     for (size_t i = 0; i < octets; i++) length = length << 8 | bytes[2 + i];
     header += octets;
   }
-  return length == bytes.size() - header;
+  if (length > bytes.size() - header) return std::nullopt;
+  return header + length;
 }
+
+bool IsOneDerElement(const std::vector<uint8_t> &bytes) { return DerElementSize(bytes) == bytes.size(); }
 
 std::vector<Certificate> ReadCertificates(const std::string &path, const std::string &option) {
   const std::string what = option + " '" + path + "'";

@@ -3,7 +3,10 @@
 #ifndef TOOLS_CERTIFICATE_FILES_H_
 #define TOOLS_CERTIFICATE_FILES_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,10 @@ Certificate ReadOneCertificate(const std::string &path, const std::string &optio
 // The DER of a PEM file's first block (a PKCS7, CMS or CERTIFICATE block; a bundle of several is
 // refused), or the file's bytes as they are when it is no PEM.
 std::vector<uint8_t> ReadDerOrPem(const std::string &path, const std::string &option);
+
+// The size, header included, of the DER element that bytes begin with, when its definite length
+// ends inside them; nothing otherwise.
+std::optional<size_t> DerElementSize(std::span<const uint8_t> bytes);
 
 // Whether bytes are one DER element with a definite length that ends where they end.
 bool IsOneDerElement(const std::vector<uint8_t> &bytes);

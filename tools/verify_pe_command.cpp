@@ -300,16 +300,9 @@ struct Signature {
 
 // The SignedData without the padding that rounds a WIN_CERTIFICATE up to 8 octets.
 std::span<const uint8_t> WithoutPadding(std::span<const uint8_t> content) {
-  if (content.size() < 2 || content[0] != 0x30) return content;
-  size_t header = 2, length = content[1];
-  if (length & 0x80) {
-    const size_t octets = length & 0x7F;
-    if (octets == 0 || octets > 4 || content.size() < 2 + octets) return content;
-    length = 0;
-    for (size_t i = 0; i < octets; i++) length = length << 8 | content[2 + i];
-    header += octets;
-  }
-  return header + length <= content.size() ? content.first(header + length) : content;
+  if (content.empty() || content[0] != 0x30) return content;
+  const std::optional<size_t> size = certfile::DerElementSize(content);
+  return size ? content.first(*size) : content;
 }
 
 struct Request {

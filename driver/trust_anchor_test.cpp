@@ -30,6 +30,14 @@ Bytes Sha256(const Bytes &data) {
   return out;
 }
 
+Bytes Encoded(X509 *x) {
+  unsigned char *der = nullptr;
+  const int size = i2d_X509(x, &der);
+  Bytes out(der, der + (size > 0 ? size : 0));
+  OPENSSL_free(der);
+  return out;
+}
+
 // The first certificate of Debian's bundle with a 2048-bit RSA key whose modulus encodes with a
 // leading zero octet (257 content octets), and that modulus as 256 bytes.
 struct Certificate {
@@ -49,10 +57,7 @@ const Certificate &RsaCertificate() {
           BN_num_bits(n) == 2048) {
         c.modulus.resize(256);
         BN_bn2binpad(n, c.modulus.data(), 256);
-        unsigned char *der = nullptr;
-        const int size = i2d_X509(x, &der);
-        c.der.assign(der, der + size);
-        OPENSSL_free(der);
+        c.der = Encoded(x);
       }
       BN_free(n);
       X509_free(x);
@@ -82,10 +87,7 @@ Certificate GeneratedCertificate(int bits) {
   EXPECT_EQ(EVP_PKEY_get_bn_param(key, "n", &n), 1);
   c.modulus.resize(static_cast<size_t>(BN_num_bytes(n)));
   BN_bn2bin(n, c.modulus.data());
-  unsigned char *der = nullptr;
-  const int size = i2d_X509(x, &der);
-  c.der.assign(der, der + size);
-  OPENSSL_free(der);
+  c.der = Encoded(x);
   BN_free(n);
   X509_free(x);
   EVP_PKEY_free(key);

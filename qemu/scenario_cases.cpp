@@ -258,17 +258,22 @@ EFI_STATUS VerifyGetSignerKeyHash(CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *OutputOk)
   return Status;
 }
 
-// Code 16 on the Authenticode SignedData with its attached token, the image digest as the data.
-EFI_STATUS VerifyTimestamp(CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *OutputOk) {
+// Code 16 with the image digest as the data: the genuine token's genTime must come back.
+EFI_STATUS VerifyTimestampOf(CRYPTO_SERVICE_PROTOCOL *C, BYTES SignedData, BOOLEAN *OutputOk) {
   UINT8 Digest[sizeof(CertImageDigest)];
   MoveBytes(Digest, CertImageDigest, sizeof(Digest));
   UINT8 *Output = Digest;
   UINTN OutputSize = sizeof(Digest);
-  const EFI_STATUS Status = C->CertificateOperation(C, CertAuthenticodeTs, sizeof(CertAuthenticodeTs), nullptr, 0,
-                                                    &Output, &OutputSize, CERT_OP_VERIFY_TIMESTAMP);
+  const EFI_STATUS Status = C->CertificateOperation(C, SignedData.Data, SignedData.Size, nullptr, 0, &Output,
+                                                    &OutputSize, CERT_OP_VERIFY_TIMESTAMP);
   // genTime in the low 32 bits; the upper ones keep the caller's, which were 0.
   *OutputOk = Status != EFI_SUCCESS || (Output == Digest && OutputSize == CertTimestampGenTime);
   return Status;
+}
+
+// The Authenticode SignedData with its attached token.
+EFI_STATUS VerifyTimestamp(CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *OutputOk) {
+  return VerifyTimestampOf(C, Of(CertAuthenticodeTs), OutputOk);
 }
 
 // Code 1 under root.der with Digest as the caller's data: the image digest for the Authenticode
@@ -285,16 +290,9 @@ EFI_STATUS VerifyUnderRoot(CRYPTO_SERVICE_PROTOCOL *C, BYTES SignedData, BYTES D
                                  &OutputSize, CERT_OP_VERIFY);
 }
 
-// Code 16 on the genuine token carrying a forged one inside it: the time is the genuine token's.
+// The genuine token carrying a forged one inside it: the time is still the genuine token's.
 EFI_STATUS VerifyNestedTokenTime(CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *OutputOk) {
-  UINT8 Digest[sizeof(CertImageDigest)];
-  MoveBytes(Digest, CertImageDigest, sizeof(Digest));
-  UINT8 *Output = Digest;
-  UINTN OutputSize = sizeof(Digest);
-  const EFI_STATUS Status = C->CertificateOperation(C, CertForgedNestedToken, sizeof(CertForgedNestedToken), nullptr,
-                                                    0, &Output, &OutputSize, CERT_OP_VERIFY_TIMESTAMP);
-  *OutputOk = Status != EFI_SUCCESS || OutputSize == CertTimestampGenTime;
-  return Status;
+  return VerifyTimestampOf(C, Of(CertForgedNestedToken), OutputOk);
 }
 
 EFI_STATUS GetSubjectName(CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *OutputOk) {

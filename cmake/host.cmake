@@ -203,14 +203,20 @@ if(NOT CRYPTO_SANITIZE)
   add_test(NAME qemu_ovmf_cpu_exception_is_caught COMMAND bash ${CMAKE_SOURCE_DIR}/qemu/run-harness.sh
            --work ${CMAKE_BINARY_DIR}/qemu/page-fault --quiet --config page-fault)
   set_tests_properties(qemu_ovmf_cpu_exception_is_caught PROPERTIES WILL_FAIL TRUE)
-  # Secure Boot enforced: the firmware's verdict and the driver's on the same images and updates.
-  add_test(NAME qemu_ovmf_secure_boot COMMAND bash ${CMAKE_SOURCE_DIR}/qemu/run-secure-boot.sh
-           --work ${CMAKE_BINARY_DIR}/qemu/secure-boot --quiet)
+  # Secure Boot enforced: the firmware's verdict and the driver's on the same images and updates. The
+  # inputs are made once, before both runs, which only read them.
+  set(CRYPTO_SECURE_BOOT_INPUTS ${CMAKE_SOURCE_DIR}/build/secure-boot/inputs)
+  add_test(NAME qemu_ovmf_secure_boot_inputs
+           COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/make-secure-boot-inputs.sh ${CRYPTO_SECURE_BOOT_INPUTS})
+  set_tests_properties(qemu_ovmf_secure_boot_inputs PROPERTIES FIXTURES_SETUP secure_boot_inputs TIMEOUT 600)
+  add_test(NAME qemu_ovmf_secure_boot COMMAND bash ${CMAKE_SOURCE_DIR}/qemu/run-harness.sh
+           --secure-boot ${CRYPTO_SECURE_BOOT_INPUTS} --work ${CMAKE_BINARY_DIR}/qemu/secure-boot --quiet)
   # One driver verdict reported inverted must fail the run on exactly that row.
-  add_test(NAME qemu_ovmf_secure_boot_disagreement_is_caught COMMAND bash ${CMAKE_SOURCE_DIR}/qemu/run-secure-boot.sh
-           --work ${CMAKE_BINARY_DIR}/qemu/secure-boot-disagreement --quiet --config wrong-verdict=snakeoil-sha256.efi
-           --expect-disagreement snakeoil-sha256.efi)
-  set_tests_properties(qemu_ovmf_secure_boot qemu_ovmf_secure_boot_disagreement_is_caught PROPERTIES TIMEOUT 600)
+  add_test(NAME qemu_ovmf_secure_boot_disagreement_is_caught COMMAND bash ${CMAKE_SOURCE_DIR}/qemu/run-harness.sh
+           --secure-boot ${CRYPTO_SECURE_BOOT_INPUTS} --work ${CMAKE_BINARY_DIR}/qemu/secure-boot-disagreement --quiet
+           --config wrong-verdict=snakeoil-sha256.efi --expect-disagreement snakeoil-sha256.efi)
+  set_tests_properties(qemu_ovmf_secure_boot qemu_ovmf_secure_boot_disagreement_is_caught PROPERTIES TIMEOUT 600
+                       FIXTURES_REQUIRED secure_boot_inputs)
   set_tests_properties(qemu_ovmf_scenario qemu_ovmf_x509_anchor qemu_ovmf_wrong_expectation_is_caught
                        qemu_ovmf_cpu_exception_is_caught
                        PROPERTIES TIMEOUT 180)

@@ -16,15 +16,6 @@ while [ $# -gt 0 ]; do
   esac
 done
 mkdir -p "$(dirname "$inputs")"
-# ctest may start two runs at once: the inputs are made and each run's copy of them taken under one
-# lock, so that no run copies what another is remaking.
-private="$work.inputs"
-(
-  flock 9
-  bash "$top/scripts/make-secure-boot-inputs.sh" "$inputs" >"$(dirname "$inputs")/inputs.log" 2>&1 ||
-    { cat "$(dirname "$inputs")/inputs.log" >&2; exit 1; }
-  rm -rf "$private"
-  mkdir -p "$private"
-  cp -r "$inputs/esp" "$private/esp"
-) 9>"$(dirname "$inputs")/inputs.lock"
-exec bash "$top/qemu/run-harness.sh" --secure-boot "$private" --work "$work" "${args[@]}"
+bash "$top/scripts/make-secure-boot-inputs.sh" "$inputs" >"$(dirname "$inputs")/inputs.log" 2>&1 ||
+  { cat "$(dirname "$inputs")/inputs.log" >&2; exit 1; }
+exec bash "$top/qemu/run-harness.sh" --secure-boot "$inputs" --work "$work" "${args[@]}"

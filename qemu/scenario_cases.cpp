@@ -207,16 +207,26 @@ BOOLEAN ListNames(BYTES SignedData, const UINT8 *List, UINTN ListSize, const BYT
 // buffers the driver hands out; RunScenario sets it, null after ExitBootServices.
 EFI_BOOT_SERVICES *gScenarioBootServices;
 
-// Code 1 on order-signer-int-root.p7 (signer, intermediate, root over data.bin) under Anchor, with
-// the digest of data.bin as the caller's data; with Tamper, one bit of it flipped.
+// Code 1 on SignedData under Anchor with a copy of Digest as the caller's data; with Tamper, one bit
+// of the copy flipped.
+EFI_STATUS VerifyCode1(CRYPTO_SERVICE_PROTOCOL *C, BYTES SignedData, BYTES Anchor, BYTES Digest, BOOLEAN Tamper) {
+  UINT8 Copy[64];
+  if (Digest.Size > sizeof(Copy) || (Tamper && Digest.Size <= 11)) {
+    return EFI_BAD_BUFFER_SIZE;
+  }
+  MoveBytes(Copy, Digest.Data, Digest.Size);
+  if (Tamper) {
+    Copy[11] ^= 0x04;
+  }
+  UINT8 *Output = Copy;
+  UINTN OutputSize = Digest.Size;
+  return C->CertificateOperation(C, SignedData.Data, SignedData.Size, Anchor.Data, Anchor.Size, &Output, &OutputSize,
+                                 CERT_OP_VERIFY);
+}
+
+// order-signer-int-root.p7 (signer, intermediate, root over data.bin) with the digest of data.bin.
 EFI_STATUS VerifyDetached(CRYPTO_SERVICE_PROTOCOL *C, BYTES Anchor, BOOLEAN Tamper) {
-  UINT8 Digest[sizeof(CertDataDigest)];
-  MoveBytes(Digest, CertDataDigest, sizeof(Digest));
-  Digest[11] ^= Tamper ? 0x04 : 0;
-  UINT8 *Output = Digest;
-  UINTN OutputSize = sizeof(Digest);
-  return C->CertificateOperation(C, CertOrderSignerIntRoot, sizeof(CertOrderSignerIntRoot), Anchor.Data, Anchor.Size,
-                                 &Output, &OutputSize, CERT_OP_VERIFY);
+  return VerifyCode1(C, Of(CertOrderSignerIntRoot), Anchor, Of(CertDataDigest), Tamper);
 }
 
 EFI_STATUS GetSignerCertificate(CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *OutputOk) {
@@ -279,15 +289,7 @@ EFI_STATUS VerifyTimestamp(CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *OutputOk) {
 // Code 1 under root.der with Digest as the caller's data: the image digest for the Authenticode
 // SignedData (the genuine one, or an attack made from it), the digest of data.bin for id-data.
 EFI_STATUS VerifyUnderRoot(CRYPTO_SERVICE_PROTOCOL *C, BYTES SignedData, BYTES Digest) {
-  UINT8 Copy[64];
-  if (Digest.Size > sizeof(Copy)) {
-    return EFI_BAD_BUFFER_SIZE;
-  }
-  MoveBytes(Copy, Digest.Data, Digest.Size);
-  UINT8 *Output = Copy;
-  UINTN OutputSize = Digest.Size;
-  return C->CertificateOperation(C, SignedData.Data, SignedData.Size, CertRoot, sizeof(CertRoot), &Output,
-                                 &OutputSize, CERT_OP_VERIFY);
+  return VerifyCode1(C, SignedData, Of(CertRoot), Digest, FALSE);
 }
 
 // The genuine token carrying a forged one inside it: the time is still the genuine token's.

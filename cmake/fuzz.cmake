@@ -1,9 +1,14 @@
 # libFuzzer targets: the driver's sources and the host twin built with coverage instrumentation,
 # AddressSanitizer and UndefinedBehaviorSanitizer (CRYPTO_FUZZ, preset host-fuzz). Each target is
 # build/host-fuzz/fuzz/<name>; fuzz/README.md says how to run them.
-set(CRYPTO_FUZZ_TARGETS
-    certificate_operation verify_signature hash trust_anchor
-    x509_certificate signed_data x509_name x509_time rsa_key der_reader montgomery_form)
+# Every fuzz/<name>_fuzzer.cpp is a target; fuzz/run.sh and fuzz/make-seeds.sh find them the same way.
+file(GLOB CRYPTO_FUZZ_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/fuzz/*_fuzzer.cpp")
+set(CRYPTO_FUZZ_TARGETS)
+foreach(source ${CRYPTO_FUZZ_SOURCES})
+  get_filename_component(name ${source} NAME_WE)
+  string(REGEX REPLACE "_fuzzer$" "" name ${name})
+  list(APPEND CRYPTO_FUZZ_TARGETS ${name})
+endforeach()
 add_library(fuzz_support STATIC fuzz/fuzz_support.cpp)
 target_link_libraries(fuzz_support PUBLIC crypto_host)
 target_compile_options(fuzz_support PRIVATE -Wall -Wextra -Werror)

@@ -9,9 +9,9 @@ out=$1
 fx="$top/pkcs7/fixtures"
 rm -rf "$out"
 mkdir -p "$out"
-for t in certificate_operation verify_signature hash trust_anchor x509_certificate signed_data x509_name x509_time \
-         rsa_key der_reader montgomery_form; do
-  mkdir -p "$out/$t"
+for f in "$top"/fuzz/*_fuzzer.cpp; do
+  f=${f##*/}
+  mkdir -p "$out/${f%_fuzzer.cpp}"
 done
 
 hex() { printf '%s' "$1" | sed 's/../\\x&/g' | xargs -0 printf '%b'; }  # hex text to octets

@@ -18,8 +18,10 @@ while [ $# -gt 0 ]; do
   esac
 done
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(certificate_operation verify_signature hash trust_anchor x509_certificate signed_data x509_name x509_time
-           rsa_key der_reader montgomery_form)
+  for f in "$top"/fuzz/*_fuzzer.cpp; do
+    f=${f##*/}
+    targets+=("${f%_fuzzer.cpp}")
+  done
 fi
 [ -d "$build/seeds" ] || bash "$top/fuzz/make-seeds.sh" "$build/seeds" >/dev/null
 

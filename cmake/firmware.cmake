@@ -59,15 +59,14 @@ crypto_efi_image(CryptoServiceHarness efi_application HarnessEntry)
 # The published vectors the host tests use, embedded in the harness at build time.
 set(CRYPTO_VECTORS_DIR "${CMAKE_SOURCE_DIR}/testdata")  # published vectors, testdata/README.md
 set(HARNESS_VECTORS_HEADER "${CMAKE_BINARY_DIR}/generated/harness_sha_vectors.h")
-set(HARNESS_CERT_FIXTURES order-signer-int-root.p7 with-unrelated.p7 authenticode-ts-sha256.p7
-    authenticode-ts-sha256.digest authenticode-sha256.digest root.der intermediate.der signer.der unrelated.der
-    data.bin timestamps.txt forged/authenticode-content-type.p7 forged/detached-moved-content.p7
-    forged/cert-reuse.p7 forged/nested-token-time.p7)
+file(STRINGS ${CMAKE_SOURCE_DIR}/qemu/cert-fixtures.txt HARNESS_CERT_FIXTURES)  # what embed-cert-fixtures.sh reads
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/qemu/cert-fixtures.txt)
 list(TRANSFORM HARNESS_CERT_FIXTURES PREPEND ${CMAKE_SOURCE_DIR}/pkcs7/fixtures/)
 add_custom_command(
   OUTPUT ${HARNESS_VECTORS_HEADER}
   COMMAND bash ${CMAKE_SOURCE_DIR}/qemu/embed-vectors.sh ${HARNESS_VECTORS_HEADER} ${CRYPTO_VECTORS_DIR}
   DEPENDS ${CMAKE_SOURCE_DIR}/qemu/embed-vectors.sh ${CMAKE_SOURCE_DIR}/qemu/embed-cert-fixtures.sh
+          ${CMAKE_SOURCE_DIR}/qemu/cert-fixtures.txt
           ${HARNESS_CERT_FIXTURES} ${CMAKE_SOURCE_DIR}/qemu/fixtures/pss-sha256-salt8.txt
           ${CMAKE_SOURCE_DIR}/qemu/fixtures/anchor-x509.txt ${CMAKE_SOURCE_DIR}/qemu/embed_sha_vectors.awk
           ${CMAKE_SOURCE_DIR}/qemu/embed_rsa_vectors.awk ${CRYPTO_VECTORS_DIR}/nist-rsa/RSA2048-15_186-2.rsp

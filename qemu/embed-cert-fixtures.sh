@@ -14,10 +14,8 @@ fail() {
   exit 1
 }
 
-files=(order-signer-int-root.p7 with-unrelated.p7 authenticode-ts-sha256.p7 authenticode-ts-sha256.digest
-       authenticode-sha256.digest root.der intermediate.der signer.der unrelated.der data.bin timestamps.txt
-       forged/authenticode-content-type.p7 forged/detached-moved-content.p7 forged/cert-reuse.p7
-       forged/nested-token-time.p7)
+# The files, one a line, relative to FIXTURES_DIR; the build reads the same list for its dependencies.
+mapfile -t files < "$(dirname "$0")/cert-fixtures.txt"
 mkdir -p "$tmp/forged"
 for f in "${files[@]}"; do
   cp "$src/$f" "$tmp/$f" 2>/dev/null || fail "$src/$f is missing"

@@ -60,29 +60,31 @@ struct HARNESS_CONFIG {
   BOOLEAN Platform;          // edk2-platform: the firmware dispatched the driver and its PEIM made the anchor HOB
 };
 
-// The word after Key= in Text, up to white space, into Value (Size octets with its NUL).
-VOID ReadValue(const UINT8 *Text, UINTN Size, const CHAR8 *Key, CHAR8 *Value, UINTN ValueSize) {
-  const UINTN Length = AsciiLength(Key);
-  for (UINTN At = 0; At + Length <= Size; At++) {
-    if (CompareBytes(Text + At, Key, Length) != 0) continue;
-    UINTN Out = 0;
-    for (UINTN From = At + Length; From < Size && Out + 1 < ValueSize; From++) {
-      if (Text[From] == ' ' || Text[From] == '\n' || Text[From] == '\r') break;
-      Value[Out++] = static_cast<CHAR8>(Text[From]);
-    }
-    Value[Out] = 0;
-    return;
-  }
-}
-
-BOOLEAN Contains(const UINT8 *Text, UINTN Size, const CHAR8 *Word) {
+// Where Word first occurs in Text, or Size when it does not.
+UINTN Find(const UINT8 *Text, UINTN Size, const CHAR8 *Word) {
   const UINTN Length = AsciiLength(Word);
   for (UINTN At = 0; At + Length <= Size; At++) {
     if (CompareBytes(Text + At, Word, Length) == 0) {
-      return TRUE;
+      return At;
     }
   }
-  return FALSE;
+  return Size;
+}
+
+BOOLEAN Contains(const UINT8 *Text, UINTN Size, const CHAR8 *Word) { return Find(Text, Size, Word) != Size; }
+
+// The word after Key= in Text, up to white space, into Value (Size octets with its NUL).
+VOID ReadValue(const UINT8 *Text, UINTN Size, const CHAR8 *Key, CHAR8 *Value, UINTN ValueSize) {
+  const UINTN At = Find(Text, Size, Key);
+  if (At == Size) {
+    return;
+  }
+  UINTN Out = 0;
+  for (UINTN From = At + AsciiLength(Key); From < Size && Out + 1 < ValueSize; From++) {
+    if (Text[From] == ' ' || Text[From] == '\n' || Text[From] == '\r') break;
+    Value[Out++] = static_cast<CHAR8>(Text[From]);
+  }
+  Value[Out] = 0;
 }
 
 HARNESS_CONFIG ReadConfig(EFI_HANDLE ImageHandle, EFI_BOOT_SERVICES *BootServices) {

@@ -4,6 +4,7 @@
 // and a platform's PEI volume need not outlive PEI. The depex waits for permanent memory, so that
 // neither the pages nor the HOB move after this runs.
 #include "include/crypto_service_protocol.h"
+#include "uefi/hob_walk.h"
 #include "uefi/pi_hob.h"
 #include "uefi/pi_pei.h"
 
@@ -20,31 +21,12 @@ VOID CopyOctets(VOID *To, const VOID *From, UINTN Size) {
   for (UINTN Index = 0; Index < Size; Index++) Out[Index] = In[Index];
 }
 
-BOOLEAN SameGuid(const EFI_GUID *A, const EFI_GUID *B) {
-  const auto *X = reinterpret_cast<const UINT8 *>(A);
-  const auto *Y = reinterpret_cast<const UINT8 *>(B);
-  for (UINTN Index = 0; Index < sizeof(EFI_GUID); Index++) {
-    if (X[Index] != Y[Index]) return FALSE;
-  }
-  return TRUE;
-}
-
 // An anchor HOB already in the list wins (the driver takes the first): a platform that builds its
 // own keeps it.
 BOOLEAN AnchorHobPresent(const EFI_PEI_SERVICES **PeiServices) {
   VOID *List = nullptr;
   if (EFI_ERROR((*PeiServices)->GetHobList(PeiServices, &List)) || List == nullptr) return FALSE;
-  for (const auto *Hob = static_cast<const UINT8 *>(List);;) {
-    const auto *Header = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(Hob);
-    if (Header->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || Header->HobLength < sizeof(EFI_HOB_GENERIC_HEADER)) {
-      return FALSE;
-    }
-    if (Header->HobType == EFI_HOB_TYPE_GUID_EXTENSION && Header->HobLength >= sizeof(EFI_HOB_GUID_TYPE) &&
-        SameGuid(&reinterpret_cast<const EFI_HOB_GUID_TYPE *>(Hob)->Name, &AnchorHobGuid)) {
-      return TRUE;
-    }
-    Hob += Header->HobLength;
-  }
+  return FindGuidHob(static_cast<const EFI_HOB_GENERIC_HEADER *>(List), &AnchorHobGuid, 0) != nullptr;
 }
 
 // The size of the section whose data starts at Data, from its 4-octet common header (the first

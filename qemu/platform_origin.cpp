@@ -4,12 +4,11 @@
 #include "driver/driver_state.h"
 #include "include/crypto_service_protocol.h"
 #include "qemu/scenario_report.h"
+#include "uefi/hob_walk.h"
 #include "uefi/pi_hob.h"
 #include "uefi/pi_pei.h"
 
 namespace {
-
-constexpr EFI_GUID AnchorHobGuid = TRUST_ANCHOR_HOB_GUID;
 
 // "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" with its NUL: 37 characters.
 VOID FormatGuid(const EFI_GUID *Guid, CHAR8 Text[37]) {
@@ -98,40 +97,27 @@ VOID ReportDispatchOrigin(const CHAR8 *Phase, EFI_BOOT_SERVICES *BootServices, c
 }
 
 VOID ReportAnchorHobOrigin(const CHAR8 *Phase, const EFI_SYSTEM_TABLE *SystemTable) {
-  const auto *List = static_cast<const UINT8 *>(FindHobList(SystemTable));
+  const auto *List = static_cast<const EFI_HOB_GENERIC_HEADER *>(FindHobList(SystemTable));
   const auto *Handoff = reinterpret_cast<const EFI_HOB_HANDOFF_INFO_TABLE *>(List);
   const BOOLEAN HasHandoff = List != nullptr && Handoff->Header.HobType == EFI_HOB_TYPE_HANDOFF;
   ReportCheck(Phase, "HOB list opens with PEI's hand-off HOB", "yes", HasHandoff ? "yes" : "no", HasHandoff);
   if (!HasHandoff) return;
   ReportInfoHex("hob-list", reinterpret_cast<UINTN>(List));
 
-  const UINT8 *Found = nullptr;
-  for (const UINT8 *Hob = List;;) {
-    const auto *Header = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(Hob);
-    if (Header->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || Header->HobLength < sizeof(EFI_HOB_GENERIC_HEADER)) break;
-    if (Header->HobType == EFI_HOB_TYPE_GUID_EXTENSION &&
-        Header->HobLength >= sizeof(EFI_HOB_GUID_TYPE) + sizeof(TRUST_ANCHOR_HOB_DATA) &&
-        CompareBytes(&reinterpret_cast<const EFI_HOB_GUID_TYPE *>(Hob)->Name, &AnchorHobGuid, sizeof(EFI_GUID)) == 0) {
-      Found = Hob;
-      break;
-    }
-    Hob += Header->HobLength;
-  }
+  const EFI_HOB_GUID_TYPE *Found = FindGuidHob(List, &gTrustAnchorHobGuid, sizeof(TRUST_ANCHOR_HOB_DATA));
   ReportCheck(Phase, "trust-anchor HOB in the HOB list", "yes", Found != nullptr ? "yes" : "no", Found != nullptr);
   if (Found == nullptr) {
     ReportInfoText("anchor-hob-producer", "none");
     return;
   }
-  const auto *Record = reinterpret_cast<const TRUST_ANCHOR_HOB_DATA *>(Found + sizeof(EFI_HOB_GUID_TYPE));
+  const auto *Record = reinterpret_cast<const TRUST_ANCHOR_HOB_DATA *>(Found + 1);
   // The harness adds no HOB in this mode, and DXE copies the list PEI handed over without adding to
   // it (so the hand-off HOB's bounds still describe PEI's copy). What shows the producer ran in PEI:
   // the anchor bytes lie in memory a memory-allocation HOB describes, which only PEI's AllocatePages
   // records.
   BOOLEAN InPeiMemory = FALSE;
-  for (const UINT8 *Hob = List;;) {
-    const auto *Header = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(Hob);
-    if (Header->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || Header->HobLength < sizeof(EFI_HOB_GENERIC_HEADER)) break;
-    if (Header->HobType == EFI_HOB_TYPE_MEMORY_ALLOCATION && Header->HobLength >= sizeof(EFI_HOB_MEMORY_ALLOCATION)) {
+  for (const EFI_HOB_GENERIC_HEADER *Hob = List; Hob != nullptr; Hob = NextHob(Hob)) {
+    if (Hob->HobType == EFI_HOB_TYPE_MEMORY_ALLOCATION && Hob->HobLength >= sizeof(EFI_HOB_MEMORY_ALLOCATION)) {
       const auto &Memory = reinterpret_cast<const EFI_HOB_MEMORY_ALLOCATION *>(Hob)->AllocDescriptor;
       if (Record->Data - Memory.MemoryBaseAddress < Memory.MemoryLength &&
           Record->Data + Record->Size - Memory.MemoryBaseAddress <= Memory.MemoryLength) {
@@ -139,7 +125,6 @@ VOID ReportAnchorHobOrigin(const CHAR8 *Phase, const EFI_SYSTEM_TABLE *SystemTab
         break;
       }
     }
-    Hob += Header->HobLength;
   }
   ReportCheck(Phase, "anchor bytes in memory PEI allocated", "yes", InPeiMemory ? "yes" : "no", InPeiMemory);
   ReportInfoText("anchor-hob-producer", InPeiMemory ? "pei" : "unknown");

@@ -333,22 +333,31 @@ def cmd_pe_extract(src, dst, index='0'):
     write(dst, blob[:end])
 
 
-def cmd_pe_replace(src, p7_path, dst):
-    """Replaces the certificate table with one WIN_CERTIFICATE holding the given SignedData."""
-    data = bytearray(open(src, 'rb').read())
-    checksum_offset, security = pe_layout(data)
-    offset, size = cert_table(data)
-    if offset + size != len(data):
-        raise ValueError('certificate table is not at the end of the image')
+def win_certificate(p7_path):
+    """A PKCS#7 WIN_CERTIFICATE holding the SignedData in the file, zero padded to 8 octets."""
     blob = open(p7_path, 'rb').read()
     padded = 8 + len(blob) + (-len(blob) % 8)
     # dwLength counts the zero padding to 8 bytes, as osslsigncode writes it
     entry = struct.pack('<IHH', padded, 0x0200, 0x0002) + blob
-    entry += b'\0' * (padded - len(entry))
-    data = data[:offset] + entry
-    struct.pack_into('<II', data, security, offset, len(entry))
+    return entry + b'\0' * (padded - len(entry))
+
+
+def write_pe(dst, data, table_offset):
+    """Writes an image whose certificate table runs from table_offset to the end, after pointing the
+    directory entry at it and computing the checksum anew."""
+    checksum_offset, security = pe_layout(data)
+    struct.pack_into('<II', data, security, table_offset, len(data) - table_offset)
     struct.pack_into('<I', data, checksum_offset, pe_checksum(bytes(data), checksum_offset))
     write(dst, bytes(data))
+
+
+def cmd_pe_replace(src, p7_path, dst):
+    """Replaces the certificate table with one WIN_CERTIFICATE holding the given SignedData."""
+    data = bytearray(open(src, 'rb').read())
+    offset, size = cert_table(data)
+    if offset + size != len(data):
+        raise ValueError('certificate table is not at the end of the image')
+    write_pe(dst, data[:offset] + win_certificate(p7_path), offset)
 
 
 def cmd_pe_count(src):
@@ -359,20 +368,12 @@ def cmd_pe_count(src):
 def cmd_pe_append(src, p7_path, dst):
     """Adds a WIN_CERTIFICATE holding the given SignedData after the last one in the table."""
     data = bytearray(open(src, 'rb').read())
-    checksum_offset, security = pe_layout(data)
     offset, size = cert_table(data)
     if not size or offset + size != len(data):
         raise ValueError('no certificate table at the end of the image')
     # the new entry must start 8-octet aligned, so the table's last entry is padded first
     data += b'\0' * (-len(data) % 8)
-    blob = open(p7_path, 'rb').read()
-    padded = 8 + len(blob) + (-len(blob) % 8)
-    entry = struct.pack('<IHH', padded, 0x0200, 0x0002) + blob
-    entry += b'\0' * (padded - len(entry))
-    data += entry
-    struct.pack_into('<II', data, security, offset, len(data) - offset)
-    struct.pack_into('<I', data, checksum_offset, pe_checksum(bytes(data), checksum_offset))
-    write(dst, bytes(data))
+    write_pe(dst, data + win_certificate(p7_path), offset)
 
 
 def sections(data):

@@ -177,11 +177,8 @@ def cmd_encdig(src, dst, index='0'):
     write(dst, encrypted_digest(signer_info(read_der(src), int(index))).content)
 
 
-def cmd_attach_token(src, token_path, dst):
-    """Puts the token first among the unsigned attributes of the first SignerInfo."""
-    root = read_der(src)
-    si = signer_info(root)
-    token = read_der(token_path)
+def add_token(si, token):
+    """Puts the token first among the SignerInfo's unsigned attributes, adding [1] when it has none."""
     attribute = Node(b'\x30', children=[Node(b'\x06', content=oid_encode(OID_RFC3161_COUNTER_SIGNATURE)),
                                         Node(b'\x31', children=[token])])
     kids = si.children
@@ -189,6 +186,12 @@ def cmd_attach_token(src, token_path, dst):
         kids[-1].children.insert(0, attribute)
     else:
         kids.insert(kids.index(encrypted_digest(si)) + 1, Node(b'\xa1', children=[attribute]))
+
+
+def cmd_attach_token(src, token_path, dst):
+    """Puts the token first among the unsigned attributes of the first SignerInfo."""
+    root = read_der(src)
+    add_token(signer_info(root), read_der(token_path))
     write(dst, root.encode())
 
 
@@ -581,10 +584,6 @@ def copy_node(node):
     return parse(node.encode())[0]
 
 
-def token_attribute(token):
-    return Node(b'\x30', children=[oid_node(OID_RFC3161_COUNTER_SIGNATURE), Node(b'\x31', children=[token])])
-
-
 def cmd_nest_token(src, gen_time, dst):
     """Gives the first token a token of its own: a copy with genTime replaced and its encryptedDigest
     zeroed, first among the token's unsigned attributes (which its signature does not cover)."""
@@ -598,11 +597,7 @@ def cmd_nest_token(src, gen_time, dst):
     signed_data(copy).children[2].children[1].children[0].content = info.encode()
     ed = encrypted_digest(signer_info(copy))
     ed.content = b'\0' * len(ed.content)
-    token_si = signer_info(token)
-    if token_si.children[-1].tag == b'\xa1':
-        token_si.children[-1].children.insert(0, token_attribute(copy))
-    else:
-        token_si.children.append(Node(b'\xa1', children=[token_attribute(copy)]))
+    add_token(signer_info(token), copy)
     write(dst, root.encode())
 
 

@@ -233,11 +233,14 @@ def cmd_signer_serials(src):
         print(si.children[1].children[1].content.hex())
 
 
+def tbs_fields(cert):
+    """A certificate's TBSCertificate fields from serialNumber on: the [0] version is absent in v1."""
+    kids = cert.children[0].children
+    return kids[1:] if kids[0].tag == b'\xa0' else kids
+
+
 def cmd_cert_serial(src):
-    cert = read_der(src)
-    tbs = cert.children[0]
-    serial = tbs.children[1] if tbs.children[0].tag == b'\xa0' else tbs.children[0]
-    print(serial.content.hex())
+    print(tbs_fields(read_der(src))[0].content.hex())
 
 
 def cmd_gentime(src):
@@ -559,9 +562,7 @@ def cmd_cert_reuse(cert_path, issuer_path, dst, *more_certs):
     hash_oid = HASH_OF_SIGNATURE[oid_text(signature_algorithm.children[0].content)]
     if signature_value.content[0] != 0:
         raise ValueError('signatureValue has unused bits')
-    issuer_tbs = read_der(issuer_path).children[0]
-    fields = issuer_tbs.children[1:] if issuer_tbs.children[0].tag == b'\xa0' else issuer_tbs.children
-    serial, _, issuer_name = fields[0], fields[1], fields[2]
+    serial, _, issuer_name = tbs_fields(read_der(issuer_path))[:3]
     signer = Node(b'\x30', children=[
         Node(b'\x02', content=b'\x01'),
         Node(b'\x30', children=[issuer_name, serial]),
@@ -659,9 +660,7 @@ def cmd_cert_name(src, which):
         import base64
         body = b''.join(l for l in data.splitlines() if l and not l.startswith(b'-----'))
         data = base64.b64decode(body)
-    tbs = parse(data)[0].children[0]
-    fields = tbs.children[1:] if tbs.children[0].tag == b'\xa0' else tbs.children
-    print(fields[2 if which == 'issuer' else 4].encode().hex())
+    print(tbs_fields(parse(data)[0])[2 if which == 'issuer' else 4].encode().hex())
 
 
 def cmd_sha256_esl(owner, digest_hex, dst):

@@ -435,6 +435,16 @@ def guid_bytes(text):
     return uuid.UUID(text).bytes_le
 
 
+def signature_lists(data):
+    """(offset, SignatureType, SignatureListSize, SignatureHeaderSize, SignatureSize) of each
+    EFI_SIGNATURE_LIST in data, taken one after the other; the caller checks the sizes it relies on."""
+    at = 0
+    while at < len(data):
+        list_size, header_size, entry_size = struct.unpack_from('<III', data, at + 16)
+        yield at, data[at:at + 16], list_size, header_size, entry_size
+        at += list_size
+
+
 def cmd_store_x509(fd_path, name, guid, out_prefix):
     """Writes every X.509 entry in the signature lists of variable NAME/GUID in a firmware variable
     store image as OUT_PREFIX-N.der. Variables follow the authenticated layout: StartId 0x55AA,
@@ -461,17 +471,13 @@ def cmd_store_x509(fd_path, name, guid, out_prefix):
     if found is None:
         raise ValueError('no variable %s in the store' % name)
     count = 0
-    at = 0
-    while at < len(found):
-        kind = found[at:at + 16]
-        list_size, header_size, entry_size = struct.unpack_from('<III', found, at + 16)
+    for at, kind, list_size, header_size, entry_size in signature_lists(found):
         entry = at + 28 + header_size
         while entry < at + list_size:
             if kind == x509:
                 write('%s-%d.der' % (out_prefix, count), found[entry + 16:entry + entry_size])
                 count += 1
             entry += entry_size
-        at += list_size
     print(count)
 
 
@@ -689,14 +695,10 @@ def cmd_auth_check(src, vendor, mode='', cert='', name='db', attributes='0x67'):
     body = data[16 + length:]
     year, month, day, hour, minute, second = struct.unpack_from('<HBBBBB', time)
     print('time %04d-%02d-%02d %02d:%02d:%02d' % (year, month, day, hour, minute, second))
-    at = 0
-    while at < len(body):
-        list_size, header_size, entry_size = struct.unpack_from('<III', body, at + 16)
+    for at, kind, list_size, header_size, entry_size in signature_lists(body):
         if list_size < 28 or at + list_size > len(body) or (list_size - 28 - header_size) % entry_size:
             raise ValueError('signature list at %d is malformed' % at)
-        print('list', str(__import__('uuid').UUID(bytes_le=body[at:at + 16])),
-              (list_size - 28 - header_size) // entry_size)
-        at += list_size
+        print('list', str(__import__('uuid').UUID(bytes_le=kind)), (list_size - 28 - header_size) // entry_size)
     if mode != 'verify':
         return
     root = parse(p7)[0]

@@ -250,14 +250,13 @@ for f in nested nested-inner; do
   osslsigncode verify -in "$img/$f.efi" -CAfile "$ovmf_cert" 2>/dev/null | grep -q 'Number of verified signatures: 2' \
     || fail "$f.efi does not hold two signatures"
 done
-for f in "$out/db"/*.auth "$upd"/*.auth; do
-  python3 "$edit" auth-check "$f" "$db_guid" >/dev/null || fail "$f: not an APPEND_WRITE payload for db"
-done
-# OpenSSL with the snakeoil certificate as the only anchor: the verdicts INPUTS.md gives.
+# OpenSSL with the snakeoil certificate as the only anchor: the verdicts INPUTS.md gives. auth-check
+# reads the payload's layout before it verifies, so these also check it is an APPEND_WRITE for db.
 for f in "$out/db"/*.auth "$upd/kek-signed.auth" "$upd/kek-leaf.auth"; do
   python3 "$edit" auth-check "$f" "$db_guid" verify "$ovmf_cert" >/dev/null || fail "${f##*/} does not verify"
 done
 for f in changed-after-signing kek-name-copy unrelated; do
+  python3 "$edit" auth-check "$upd/$f.auth" "$db_guid" >/dev/null || fail "$f.auth: not an APPEND_WRITE payload for db"
   ! python3 "$edit" auth-check "$upd/$f.auth" "$db_guid" verify "$ovmf_cert" >/dev/null 2>&1 || fail "$f.auth verifies"
 done
 

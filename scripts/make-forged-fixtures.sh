@@ -106,8 +106,8 @@ resign "$out/two-content-types.p7" add-content-type 1.2.3.4
 # timeStamping): the genuine token's TSTInfo with the imprint of this outer signature, signed by the
 # code signer itself, and, as the control, by the attacker's TSA.
 python3 "$edit" encdig "$w/base.p7" "$w/base.sig"
-python3 "$edit" token "$src/authenticode-ts-sha256.p7" "$w/genuine.tok"
-python3 "$edit" tstinfo-for "$w/genuine.tok" "$w/base.sig" "$w/tstinfo.der"
+genuine_tok="$out/token-as-signed-data.p7"  # the genuine token, taken out above
+python3 "$edit" tstinfo-for "$genuine_tok" "$w/base.sig" "$w/tstinfo.der"
 for signer in attacker-signer attacker-tsa; do
   cat "$w/$signer.pem" "$w/attacker-root.pem" > "$w/certs.pem"
   openssl cms -sign -binary -nodetach -outform DER -in "$w/tstinfo.der" -econtent_type 1.2.840.113549.1.9.16.1.4 \
@@ -118,19 +118,20 @@ python3 "$edit" attach-token "$w/base.p7" "$w/attacker-signer.tok" "$out/token-b
 python3 "$edit" attach-token "$w/base.p7" "$w/attacker-tsa.tok" "$out/token-by-tsa.p7"
 
 # Facts the tests rely on.
-[ "$(python3 "$edit" gentime "$w/genuine.tok" | cut -d' ' -f1)" = \
+rverify() {  # P7 ANCHOR: 0 when openssl cms accepts it
+  openssl cms -verify -inform DER -binary -in "$out/$1.p7" -content "$src/data.bin" -CAfile "$w/$2.pem" \
+    -partial_chain -purpose any -out /dev/null 2>/dev/null
+}
+[ "$(python3 "$edit" gentime "$genuine_tok" | cut -d' ' -f1)" = \
   "$(grep '^authenticode-ts-sha256 ' "$src/timestamps.txt" | cut -d' ' -f2)" ] || fail "genuine genTime changed"
 python3 "$edit" token "$out/nested-token-time.p7" "$w/outer.tok"
-cmp -s <(python3 "$edit" tstinfo "$w/outer.tok") <(python3 "$edit" tstinfo "$w/genuine.tok") \
+cmp -s <(python3 "$edit" tstinfo "$w/outer.tok") <(python3 "$edit" tstinfo "$genuine_tok") \
   || fail "nested-token-time.p7: the first token changed"
 for f in authenticode-content-type detached-moved-content two-message-digests message-digest-two-values \
          two-content-types; do
-  ! openssl cms -verify -inform DER -in "$out/$f.p7" -binary -content "$src/data.bin" -CAfile "$w/attacker-root.pem" \
-    -purpose any -out /dev/null >/dev/null 2>&1 || fail "openssl cms -verify accepts $f.p7"
+  ! rverify "$f" attacker-root || fail "openssl cms -verify accepts $f.p7"
 done
-openssl cms -verify -inform DER -in "$out/signer-without-key-usage.p7" -binary -content "$src/data.bin" \
-  -CAfile "$w/attacker-root.pem" -purpose any -out /dev/null >/dev/null 2>&1 \
-  || fail "signer-without-key-usage.p7 does not verify"
+rverify signer-without-key-usage attacker-root || fail "signer-without-key-usage.p7 does not verify"
 
 
 # --- Certificate roles: CA test, path length, key usage -------------------------------------------
@@ -153,10 +154,6 @@ smime pathlen0 pathlen-signer pathlen-signer pathlen-sub pathlen0-ca roles-root 
 smime pathlen1 pathlen-signer pathlen-signer pathlen-sub pathlen1-ca roles-root --
 
 # The facts the tests rely on, as OpenSSL sees them.
-rverify() {  # P7 ANCHOR: 0 when openssl cms accepts it
-  openssl cms -verify -inform DER -binary -in "$out/$1.p7" -content "$src/data.bin" -CAfile "$w/$2.pem" \
-    -partial_chain -purpose any -out /dev/null 2>/dev/null
-}
 rverify v1-minted roles-root && fail "openssl accepts a signer minted by a version 1 end entity"
 # OpenSSL refuses v1-minted even under v1-ee itself (it CA-tests a partial chain's anchor too); the
 # driver takes the caller's anchor as it is given.

@@ -152,8 +152,8 @@ for n in 01-microsoft-uefi-ca-2011 02-debian-secure-boot-ca; do
   cert-to-efi-sig-list -g "$owner" "$w/$n.pem" "$w/$n.esl" >/dev/null
   auth "$out/db/$n.auth" "$w/$n.esl" "2026-01-01 00:00:0${n:1:1}" "$ovmf_cert" "$sk"
 done
-pem_of_der "$out/db/01-microsoft-uefi-ca-2011.der" "$w/ms.pem"
-pem_of_der "$out/db/02-debian-secure-boot-ca.der" "$w/debian.pem"
+ms_pem="$w/01-microsoft-uefi-ca-2011.pem"
+debian_pem="$w/02-debian-secure-boot-ca.pem"
 
 # Images ---------------------------------------------------------------------------------------------
 
@@ -177,7 +177,7 @@ done
 cat "$w/snakeoil-leaf.pem" "$ovmf_cert" > "$w/snakeoil-leaf-chain.pem"
 ossl "$img/snakeoil-leaf.efi" "$w/snakeoil-leaf-chain.pem" "$w/snakeoil-leaf.key" sha256
 
-name_copy fake-debian-ca "$w/debian.pem"
+name_copy fake-debian-ca "$debian_pem"
 leaf fake-debian-signer "/CN=Debian Secure Boot Signer 2022 - fake" "$w/fake-debian-ca.pem" "$w/fake-debian-ca.key"
 cat "$w/fake-debian-signer.pem" "$w/fake-debian-ca.pem" > "$w/fake-debian-chain.pem"
 ossl "$img/fake-debian-ca.efi" "$w/fake-debian-chain.pem" "$w/fake-debian-signer.key" sha256
@@ -217,23 +217,23 @@ mv "$w/changed.auth" "$upd/changed-after-signing.auth"
 
 verifies() { sbverify --cert "$2" "$1" >/dev/null 2>&1; }
 ossl_verifies() { osslsigncode verify -in "$1" -CAfile "$2" >/dev/null 2>&1; }
-verifies "$img/shimx64.efi" "$w/ms.pem" || fail "shimx64.efi does not verify under the Microsoft UEFI CA 2011"
+verifies "$img/shimx64.efi" "$ms_pem" || fail "shimx64.efi does not verify under the Microsoft UEFI CA 2011"
 [ "$(python3 "$edit" pe-count "$img/shimx64.efi")" = 2 ] || fail "shimx64.efi does not carry two signatures"
 python3 "$edit" pe-extract "$img/shimx64.efi" "$w/shim1.p7" 1
 openssl pkcs7 -inform DER -in "$w/shim1.p7" -print_certs -noout | grep -q 'CN = Microsoft UEFI CA 2023' \
   || fail "shimx64.efi's second signature is not under the Microsoft UEFI CA 2023"
 for f in grubx64 fwupdx64; do
-  verifies "$img/$f.efi" "$w/debian.pem" || fail "$f.efi does not verify under the Debian Secure Boot CA"
+  verifies "$img/$f.efi" "$debian_pem" || fail "$f.efi does not verify under the Debian Secure Boot CA"
 done
-! verifies "$img/grubx64-tampered.efi" "$w/debian.pem" || fail "grubx64-tampered.efi still verifies"
+! verifies "$img/grubx64-tampered.efi" "$debian_pem" || fail "grubx64-tampered.efi still verifies"
 ! sbverify --list "$img/unsigned.efi" 2>/dev/null | grep -q 'signature 1' || fail "unsigned.efi has a signature"
 for md in sha1 sha256 sha384 sha512; do
   ossl_verifies "$img/snakeoil-$md.efi" "$ovmf_cert" || fail "snakeoil-$md.efi does not verify"
 done
 verifies "$img/snakeoil-sha256.efi" "$ovmf_cert" || fail "sbverify refuses snakeoil-sha256.efi"
 ossl_verifies "$img/snakeoil-leaf.efi" "$ovmf_cert" || fail "snakeoil-leaf.efi does not verify"
-! verifies "$img/fake-debian-ca.efi" "$w/debian.pem" || fail "fake-debian-ca.efi verifies under the Debian CA"
-! ossl_verifies "$img/fake-debian-ca.efi" "$w/debian.pem" || fail "fake-debian-ca.efi verifies under the Debian CA"
+! verifies "$img/fake-debian-ca.efi" "$debian_pem" || fail "fake-debian-ca.efi verifies under the Debian CA"
+! ossl_verifies "$img/fake-debian-ca.efi" "$debian_pem" || fail "fake-debian-ca.efi verifies under the Debian CA"
 [ "$(python3 "$edit" pe-count "$img/two-entries.efi")" = 2 ] || fail "two-entries.efi does not hold two entries"
 python3 "$edit" pe-extract "$img/two-entries.efi" "$w/second.p7" 1
 cmp -s "$w/second.p7" "$w/snakeoil-sha256.p7" || fail "two-entries.efi: second entry is not the snakeoil signature"
@@ -250,14 +250,13 @@ for f in nested nested-inner; do
   osslsigncode verify -in "$img/$f.efi" -CAfile "$ovmf_cert" 2>/dev/null | grep -q 'Number of verified signatures: 2' \
     || fail "$f.efi does not hold two signatures"
 done
-for f in "$out/db"/*.auth "$upd"/*.auth; do
-  python3 "$edit" auth-check "$f" "$db_guid" >/dev/null || fail "$f: not an APPEND_WRITE payload for db"
-done
-# OpenSSL with the snakeoil certificate as the only anchor: the verdicts INPUTS.md gives.
+# OpenSSL with the snakeoil certificate as the only anchor: the verdicts INPUTS.md gives. auth-check
+# reads the payload's layout before it verifies, so these also check it is an APPEND_WRITE for db.
 for f in "$out/db"/*.auth "$upd/kek-signed.auth" "$upd/kek-leaf.auth"; do
   python3 "$edit" auth-check "$f" "$db_guid" verify "$ovmf_cert" >/dev/null || fail "${f##*/} does not verify"
 done
 for f in changed-after-signing kek-name-copy unrelated; do
+  python3 "$edit" auth-check "$upd/$f.auth" "$db_guid" >/dev/null || fail "$f.auth: not an APPEND_WRITE payload for db"
   ! python3 "$edit" auth-check "$upd/$f.auth" "$db_guid" verify "$ovmf_cert" >/dev/null 2>&1 || fail "$f.auth verifies"
 done
 

@@ -177,11 +177,8 @@ def cmd_encdig(src, dst, index='0'):
     write(dst, encrypted_digest(signer_info(read_der(src), int(index))).content)
 
 
-def cmd_attach_token(src, token_path, dst):
-    """Puts the token first among the unsigned attributes of the first SignerInfo."""
-    root = read_der(src)
-    si = signer_info(root)
-    token = read_der(token_path)
+def add_token(si, token):
+    """Puts the token first among the SignerInfo's unsigned attributes, adding [1] when it has none."""
     attribute = Node(b'\x30', children=[Node(b'\x06', content=oid_encode(OID_RFC3161_COUNTER_SIGNATURE)),
                                         Node(b'\x31', children=[token])])
     kids = si.children
@@ -189,6 +186,12 @@ def cmd_attach_token(src, token_path, dst):
         kids[-1].children.insert(0, attribute)
     else:
         kids.insert(kids.index(encrypted_digest(si)) + 1, Node(b'\xa1', children=[attribute]))
+
+
+def cmd_attach_token(src, token_path, dst):
+    """Puts the token first among the unsigned attributes of the first SignerInfo."""
+    root = read_der(src)
+    add_token(signer_info(root), read_der(token_path))
     write(dst, root.encode())
 
 
@@ -230,11 +233,14 @@ def cmd_signer_serials(src):
         print(si.children[1].children[1].content.hex())
 
 
+def tbs_fields(cert):
+    """A certificate's TBSCertificate fields from serialNumber on: the [0] version is absent in v1."""
+    kids = cert.children[0].children
+    return kids[1:] if kids[0].tag == b'\xa0' else kids
+
+
 def cmd_cert_serial(src):
-    cert = read_der(src)
-    tbs = cert.children[0]
-    serial = tbs.children[1] if tbs.children[0].tag == b'\xa0' else tbs.children[0]
-    print(serial.content.hex())
+    print(tbs_fields(read_der(src))[0].content.hex())
 
 
 def cmd_gentime(src):
@@ -333,22 +339,31 @@ def cmd_pe_extract(src, dst, index='0'):
     write(dst, blob[:end])
 
 
-def cmd_pe_replace(src, p7_path, dst):
-    """Replaces the certificate table with one WIN_CERTIFICATE holding the given SignedData."""
-    data = bytearray(open(src, 'rb').read())
-    checksum_offset, security = pe_layout(data)
-    offset, size = cert_table(data)
-    if offset + size != len(data):
-        raise ValueError('certificate table is not at the end of the image')
+def win_certificate(p7_path):
+    """A PKCS#7 WIN_CERTIFICATE holding the SignedData in the file, zero padded to 8 octets."""
     blob = open(p7_path, 'rb').read()
     padded = 8 + len(blob) + (-len(blob) % 8)
     # dwLength counts the zero padding to 8 bytes, as osslsigncode writes it
     entry = struct.pack('<IHH', padded, 0x0200, 0x0002) + blob
-    entry += b'\0' * (padded - len(entry))
-    data = data[:offset] + entry
-    struct.pack_into('<II', data, security, offset, len(entry))
+    return entry + b'\0' * (padded - len(entry))
+
+
+def write_pe(dst, data, table_offset):
+    """Writes an image whose certificate table runs from table_offset to the end, after pointing the
+    directory entry at it and computing the checksum anew."""
+    checksum_offset, security = pe_layout(data)
+    struct.pack_into('<II', data, security, table_offset, len(data) - table_offset)
     struct.pack_into('<I', data, checksum_offset, pe_checksum(bytes(data), checksum_offset))
     write(dst, bytes(data))
+
+
+def cmd_pe_replace(src, p7_path, dst):
+    """Replaces the certificate table with one WIN_CERTIFICATE holding the given SignedData."""
+    data = bytearray(open(src, 'rb').read())
+    offset, size = cert_table(data)
+    if offset + size != len(data):
+        raise ValueError('certificate table is not at the end of the image')
+    write_pe(dst, data[:offset] + win_certificate(p7_path), offset)
 
 
 def cmd_pe_count(src):
@@ -359,20 +374,12 @@ def cmd_pe_count(src):
 def cmd_pe_append(src, p7_path, dst):
     """Adds a WIN_CERTIFICATE holding the given SignedData after the last one in the table."""
     data = bytearray(open(src, 'rb').read())
-    checksum_offset, security = pe_layout(data)
     offset, size = cert_table(data)
     if not size or offset + size != len(data):
         raise ValueError('no certificate table at the end of the image')
     # the new entry must start 8-octet aligned, so the table's last entry is padded first
     data += b'\0' * (-len(data) % 8)
-    blob = open(p7_path, 'rb').read()
-    padded = 8 + len(blob) + (-len(blob) % 8)
-    entry = struct.pack('<IHH', padded, 0x0200, 0x0002) + blob
-    entry += b'\0' * (padded - len(entry))
-    data += entry
-    struct.pack_into('<II', data, security, offset, len(data) - offset)
-    struct.pack_into('<I', data, checksum_offset, pe_checksum(bytes(data), checksum_offset))
-    write(dst, bytes(data))
+    write_pe(dst, data + win_certificate(p7_path), offset)
 
 
 def sections(data):
@@ -428,6 +435,16 @@ def guid_bytes(text):
     return uuid.UUID(text).bytes_le
 
 
+def signature_lists(data):
+    """(offset, SignatureType, SignatureListSize, SignatureHeaderSize, SignatureSize) of each
+    EFI_SIGNATURE_LIST in data, taken one after the other; the caller checks the sizes it relies on."""
+    at = 0
+    while at < len(data):
+        list_size, header_size, entry_size = struct.unpack_from('<III', data, at + 16)
+        yield at, data[at:at + 16], list_size, header_size, entry_size
+        at += list_size
+
+
 def cmd_store_x509(fd_path, name, guid, out_prefix):
     """Writes every X.509 entry in the signature lists of variable NAME/GUID in a firmware variable
     store image as OUT_PREFIX-N.der. Variables follow the authenticated layout: StartId 0x55AA,
@@ -454,17 +471,13 @@ def cmd_store_x509(fd_path, name, guid, out_prefix):
     if found is None:
         raise ValueError('no variable %s in the store' % name)
     count = 0
-    at = 0
-    while at < len(found):
-        kind = found[at:at + 16]
-        list_size, header_size, entry_size = struct.unpack_from('<III', found, at + 16)
+    for at, kind, list_size, header_size, entry_size in signature_lists(found):
         entry = at + 28 + header_size
         while entry < at + list_size:
             if kind == x509:
                 write('%s-%d.der' % (out_prefix, count), found[entry + 16:entry + entry_size])
                 count += 1
             entry += entry_size
-        at += list_size
     print(count)
 
 
@@ -555,9 +568,7 @@ def cmd_cert_reuse(cert_path, issuer_path, dst, *more_certs):
     hash_oid = HASH_OF_SIGNATURE[oid_text(signature_algorithm.children[0].content)]
     if signature_value.content[0] != 0:
         raise ValueError('signatureValue has unused bits')
-    issuer_tbs = read_der(issuer_path).children[0]
-    fields = issuer_tbs.children[1:] if issuer_tbs.children[0].tag == b'\xa0' else issuer_tbs.children
-    serial, _, issuer_name = fields[0], fields[1], fields[2]
+    serial, _, issuer_name = tbs_fields(read_der(issuer_path))[:3]
     signer = Node(b'\x30', children=[
         Node(b'\x02', content=b'\x01'),
         Node(b'\x30', children=[issuer_name, serial]),
@@ -580,10 +591,6 @@ def copy_node(node):
     return parse(node.encode())[0]
 
 
-def token_attribute(token):
-    return Node(b'\x30', children=[oid_node(OID_RFC3161_COUNTER_SIGNATURE), Node(b'\x31', children=[token])])
-
-
 def cmd_nest_token(src, gen_time, dst):
     """Gives the first token a token of its own: a copy with genTime replaced and its encryptedDigest
     zeroed, first among the token's unsigned attributes (which its signature does not cover)."""
@@ -597,11 +604,7 @@ def cmd_nest_token(src, gen_time, dst):
     signed_data(copy).children[2].children[1].children[0].content = info.encode()
     ed = encrypted_digest(signer_info(copy))
     ed.content = b'\0' * len(ed.content)
-    token_si = signer_info(token)
-    if token_si.children[-1].tag == b'\xa1':
-        token_si.children[-1].children.insert(0, token_attribute(copy))
-    else:
-        token_si.children.append(Node(b'\xa1', children=[token_attribute(copy)]))
+    add_token(signer_info(token), copy)
     write(dst, root.encode())
 
 
@@ -663,9 +666,7 @@ def cmd_cert_name(src, which):
         import base64
         body = b''.join(l for l in data.splitlines() if l and not l.startswith(b'-----'))
         data = base64.b64decode(body)
-    tbs = parse(data)[0].children[0]
-    fields = tbs.children[1:] if tbs.children[0].tag == b'\xa0' else tbs.children
-    print(fields[2 if which == 'issuer' else 4].encode().hex())
+    print(tbs_fields(parse(data)[0])[2 if which == 'issuer' else 4].encode().hex())
 
 
 def cmd_sha256_esl(owner, digest_hex, dst):
@@ -694,14 +695,10 @@ def cmd_auth_check(src, vendor, mode='', cert='', name='db', attributes='0x67'):
     body = data[16 + length:]
     year, month, day, hour, minute, second = struct.unpack_from('<HBBBBB', time)
     print('time %04d-%02d-%02d %02d:%02d:%02d' % (year, month, day, hour, minute, second))
-    at = 0
-    while at < len(body):
-        list_size, header_size, entry_size = struct.unpack_from('<III', body, at + 16)
+    for at, kind, list_size, header_size, entry_size in signature_lists(body):
         if list_size < 28 or at + list_size > len(body) or (list_size - 28 - header_size) % entry_size:
             raise ValueError('signature list at %d is malformed' % at)
-        print('list', str(__import__('uuid').UUID(bytes_le=body[at:at + 16])),
-              (list_size - 28 - header_size) // entry_size)
-        at += list_size
+        print('list', str(__import__('uuid').UUID(bytes_le=kind)), (list_size - 28 - header_size) // entry_size)
     if mode != 'verify':
         return
     root = parse(p7)[0]

@@ -1,6 +1,6 @@
 // cryptosvc hash: the Hash slot over files as fragments, or HashById with --id.
-#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,7 +33,7 @@ constexpr NamedAlgorithm kAlgorithms[] = {
 // The digest size of an algorithm the slot accepted (it accepts no GUID outside the table).
 size_t DigestSizeOf(const EFI_GUID &guid) {
   for (const NamedAlgorithm &a : kAlgorithms) {
-    if (std::memcmp(&a.guid, &guid, sizeof(guid)) == 0) return a.digest_size;
+    if (SameGuid(a.guid, guid)) return a.digest_size;
   }
   return 64;
 }
@@ -64,12 +64,9 @@ uint64_t ParseNumber(const std::string &text, const char *what) {
 }
 
 EFI_GUID ParseAlgorithm(const std::string &text) {
-  for (const NamedAlgorithm &a : kAlgorithms) {
-    if (cli::SameName(text, a.name)) return a.guid;
-  }
-  EFI_GUID guid;
-  if (!ParseGuid(text, &guid)) throw UsageError("bad --alg '" + text + "': expected sha1 ... sha512 or a GUID");
-  return guid;
+  const std::optional<EFI_GUID> guid = LookupGuid(text, kAlgorithms);
+  if (!guid) throw UsageError("bad --alg '" + text + "': expected sha1 ... sha512 or a GUID");
+  return *guid;
 }
 
 // The files as one message: each file in fragments below Hash's 4 GiB limit, or the one file cut as

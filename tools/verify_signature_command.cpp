@@ -6,7 +6,8 @@
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
 
-#include <cstring>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,11 +22,6 @@ using cli::Option;
 using cli::ParseHex;
 using cli::OptionKind;
 using cli::UsageError;
-
-struct NamedGuid {
-  std::string_view name;
-  EFI_GUID guid;
-};
 
 constexpr NamedGuid kKeyTypes[] = {{"rsa2048", EFI_CERT_RSA2048_GUID}, {"x509", EFI_CERT_X509_GUID}};
 // Only the two digests the slot verifies have names: it reads every GUID but SHA-1's as SHA-256, so a
@@ -53,8 +49,6 @@ constexpr Option kOptions[] = {
 
 constexpr EFI_GUID kRsa2048 = EFI_CERT_RSA2048_GUID;
 constexpr EFI_GUID kSha1 = EFI_HASH_ALGORITHM_SHA1_GUID;
-
-bool Same(const EFI_GUID &a, const EFI_GUID &b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
 
 // Whether OpenSSL verifies the signature under n and e = 65537 with the given padding (and PSS salt).
 bool OpenSslVerifies(const std::vector<uint8_t> &modulus, const EVP_MD *md, const std::vector<uint8_t> &digest,
@@ -93,8 +87,8 @@ bool OpenSslVerifies(const std::vector<uint8_t> &modulus, const EVP_MD *md, cons
 // signature OpenSSL verifies in a form the slot does not (another PSS salt length, the other padding).
 std::string Hint(const EFI_GUID &key_type, const EFI_GUID &digest_type, const std::vector<uint8_t> &modulus,
                  const std::vector<uint8_t> &digest, const std::vector<uint8_t> &signature, unsigned long flags) {
-  if (!Same(key_type, kRsa2048)) return "the slot takes a bare RSA-2048 modulus (--key-type rsa2048) only";
-  const EVP_MD *md = Same(digest_type, kSha1) ? EVP_sha1() : EVP_sha256();
+  if (!SameGuid(key_type, kRsa2048)) return "the slot takes a bare RSA-2048 modulus (--key-type rsa2048) only";
+  const EVP_MD *md = SameGuid(digest_type, kSha1) ? EVP_sha1() : EVP_sha256();
   if (flags == 2 && OpenSslVerifies(modulus, md, digest, signature, RSA_PKCS1_PADDING, 0)) {
     return "the signature is PKCS#1 v1.5 and verifies as such (--flags 1)";
   }
@@ -113,12 +107,9 @@ std::string Hint(const EFI_GUID &key_type, const EFI_GUID &digest_type, const st
 
 EFI_GUID ParseNamedGuid(const std::string &text, std::span<const NamedGuid> names, const char *option,
                         const char *expected) {
-  for (const NamedGuid &n : names) {
-    if (cli::SameName(text, n.name)) return n.guid;
-  }
-  EFI_GUID guid;
-  if (!ParseGuid(text, &guid)) throw UsageError(std::string("bad ") + option + " '" + text + "': expected " + expected);
-  return guid;
+  const std::optional<EFI_GUID> guid = LookupGuid(text, names);
+  if (!guid) throw UsageError(std::string("bad ") + option + " '" + text + "': expected " + expected);
+  return *guid;
 }
 
 // Exactly one of --NAME FILE and --NAME-hex HEX.

@@ -38,9 +38,6 @@ size_t DigestSizeOf(const EFI_GUID &guid) {
   return 64;
 }
 
-// Standard input from a pipe is held in memory, so it is bounded; a file given by name is not.
-constexpr uint64_t kMaxPipe = 1ull << 30;
-
 constexpr UINTN kDigestSizeById[] = {20, 32, 48, 64, 16};
 
 constexpr Option kOptions[] = {
@@ -78,7 +75,9 @@ struct Message {
 
 void LoadMessage(const Session &session, Message *message) {
   // A pipe is read into memory; a regular file is mapped and costs no copy however large.
-  for (const std::string &path : session.operands) message->files.push_back(cli::InputFile::Open(path, kMaxPipe));
+  for (const std::string &path : session.operands) {
+    message->files.push_back(cli::InputFile::Open(path, cli::kMaxPipedInput));
+  }
   if (!session.options.Has("--split")) {
     for (const cli::InputFile &file : message->files) message->fragments.Add(file.bytes());
     return;
@@ -100,17 +99,17 @@ void LoadMessage(const Session &session, Message *message) {
                                           std::to_string(file.size()));
 }
 
-EFI_STATUS RunHashById(Session &session, Message &message, json::Value &result) {
+EFI_STATUS RunHashById(Session &session, const cli::InputFile &file, json::Value &result) {
   const uint64_t id = ParseNumber(session.options.Get("--id"), "--id");
   if (id > 255) throw UsageError("--id is an 8-bit value");
   // HashById takes one fragment, and refuses one of 4 GiB or more unread.
-  if (message.files.front().size() > 0xFFFFFFFFu) {
+  if (file.size() > 0xFFFFFFFFu) {
     throw UsageError("--id hashes one fragment, below 4 GiB; '" + session.operands.front() + "' holds " +
-                     std::to_string(message.files.front().size()) + " octets");
+                     std::to_string(file.size()) + " octets");
   }
   const uint8_t empty = 0;
-  UINT8 *data = const_cast<UINT8 *>(message.files.front().size() ? message.files.front().bytes().data() : &empty);
-  UINTN data_size = message.files.front().size();
+  UINT8 *data = const_cast<UINT8 *>(file.size() ? file.bytes().data() : &empty);
+  UINTN data_size = file.size();
   UINTN size = id < 5 ? kDigestSizeById[id] : 0;
   if (session.options.Has("--digest-size")) size = ParseNumber(session.options.Get("--digest-size"), "--digest-size");
   std::vector<uint8_t> digest(64);
@@ -128,15 +127,14 @@ EFI_STATUS RunHashById(Session &session, Message &message, json::Value &result) 
 
 EFI_STATUS RunHash(Session &session, json::Value &result) {
   if (session.operands.empty() && !session.options.Has("--count-zero")) throw UsageError("hash needs a FILE");
-  Message message;
   if (session.options.Has("--id")) {
     for (const char *other : {"--alg", "--split", "--count-zero"}) {
       if (session.options.Has(other)) throw UsageError(std::string(other) + " does not go with --id");
     }
     if (session.operands.size() != 1) throw UsageError("--id hashes exactly one FILE");
-    message.files.push_back(cli::InputFile::Open(session.operands.front(), kMaxPipe));
-    return RunHashById(session, message, result);
+    return RunHashById(session, cli::InputFile::Open(session.operands.front(), cli::kMaxPipedInput), result);
   }
+  Message message;
   LoadMessage(session, &message);
   if (session.options.Has("--digest-size")) throw UsageError("--digest-size goes with --id");
 

@@ -50,9 +50,6 @@ constexpr Option kOptions[] = {
 constexpr int kPassed = 0;
 constexpr int kFailed = 1;
 
-// An image from a pipe is held in memory whole (CertificateOperation and Hash read it in place).
-constexpr uint64_t kMaxPipedImage = 1ull << 30;
-
 constexpr uint64_t kProgressThreshold = 4u << 20;
 constexpr size_t kSubjectBuffer = 512;
 constexpr size_t kCertListEntrySize = 12;  // little-endian UINT32 length, then a little-endian 64-bit address
@@ -632,7 +629,7 @@ int RunVerifyPe(Session &session) {
     request.tsas = CertificateAnchors(o.Get("--timestamp-trusted"), "--timestamp-trusted");
   }
   // Mapped, so that the headers are read first and what is no PE is refused before the rest is read.
-  const cli::InputFile input = cli::InputFile::Open(path, kMaxPipedImage);
+  const cli::InputFile input = cli::InputFile::Open(path, cli::kMaxPipedInput);
   const std::span<const uint8_t> file = input.bytes();
 
   const pe::ParseResult parsed = pe::ParsePeImage(file);

@@ -98,15 +98,6 @@ std::vector<Certificate> ReadCertificates(const std::string &path, const std::st
   return certificates;
 }
 
-Certificate ReadOneCertificate(const std::string &path, const std::string &option) {
-  std::vector<Certificate> certificates = ReadCertificates(path, option);
-  if (certificates.size() != 1) {
-    throw UsageError(option + " '" + path + "' holds " + std::to_string(certificates.size()) +
-                     " certificates; give one");
-  }
-  return std::move(certificates.front());
-}
-
 std::vector<uint8_t> ReadDerOrPem(const std::string &path, const std::string &option) {
   std::vector<uint8_t> bytes = cli::ReadFileBytes(path);
   if (!LooksLikePem(bytes)) return bytes;

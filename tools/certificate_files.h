@@ -22,9 +22,6 @@ struct Certificate {
 // file that is neither are a cli::UsageError that names option and path.
 std::vector<Certificate> ReadCertificates(const std::string &path, const std::string &option);
 
-// Exactly one certificate, for an option that passes one.
-Certificate ReadOneCertificate(const std::string &path, const std::string &option);
-
 // The DER of a PEM file's first block (a PKCS7, CMS or CERTIFICATE block; a bundle of several is
 // refused), or the file's bytes as they are when it is no PEM.
 std::vector<uint8_t> ReadDerOrPem(const std::string &path, const std::string &option);

@@ -119,11 +119,34 @@ std::string DescribeOptions(std::span<const Option> options, std::string_view in
   return text;
 }
 
-int ClaimStandardInput() {
-  static bool claimed = false;
-  if (claimed) throw UsageError("standard input ('-') can be read only once");
-  claimed = true;
-  return STDIN_FILENO;
+UsageError CannotRead(const std::string &path, int error) {
+  return UsageError("cannot read " + Quoted(path) + ": " + std::strerror(error));
+}
+
+OpenFile::OpenFile(const std::string &path) {
+  if (path == "-") {
+    static bool claimed = false;
+    if (claimed) throw UsageError("standard input ('-') can be read only once");
+    claimed = true;
+    fd_ = STDIN_FILENO;
+  } else {
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) throw CannotRead(path, errno);
+    owned_ = true;
+  }
+  // A directory opens fine and reads as an error only on some systems; refuse it by name.
+  struct stat info;
+  const int error = fstat(fd_, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
+  if (error != 0) {
+    if (owned_) close(fd_);
+    throw CannotRead(path, error);
+  }
+  regular_ = S_ISREG(info.st_mode);
+  size_ = regular_ ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
+OpenFile::~OpenFile() {
+  if (owned_) close(fd_);
 }
 
 std::vector<uint8_t> ReadDescriptor(int fd, const std::string &path, uint64_t limit) {
@@ -132,7 +155,7 @@ std::vector<uint8_t> ReadDescriptor(int fd, const std::string &path, uint64_t li
   for (;;) {
     const ssize_t got = read(fd, chunk, sizeof(chunk));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw UsageError("cannot read " + Quoted(path) + ": " + std::strerror(errno));
+    if (got < 0) throw CannotRead(path, errno);
     if (got == 0) break;
     if (static_cast<uint64_t>(got) > limit - bytes.size()) {
       throw UsageError(Quoted(path) + " holds more than " + std::to_string(limit) +
@@ -145,33 +168,13 @@ std::vector<uint8_t> ReadDescriptor(int fd, const std::string &path, uint64_t li
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::string &path, uint64_t limit) {
-  const auto failure = [&path](int error) {
-    return UsageError("cannot read " + Quoted(path) + ": " + std::strerror(error));
-  };
-  const bool standard_input = path == "-";
-  const int fd = standard_input ? ClaimStandardInput() : open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw failure(errno);
-  // A directory opens fine and reads as an error only on some systems; refuse it by name. A file
-  // known to be too large is refused before any of it is read.
-  struct stat info;
-  int error = fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
-  if (error == 0 && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) > limit) error = EFBIG;
-  if (error != 0) {
-    if (!standard_input) close(fd);
-    if (error == EFBIG) {
-      throw UsageError(Quoted(path) + " holds " + std::to_string(info.st_size) + " octets, more than the " +
-                       std::to_string(limit) + " this option reads");
-    }
-    throw failure(error);
+  const OpenFile file(path);
+  // A file known to be too large is refused before any of it is read.
+  if (file.regular() && file.size() > limit) {
+    throw UsageError(Quoted(path) + " holds " + std::to_string(file.size()) + " octets, more than the " +
+                     std::to_string(limit) + " this option reads");
   }
-  try {
-    std::vector<uint8_t> bytes = ReadDescriptor(fd, path, limit);
-    if (!standard_input) close(fd);
-    return bytes;
-  } catch (...) {
-    if (!standard_input) close(fd);
-    throw;
-  }
+  return ReadDescriptor(file.fd(), path, limit);
 }
 
 std::vector<uint8_t> ParseHex(const std::string &text, const char *option) {

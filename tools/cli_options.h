@@ -81,9 +81,29 @@ constexpr uint64_t kMaxSmallFile = 256u << 20;
 // UsageError naming it.
 std::vector<uint8_t> ReadFileBytes(const std::string &path, uint64_t limit = kMaxSmallFile);
 
-// Standard input's descriptor, the first time it is asked for; a second "-" is a UsageError, since
-// the first reader took what it held.
-int ClaimStandardInput();
+// "cannot read 'path': " and the error's text.
+UsageError CannotRead(const std::string &path, int error);
+
+// A file open for reading, "-" for standard input, and what fstat says of it; closed again when this
+// goes (standard input stays open). Failing to open or stat it, a directory, and a second "-" (the
+// first reader took what standard input held) are a UsageError naming it.
+class OpenFile {
+ public:
+  explicit OpenFile(const std::string &path);
+  ~OpenFile();
+  OpenFile(const OpenFile &) = delete;
+  OpenFile &operator=(const OpenFile &) = delete;
+
+  int fd() const { return fd_; }
+  bool regular() const { return regular_; }
+  uint64_t size() const { return size_; }  // of a regular file
+
+ private:
+  int fd_ = -1;
+  bool owned_ = false;  // false for standard input
+  bool regular_ = false;
+  uint64_t size_ = 0;
+};
 
 // What fd holds up to its end; more than limit octets is a UsageError naming path.
 std::vector<uint8_t> ReadDescriptor(int fd, const std::string &path, uint64_t limit);

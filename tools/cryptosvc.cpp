@@ -1,7 +1,6 @@
 // cryptosvc: starts the CryptoService driver inside the host twin and calls its protocol slots. Each
 // run answers with one JSON object on stdout; a subcommand is a handler plus a row of kCommands.
 #include <cstdio>
-#include <cstring>
 #include <iterator>
 #include <optional>
 #include <span>
@@ -34,6 +33,11 @@ std::string Hex(const uint8_t *bytes, size_t size) {
   return text;
 }
 
+std::vector<uint8_t> ReadKeyFile(const EFI_GUID &type, const std::string &path, const std::string &option) {
+  static constexpr EFI_GUID kX509 = EFI_CERT_X509_GUID;
+  return SameGuid(type, kX509) ? certfile::ReadDerOrPem(path, option) : cli::ReadFileBytes(path);
+}
+
 }  // namespace cryptosvc
 
 namespace {
@@ -53,12 +57,7 @@ constexpr EFI_GUID kCertSha256Guid = EFI_CERT_SHA256_GUID;
 constexpr EFI_GUID kCertX509Guid = EFI_CERT_X509_GUID;
 constexpr EFI_GUID kCertRsa2048Guid = EFI_CERT_RSA2048_GUID;
 
-struct AnchorKind {
-  std::string_view name;
-  EFI_GUID guid;
-};
-
-constexpr AnchorKind kAnchorKinds[] = {
+constexpr NamedGuid kAnchorKinds[] = {
     {"sha256", kCertSha256Guid},
     {"x509", kCertX509Guid},
     {"rsa2048", kCertRsa2048Guid},
@@ -207,15 +206,12 @@ cli::ProgramDoc Documentation() {
 }
 
 EFI_GUID ParseAnchorType(const std::string &text) {
-  for (const AnchorKind &kind : kAnchorKinds) {
-    if (cli::SameName(text, kind.name)) return kind.guid;
-  }
-  EFI_GUID guid;
-  if (!ParseGuid(text, &guid)) {
+  const std::optional<EFI_GUID> guid = LookupGuid(text, kAnchorKinds);
+  if (!guid) {
     throw UsageError("bad --anchor-type '" + text + "': expected sha256, x509, rsa2048 or a GUID such as " +
                      FormatGuid(kCertSha256Guid));
   }
-  return guid;
+  return *guid;
 }
 
 struct Anchor {
@@ -235,10 +231,7 @@ std::optional<Anchor> LoadAnchor(const cli::OptionValues &global, const std::str
   }
   if (!has_type || !has_file) throw UsageError("--anchor-type and --anchor-file must be given together");
   const EFI_GUID type = ParseAnchorType(global.Get("--anchor-type"));
-  // An X.509 anchor may come as PEM; the HOB carries DER.
-  const bool x509 = std::memcmp(&type, &kCertX509Guid, sizeof(type)) == 0;
-  Anchor anchor{type, x509 ? certfile::ReadDerOrPem(global.Get("--anchor-file"), "--anchor-file")
-                           : cli::ReadFileBytes(global.Get("--anchor-file"))};
+  Anchor anchor{type, cryptosvc::ReadKeyFile(type, global.Get("--anchor-file"), "--anchor-file")};
   if (anchor.bytes.size() > kMaxAnchorSize) {
     throw UsageError("anchor file '" + global.Get("--anchor-file") + "' is larger than the host twin holds (" +
                      std::to_string(kMaxAnchorSize) + " bytes)");

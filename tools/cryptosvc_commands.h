@@ -63,6 +63,10 @@ extern const ReportCommand kVerifyPeCommand;
 // Lower-case hex of bytes, the form every subcommand prints.
 std::string Hex(const uint8_t *bytes, size_t size);
 
+// The bytes of an anchor or key file of the given type: an X.509 certificate may come as PEM (the
+// slots take DER), any other type is passed as it is.
+std::vector<uint8_t> ReadKeyFile(const EFI_GUID &type, const std::string &path, const std::string &option);
+
 }  // namespace cryptosvc
 
 #endif

@@ -2,13 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "include/crypto_service_protocol.h"
 
 namespace {
-
-bool SameGuid(const EFI_GUID &a, const EFI_GUID &b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
 
 constexpr EFI_GUID kProtocolGuid = CRYPTO_SERVICE_PROTOCOL_GUID;
 

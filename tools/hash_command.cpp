@@ -1,6 +1,6 @@
 // cryptosvc hash: the Hash slot over files as fragments, or HashById with --id.
-#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,13 +33,10 @@ constexpr NamedAlgorithm kAlgorithms[] = {
 // The digest size of an algorithm the slot accepted (it accepts no GUID outside the table).
 size_t DigestSizeOf(const EFI_GUID &guid) {
   for (const NamedAlgorithm &a : kAlgorithms) {
-    if (std::memcmp(&a.guid, &guid, sizeof(guid)) == 0) return a.digest_size;
+    if (SameGuid(a.guid, guid)) return a.digest_size;
   }
   return 64;
 }
-
-// Standard input from a pipe is held in memory, so it is bounded; a file given by name is not.
-constexpr uint64_t kMaxPipe = 1ull << 30;
 
 constexpr UINTN kDigestSizeById[] = {20, 32, 48, 64, 16};
 
@@ -64,12 +61,9 @@ uint64_t ParseNumber(const std::string &text, const char *what) {
 }
 
 EFI_GUID ParseAlgorithm(const std::string &text) {
-  for (const NamedAlgorithm &a : kAlgorithms) {
-    if (cli::SameName(text, a.name)) return a.guid;
-  }
-  EFI_GUID guid;
-  if (!ParseGuid(text, &guid)) throw UsageError("bad --alg '" + text + "': expected sha1 ... sha512 or a GUID");
-  return guid;
+  const std::optional<EFI_GUID> guid = LookupGuid(text, kAlgorithms);
+  if (!guid) throw UsageError("bad --alg '" + text + "': expected sha1 ... sha512 or a GUID");
+  return *guid;
 }
 
 // The files as one message: each file in fragments below Hash's 4 GiB limit, or the one file cut as
@@ -81,7 +75,9 @@ struct Message {
 
 void LoadMessage(const Session &session, Message *message) {
   // A pipe is read into memory; a regular file is mapped and costs no copy however large.
-  for (const std::string &path : session.operands) message->files.push_back(cli::InputFile::Open(path, kMaxPipe));
+  for (const std::string &path : session.operands) {
+    message->files.push_back(cli::InputFile::Open(path, cli::kMaxPipedInput));
+  }
   if (!session.options.Has("--split")) {
     for (const cli::InputFile &file : message->files) message->fragments.Add(file.bytes());
     return;
@@ -103,17 +99,17 @@ void LoadMessage(const Session &session, Message *message) {
                                           std::to_string(file.size()));
 }
 
-EFI_STATUS RunHashById(Session &session, Message &message, json::Value &result) {
+EFI_STATUS RunHashById(Session &session, const cli::InputFile &file, json::Value &result) {
   const uint64_t id = ParseNumber(session.options.Get("--id"), "--id");
   if (id > 255) throw UsageError("--id is an 8-bit value");
   // HashById takes one fragment, and refuses one of 4 GiB or more unread.
-  if (message.files.front().size() > 0xFFFFFFFFu) {
+  if (file.size() > 0xFFFFFFFFu) {
     throw UsageError("--id hashes one fragment, below 4 GiB; '" + session.operands.front() + "' holds " +
-                     std::to_string(message.files.front().size()) + " octets");
+                     std::to_string(file.size()) + " octets");
   }
   const uint8_t empty = 0;
-  UINT8 *data = const_cast<UINT8 *>(message.files.front().size() ? message.files.front().bytes().data() : &empty);
-  UINTN data_size = message.files.front().size();
+  UINT8 *data = const_cast<UINT8 *>(file.size() ? file.bytes().data() : &empty);
+  UINTN data_size = file.size();
   UINTN size = id < 5 ? kDigestSizeById[id] : 0;
   if (session.options.Has("--digest-size")) size = ParseNumber(session.options.Get("--digest-size"), "--digest-size");
   std::vector<uint8_t> digest(64);
@@ -131,15 +127,14 @@ EFI_STATUS RunHashById(Session &session, Message &message, json::Value &result) 
 
 EFI_STATUS RunHash(Session &session, json::Value &result) {
   if (session.operands.empty() && !session.options.Has("--count-zero")) throw UsageError("hash needs a FILE");
-  Message message;
   if (session.options.Has("--id")) {
     for (const char *other : {"--alg", "--split", "--count-zero"}) {
       if (session.options.Has(other)) throw UsageError(std::string(other) + " does not go with --id");
     }
     if (session.operands.size() != 1) throw UsageError("--id hashes exactly one FILE");
-    message.files.push_back(cli::InputFile::Open(session.operands.front(), kMaxPipe));
-    return RunHashById(session, message, result);
+    return RunHashById(session, cli::InputFile::Open(session.operands.front(), cli::kMaxPipedInput), result);
   }
+  Message message;
   LoadMessage(session, &message);
   if (session.options.Has("--digest-size")) throw UsageError("--digest-size goes with --id");
 

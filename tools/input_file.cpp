@@ -1,16 +1,12 @@
 #include "tools/input_file.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -21,10 +17,6 @@ namespace cli {
 namespace {
 
 constexpr uint64_t kDefaultMaxFragment = 1u << 30;
-
-UsageError Failure(const std::string &path, int error) {
-  return UsageError("cannot read '" + path + "': " + std::strerror(error));
-}
 
 }  // namespace
 
@@ -53,41 +45,22 @@ void Fragments::Add(std::span<const uint8_t> bytes) {
 }
 
 InputFile InputFile::Open(const std::string &path, uint64_t pipe_limit) {
-  const bool standard_input = path == "-";
-  const int fd = standard_input ? ClaimStandardInput() : open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw Failure(path, errno);
-  struct stat info;
-  const int error = fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
-  if (error != 0) {
-    if (!standard_input) close(fd);
-    throw Failure(path, error);
-  }
+  const OpenFile opened(path);
   InputFile file;
-  if (S_ISREG(info.st_mode)) {
-    file.size_ = static_cast<size_t>(info.st_size);
+  if (opened.regular()) {
+    file.size_ = static_cast<size_t>(opened.size());
     if (file.size_ != 0) {
-      void *mapping = mmap(nullptr, file.size_, PROT_READ, MAP_SHARED, fd, 0);
-      if (mapping == MAP_FAILED) {
-        const int map_error = errno;
-        if (!standard_input) close(fd);
-        throw Failure(path, map_error);
-      }
+      void *mapping = mmap(nullptr, file.size_, PROT_READ, MAP_SHARED, opened.fd(), 0);
+      if (mapping == MAP_FAILED) throw CannotRead(path, errno);
       // Hashing walks the file once from the start.
       madvise(mapping, file.size_, MADV_SEQUENTIAL);
       file.mapping_ = mapping;
       file.data_ = static_cast<const uint8_t *>(mapping);
     }
-    if (!standard_input) close(fd);
     return file;
   }
   // A pipe or a terminal: there is nothing to map, so it is read, but never past the limit.
-  try {
-    file.held_ = ReadDescriptor(fd, path, pipe_limit);
-  } catch (...) {
-    if (!standard_input) close(fd);
-    throw;
-  }
-  if (!standard_input) close(fd);
+  file.held_ = ReadDescriptor(opened.fd(), path, pipe_limit);
   file.data_ = file.held_.data();
   file.size_ = file.held_.size();
   return file;

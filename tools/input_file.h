@@ -24,6 +24,10 @@ struct Fragments {
   void Add(std::span<const uint8_t> bytes);
 };
 
+// How much of a pipe a subcommand holds in memory: a pipe cannot be mapped, so it is read whole and
+// bounded, while a file given by name is mapped and is not.
+inline constexpr uint64_t kMaxPipedInput = 1ull << 30;
+
 class InputFile {
  public:
   // Unreadable files, directories and a pipe above pipe_limit octets are a UsageError naming them.

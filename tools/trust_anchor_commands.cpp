@@ -1,10 +1,9 @@
 // cryptosvc get-anchor and verify-anchor: the two trust-anchor slots. The anchor itself comes from the
 // global --anchor-type / --anchor-file options, which put it into the HOB list.
-#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "tools/certificate_files.h"
 #include "tools/cryptosvc_commands.h"
 #include "tools/guid_text.h"
 #include "uefi/uefi_guids.h"
@@ -24,11 +23,6 @@ constexpr Option kGetOptions[] = {
 constexpr Option kVerifyOptions[] = {
     {"--key-type", OptionKind::kValue, "TYPE", "rsa2048, sha256, x509 or a GUID"},
     {"--key-file", OptionKind::kValue, "FILE", "the key's bytes (for rsa2048 the modulus)"},
-};
-
-struct NamedGuid {
-  std::string_view name;
-  EFI_GUID guid;
 };
 
 constexpr NamedGuid kKeyTypes[] = {
@@ -64,27 +58,15 @@ EFI_STATUS RunGetAnchor(Session &session, json::Value &result) {
   return status;
 }
 
-constexpr EFI_GUID kX509 = EFI_CERT_X509_GUID;
-
 EFI_STATUS RunVerifyAnchor(Session &session, json::Value &) {
   const cli::OptionValues &o = session.options;
   const std::string type_text = o.Require("--key-type");
-  EFI_GUID type{};
-  bool named = false;
-  for (const NamedGuid &n : kKeyTypes) {
-    if (cli::SameName(type_text, n.name)) {
-      type = n.guid;
-      named = true;
-    }
-  }
-  if (!named && !ParseGuid(type_text, &type)) throw UsageError("bad --key-type '" + type_text + "'");
-  // A certificate may come as PEM; every other key type is raw bytes.
-  const bool x509 = std::memcmp(&type, &kX509, sizeof(type)) == 0;
-  std::vector<uint8_t> key = x509 ? certfile::ReadDerOrPem(o.Require("--key-file"), "--key-file")
-                                  : cli::ReadFileBytes(o.Require("--key-file"));
+  const std::optional<EFI_GUID> type = LookupGuid(type_text, kKeyTypes);
+  if (!type) throw UsageError("bad --key-type '" + type_text + "'");
+  std::vector<uint8_t> key = ReadKeyFile(*type, o.Require("--key-file"), "--key-file");
   const UINT32 size = static_cast<UINT32>(key.size());
   key.push_back(0);  // keeps Data a valid pointer for an empty key
-  const TYPED_BLOB blob{type, size, key.data()};
+  const TYPED_BLOB blob{*type, size, key.data()};
   CRYPTO_SERVICE_PROTOCOL *p = session.protocol;
   return p->VerifyTrustAnchor(p, &gTrustAnchorHobGuid, &blob);
 }

@@ -50,9 +50,6 @@ constexpr Option kOptions[] = {
 constexpr int kPassed = 0;
 constexpr int kFailed = 1;
 
-// An image from a pipe is held in memory whole (CertificateOperation and Hash read it in place).
-constexpr uint64_t kMaxPipedImage = 1ull << 30;
-
 constexpr uint64_t kProgressThreshold = 4u << 20;
 constexpr size_t kSubjectBuffer = 512;
 constexpr size_t kCertListEntrySize = 12;  // little-endian UINT32 length, then a little-endian 64-bit address
@@ -267,10 +264,10 @@ struct TimeStamp {
 };
 
 struct Signature {
-  pe::AttributeCertificate entry;  // for a nested signature, the entry it is nested in
+  pe::AttributeCertificate entry;  // the certificate-table entry; unset for a nested signature
   std::span<const uint8_t> data;   // the SignedData
   std::vector<uint8_t> owned;      // a nested signature's DER, which data points into
-  bool taken = false;     // PKCS_SIGNED_DATA, revision 2
+  bool taken = false;     // the entry is PKCS_SIGNED_DATA, revision 2
   std::string problem;    // why it could not be checked
   std::optional<uint8_t> hash_id;
   std::vector<uint8_t> image_digest;
@@ -308,9 +305,11 @@ std::span<const uint8_t> WithoutPadding(std::span<const uint8_t> content) {
 struct Request {
   std::vector<Anchor> anchors;
   std::vector<Anchor> tsas;  // --timestamp-trusted, a bundle's certificates each on its own
-  std::string tsa_name;      // the file
   UINT8 verify_code;
   bool integrity_only = false;
+
+  // The --timestamp-trusted file, the group of each of its anchors; only when tsas is not empty.
+  const std::string &TsaName() const { return tsas.front().group; }
 };
 
 // Nested signatures may nest again; a bound keeps a hostile table from recursing without end.
@@ -372,8 +371,6 @@ void Check(Session &session, const Request &request, std::span<const uint8_t> fi
   signature.nested.reserve(nested.size());
   for (std::vector<uint8_t> &der : nested) {
     Signature &inner = signature.nested.emplace_back();
-    inner.entry = signature.entry;
-    inner.taken = true;
     inner.owned = std::move(der);
     inner.data = inner.owned;
     if (depth + 1 < kMaxNesting) {
@@ -430,7 +427,7 @@ std::string Failure(const Request &request, const std::vector<Signature> &signat
   if (!request.tsas.empty() && std::none_of(checked.begin(), checked.end(), [](const auto &entry) {
         return entry.second->Accepted() && entry.second->time_stamp.trusted_by != nullptr;
       })) {
-    return "no accepted signature has a time-stamp that " + request.tsa_name + " verifies";
+    return "no accepted signature has a time-stamp that " + request.TsaName() + " verifies";
   }
   return {};
 }
@@ -537,7 +534,7 @@ std::string TimeStampText(const Request &request, const TimeStamp &t) {
     const std::string time = UtcText(*t.gen_time);
     if (t.trusted_by != nullptr) return time + ", trusted by " + t.trusted_by->name;
     if (t.trusted_status) {
-      return time + ", untrusted: not verified by " + request.tsa_name + " (" + EfiStatusText(*t.trusted_status) + ")";
+      return time + ", untrusted: not verified by " + request.TsaName() + " (" + EfiStatusText(*t.trusted_status) + ")";
     }
     return time + ", untrusted (no --timestamp-trusted given)";
   }
@@ -629,11 +626,10 @@ int RunVerifyPe(Session &session) {
   }
   for (const std::string &digest : o.GetAll("--tbs-digest")) request.anchors.push_back(TbsDigestAnchor(digest));
   if (o.Has("--timestamp-trusted")) {
-    request.tsa_name = o.Get("--timestamp-trusted");
-    request.tsas = CertificateAnchors(request.tsa_name, "--timestamp-trusted");
+    request.tsas = CertificateAnchors(o.Get("--timestamp-trusted"), "--timestamp-trusted");
   }
   // Mapped, so that the headers are read first and what is no PE is refused before the rest is read.
-  const cli::InputFile input = cli::InputFile::Open(path, kMaxPipedImage);
+  const cli::InputFile input = cli::InputFile::Open(path, cli::kMaxPipedInput);
   const std::span<const uint8_t> file = input.bytes();
 
   const pe::ParseResult parsed = pe::ParsePeImage(file);

@@ -6,7 +6,9 @@
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
 
-#include <cstring>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,11 +23,6 @@ using cli::Option;
 using cli::ParseHex;
 using cli::OptionKind;
 using cli::UsageError;
-
-struct NamedGuid {
-  std::string_view name;
-  EFI_GUID guid;
-};
 
 constexpr NamedGuid kKeyTypes[] = {{"rsa2048", EFI_CERT_RSA2048_GUID}, {"x509", EFI_CERT_X509_GUID}};
 // Only the two digests the slot verifies have names: it reads every GUID but SHA-1's as SHA-256, so a
@@ -54,38 +51,50 @@ constexpr Option kOptions[] = {
 constexpr EFI_GUID kRsa2048 = EFI_CERT_RSA2048_GUID;
 constexpr EFI_GUID kSha1 = EFI_HASH_ALGORITHM_SHA1_GUID;
 
-bool Same(const EFI_GUID &a, const EFI_GUID &b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
+// Frees an OpenSSL object with its own free function when the owner goes.
+template <auto Free>
+struct OpenSslFree {
+  template <typename T>
+  void operator()(T *object) const { Free(object); }
+};
+template <typename T, auto Free>
+using OpenSslPtr = std::unique_ptr<T, OpenSslFree<Free>>;
 
-// Whether OpenSSL verifies the signature under n and e = 65537 with the given padding (and PSS salt).
-bool OpenSslVerifies(const std::vector<uint8_t> &modulus, const EVP_MD *md, const std::vector<uint8_t> &digest,
-                     const std::vector<uint8_t> &signature, int padding, int salt) {
-  BIGNUM *n = BN_bin2bn(modulus.data(), static_cast<int>(modulus.size()), nullptr);
-  BIGNUM *e = BN_new();
-  BN_set_word(e, 65537);
-  OSSL_PARAM_BLD *build = OSSL_PARAM_BLD_new();
-  OSSL_PARAM_BLD_push_BN(build, "n", n);
-  OSSL_PARAM_BLD_push_BN(build, "e", e);
-  OSSL_PARAM *params = OSSL_PARAM_BLD_to_param(build);
-  EVP_PKEY_CTX *from = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+using PublicKey = OpenSslPtr<EVP_PKEY, EVP_PKEY_free>;
+
+// The OpenSSL key of n and e = 65537; null when OpenSSL refuses it (then nothing verifies).
+PublicKey RsaPublicKey(const std::vector<uint8_t> &modulus) {
+  const OpenSslPtr<BIGNUM, BN_free> n(BN_bin2bn(modulus.data(), static_cast<int>(modulus.size()), nullptr));
+  const OpenSslPtr<BIGNUM, BN_free> e(BN_new());
+  BN_set_word(e.get(), 65537);
+  const OpenSslPtr<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free> build(OSSL_PARAM_BLD_new());
+  OSSL_PARAM_BLD_push_BN(build.get(), "n", n.get());
+  OSSL_PARAM_BLD_push_BN(build.get(), "e", e.get());
+  const OpenSslPtr<OSSL_PARAM, OSSL_PARAM_free> params(OSSL_PARAM_BLD_to_param(build.get()));
+  const OpenSslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free> from(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   EVP_PKEY *key = nullptr;
-  bool verifies = false;
-  if (from != nullptr && EVP_PKEY_fromdata_init(from) == 1 &&
-      EVP_PKEY_fromdata(from, &key, EVP_PKEY_PUBLIC_KEY, params) == 1) {
-    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(key, nullptr);
-    verifies = ctx != nullptr && EVP_PKEY_verify_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, padding) == 1 &&
-               EVP_PKEY_CTX_set_signature_md(ctx, md) == 1 &&
-               (padding != RSA_PKCS1_PSS_PADDING || (EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, salt) == 1 &&
-                                                     EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, md) == 1)) &&
-               EVP_PKEY_verify(ctx, signature.data(), signature.size(), digest.data(), digest.size()) == 1;
-    EVP_PKEY_CTX_free(ctx);
+  if (from == nullptr || EVP_PKEY_fromdata_init(from.get()) != 1 ||
+      EVP_PKEY_fromdata(from.get(), &key, EVP_PKEY_PUBLIC_KEY, params.get()) != 1) {
+    EVP_PKEY_free(key);
+    key = nullptr;
   }
   ERR_clear_error();
-  EVP_PKEY_free(key);
-  EVP_PKEY_CTX_free(from);
-  OSSL_PARAM_free(params);
-  OSSL_PARAM_BLD_free(build);
-  BN_free(e);
-  BN_free(n);
+  return PublicKey(key);
+}
+
+// Whether OpenSSL verifies the signature under the key with the given padding (and PSS salt).
+bool OpenSslVerifies(EVP_PKEY *key, const EVP_MD *md, const std::vector<uint8_t> &digest,
+                     const std::vector<uint8_t> &signature, int padding, int salt) {
+  if (key == nullptr) return false;
+  const OpenSslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free> owner(EVP_PKEY_CTX_new(key, nullptr));
+  EVP_PKEY_CTX *ctx = owner.get();
+  const bool verifies =
+      ctx != nullptr && EVP_PKEY_verify_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, padding) == 1 &&
+      EVP_PKEY_CTX_set_signature_md(ctx, md) == 1 &&
+      (padding != RSA_PKCS1_PSS_PADDING ||
+       (EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, salt) == 1 && EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, md) == 1)) &&
+      EVP_PKEY_verify(ctx, signature.data(), signature.size(), digest.data(), digest.size()) == 1;
+  ERR_clear_error();
   return verifies;
 }
 
@@ -93,19 +102,21 @@ bool OpenSslVerifies(const std::vector<uint8_t> &modulus, const EVP_MD *md, cons
 // signature OpenSSL verifies in a form the slot does not (another PSS salt length, the other padding).
 std::string Hint(const EFI_GUID &key_type, const EFI_GUID &digest_type, const std::vector<uint8_t> &modulus,
                  const std::vector<uint8_t> &digest, const std::vector<uint8_t> &signature, unsigned long flags) {
-  if (!Same(key_type, kRsa2048)) return "the slot takes a bare RSA-2048 modulus (--key-type rsa2048) only";
-  const EVP_MD *md = Same(digest_type, kSha1) ? EVP_sha1() : EVP_sha256();
-  if (flags == 2 && OpenSslVerifies(modulus, md, digest, signature, RSA_PKCS1_PADDING, 0)) {
+  if (!SameGuid(key_type, kRsa2048)) return "the slot takes a bare RSA-2048 modulus (--key-type rsa2048) only";
+  if (flags != 1 && flags != 2) return {};
+  const EVP_MD *md = SameGuid(digest_type, kSha1) ? EVP_sha1() : EVP_sha256();
+  // Built once: the salt search below tries every length the modulus leaves room for.
+  const PublicKey key = RsaPublicKey(modulus);
+  if (flags == 2 && OpenSslVerifies(key.get(), md, digest, signature, RSA_PKCS1_PADDING, 0)) {
     return "the signature is PKCS#1 v1.5 and verifies as such (--flags 1)";
   }
-  if (flags != 1 && flags != 2) return {};
   const int max_salt = static_cast<int>(modulus.size()) - EVP_MD_get_size(md) - 2;
   for (int salt = 0; flags == 2 && salt <= max_salt; salt++) {
-    if (salt != 8 && OpenSslVerifies(modulus, md, digest, signature, RSA_PKCS1_PSS_PADDING, salt)) {
+    if (salt != 8 && OpenSslVerifies(key.get(), md, digest, signature, RSA_PKCS1_PSS_PADDING, salt)) {
       return "a PSS signature with a " + std::to_string(salt) + "-octet salt; the slot takes 8-octet salts only";
     }
   }
-  if (flags == 1 && OpenSslVerifies(modulus, md, digest, signature, RSA_PKCS1_PSS_PADDING, RSA_PSS_SALTLEN_AUTO)) {
+  if (flags == 1 && OpenSslVerifies(key.get(), md, digest, signature, RSA_PKCS1_PSS_PADDING, RSA_PSS_SALTLEN_AUTO)) {
     return "the signature is PSS and verifies as such (--flags 2)";
   }
   return {};
@@ -113,12 +124,9 @@ std::string Hint(const EFI_GUID &key_type, const EFI_GUID &digest_type, const st
 
 EFI_GUID ParseNamedGuid(const std::string &text, std::span<const NamedGuid> names, const char *option,
                         const char *expected) {
-  for (const NamedGuid &n : names) {
-    if (cli::SameName(text, n.name)) return n.guid;
-  }
-  EFI_GUID guid;
-  if (!ParseGuid(text, &guid)) throw UsageError(std::string("bad ") + option + " '" + text + "': expected " + expected);
-  return guid;
+  const std::optional<EFI_GUID> guid = LookupGuid(text, names);
+  if (!guid) throw UsageError(std::string("bad ") + option + " '" + text + "': expected " + expected);
+  return *guid;
 }
 
 // Exactly one of --NAME FILE and --NAME-hex HEX.

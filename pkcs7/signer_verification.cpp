@@ -114,23 +114,18 @@ INT32 Pkcs7VerifySigner(PKCS7_SIGNED_DATA *SignedData, const UINT8 *Data, UINTN 
     return Pkcs7VerifyPss(SignedData, Cert, Digest, DigestSize);
   }
   if (Suffix == RsaEncryptionSuffix) {
-    return Pkcs7VerifyDigestInfo(SignedData, Cert, Digest, DigestSize);
+    return Pkcs7VerifyDigestInfo(SignedData, Cert, Id, Digest, DigestSize);
   }
   return -1;
 }
 
-INT32 Pkcs7VerifyDigestInfo(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Signer, const UINT8 *Digest,
-                            UINTN DigestLength) {
+INT32 Pkcs7VerifyDigestInfo(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Signer, HASH_ID Id,
+                            const UINT8 *Digest, UINTN DigestLength) {
   if (SignedData == nullptr || SignedData->SignerInfo == nullptr || Digest == nullptr) {
     return -1;
   }
-  // The SignerInfo's digestAlgorithm is the hash the DigestInfo must name.
+  // A DigestLength that is not Id's fails in the block check.
   const PKCS7_SIGNER_INFO *Info = SignedData->SignerInfo;
-  HASH_ID Id;
-  UINTN DigestSize;
-  if (HashIdFromAlgorithm(Info->DigestAlgorithm, &Id, &DigestSize) != 0 || DigestSize != DigestLength) {
-    return -1;
-  }
   return X509VerifyPkcs1v15(Signer, Info->EncryptedDigest, Info->EncryptedDigestLength, Id, Digest, DigestLength);
 }
 

@@ -112,12 +112,14 @@ TRUST_OUTCOME WalkCertificates(TRUST_WALK &Walk, X509_CERT *Certificates) {
   return TrustNotYet;
 }
 
-}  // namespace
-
-bool Pkcs7IsTbsDigestSize(UINTN DigestLength) {
+// A TBS digest anchor is the SHA-256, SHA-384 or SHA-512 digest of a TBSCertificate (the
+// EFI_CERT_X509_SHA256/384/512 records of a signature database): its hash, or null for any other length.
+const HASH_DESCRIPTOR *TbsDigestHash(UINTN DigestLength) {
   const HASH_DESCRIPTOR *Hash = HashDescriptorBySize(DigestLength);
-  return Hash != nullptr && Hash->Id != HASH_ID_SHA1;
+  return Hash != nullptr && Hash->Id != HASH_ID_SHA1 ? Hash : nullptr;
 }
+
+}  // namespace
 
 INT32 Pkcs7CheckTrust(PKCS7_SIGNED_DATA *SignedData, BOOLEAN UseToken, const X509_CERT *Trusted,
                       const UINT8 *Digest, UINTN DigestLength, BOOLEAN AnyCertificate) {
@@ -129,10 +131,11 @@ INT32 Pkcs7CheckTrust(PKCS7_SIGNED_DATA *SignedData, BOOLEAN UseToken, const X50
     if (Digest == nullptr) {
       return -1;
     }
-    if (!Pkcs7IsTbsDigestSize(DigestLength)) {
+    const HASH_DESCRIPTOR *Hash = TbsDigestHash(DigestLength);
+    if (Hash == nullptr) {
       return -1;
     }
-    Walk.DigestId = HashDescriptorBySize(DigestLength)->Id;
+    Walk.DigestId = Hash->Id;
   }
   Walk.Chain = UseToken ? SignedData->TimeStampToken : SignedData;
   if (Walk.Chain == nullptr) {

@@ -3,8 +3,6 @@
 namespace {
 
 constexpr UINT32 PkcsArcs[] = {1, 2, 840, 113549, 1};
-constexpr UINT32 Sha1Arcs[] = {1, 3, 14, 3, 2, 26};
-constexpr UINT32 NistHashArcs[] = {2, 16, 840, 1, 101, 3, 4, 2};
 
 template <UINTN N>
 bool StartsWith(const ALGORITHM_ID &Oid, const UINT32 (&Arcs)[N]) {
@@ -41,10 +39,6 @@ INT32 DerReadAlgorithmId(const UINT8 *Data, UINTN Size, ALGORITHM_ID *Oid, const
 }
 
 bool OidIsPkcs(const ALGORITHM_ID &Oid) { return StartsWith(Oid, PkcsArcs); }
-
-bool OidIsSha1(const ALGORITHM_ID &Oid) { return Oid.ArcCount == 6 && StartsWith(Oid, Sha1Arcs); }
-
-bool OidIsNistHash(const ALGORITHM_ID &Oid) { return Oid.ArcCount == 9 && StartsWith(Oid, NistHashArcs); }
 
 INT32 HashIdFromAlgorithm(const ALGORITHM_ID &Algorithm, HASH_ID *HashId, UINTN *DigestSize) {
   if (HashId == nullptr || DigestSize == nullptr) {

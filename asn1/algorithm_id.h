@@ -13,10 +13,6 @@ INT32 DerReadAlgorithmId(const UINT8 *Data, UINTN Size, ALGORITHM_ID *Oid, const
 
 // 1.2.840.113549.1 and anything below it.
 bool OidIsPkcs(const ALGORITHM_ID &Oid);
-// 1.3.14.3.2.26 exactly.
-bool OidIsSha1(const ALGORITHM_ID &Oid);
-// 2.16.840.1.101.3.4.2.x, exactly nine arcs.
-bool OidIsNistHash(const ALGORITHM_ID &Oid);
 
 // SHA-1, SHA-256, SHA-384, SHA-512 or MD5, with the digest size HashById demands for it; on failure
 // neither output is written. 0 / -1.

@@ -37,7 +37,10 @@ TEST(DerReadAlgorithmIdTest, ReadsTheOidAndStepsOverTheWholeSequence) {
     EXPECT_EQ(DerReadAlgorithmId(c.bytes.data(), c.bytes.size(), &oid, &next, &item), c.result) << c.name;
     if (c.result != 0) continue;
     EXPECT_EQ(next, item.Content + item.Length) << c.name;
-    EXPECT_TRUE(OidIsNistHash(oid)) << c.name;
+    HASH_ID id;
+    UINTN size;
+    EXPECT_EQ(HashIdFromAlgorithm(oid, &id, &size), 0) << c.name;
+    EXPECT_EQ(id, HASH_ID_SHA256) << c.name;
     EXPECT_EQ(oid.Arcs[8], 1u);
   }
 }
@@ -67,11 +70,14 @@ TEST(HashIdFromAlgorithmTest, DigestAlgorithmsAndWhatIsNotOne) {
       {{2, 16, 840, 1, 101, 3, 4, 2, 3}, 0, HASH_ID_SHA512, 64},
       {{2, 16, 840, 1, 101, 3, 4, 2, 4}, -1, 0, 0},             // SHA-224: no HASH_ID
       {{2, 16, 840, 1, 101, 3, 4, 2, 1, 0}, -1, 0, 0},          // a tenth arc
+      {{2, 16, 840, 1, 101, 3, 4, 2, 99}, -1, 0, 0},            // a NIST hash arc no row has
+      {{2, 16, 840, 1, 101, 3, 4, 1, 2}, -1, 0, 0},             // AES, not a hash
       {{1, 2, 840, 113549, 2, 5}, 0, HASH_ID_MD5, 16},
       {{1, 2, 840, 113549, 2, 5, 0}, 0, HASH_ID_MD5, 16},       // later arcs not examined
       {{1, 2, 840, 113549, 2, 2}, -1, 0, 0},                    // MD2
       {{1, 2, 840, 113549, 1, 1, 11}, -1, 0, 0},                // a signature algorithm
       {{1, 3, 14, 3, 2, 26, 1}, -1, 0, 0},
+      {{1, 3, 14, 3, 2}, -1, 0, 0},
       {{}, -1, 0, 0},
   };
   for (const Case &c : cases) {
@@ -92,10 +98,6 @@ TEST(OidPredicatesTest, FamiliesByTheirArcs) {
   EXPECT_TRUE(OidIsPkcs(Oid({1, 2, 840, 113549, 1})));
   EXPECT_TRUE(OidIsPkcs(Oid({1, 2, 840, 113549, 1, 9, 4})));
   EXPECT_FALSE(OidIsPkcs(Oid({1, 2, 840, 113549, 2, 5})));
-  EXPECT_TRUE(OidIsSha1(Oid({1, 3, 14, 3, 2, 26})));
-  EXPECT_FALSE(OidIsSha1(Oid({1, 3, 14, 3, 2})));
-  EXPECT_TRUE(OidIsNistHash(Oid({2, 16, 840, 1, 101, 3, 4, 2, 99})));
-  EXPECT_FALSE(OidIsNistHash(Oid({2, 16, 840, 1, 101, 3, 4, 1, 2})));  // AES, not a hash
 }
 
 }  // namespace

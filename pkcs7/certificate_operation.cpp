@@ -163,10 +163,11 @@ INT32 CheckTrust(CERT_OP_REQUEST &Request) {
                            AnyCertificate);
   }
   const UINTN Size = Request.TrustedDataSize;
-  if (Size <= TBS_DIGEST_RECORD_TIME_SIZE || !Pkcs7IsTbsDigestSize(Size - TBS_DIGEST_RECORD_TIME_SIZE)) {
+  if (Size <= TBS_DIGEST_RECORD_TIME_SIZE) {
     return -1;
   }
-  // A digest anchor always checks the outer signer's chain, also for the time-stamp code.
+  // A digest anchor always checks the outer signer's chain, also for the time-stamp code. The
+  // digest's length is checked there.
   return Pkcs7CheckTrust(Request.SignedData, FALSE, nullptr, Request.TrustedData, Size - TBS_DIGEST_RECORD_TIME_SIZE,
                          AnyCertificate);
 }

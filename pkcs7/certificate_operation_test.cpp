@@ -218,6 +218,8 @@ TEST_F(CertificateOperationTest, TrustAnchors) {
       {"", TbsRecord("unrelated.der", "SHA256"), EFI_SECURITY_VIOLATION, EFI_SECURITY_VIOLATION},
       {"", Bytes(47, 0x11), EFI_SECURITY_VIOLATION, EFI_SECURITY_VIOLATION},
       {"", Bytes(81, 0x11), EFI_SECURITY_VIOLATION, EFI_SECURITY_VIOLATION},
+      {"", Bytes(36, 0x11), EFI_SECURITY_VIOLATION, EFI_SECURITY_VIOLATION},  // a SHA-1 digest is no anchor
+      {"", Bytes(16, 0x11), EFI_SECURITY_VIOLATION, EFI_SECURITY_VIOLATION},  // the time alone
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.anchor) + " / record of " + std::to_string(c.record.size()));

@@ -33,6 +33,12 @@ INT32 X509VerifyPkcs1v15(const X509_CERT *Signer, const UINT8 *Signature, UINTN 
   return Result;
 }
 
+bool X509IsSelfIssued(const X509_CERT *Cert) { return X509CompareNames(&Cert->Subject, &Cert->Issuer) == 0; }
+
+bool X509WithinPathLength(const X509_CERT *Ca, UINT32 CasBelow) {
+  return (Ca->ExtensionFlags & X509_EXTENSION_PATH_LENGTH) == 0 || CasBelow <= Ca->PathLenConstraint;
+}
+
 INT32 X509IsCaCert(const X509_CERT *Cert, BOOLEAN IsAnchor) {
   if (Cert == nullptr) {
     return -1;
@@ -41,7 +47,7 @@ INT32 X509IsCaCert(const X509_CERT *Cert, BOOLEAN IsAnchor) {
   // any other could be an end-entity certificate minting signers of its own, unless the caller
   // trusts it outright.
   if (Cert->Version < 2) {
-    return IsAnchor || X509CompareNames(&Cert->Subject, &Cert->Issuer) == 0 ? 0 : -1;
+    return IsAnchor || X509IsSelfIssued(Cert) ? 0 : -1;
   }
   const bool HasBasicConstraints = (Cert->ExtensionFlags & X509_EXTENSION_BASIC_CONSTRAINTS) != 0;
   if (HasBasicConstraints && Cert->Ca == 0) {
@@ -95,7 +101,7 @@ INT32 X509VerifyChain(const X509_CERT *Trusted, const X509_CERT *Chain) {
       if (X509CompareNames(&Cert->Issuer, &Issuer->Subject) != 0 || X509IsCaCert(Issuer, FALSE) != 0) {
         return -1;
       }
-      if ((Issuer->ExtensionFlags & X509_EXTENSION_PATH_LENGTH) != 0 && Position > Issuer->PathLenConstraint) {
+      if (!X509WithinPathLength(Issuer, Position)) {
         return -1;
       }
       if (X509VerifyIssuedBy(Issuer, Cert) != 0) {

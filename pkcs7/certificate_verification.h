@@ -15,6 +15,13 @@ bool OidIsPkcs1Algorithm(const ALGORITHM_ID &Oid, UINT32 *Suffix);
 INT32 X509VerifyPkcs1v15(const X509_CERT *Signer, const UINT8 *Signature, UINTN SignatureLength, HASH_ID Id,
                          const UINT8 *Digest, UINTN DigestLength);
 
+// Subject and issuer are the same name.
+bool X509IsSelfIssued(const X509_CERT *Cert);
+
+// Does Ca's pathLenConstraint, when it has one, allow CasBelow CA certificates below it (the end
+// entity not counted; which ones count is the caller's rule)?
+bool X509WithinPathLength(const X509_CERT *Ca, UINT32 CasBelow);
+
 // May Cert issue certificates? A v3 certificate needs basicConstraints with cA set, and keyCertSign
 // when it has keyUsage. Versions 1 and 2 carry no extensions: they may when self-issued, or when
 // IsAnchor says the caller's anchor is this very certificate. 0 / -1.

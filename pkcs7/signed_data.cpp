@@ -115,7 +115,10 @@ INT32 ParseCertificates(const DER_ITEM &Field, PKCS7_SIGNED_DATA *SignedData) {
 }  // namespace
 
 bool Pkcs7IsAcceptedDigest(const ALGORITHM_ID &Oid) {
-  return OidIsSha1(Oid) || (OidIsNistHash(Oid) && Oid.Arcs[8] >= 1 && Oid.Arcs[8] <= 3);
+  HASH_ID Id;
+  UINTN DigestSize;
+  // The digest table is the one list of hashes; MD5 is in it for old certificate signatures only.
+  return HashIdFromAlgorithm(Oid, &Id, &DigestSize) == 0 && Id != HASH_ID_MD5;
 }
 
 bool Pkcs7IsIdData(const ALGORITHM_ID &Oid) { return DerOidIs(Oid, IdDataArcs); }

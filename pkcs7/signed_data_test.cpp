@@ -386,6 +386,34 @@ TEST_F(SignedDataTest, DigestAlgorithms) {
   }
 }
 
+// The digests accepted in digestAlgorithms, an SpcIndirectDataContent and a messageImprint: the OID's
+// arcs exactly, SHA-1 and SHA-256/384/512 only.
+TEST(Pkcs7IsAcceptedDigestTest, ExactlyTheShaDigestsOfTheTable) {
+  const struct {
+    Arcs arcs;
+    bool accepted;
+  } cases[] = {
+      {kSha1, true},
+      {kSha256, true},
+      {kSha384, true},
+      {kSha512, true},
+      {kSha224, false},
+      {kMd5, false},
+      {{1, 2, 840, 113549, 2, 5, 0}, false},
+      {{1, 3, 14, 3, 2}, false},
+      {{1, 3, 14, 3, 2, 26, 1}, false},
+      {{2, 16, 840, 1, 101, 3, 4, 2, 99}, false},
+      {{2, 16, 840, 1, 101, 3, 4, 1, 2}, false},  // AES, not a hash
+      {{2, 16, 840, 1, 101, 3, 4, 2, 1, 0}, false},
+      {{}, false},
+  };
+  for (const auto &c : cases) {
+    ALGORITHM_ID oid = {};
+    for (UINT32 arc : c.arcs) oid.Arcs[oid.ArcCount++] = arc;
+    EXPECT_EQ(Pkcs7IsAcceptedDigest(oid), c.accepted) << Dotted(oid);
+  }
+}
+
 // --- certificates, crls, signerInfos ---
 
 TEST_F(SignedDataTest, CertificatesField) {

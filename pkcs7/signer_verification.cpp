@@ -2,19 +2,16 @@
 
 #include "asn1/algorithm_id.h"
 #include "driver/base_library.h"
-#include "driver/call_arena.h"
 #include "pkcs7/certificate_verification.h"
 #include "pkcs7/signer_chain.h"
 #include "rsa/pss.h"
 #include "rsa/rsa_key.h"
-#include "rsa/rsa_public_operation.h"
 
 namespace {
 
 constexpr UINT32 RsaEncryptionSuffix = 1;
 constexpr UINT32 RsassaPssSuffix = 10;
 constexpr UINTN MaxDigestSize = HASH_MAX_DIGEST_SIZE;
-constexpr UINTN INT32_LIMIT = 0x7FFFFFFF;
 
 bool SameOctets(const UINT8 *First, UINTN FirstLength, const UINT8 *Second, UINTN SecondLength) {
   return FirstLength == SecondLength && CompareBytes(First, Second, FirstLength) == 0;
@@ -117,23 +114,18 @@ INT32 Pkcs7VerifySigner(PKCS7_SIGNED_DATA *SignedData, const UINT8 *Data, UINTN 
     return Pkcs7VerifyPss(SignedData, Cert, Digest, DigestSize);
   }
   if (Suffix == RsaEncryptionSuffix) {
-    return Pkcs7VerifyDigestInfo(SignedData, Cert, Digest, DigestSize);
+    return Pkcs7VerifyDigestInfo(SignedData, Cert, Id, Digest, DigestSize);
   }
   return -1;
 }
 
-INT32 Pkcs7VerifyDigestInfo(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Signer, const UINT8 *Digest,
-                            UINTN DigestLength) {
+INT32 Pkcs7VerifyDigestInfo(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Signer, HASH_ID Id,
+                            const UINT8 *Digest, UINTN DigestLength) {
   if (SignedData == nullptr || SignedData->SignerInfo == nullptr || Digest == nullptr) {
     return -1;
   }
-  // The SignerInfo's digestAlgorithm is the hash the DigestInfo must name.
+  // A DigestLength that is not Id's fails in the block check.
   const PKCS7_SIGNER_INFO *Info = SignedData->SignerInfo;
-  HASH_ID Id;
-  UINTN DigestSize;
-  if (HashIdFromAlgorithm(Info->DigestAlgorithm, &Id, &DigestSize) != 0 || DigestSize != DigestLength) {
-    return -1;
-  }
   return X509VerifyPkcs1v15(Signer, Info->EncryptedDigest, Info->EncryptedDigestLength, Id, Digest, DigestLength);
 }
 
@@ -143,34 +135,18 @@ INT32 Pkcs7VerifyPss(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Signe
     return -1;
   }
   const PKCS7_SIGNER_INFO *Info = SignedData->SignerInfo;
-  if (Info->EncryptedDigestLength == 0 || Info->EncryptedDigestLength > INT32_LIMIT) {
+  // The salt can be no longer than the digest; the hash of the encoding and of MGF1 is the one whose
+  // output is the digest's length, whatever the parameters name.
+  if (Info->SignatureAlgorithm.PssSaltLength > DigestLength) {
     return -1;
   }
   RSA_PUBLIC_KEY *Key = RsaKeyFromDer(Signer->PublicKey, Signer->PublicKeyLength);
   if (Key == nullptr) {
     return -1;
   }
-  // emBits follows from the modulus's real bit count, not from 8·k: under a 2047-bit key one more
-  // leading bit of EM is zero, and under a (8m + 1)-bit key EM is one octet shorter than the block.
-  const UINT32 ModulusBits = static_cast<UINT32>(mp_count_bits(Key->Modulus));
-  UINT8 *Encoded = static_cast<UINT8 *>(ArenaAllocate(Info->EncryptedDigestLength));
-  UINTN K = Info->EncryptedDigestLength;
-  const INT32 Operation = Encoded == nullptr ? -1
-                                             : RsaPublicOperation(Info->EncryptedDigest,
-                                                                  static_cast<INT32>(Info->EncryptedDigestLength),
-                                                                  Encoded, &K, Key);
+  const INT32 Result = PssVerifySignature(Key, Info->EncryptedDigest, Info->EncryptedDigestLength, Digest,
+                                          DigestLength, static_cast<UINT32>(Info->SignatureAlgorithm.PssSaltLength));
   RsaKeyFree(Key);
-  // The salt can be no longer than the digest; the hash of the encoding and of MGF1 is the one whose
-  // output is the digest's length, whatever the parameters name.
-  INT32 Result = -1;
-  if (Operation == 0 && Info->SignatureAlgorithm.PssSaltLength <= DigestLength) {
-    Result = PssVerify(Digest, static_cast<UINT32>(DigestLength), Encoded, static_cast<UINT32>(K),
-                       static_cast<UINT32>(Info->SignatureAlgorithm.PssSaltLength), ModulusBits) ==
-                     RSA_PAD_OK
-                 ? 0
-                 : -1;
-  }
-  ArenaFree(Encoded);
   return Result;
 }
 

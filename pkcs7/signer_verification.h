@@ -3,6 +3,7 @@
 #ifndef PKCS7_SIGNER_VERIFICATION_H_
 #define PKCS7_SIGNER_VERIFICATION_H_
 
+#include "digest/hash.h"
 #include "pkcs7/signed_data.h"
 
 // Data (given when non-null and DataLength is non-zero) is the detached content's digest, the digest
@@ -13,9 +14,9 @@
 INT32 Pkcs7VerifySigner(PKCS7_SIGNED_DATA *SignedData, const UINT8 *Data, UINTN DataLength);
 
 // The EncryptedDigest as the EMSA-PKCS1-v1_5 encoding of Digest under Signer's key, its DigestInfo
-// naming the SignerInfo's digestAlgorithm. 0 / -1.
-INT32 Pkcs7VerifyDigestInfo(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Signer, const UINT8 *Digest,
-                            UINTN DigestLength);
+// naming hash Id, the one the SignerInfo's digestAlgorithm maps to (the caller has it already). 0 / -1.
+INT32 Pkcs7VerifyDigestInfo(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Signer, HASH_ID Id,
+                            const UINT8 *Digest, UINTN DigestLength);
 
 // The EncryptedDigest as an EMSA-PSS encoding of Digest with the SignerInfo's salt length. 0 / -1.
 INT32 Pkcs7VerifyPss(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Signer, const UINT8 *Digest,

@@ -15,6 +15,7 @@
 
 #include <string>
 
+#include "asn1/algorithm_id.h"
 #include "driver/call_arena.h"
 #include "host/der_builder.h"
 #include "pkcs7/pkcs7_test_support.h"
@@ -166,6 +167,15 @@ const Bytes kSha256Oid = {0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 
 const Bytes kSha512Oid = {0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03};
 const Bytes kNull = {0x05, 0x00};
 
+// Pkcs7VerifyDigestInfo under the hash the SignerInfo's digestAlgorithm maps to, as Pkcs7VerifySigner
+// calls it.
+INT32 VerifyDigestInfo(const PKCS7_SIGNED_DATA *signed_data, const X509_CERT *cert, const Bytes &digest) {
+  HASH_ID id;
+  UINTN size;
+  EXPECT_EQ(HashIdFromAlgorithm(signed_data->SignerInfo->DigestAlgorithm, &id, &size), 0);
+  return Pkcs7VerifyDigestInfo(signed_data, cert, id, digest.data(), digest.size());
+}
+
 Bytes Info(const Bytes &algorithm_content, const Bytes &digest) {
   return host::Tlv(0x30, host::Concat({host::Tlv(0x30, algorithm_content), host::Tlv(0x04, digest)}));
 }
@@ -201,8 +211,7 @@ TEST_F(SignerVerificationTest, DigestInfoNamesTheSignersDigestAlgorithm) {
   };
   for (const Case &c : cases) {
     PKCS7_SIGNED_DATA *signed_data = signer.With(*c.digest_algorithm, signer.Sign(c.payload, RSA_PKCS1_PADDING));
-    EXPECT_EQ(Pkcs7VerifyDigestInfo(signed_data, signer.Cert(), c.digest->data(), c.digest->size()), c.expected)
-        << c.name;
+    EXPECT_EQ(VerifyDigestInfo(signed_data, signer.Cert(), *c.digest), c.expected) << c.name;
     EXPECT_EQ(BlocksInUse(), 0u) << c.name;
   }
 }
@@ -224,10 +233,10 @@ TEST_F(SignerVerificationTest, CubeRootForgeryUnderAnExponent3SignerIsRefused) {
   const Bytes cube = rsa_test::Cube(forged);
   ASSERT_EQ(Bytes(cube.begin(), cube.begin() + 34), Bytes(block.begin(), block.begin() + 34));
   ASSERT_EQ(Bytes(cube.end() - 34, cube.end()), Bytes(block.end() - 34, block.end()));
-  EXPECT_EQ(Pkcs7VerifyDigestInfo(signer.With(kSha256Id, forged), signer.Cert(), digest.data(), digest.size()), -1);
+  EXPECT_EQ(VerifyDigestInfo(signer.With(kSha256Id, forged), signer.Cert(), digest), -1);
 
   const Bytes genuine = signer.Sign(Info(host::Concat({kSha256Oid, kNull}), digest), RSA_PKCS1_PADDING);
-  EXPECT_EQ(Pkcs7VerifyDigestInfo(signer.With(kSha256Id, genuine), signer.Cert(), digest.data(), digest.size()), 0);
+  EXPECT_EQ(VerifyDigestInfo(signer.With(kSha256Id, genuine), signer.Cert(), digest), 0);
 }
 
 // emBits is the modulus's bit count less one, for every key: under 2047 bits two leftmost bits of

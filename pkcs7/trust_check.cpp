@@ -20,17 +20,10 @@ struct TRUST_WALK {
   UINT32 CasBelowCurrent;  // non-self-issued CA certificates linked between the signer and Current, Current included
 };
 
-bool SelfIssued(const X509_CERT *Cert) { return X509CompareNames(&Cert->Subject, &Cert->Issuer) == 0; }
-
-// A CA's pathLenConstraint bounds the non-self-issued CA certificates below it, the end entity not
-// counted.
-bool WithinPathLength(const X509_CERT *Ca, UINT32 CasBelow) {
-  return (Ca->ExtensionFlags & X509_EXTENSION_PATH_LENGTH) == 0 || CasBelow <= Ca->PathLenConstraint;
-}
-
-// The CA certificates below whoever issued Cert, Cert included when it is a CA linked above the signer.
+// The CA certificates below whoever issued Cert, Cert included when it is a CA linked above the signer:
+// a pathLenConstraint here bounds the non-self-issued ones, the end entity not counted.
 UINT32 CasUpTo(const TRUST_WALK &Walk, const X509_CERT *Cert, bool Linked) {
-  return Walk.CasBelowCurrent + (Linked && !SelfIssued(Cert) ? 1 : 0);
+  return Walk.CasBelowCurrent + (Linked && !X509IsSelfIssued(Cert) ? 1 : 0);
 }
 
 bool SameTbs(const X509_CERT *First, const X509_CERT *Second) {
@@ -56,7 +49,7 @@ TRUST_OUTCOME MatchTrustedCert(TRUST_WALK &Walk, X509_CERT *Cert, bool Linked) {
     if (Matched != nullptr && Matched->Der != Anchor->Der && SameTbs(Matched, Anchor)) {
       return TrustFound;
     }
-    return WithinPathLength(Anchor, CasUpTo(Walk, Cert, Linked)) && X509VerifyIssuedBy(Anchor, Cert) == 0
+    return X509WithinPathLength(Anchor, CasUpTo(Walk, Cert, Linked)) && X509VerifyIssuedBy(Anchor, Cert) == 0
                ? TrustFound
                : TrustFailed;
   }
@@ -68,7 +61,7 @@ TRUST_OUTCOME MatchTrustedCert(TRUST_WALK &Walk, X509_CERT *Cert, bool Linked) {
 }
 
 TRUST_OUTCOME MatchTbsDigest(const TRUST_WALK &Walk, const X509_CERT *Cert) {
-  UINT8 Computed[64];
+  UINT8 Computed[HASH_MAX_DIGEST_SIZE];
   UINTN Size = Walk.DigestLength;
   const UINT8 *Fragments[] = {Cert->Tbs};
   const UINTN Sizes[] = {Cert->TbsLength};
@@ -106,7 +99,8 @@ TRUST_OUTCOME WalkCertificates(TRUST_WALK &Walk, X509_CERT *Certificates) {
     }
     if (Linked) {
       const bool Anchor = Walk.Digest != nullptr ? DigestOutcome == TrustFound : IsTrustedCopy(Walk, Cert);
-      if (!WithinPathLength(Cert, Walk.CasBelowCurrent) || Pkcs7LinkIssuer(Walk.Chain, Walk.Current, Cert, Anchor) != 0) {
+      if (!X509WithinPathLength(Cert, Walk.CasBelowCurrent) ||
+          Pkcs7LinkIssuer(Walk.Chain, Walk.Current, Cert, Anchor) != 0) {
         return TrustFailed;
       }
     }
@@ -118,12 +112,14 @@ TRUST_OUTCOME WalkCertificates(TRUST_WALK &Walk, X509_CERT *Certificates) {
   return TrustNotYet;
 }
 
-}  // namespace
-
-bool Pkcs7IsTbsDigestSize(UINTN DigestLength) {
+// A TBS digest anchor is the SHA-256, SHA-384 or SHA-512 digest of a TBSCertificate (the
+// EFI_CERT_X509_SHA256/384/512 records of a signature database): its hash, or null for any other length.
+const HASH_DESCRIPTOR *TbsDigestHash(UINTN DigestLength) {
   const HASH_DESCRIPTOR *Hash = HashDescriptorBySize(DigestLength);
-  return Hash != nullptr && Hash->Id != HASH_ID_SHA1;
+  return Hash != nullptr && Hash->Id != HASH_ID_SHA1 ? Hash : nullptr;
 }
+
+}  // namespace
 
 INT32 Pkcs7CheckTrust(PKCS7_SIGNED_DATA *SignedData, BOOLEAN UseToken, const X509_CERT *Trusted,
                       const UINT8 *Digest, UINTN DigestLength, BOOLEAN AnyCertificate) {
@@ -135,10 +131,11 @@ INT32 Pkcs7CheckTrust(PKCS7_SIGNED_DATA *SignedData, BOOLEAN UseToken, const X50
     if (Digest == nullptr) {
       return -1;
     }
-    if (!Pkcs7IsTbsDigestSize(DigestLength)) {
+    const HASH_DESCRIPTOR *Hash = TbsDigestHash(DigestLength);
+    if (Hash == nullptr) {
       return -1;
     }
-    Walk.DigestId = HashDescriptorBySize(DigestLength)->Id;
+    Walk.DigestId = Hash->Id;
   }
   Walk.Chain = UseToken ? SignedData->TimeStampToken : SignedData;
   if (Walk.Chain == nullptr) {

@@ -5,13 +5,10 @@
 
 #include "pkcs7/signed_data.h"
 
-// A TBS digest anchor is the SHA-256, SHA-384 or SHA-512 digest of a TBSCertificate: 32, 48 or 64
-// octets (the EFI_CERT_X509_SHA256/384/512 records of a signature database).
-bool Pkcs7IsTbsDigestSize(UINTN DigestLength);
-
-// Exactly one anchor: Trusted (a list) or Digest/DigestLength (32, 48 or 64 octets). UseToken checks
-// the time-stamp token's signer instead. AnyCertificate lets any certificate of the SignedData or of
-// its tokens meet the anchor, without chain links. 0 / -1.
+// Exactly one anchor: Trusted (a list) or Digest/DigestLength (32, 48 or 64 octets, the SHA-256,
+// SHA-384 or SHA-512 digest of a TBSCertificate; any other length fails). UseToken checks the
+// time-stamp token's signer instead. AnyCertificate lets any certificate of the SignedData or of its
+// tokens meet the anchor, without chain links. 0 / -1.
 INT32 Pkcs7CheckTrust(PKCS7_SIGNED_DATA *SignedData, BOOLEAN UseToken, const X509_CERT *Trusted,
                       const UINT8 *Digest, UINTN DigestLength, BOOLEAN AnyCertificate);
 

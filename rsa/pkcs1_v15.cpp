@@ -8,7 +8,6 @@ namespace {
 
 // At least eight padding octets (RFC 8017, 9.2, note 1 and RFC 2313).
 constexpr UINTN PKCS1_MIN_PADDING = 8;
-constexpr UINTN INT32_LIMIT = 0x7FFFFFFF;
 
 }  // namespace
 
@@ -49,20 +48,12 @@ INT32 Pkcs1v15VerifyBlock(HASH_ID Id, const UINT8 *Digest, UINTN DigestLength, c
 
 INT32 Pkcs1v15Verify(const RSA_PUBLIC_KEY *Key, const UINT8 *Signature, UINTN SignatureLength, HASH_ID Id,
                      const UINT8 *Digest, UINTN DigestLength) {
-  if (Key == nullptr || Signature == nullptr || SignatureLength == 0 || SignatureLength > INT32_LIMIT) {
-    return -1;
-  }
-  // SignatureLength is also the room the block may take: a signature shorter than k fails.
-  UINT8 *Block = static_cast<UINT8 *>(ArenaAllocate(SignatureLength));
+  UINTN BlockLength = 0;
+  UINT8 *Block = RsaOpenSignature(Key, Signature, SignatureLength, &BlockLength);
   if (Block == nullptr) {
     return -1;
   }
-  UINTN BlockLength = SignatureLength;
-  INT32 Result = -1;
-  if (RsaPublicOperation(Signature, static_cast<INT32>(SignatureLength), Block, &BlockLength, Key) == 0 &&
-      Pkcs1v15VerifyBlock(Id, Digest, DigestLength, Block, BlockLength) == 0) {
-    Result = 0;
-  }
+  const INT32 Result = Pkcs1v15VerifyBlock(Id, Digest, DigestLength, Block, BlockLength) == 0 ? 0 : -1;
   ArenaFree(Block);
   return Result;
 }

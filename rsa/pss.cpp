@@ -3,6 +3,7 @@
 #include "digest/hash_descriptor.h"
 #include "driver/base_library.h"
 #include "driver/call_arena.h"
+#include "rsa/rsa_public_operation.h"
 
 constexpr UINT32 PSS_TRAILER = 0xBC;
 constexpr UINT32 PSS_PREFIX_ZEROS = 8;  // M' = 8 zero octets || mHash || salt
@@ -143,4 +144,22 @@ UINT32 PssVerify(const UINT8 *MessageHash, UINT32 HashLength, const UINT8 *Em, U
     ArenaFree(Db);
   }
   return Outcome;
+}
+
+INT32 PssVerifySignature(const RSA_PUBLIC_KEY *Key, const UINT8 *Signature, UINTN SignatureLength,
+                         const UINT8 *Digest, UINTN DigestLength, UINT32 SaltLength) {
+  UINTN BlockLength = 0;
+  UINT8 *Block = RsaOpenSignature(Key, Signature, SignatureLength, &BlockLength);
+  if (Block == nullptr) {
+    return -1;
+  }
+  // emBits follows from the modulus's real bit count, not from 8·k: under a 2047-bit key one more
+  // leading bit of EM is zero, and under a (8m + 1)-bit key EM is one octet shorter than the block.
+  const UINT32 ModulusBits = static_cast<UINT32>(mp_count_bits(Key->Modulus));
+  const INT32 Result = PssVerify(Digest, static_cast<UINT32>(DigestLength), Block, static_cast<UINT32>(BlockLength),
+                                 SaltLength, ModulusBits) == RSA_PAD_OK
+                           ? 0
+                           : -1;
+  ArenaFree(Block);
+  return Result;
 }

@@ -3,6 +3,7 @@
 #ifndef RSA_PSS_H_
 #define RSA_PSS_H_
 
+#include "rsa/rsa_key.h"
 #include "uefi/uefi_base.h"
 
 // Outcome codes; callers test only zero against non-zero.
@@ -17,6 +18,11 @@ constexpr UINT32 RSA_PAD_INVALID_SIZE = 22;
 // modulus's real bit count: EM is taken from it at emBits = ModulusBits - 1.
 UINT32 PssVerify(const UINT8 *MessageHash, UINT32 HashLength, const UINT8 *Em, UINT32 EmLength, UINT32 SaltLength,
                  UINT32 ModulusBits);
+
+// Key's public operation over Signature (SignatureLength octets, at least k) into an arena block,
+// then PssVerify on it at the modulus's real bit count; the block is released. 0 / -1.
+INT32 PssVerifySignature(const RSA_PUBLIC_KEY *Key, const UINT8 *Signature, UINTN SignatureLength,
+                         const UINT8 *Digest, UINTN DigestLength, UINT32 SaltLength);
 
 UINT32 Mgf1Generate(const UINT8 *Seed, UINT32 SeedLength, UINT8 *Mask, UINT32 MaskLength);
 

@@ -18,6 +18,7 @@
 #include "driver/driver_state.h"
 #include "host/arena_test_fixture.h"
 #include "host/der_builder.h"
+#include "rsa/rsa_key.h"
 #include "rsa/rsa_test_keys.h"
 
 namespace {
@@ -316,6 +317,39 @@ TEST_F(PssTest, Mgf1RefusesOtherSeedLengths) {
     EXPECT_EQ(mask, Bytes(4, 0xA5));
   }
   EXPECT_EQ(BlocksInUse(), 0u);
+}
+
+// The whole signature check: the public operation under the key, then EM at the modulus's own bit
+// count; a shorter or empty signature, a null key or another digest fails, and no block stays taken.
+TEST_F(PssTest, SignatureUnderItsKey) {
+  std::mt19937_64 random(7);
+  for (int bits : {2047, 2048, 2049}) {
+    EVP_PKEY *pkey = Key(bits);
+    RSA *rsa = const_cast<RSA *>(EVP_PKEY_get0_RSA(pkey));
+    Bytes modulus(BN_num_bytes(RSA_get0_n(rsa)));
+    BN_bn2bin(RSA_get0_n(rsa), modulus.data());
+    RSA_PUBLIC_KEY *key = RsaKeyFromModulus(modulus.data(), modulus.size());
+    ASSERT_NE(key, nullptr);
+    const Bytes message_hash = Digest(EVP_sha256(), RandomBytes(random, 40));
+    const Bytes em = EncodePss(EVP_sha256(), message_hash, RandomBytes(random, 8), static_cast<uint32_t>(bits));
+    Bytes signature(RSA_size(rsa));
+    ASSERT_EQ(RSA_private_encrypt(static_cast<int>(em.size()), em.data(), signature.data(), rsa, RSA_NO_PADDING),
+              static_cast<int>(signature.size()));
+    const std::string what = std::to_string(bits);
+    const size_t before = BlocksInUse();
+    EXPECT_EQ(PssVerifySignature(key, signature.data(), signature.size(), message_hash.data(), 32, 8), 0) << what;
+    EXPECT_EQ(PssVerifySignature(key, signature.data(), signature.size(), message_hash.data(), 32, 0), -1) << what;
+    Bytes other = message_hash;
+    other[3] ^= 0x40;
+    EXPECT_EQ(PssVerifySignature(key, signature.data(), signature.size(), other.data(), 32, 8), -1) << what;
+    EXPECT_EQ(PssVerifySignature(key, signature.data(), signature.size() - 1, message_hash.data(), 32, 8), -1)
+        << what;
+    EXPECT_EQ(PssVerifySignature(key, signature.data(), 0, message_hash.data(), 32, 8), -1) << what;
+    EXPECT_EQ(PssVerifySignature(nullptr, signature.data(), signature.size(), message_hash.data(), 32, 8), -1)
+        << what;
+    EXPECT_EQ(BlocksInUse(), before) << what;
+    RsaKeyFree(key);
+  }
 }
 
 TEST_F(PssTest, RunsOutOfArenaCleanly) {

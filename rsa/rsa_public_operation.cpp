@@ -1,6 +1,7 @@
 #include "rsa/rsa_public_operation.h"
 
 #include "driver/base_library.h"
+#include "driver/call_arena.h"
 
 // s^65537 mod n for odd n by the library's Montgomery primitives: one conversion into Montgomery
 // form, sixteen squarings, and one multiplication by the plain s whose reduction also leaves the
@@ -79,4 +80,22 @@ INT32 RsaPublicOperation(const UINT8 *Input, INT32 InputSize, UINT8 *Output, UIN
   const INT32 Result = RsaExponentiate(Value, Input, InputSize, Output, OutputSize, Key);
   BigNumFree(Value);
   return Result;
+}
+
+UINT8 *RsaOpenSignature(const RSA_PUBLIC_KEY *Key, const UINT8 *Signature, UINTN SignatureLength,
+                        UINTN *BlockLength) {
+  constexpr UINTN INT32_LIMIT = 0x7FFFFFFF;
+  if (Key == nullptr || Signature == nullptr || SignatureLength == 0 || SignatureLength > INT32_LIMIT) {
+    return nullptr;
+  }
+  auto *Block = static_cast<UINT8 *>(ArenaAllocate(SignatureLength));
+  if (Block == nullptr) {
+    return nullptr;
+  }
+  *BlockLength = SignatureLength;
+  if (RsaPublicOperation(Signature, static_cast<INT32>(SignatureLength), Block, BlockLength, Key) != 0) {
+    ArenaFree(Block);
+    return nullptr;
+  }
+  return Block;
 }

@@ -13,4 +13,10 @@ constexpr UINT32 RSA_MAX_MODULUS_BITS = 7140;
 INT32 RsaPublicOperation(const UINT8 *Input, INT32 InputSize, UINT8 *Output, UINTN *OutputSize,
                          const RSA_PUBLIC_KEY *Key);
 
+// Key's public operation over Signature into an arena block of SignatureLength octets, the room the
+// block may take (a signature shorter than k fails); *BlockLength becomes k. The block, for the
+// caller to ArenaFree, or null: also for an empty signature or one longer than an INT32 counts.
+UINT8 *RsaOpenSignature(const RSA_PUBLIC_KEY *Key, const UINT8 *Signature, UINTN SignatureLength,
+                        UINTN *BlockLength);
+
 #endif

@@ -33,10 +33,10 @@ bool FitsScratch(const RSA_PUBLIC_KEY *Key) {
   return (Bits + 7) / 8 <= RSA_SCRATCH_SIZE;
 }
 
-INT32 Verify(const TYPED_BLOB *Key, const TYPED_BLOB *Digest, const UINT8 *Signature, UINTN SignatureSize,
-             UINT32 Flags) {
+// Hash is HashOfDigest(Digest), as the caller already found it.
+INT32 Verify(const TYPED_BLOB *Key, const TYPED_BLOB *Digest, const HASH_DESCRIPTOR *Hash, const UINT8 *Signature,
+             UINTN SignatureSize, UINT32 Flags) {
   RSA_PUBLIC_KEY *RsaKey = RsaKeyFromModulus(Key->Data, Key->Size);
-  const HASH_DESCRIPTOR *Hash = HashOfDigest(Digest);
   const UINT32 HashLength = static_cast<UINT32>(Hash->DigestSize);
   if (RsaKey == nullptr || Digest->Data == nullptr || !FitsScratch(RsaKey)) {
     return -1;
@@ -61,6 +61,7 @@ INT32 Verify(const TYPED_BLOB *Key, const TYPED_BLOB *Digest, const UINT8 *Signa
 struct VERIFY_REQUEST {
   const TYPED_BLOB *Key;
   const TYPED_BLOB *Digest;
+  const HASH_DESCRIPTOR *Hash;
   const UINT8 *Signature;
   UINTN SignatureSize;
   UINT32 Flags;
@@ -68,7 +69,8 @@ struct VERIFY_REQUEST {
 
 INT32 VerifyRequest(VOID *Context) {
   const auto *Request = static_cast<const VERIFY_REQUEST *>(Context);
-  return Verify(Request->Key, Request->Digest, Request->Signature, Request->SignatureSize, Request->Flags);
+  return Verify(Request->Key, Request->Digest, Request->Hash, Request->Signature, Request->SignatureSize,
+                Request->Flags);
 }
 
 }  // namespace
@@ -85,10 +87,11 @@ EFI_STATUS EFIAPI VerifySignature(CRYPTO_SERVICE_PROTOCOL *, const TYPED_BLOB *K
   }
   // A Size of 0 is taken as "not given" (the digest's type alone tells its length); a Size that is
   // given and short means fewer octets are there than would be read.
-  if (Digest->Size != 0 && Digest->Size < HashOfDigest(Digest)->DigestSize) {
+  const HASH_DESCRIPTOR *Hash = HashOfDigest(Digest);
+  if (Digest->Size != 0 && Digest->Size < Hash->DigestSize) {
     return EFI_INVALID_PARAMETER;
   }
-  VERIFY_REQUEST Request = {Key, Digest, Signature, SignatureSize, Flags};
+  VERIFY_REQUEST Request = {Key, Digest, Hash, Signature, SignatureSize, Flags};
   const INT32 Result = RunOnDriverStack(VerifyRequest, &Request);
   ArenaReset();
   return Result == 0 ? EFI_SUCCESS : EFI_SECURITY_VIOLATION;

@@ -31,6 +31,32 @@ bool IsCertificateExtension(const ALGORITHM_ID &Oid) {
   return Oid.ArcCount >= 4 && Oid.Arcs[0] == 2 && Oid.Arcs[1] == 5 && Oid.Arcs[2] == 29;
 }
 
+// keyUsage, basicConstraints and extendedKeyUsage applied to Cert from the extension's OCTET STRING
+// Value; every other extension is passed over. 0 / -1.
+INT32 ParseKnownExtension(X509_CERT *Cert, const ALGORITHM_ID &Oid, const DER_ITEM &Value) {
+  if (!IsCertificateExtension(Oid)) {
+    return 0;
+  }
+  if (Oid.Arcs[3] == EXTENSION_ARC_KEY_USAGE) {
+    DER_ITEM Bits;
+    if (DerReadItem(Value.Content, Value.Length, &Bits) != 0 || !DerIsUniversal(Bits, DER_TAG_BIT_STRING) ||
+        Bits.Length == 0) {
+      return -1;
+    }
+    Cert->ExtensionFlags |= X509_EXTENSION_KEY_USAGE;
+    Cert->KeyUsage = DerBitsToFlags(Bits.Content, Bits.Length);
+    return 0;
+  }
+  if (Oid.Arcs[3] == EXTENSION_ARC_BASIC_CONSTRAINTS) {
+    return X509ParseBasicConstraints(Cert, Value.Content, Value.Length);
+  }
+  // Matched exactly: a purpose grants something, so only the extension itself may carry one.
+  if (Oid.Arcs[3] == EXTENSION_ARC_EXTENDED_KEY_USAGE && Oid.ArcCount == 4) {
+    return X509ParseExtendedKeyUsage(Cert, Value.Content, Value.Length);
+  }
+  return 0;
+}
+
 X509_CERT *Refused(PARSE_FAILURE Reason) {
   ParseRefuse(Reason);
   return nullptr;
@@ -241,7 +267,8 @@ INT32 X509ParseExtension(X509_CERT *Cert, const UINT8 *Data, UINTN Size, const U
   if (DerReadAt(Extension.Content, Extension.Length, At, &Value) != 0 || Value.Class != DER_CLASS_UNIVERSAL) {
     return -1;
   }
-  if (Value.Tag == DER_TAG_BOOLEAN) {
+  const bool Critical = Value.Tag == DER_TAG_BOOLEAN;
+  if (Critical) {
     // DER omits the default FALSE, so an explicit FALSE marks an encoding that is not DER.
     if (Value.Content[0] != 0xFF) {
       return -1;
@@ -254,25 +281,12 @@ INT32 X509ParseExtension(X509_CERT *Cert, const UINT8 *Data, UINTN Size, const U
   if (Value.Tag != DER_TAG_OCTET_STRING) {
     return -1;
   }
-  if (!IsCertificateExtension(Oid)) {
-    return 0;
+  const UINT32 Before = Cert->ExtensionFlags;
+  if (ParseKnownExtension(Cert, Oid, Value) != 0) {
+    return -1;
   }
-  if (Oid.Arcs[3] == EXTENSION_ARC_KEY_USAGE) {
-    DER_ITEM Bits;
-    if (DerReadItem(Value.Content, Value.Length, &Bits) != 0 || !DerIsUniversal(Bits, DER_TAG_BIT_STRING) ||
-        Bits.Length == 0) {
-      return -1;
-    }
-    Cert->ExtensionFlags |= X509_EXTENSION_KEY_USAGE;
-    Cert->KeyUsage = DerBitsToFlags(Bits.Content, Bits.Length);
-    return 0;
-  }
-  if (Oid.Arcs[3] == EXTENSION_ARC_BASIC_CONSTRAINTS) {
-    return X509ParseBasicConstraints(Cert, Value.Content, Value.Length);
-  }
-  // Matched exactly: a purpose grants something, so only the extension itself may carry one.
-  if (Oid.Arcs[3] == EXTENSION_ARC_EXTENDED_KEY_USAGE && Oid.ArcCount == 4) {
-    return X509ParseExtendedKeyUsage(Cert, Value.Content, Value.Length);
+  if (Critical) {
+    Cert->CriticalExtensionFlags |= Cert->ExtensionFlags & ~Before;
   }
   return 0;
 }
@@ -295,9 +309,7 @@ INT32 X509ParseExtendedKeyUsage(X509_CERT *Cert, const UINT8 *Data, UINTN Size) 
     if (DerReadAt(Purposes.Content, Purposes.Length, At, &Item) != 0 || DerReadOid(&Purpose, &After, &Item) != 0) {
       return -1;
     }
-    if (DerOidIs(Purpose, TimeStampingArcs)) {
-      Found |= X509_EXTENDED_KEY_USAGE_TIME_STAMPING;
-    }
+    Found |= DerOidIs(Purpose, TimeStampingArcs) ? X509_EXTENDED_KEY_USAGE_TIME_STAMPING : X509_EXTENDED_KEY_USAGE_OTHER;
     At = DerEndOffset(Purposes.Content, Item);
   }
   Cert->ExtensionFlags |= X509_EXTENSION_EXTENDED_KEY_USAGE;

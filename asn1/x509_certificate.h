@@ -22,8 +22,10 @@ constexpr UINT32 X509_EXTENSION_EXTENDED_KEY_USAGE = 0x8;
 constexpr UINT32 X509_KEY_USAGE_DIGITAL_SIGNATURE = 0x1;
 constexpr UINT32 X509_KEY_USAGE_KEY_CERT_SIGN = 0x20;
 
-// Bits of X509_CERT::ExtendedKeyUsage: the purposes some check asks for. Others are read and dropped.
+// Bits of X509_CERT::ExtendedKeyUsage: the purposes some check asks for, and one bit for any other
+// purpose named, so that a certificate for one purpose only can be told from one for several.
 constexpr UINT32 X509_EXTENDED_KEY_USAGE_TIME_STAMPING = 0x1;  // id-kp-timeStamping 1.3.6.1.5.5.7.3.8
+constexpr UINT32 X509_EXTENDED_KEY_USAGE_OTHER = 0x80000000;
 
 struct X509_CERT {
   X509_CERT *Next;        // list link kept by callers; null after parsing
@@ -43,6 +45,7 @@ struct X509_CERT {
   const UINT8 *Signature;           // signatureValue after its unused-bits octet
   UINTN SignatureLength;
   UINT32 ExtensionFlags;
+  UINT32 CriticalExtensionFlags;  // the X509_EXTENSION_* bits of those marked critical
   UINT32 Ca;                 // the cA BOOLEAN octet as stored (0x00 or 0xFF); 0 when absent
   UINT32 PathLenConstraint;  // meaningful with X509_EXTENSION_PATH_LENGTH
   UINT32 KeyUsage;           // bit n = named bit n; meaningful with X509_EXTENSION_KEY_USAGE

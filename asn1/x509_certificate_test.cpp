@@ -587,37 +587,39 @@ TEST_F(X509CertificateTest, BasicConstraintsAndKeyUsage) {
   }
 }
 
-// extendedKeyUsage: a non-empty SEQUENCE OF OBJECT IDENTIFIER filling the OCTET STRING. Only
-// id-kp-timeStamping is kept; anything malformed fails the certificate, like the other extensions.
+// extendedKeyUsage: a non-empty SEQUENCE OF OBJECT IDENTIFIER filling the OCTET STRING. id-kp-timeStamping
+// is kept by name, every other purpose as one bit, and the criticality beside it; anything malformed
+// fails the certificate, like the other extensions.
 TEST_F(X509CertificateTest, ExtendedKeyUsage) {
   auto eku = [](const Bytes &content) { return Extension(kExtendedKeyUsage, {}, Tlv(0x30, content)); };
   const Bytes time_stamping = Tlv(0x06, kTimeStamping), code_signing = Tlv(0x06, kCodeSigning);
-  const UINT32 E = X509_EXTENSION_EXTENDED_KEY_USAGE, T = X509_EXTENDED_KEY_USAGE_TIME_STAMPING;
+  const UINT32 E = X509_EXTENSION_EXTENDED_KEY_USAGE, T = X509_EXTENDED_KEY_USAGE_TIME_STAMPING,
+               O = X509_EXTENDED_KEY_USAGE_OTHER;
   const struct {
     const char *name;
     std::vector<Bytes> extensions;
     bool parses;
-    UINT32 flags, purposes;
+    UINT32 flags, purposes, critical;
   } cases[] = {
-      {"timeStamping", {eku(time_stamping)}, true, E, T},
-      {"critical timeStamping", {Extension(kExtendedKeyUsage, kBoolTrue, Tlv(0x30, time_stamping))}, true, E, T},
-      {"codeSigning only", {eku(code_signing)}, true, E, 0},
-      {"codeSigning and timeStamping", {eku(Concat({code_signing, time_stamping}))}, true, E, T},
+      {"timeStamping", {eku(time_stamping)}, true, E, T, 0},
+      {"critical timeStamping", {Extension(kExtendedKeyUsage, kBoolTrue, Tlv(0x30, time_stamping))}, true, E, T, E},
+      {"codeSigning only", {eku(code_signing)}, true, E, O, 0},
+      {"codeSigning and timeStamping", {eku(Concat({code_signing, time_stamping}))}, true, E, T | O, 0},
       {"timeStamping with an extra arc is another purpose",
-       {eku(Tlv(0x06, Concat({kTimeStamping, {0x01}})))}, true, E, 0},
-      {"timeStamping's parent", {eku(Tlv(0x06, {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03}))}, true, E, 0},
-      {"no extension", {}, true, 0, 0},
+       {eku(Tlv(0x06, Concat({kTimeStamping, {0x01}})))}, true, E, O, 0},
+      {"timeStamping's parent", {eku(Tlv(0x06, {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03}))}, true, E, O, 0},
+      {"no extension", {}, true, 0, 0, 0},
       {"2.5.29.37.1 is not extendedKeyUsage", {Extension(kExtendedKeyUsageExtraArc, {}, Tlv(0x30, time_stamping))},
-       true, 0, 0},
-      {"repeated: purposes accumulate", {eku(time_stamping), eku(code_signing)}, true, E, T},
-      {"empty SEQUENCE", {eku({})}, false, 0, 0},
-      {"a purpose that is no OID", {eku(Concat({time_stamping, Integer({0x01})}))}, false, 0, 0},
-      {"an empty OID", {eku(Tlv(0x06, {}))}, false, 0, 0},
-      {"a SET instead of the SEQUENCE", {Extension(kExtendedKeyUsage, {}, Tlv(0x31, time_stamping))}, false, 0, 0},
+       true, 0, 0, 0},
+      {"repeated: purposes accumulate", {eku(time_stamping), eku(code_signing)}, true, E, T | O, 0},
+      {"empty SEQUENCE", {eku({})}, false, 0, 0, 0},
+      {"a purpose that is no OID", {eku(Concat({time_stamping, Integer({0x01})}))}, false, 0, 0, 0},
+      {"an empty OID", {eku(Tlv(0x06, {}))}, false, 0, 0, 0},
+      {"a SET instead of the SEQUENCE", {Extension(kExtendedKeyUsage, {}, Tlv(0x31, time_stamping))}, false, 0, 0, 0},
       {"octets after the SEQUENCE", {Extension(kExtendedKeyUsage, {}, Concat({Tlv(0x30, time_stamping), {0x00}}))},
-       false, 0, 0},
-      {"an empty OCTET STRING", {Extension(kExtendedKeyUsage, {}, {})}, false, 0, 0},
-      {"a purpose running past the SEQUENCE", {eku({0x06, 0x09, 0x2B, 0x06})}, false, 0, 0},
+       false, 0, 0, 0},
+      {"an empty OCTET STRING", {Extension(kExtendedKeyUsage, {}, {})}, false, 0, 0, 0},
+      {"a purpose running past the SEQUENCE", {eku({0x06, 0x09, 0x2B, 0x06})}, false, 0, 0, 0},
   };
   for (const auto &c : cases) {
     CertParts parts;
@@ -627,6 +629,7 @@ TEST_F(X509CertificateTest, ExtendedKeyUsage) {
     if (cert == nullptr) continue;
     EXPECT_EQ(cert->ExtensionFlags & X509_EXTENSION_EXTENDED_KEY_USAGE, c.flags) << c.name;
     EXPECT_EQ(cert->ExtendedKeyUsage, c.purposes) << c.name;
+    EXPECT_EQ(cert->CriticalExtensionFlags & X509_EXTENSION_EXTENDED_KEY_USAGE, c.critical) << c.name;
   }
 }
 

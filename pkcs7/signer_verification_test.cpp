@@ -396,7 +396,7 @@ TEST_F(SignerVerificationTest, TokenSignerMustBeATimeStampingAuthority) {
   ArenaReset();
   PKCS7_SIGNED_DATA *signed_data = ParseFixture("authenticode-ts-sha256.p7");
   ASSERT_NE(signed_data, nullptr);
-  EXPECT_EQ(Pkcs7FindSignerCert(signed_data)->ExtendedKeyUsage, 0u);
+  EXPECT_EQ(Pkcs7FindSignerCert(signed_data)->ExtendedKeyUsage, X509_EXTENDED_KEY_USAGE_OTHER);
   EXPECT_NE(Pkcs7FindSignerCert(signed_data)->ExtensionFlags & X509_EXTENSION_EXTENDED_KEY_USAGE, 0u);
 }
 

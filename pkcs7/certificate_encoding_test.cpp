@@ -152,4 +152,33 @@ TEST_F(EncodingProtocolTest, OnlyTheOneEncodingOfIdData) {
   EXPECT_EQ(Run(1, Fixture("encoding/id-data-wrapped-arc.p7"), root, digest), EFI_SECURITY_VIOLATION);
 }
 
+// RFC 8017 8.2.2 step 1 for a SignerInfo: an encryptedDigest of k + 1 octets, its value unchanged,
+// is refused on the PKCS#1 v1.5 and the PSS path, beside the genuine signatures.
+TEST_F(EncodingProtocolTest, AnEncryptedDigestIsExactlyKOctets) {
+  const Bytes digest = OpenSslDigest("SHA256", Fixture("data.bin"));
+  const Bytes root = Fixture("root.der");
+  for (const char *name : {"detached-sha256", "pss-sha256-salt32"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Run(1, Fixture(std::string(name) + ".p7"), root, digest), EFI_SUCCESS);
+    EXPECT_EQ(Run(1, Fixture(std::string("encoding/") + name + "-encrypted-digest-zero.p7"), root, digest),
+              EFI_SECURITY_VIOLATION);
+  }
+}
+
+// An intermediate signed by its root with basicConstraints twice, cA FALSE then the genuine cA TRUE:
+// the later no longer overrules the earlier, the certificate fails to parse. Its genuine twin, the
+// same TBSCertificate without the first instance, passes.
+TEST_F(EncodingProtocolTest, AnIntermediateWithTwoBasicConstraintsIsRefused) {
+  const Bytes digest = OpenSslDigest("SHA256", Fixture("data.bin"));
+  const Bytes root = Fixture("encoding/dup-root.der");
+  const Bytes genuine = Fixture("encoding/dup-intermediate.der");
+  const Bytes forged = Fixture("encoding/dup-intermediate-two-basic-constraints.der");
+  EXPECT_EQ(Run(1, Fixture("encoding/dup-genuine.p7"), root, digest), EFI_SUCCESS);
+  EXPECT_EQ(Run(1, Fixture("encoding/dup-two-basic-constraints.p7"), root, digest), EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(Run(5, genuine, root), EFI_SUCCESS);
+  EXPECT_EQ(Run(5, forged, root), EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(Run(5, Fixture("encoding/dup-signer.der"), genuine), EFI_SUCCESS);
+  EXPECT_EQ(Run(5, Fixture("encoding/dup-signer.der"), forged), EFI_SECURITY_VIOLATION);
+}
+
 }  // namespace

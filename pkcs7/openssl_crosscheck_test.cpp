@@ -120,7 +120,8 @@ TEST_F(CrossCheckTest, IdDataSignaturesAgreeWithOpenSslCms) {
 }
 
 // scripts/make-encoding-fixtures.sh: detached-sha256.p7 with its signer's or intermediate's
-// certificate spelt another way outside the TBSCertificate, or its eContentType spelt another way.
+// certificate spelt another way outside the TBSCertificate, its eContentType spelt another way, or
+// its signature led by a zero octet.
 // OpenSSL refuses the changed outer algorithm, the element after the signature and the k + 1 octet
 // signature too; it reads lengths as BER and so accepts the long forms, which DER and the driver do
 // not. It reads the 33-bit arc as an OID other than id-data and does not hold the eContentType to
@@ -147,6 +148,10 @@ TEST_F(CrossCheckTest, ReencodedCertificatesAgreeWithOpenSslCms) {
       {"encoding/intermediate-signature-length.p7", 1},
       {"encoding/id-data-padded-arc.p7", 0},
       {"encoding/id-data-wrapped-arc.p7", 1},
+      // A SignerInfo's encryptedDigest of k + 1 octets: both refuse ("wrong signature length").
+      {"pss-sha256-salt32.p7", 0},
+      {"encoding/detached-sha256-encrypted-digest-zero.p7", 0},
+      {"encoding/pss-sha256-salt32-encrypted-digest-zero.p7", 0},
   };
   const std::string content = FixturePath("data.bin");
   const std::string root = Pem("root.der");
@@ -161,7 +166,18 @@ TEST_F(CrossCheckTest, ReencodedCertificatesAgreeWithOpenSslCms) {
     } else {
       EXPECT_EQ(ours, openssl);
     }
-    EXPECT_EQ(ours, std::string(c.fixture) == "detached-sha256.p7");
+    EXPECT_EQ(ours, std::string(c.fixture).find('/') == std::string::npos);  // the genuine controls only
+  }
+  // An intermediate with basicConstraints twice (cA FALSE, then cA TRUE), beside its genuine twin, under
+  // their own root: both refuse it (OpenSSL: "invalid certificate").
+  const std::string dup_root = Pem("encoding/dup-root.der");
+  for (const char *fixture : {"encoding/dup-genuine.p7", "encoding/dup-two-basic-constraints.p7"}) {
+    SCOPED_TRACE(fixture);
+    const bool ours = Ours(fixture, "encoding/dup-root.der", OpenSslDigest("SHA256", Fixture("data.bin")));
+    const bool openssl = Shell("openssl cms -verify -inform DER -binary -in " + FixturePath(fixture) + " -content " +
+                               content + " -CAfile " + dup_root + " -partial_chain -purpose any -out /dev/null") == 0;
+    EXPECT_EQ(ours, openssl);
+    EXPECT_EQ(ours, std::string(fixture) == "encoding/dup-genuine.p7");
   }
 }
 

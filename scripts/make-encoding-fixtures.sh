@@ -72,4 +72,54 @@ cms_verifies "$out/id-data-padded-arc.p7" && fail "id-data-padded-arc.p7: OpenSS
 # OpenSSL reads the 33-bit arc as the arc it is, an OID other than id-data, and does not compare
 # the eContentType with the signed contentType attribute: it accepts.
 cms_verifies "$out/id-data-wrapped-arc.p7" || fail "id-data-wrapped-arc.p7: OpenSSL was expected to accept it"
+# A SignerInfo's encryptedDigest with a zero octet in front (k + 1 octets, the same value), for a
+# PKCS#1 v1.5 and a PSS signer.
+for name in detached-sha256 pss-sha256-salt32; do
+  python3 "$edit" encdig "$src/$name.p7" "$w/encdig"
+  { printf '\0'; cat "$w/encdig"; } > "$w/encdig-zero"
+  python3 "$edit" set-signature "$src/$name.p7" "$w/encdig-zero" "$out/$name-encrypted-digest-zero.p7"
+  cms_verifies "$src/$name.p7" || fail "$name.p7 does not verify"
+  cms_verifies "$out/$name-encrypted-digest-zero.p7" && fail "OpenSSL was expected to refuse $name-encrypted-digest-zero.p7"
+done
+
+# Two instances of basicConstraints (RFC 5280 4.2: MUST NOT), the first cA FALSE, the second the
+# genuine cA TRUE: this needs a key, so a small hierarchy is made anew in $w each run. Its root,
+# intermediate and leaf are kept beside the SignedData; the forged intermediate is the genuine one's
+# TBSCertificate with the extra extension in front, signed anew by the same root key.
+cat > "$w/ext.cnf" <<'CNF'
+[root]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, keyCertSign, cRLSign
+[ca]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, keyCertSign
+[leaf]
+keyUsage = critical, digitalSignature
+CNF
+# shellcheck source=scripts/fixture_certs.sh
+source "$top/scripts/fixture_certs.sh"
+cert dup-root "/CN=Encoding Root CA" self root sha256
+cert dup-intermediate "/CN=Encoding Intermediate CA" dup-root ca sha256
+cert dup-signer "/CN=Encoding Signer" dup-intermediate leaf sha256
+smime dup-genuine dup-signer dup-signer dup-intermediate --
+# Extension { basicConstraints, OCTET STRING { SEQUENCE {} } }: the empty SEQUENCE is cA FALSE.
+python3 "$edit" prepend-extension "$out/dup-intermediate.der" 30090603551d1304023000 "$w/tbs.der"
+openssl dgst -sha256 -sign "$w/dup-root.key" -out "$w/tbs.sig" "$w/tbs.der"
+python3 "$edit" assemble-cert "$out/dup-intermediate.der" "$w/tbs.der" "$w/tbs.sig" "$out/dup-intermediate-two-basic-constraints.der"
+openssl x509 -inform DER -in "$out/dup-intermediate-two-basic-constraints.der" -noout -text |
+  grep -c "X509v3 Basic Constraints" | grep -qx 2 || fail "the forged intermediate does not show two basicConstraints"
+openssl verify -partial_chain -CAfile "$w/dup-root.pem" \
+  <(openssl x509 -inform DER -in "$out/dup-intermediate.der") >/dev/null || fail "the genuine intermediate does not verify"
+openssl x509 -in "$w/dup-root.pem" -pubkey -noout > "$w/dup-root.pub"
+openssl dgst -sha256 -verify "$w/dup-root.pub" -signature "$w/tbs.sig" "$w/tbs.der" >/dev/null ||
+  fail "the root's signature does not cover the forged intermediate's TBSCertificate"
+python3 "$edit" replace-cert "$out/dup-genuine.p7" "$out/dup-intermediate.der" \
+  "$out/dup-intermediate-two-basic-constraints.der" "$out/dup-two-basic-constraints.p7"
+dup_verifies() {
+  openssl cms -verify -inform DER -binary -in "$1" -content "$content" -CAfile "$w/dup-root.pem" \
+    -partial_chain -purpose any -out /dev/null >/dev/null 2>&1
+}
+dup_verifies "$out/dup-genuine.p7" || fail "dup-genuine.p7 does not verify"
+dup_verifies "$out/dup-two-basic-constraints.p7" && fail "OpenSSL was expected to refuse dup-two-basic-constraints.p7"
+
 echo "make-encoding-fixtures: $(find "$out" -maxdepth 1 -type f ! -name README.md | wc -l) files in $out"

@@ -780,6 +780,36 @@ def cmd_reencode_cert(src, cert_path, mode, dst):
     raise ValueError('%s holds no certificate equal to %s' % (src, cert_path))
 
 
+def cmd_replace_cert(src, old_path, new_path, dst):
+    """Writes SRC with the certificate equal to OLD_PATH replaced by the octets of NEW_PATH."""
+    root = read_der(src)
+    wanted = open(old_path, 'rb').read()
+    certificates = next(c for c in signed_data(root).children if c.tag == b'\xa0')
+    for index, cert in enumerate(certificates.children):
+        if cert.encode() == wanted:
+            certificates.children[index] = RawNode(open(new_path, 'rb').read())
+            write(dst, root.encode())
+            return
+    raise ValueError('%s holds no certificate equal to %s' % (src, old_path))
+
+
+def cmd_prepend_extension(src, extension_hex, dst):
+    """Writes the TBSCertificate of SRC with the DER Extension EXTENSION_HEX put first among its
+    extensions, for the caller to sign anew (see assemble-cert)."""
+    tbs = read_der(src).children[0]
+    extensions = next(c for c in tbs.children if c.tag == b'\xa3').children[0]
+    extensions.children.insert(0, parse(bytes.fromhex(extension_hex))[0])
+    write(dst, tbs.encode())
+
+
+def cmd_assemble_cert(src, tbs_path, signature_path, dst):
+    """A certificate of the TBSCertificate and signature given, under SRC's signatureAlgorithm."""
+    cert = read_der(src)
+    cert.children[0] = read_der(tbs_path)
+    cert.children[2] = Node(b'\x03', content=b'\x00' + open(signature_path, 'rb').read())
+    write(dst, cert.encode())
+
+
 def cmd_set_content_type_octets(src, hex_octets, dst):
     """Rewrites the eContentType OID's content octets as given, e.g. another spelling of id-data."""
     root = read_der(src)
@@ -825,6 +855,9 @@ COMMANDS = {
     'set-signature': cmd_set_signature,
     'reencode-cert': cmd_reencode_cert,
     'set-content-type-octets': cmd_set_content_type_octets,
+    'replace-cert': cmd_replace_cert,
+    'prepend-extension': cmd_prepend_extension,
+    'assemble-cert': cmd_assemble_cert,
 }
 
 

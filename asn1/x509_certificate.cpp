@@ -60,9 +60,9 @@ INT32 ReadExtensionId(const UINT8 *Data, UINTN Size, DER_ITEM *Id) {
   return 0;
 }
 
-// Does an extension before offset Before of the SEQUENCE content carry the same extnID octets as the
-// one at Before? Each earlier extension parsed already, so its header reads again. RFC 5280 4.2 allows
-// one instance of each extension: a second one would silently overrule the first.
+// Does an extension before offset Before of the SEQUENCE content carry the extnID octets of the one
+// at Before? The earlier ones have been parsed already, so their headers read again here. RFC 5280
+// 4.2 allows one instance of each extension: a second one would silently overrule the first.
 bool RepeatsEarlierExtension(const UINT8 *Base, UINTN Size, UINTN Before) {
   DER_ITEM Id;
   if (ReadExtensionId(Base + Before, Size - Before, &Id) != 0) {

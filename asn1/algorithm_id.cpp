@@ -1,24 +1,5 @@
 #include "asn1/algorithm_id.h"
 
-namespace {
-
-constexpr UINT32 PkcsArcs[] = {1, 2, 840, 113549, 1};
-
-template <UINTN N>
-bool StartsWith(const ALGORITHM_ID &Oid, const UINT32 (&Arcs)[N]) {
-  if (Oid.ArcCount < N) {
-    return false;
-  }
-  for (UINTN Index = 0; Index < N; Index++) {
-    if (Oid.Arcs[Index] != Arcs[Index]) {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
 INT32 DerReadAlgorithmId(const UINT8 *Data, UINTN Size, ALGORITHM_ID *Oid, const UINT8 **Next, const DER_ITEM *Item) {
   if (!DerIsUniversal(*Item, DER_TAG_SEQUENCE)) {
     return -1;
@@ -38,17 +19,13 @@ INT32 DerReadAlgorithmId(const UINT8 *Data, UINTN Size, ALGORITHM_ID *Oid, const
   return DerReadOid(Oid, &AfterOid, &First);
 }
 
-bool OidIsPkcs(const ALGORITHM_ID &Oid) { return StartsWith(Oid, PkcsArcs); }
-
 INT32 HashIdFromAlgorithm(const ALGORITHM_ID &Algorithm, HASH_ID *HashId, UINTN *DigestSize) {
   if (HashId == nullptr || DigestSize == nullptr) {
     return -1;
   }
   for (HASH_ID Id = 0; const HASH_DESCRIPTOR *Hash = HashDescriptorById(Id); Id++) {
-    // Later arcs of the MD5 identifier are not examined, as they have always been read that way.
-    const bool CountMatches =
-        Algorithm.ArcCount == Hash->OidArcCount || (Id == HASH_ID_MD5 && Algorithm.ArcCount > Hash->OidArcCount);
-    bool ArcsMatch = CountMatches;
+    // The whole identifier, for MD5 too: an OID with further arcs names something else.
+    bool ArcsMatch = Algorithm.ArcCount == Hash->OidArcCount;
     for (UINTN Arc = 0; ArcsMatch && Arc < Hash->OidArcCount; Arc++) {
       ArcsMatch = Algorithm.Arcs[Arc] == Hash->OidArcs[Arc];
     }

@@ -1,6 +1,5 @@
-// AlgorithmIdentifier fields: the OID read into an ALGORITHM_ID (parameters are never examined), the
-// predicates by which the parsers recognise algorithm families, and digest algorithms mapped to
-// HASH_ID and digest size.
+// AlgorithmIdentifier fields: the OID read into an ALGORITHM_ID (parameters are never examined), and
+// digest algorithms mapped, by their whole OID, to HASH_ID and digest size.
 #ifndef ASN1_ALGORITHM_ID_H_
 #define ASN1_ALGORITHM_ID_H_
 
@@ -10,9 +9,6 @@
 // Item is the AlgorithmIdentifier SEQUENCE just read by the caller within Data/Size. *Next is set
 // past it before the OID is read, so a caller's cursor has moved even when this fails. 0 / -1.
 INT32 DerReadAlgorithmId(const UINT8 *Data, UINTN Size, ALGORITHM_ID *Oid, const UINT8 **Next, const DER_ITEM *Item);
-
-// 1.2.840.113549.1 and anything below it.
-bool OidIsPkcs(const ALGORITHM_ID &Oid);
 
 // SHA-1, SHA-256, SHA-384, SHA-512 or MD5, with the digest size HashById demands for it; on failure
 // neither output is written. 0 / -1.

@@ -73,7 +73,7 @@ TEST(HashIdFromAlgorithmTest, DigestAlgorithmsAndWhatIsNotOne) {
       {{2, 16, 840, 1, 101, 3, 4, 2, 99}, -1, 0, 0},            // a NIST hash arc no row has
       {{2, 16, 840, 1, 101, 3, 4, 1, 2}, -1, 0, 0},             // AES, not a hash
       {{1, 2, 840, 113549, 2, 5}, 0, HASH_ID_MD5, 16},
-      {{1, 2, 840, 113549, 2, 5, 0}, 0, HASH_ID_MD5, 16},       // later arcs not examined
+      {{1, 2, 840, 113549, 2, 5, 0}, -1, 0, 0},                 // MD5 with a further arc is not MD5
       {{1, 2, 840, 113549, 2, 2}, -1, 0, 0},                    // MD2
       {{1, 2, 840, 113549, 1, 1, 11}, -1, 0, 0},                // a signature algorithm
       {{1, 3, 14, 3, 2, 26, 1}, -1, 0, 0},
@@ -91,13 +91,6 @@ TEST(HashIdFromAlgorithmTest, DigestAlgorithmsAndWhatIsNotOne) {
   UINTN size;
   EXPECT_EQ(HashIdFromAlgorithm(Oid({1, 3, 14, 3, 2, 26}), nullptr, &size), -1);
   EXPECT_EQ(HashIdFromAlgorithm(Oid({1, 3, 14, 3, 2, 26}), &id, nullptr), -1);
-}
-
-TEST(OidPredicatesTest, FamiliesByTheirArcs) {
-  EXPECT_FALSE(OidIsPkcs(Oid({1, 2, 840, 113549})));
-  EXPECT_TRUE(OidIsPkcs(Oid({1, 2, 840, 113549, 1})));
-  EXPECT_TRUE(OidIsPkcs(Oid({1, 2, 840, 113549, 1, 9, 4})));
-  EXPECT_FALSE(OidIsPkcs(Oid({1, 2, 840, 113549, 2, 5})));
 }
 
 }  // namespace

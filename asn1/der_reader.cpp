@@ -44,12 +44,20 @@ INT32 DerReadItem(const UINT8 *Data, UINTN Size, DER_ITEM *Item) {
   }
   if (LengthOctet >= 0x80) {
     const UINTN Count = LengthOctet & 0x7F;
+    // 0x80 alone is the indefinite form, which DER has not.
+    if (Count == 0) {
+      return ParseRefuse(DER_FAILURE_LENGTH_INDEFINITE);
+    }
     if (Count > 4 || Count > Size - At) {
       return ParseRefuse(DER_FAILURE_LENGTH_TOO_LONG);
     }
     Length = 0;
     for (UINTN Index = 0; Index < Count; Index++) {
       Length = (Length << 8) | Data[At++];
+    }
+    // DER spells each length one way only: the short form below 128, no leading zero octet above.
+    if (Length < 0x80 || (Count > 1 && (Length >> (8 * (Count - 1))) == 0)) {
+      return ParseRefuse(DER_FAILURE_LENGTH_NOT_MINIMAL);
     }
   }
   if (Length > Size - At) {
@@ -75,6 +83,11 @@ INT32 DerDecodeOid(const UINT8 *Content, UINTN Length, ALGORITHM_ID *Oid) {
         return ParseRefuse(DER_FAILURE_OID_TRUNCATED);
       }
       const UINT8 Octet = Content[At++];
+      // A subidentifier opening with 0x80 pads its value with zero bits: a second spelling of the
+      // same arc. One whose value needs more than 32 bits would wrap onto another arc.
+      if ((Value == 0 && Octet == 0x80) || Value > (0xFFFFFFFFU >> 7)) {
+        return ParseRefuse(DER_FAILURE_OID_BAD_ARC);
+      }
       Value = (Value << 7) | (Octet & 0x7F);
       if ((Octet & 0x80) == 0) {
         break;

@@ -42,11 +42,14 @@ struct ALGORITHM_ID {
   UINTN ArcCount;
 };
 
-// Reads the element header at Data, Size octets available. A universal BOOLEAN must be one octet,
-// 0x00 or 0xFF. 0 / -1.
+// Reads the element header at Data, Size octets available. The length must be in DER's one form:
+// definite, short below 128, long without a leading zero octet. A universal BOOLEAN must be one
+// octet, 0x00 or 0xFF. 0 / -1.
 INT32 DerReadItem(const UINT8 *Data, UINTN Size, DER_ITEM *Item);
 
-// Decodes OID content octets into arcs (at most 20). Empty content gives 0 arcs. 0 / -1.
+// Decodes OID content octets into arcs (at most 20). Empty content gives 0 arcs. A subidentifier
+// with a leading 0x80 octet or a value above 32 bits fails, so each arc list has one encoding and
+// comparing arcs is comparing octets. 0 / -1.
 INT32 DerDecodeOid(const UINT8 *Content, UINTN Length, ALGORITHM_ID *Oid);
 
 // Decodes an OBJECT IDENTIFIER item just read (universal, tag 6, non-empty) and sets *Next just

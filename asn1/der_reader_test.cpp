@@ -8,6 +8,12 @@
 
 namespace {
 
+// Header followed by Zeros content octets.
+std::vector<UINT8> Concat(std::vector<UINT8> header, size_t zeros) {
+  header.resize(header.size() + zeros, 0x00);
+  return header;
+}
+
 struct ItemCase {
   const char *name;
   std::vector<UINT8> bytes;
@@ -23,10 +29,11 @@ TEST(DerReadItemTest, HeadersAndTheirRefusals) {
   const ItemCase cases[] = {
       {"empty window", {}, -1, 0, 0, 0, 0, DER_FAILURE_EMPTY},
       {"identifier only", {0x30}, -1, 0, 0, 0, 0, DER_FAILURE_LENGTH_MISSING},
-      {"indefinite-looking 0x80 reads as length 0", {0x30, 0x80}, 0, 0, 16, 0, 2},
+      // DER has one length form: definite, short below 128, long without a leading zero octet.
+      {"indefinite length 0x80", {0x30, 0x80, 0x00, 0x00}, -1, 0, 0, 0, 0, DER_FAILURE_LENGTH_INDEFINITE},
       {"length octet 0xFF", {0x30, 0xFF}, -1, 0, 0, 0, 0, DER_FAILURE_LENGTH_RESERVED},
       {"five length octets", {0x02, 0x85, 0, 0, 0, 0, 1, 7}, -1, 0, 0, 0, 0, DER_FAILURE_LENGTH_TOO_LONG},
-      {"four length octets", {0x02, 0x84, 0, 0, 0, 1, 7}, 0, 0, 2, 1, 6},
+      {"four length octets for length 1", {0x02, 0x84, 0, 0, 0, 1, 7}, -1, 0, 0, 0, 0, DER_FAILURE_LENGTH_NOT_MINIMAL},
       {"length octets cut off", {0x02, 0x82, 0x01}, -1, 0, 0, 0, 0, DER_FAILURE_LENGTH_TOO_LONG},
       {"length beyond the window", {0x04, 0x05, 0x01, 0x02}, -1, 0, 0, 0, 0, DER_FAILURE_CONTENT_TRUNCATED},
       {"length near 2^32", {0x04, 0x84, 0xFF, 0xFF, 0xFF, 0xFA, 0x00}, -1, 0, 0, 0, 0, DER_FAILURE_CONTENT_TRUNCATED},
@@ -37,7 +44,15 @@ TEST(DerReadItemTest, HeadersAndTheirRefusals) {
       {"context tag 1 is no BOOLEAN", {0x81, 0x01, 0x05}, 0, 2, 1, 1, 2},
       {"high tag number", {0x1F, 0x81, 0x00, 0x00}, 0, 0, 128, 0, 4},
       {"high tag number cut off", {0x1F, 0x81}, -1, 0, 0, 0, 0, DER_FAILURE_TAG_TRUNCATED},
-      {"long form for a short length", {0x04, 0x81, 0x02, 0xAA, 0xBB}, 0, 0, 4, 2, 3},
+      {"long form for a short length", {0x04, 0x81, 0x02, 0xAA, 0xBB}, -1, 0, 0, 0, 0, DER_FAILURE_LENGTH_NOT_MINIMAL},
+      {"long form for 127", Concat({0x04, 0x81, 0x7F}, 127), -1, 0, 0, 0, 0, DER_FAILURE_LENGTH_NOT_MINIMAL},
+      {"long form for 128", Concat({0x04, 0x81, 0x80}, 128), 0, 0, 4, 128, 3},
+      {"two octets for 128", Concat({0x04, 0x82, 0x00, 0x80}, 128), -1, 0, 0, 0, 0, DER_FAILURE_LENGTH_NOT_MINIMAL},
+      {"two octets for 256", Concat({0x04, 0x82, 0x01, 0x00}, 256), 0, 0, 4, 256, 4},
+      {"three octets for 256", Concat({0x04, 0x83, 0x00, 0x01, 0x00}, 256), -1, 0, 0, 0, 0,
+       DER_FAILURE_LENGTH_NOT_MINIMAL},
+      {"three octets for 65536", Concat({0x04, 0x83, 0x01, 0x00, 0x00}, 65536), 0, 0, 4, 65536, 5},
+      {"four octets for 2^24", Concat({0x04, 0x84, 0x01, 0x00, 0x00, 0x00}, 1u << 24), 0, 0, 4, 1u << 24, 6},
       {"private class", {0xC2, 0x00}, 0, 3, 2, 0, 2},
   };
   for (const ItemCase &c : cases) {
@@ -58,7 +73,9 @@ TEST(DerReadItemTest, HeadersAndTheirRefusals) {
 // Every prefix of a valid element is refused; no read strays past the window (ASan checks this on
 // the exactly sized copies).
 TEST(DerReadItemTest, EveryTruncationOfAnElementFails) {
-  const std::vector<UINT8> element = {0x30, 0x82, 0x00, 0x03, 0x02, 0x01, 0x07};
+  const std::vector<UINT8> element = Concat({0x30, 0x81, 0x83, 0x04, 0x81, 0x80}, 128);
+  DER_ITEM whole;
+  ASSERT_EQ(DerReadItem(element.data(), element.size(), &whole), 0);
   for (size_t size = 0; size < element.size(); size++) {
     std::vector<UINT8> prefix(element.begin(), element.begin() + size);
     DER_ITEM item;
@@ -84,6 +101,13 @@ TEST(DerDecodeOidTest, ArcsAndTheTwentyArcLimit) {
       {{0x2A, 0x86}, -1, {}, DER_FAILURE_OID_TRUNCATED},
       {twenty, 0, std::vector<UINT32>{0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
       {twenty_one, -1, {}, DER_FAILURE_OID_TOO_MANY_ARCS},
+      // One spelling per arc: no 0x80 padding in front of a subidentifier, none above 32 bits.
+      {{0x2A, 0x80, 0x01}, -1, {}, DER_FAILURE_OID_BAD_ARC},
+      {{0x80, 0x2A}, -1, {}, DER_FAILURE_OID_BAD_ARC},
+      {{0x2A, 0x81, 0x00}, 0, {1, 2, 128}},
+      {{0x2A, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F}, 0, {1, 2, 0xFFFFFFFF}},
+      {{0x2A, 0x90, 0x80, 0x80, 0x80, 0x00}, -1, {}, DER_FAILURE_OID_BAD_ARC},  // 2^32 would wrap to 0
+      {{0x2A, 0x90, 0x80, 0x80, 0x80, 0x01}, -1, {}, DER_FAILURE_OID_BAD_ARC},
   };
   for (const OidCase &c : cases) {
     ALGORITHM_ID oid;

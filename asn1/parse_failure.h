@@ -16,12 +16,15 @@ enum PARSE_FAILURE : UINT8 {
   DER_FAILURE_LENGTH_MISSING,      // the input ends before the length octet
   DER_FAILURE_LENGTH_RESERVED,     // 0xFF, reserved for future use
   DER_FAILURE_LENGTH_TOO_LONG,     // more than four length octets, or more than the input holds
+  DER_FAILURE_LENGTH_INDEFINITE,   // 0x80: the indefinite form
+  DER_FAILURE_LENGTH_NOT_MINIMAL,  // a long form where the short one fits, or a leading zero octet
   DER_FAILURE_CONTENT_TRUNCATED,   // the content runs past the input
   DER_FAILURE_BAD_BOOLEAN,         // a BOOLEAN that is not one octet of 00 or FF
   // OBJECT IDENTIFIERs.
   DER_FAILURE_NOT_OID,             // not a universal OBJECT IDENTIFIER, or an empty one
   DER_FAILURE_OID_TRUNCATED,       // the content ends inside a subidentifier
   DER_FAILURE_OID_TOO_MANY_ARCS,   // more arcs than an ALGORITHM_ID holds
+  DER_FAILURE_OID_BAD_ARC,         // a subidentifier with a leading 0x80 octet, or one above 32 bits
   // X.509 certificates.
   X509_FAILURE_NOT_SEQUENCE,       // the certificate or its TBSCertificate is not a SEQUENCE
   X509_FAILURE_VERSION,            // a version wrapper that is not one INTEGER 0, 1 or 2 filling it
@@ -34,7 +37,11 @@ enum PARSE_FAILURE : UINT8 {
   X509_FAILURE_TRAILING_FIELDS,    // what follows the public key is no unique ID or extensions field
   X509_FAILURE_EXTENSIONS_NOT_V3,  // extensions in a certificate that is not version 3
   X509_FAILURE_EXTENSION,          // a malformed or refused extension
+  X509_FAILURE_DUPLICATE_EXTENSION,  // a second extension with the extnID of an earlier one
+  X509_FAILURE_ALGORITHM_MISMATCH,   // the outer signatureAlgorithm is not the TBS's octet for octet
   X509_FAILURE_SIGNATURE_VALUE,    // not a BIT STRING of whole octets
+  X509_FAILURE_AFTER_SIGNATURE,    // an element after the signatureValue inside the Certificate
+  X509_FAILURE_AFTER_CERTIFICATE,  // octets after a certificate that must fill its buffer
   X509_FAILURE_NO_ROOM,            // the arena refused the record
 };
 

@@ -10,10 +10,10 @@ namespace {
 
 // extensions [3] EXPLICIT, the last field of a v3 TBSCertificate.
 constexpr UINT32 X509_TBS_EXTENSIONS_TAG = 3;
-constexpr UINT32 EXTENSION_ARC_KEY_USAGE = 15;
-constexpr UINT32 EXTENSION_ARC_BASIC_CONSTRAINTS = 19;
-constexpr UINT32 EXTENSION_ARC_EXTENDED_KEY_USAGE = 37;
 
+constexpr UINT32 KeyUsageArcs[] = {2, 5, 29, 15};
+constexpr UINT32 BasicConstraintsArcs[] = {2, 5, 29, 19};
+constexpr UINT32 ExtendedKeyUsageArcs[] = {2, 5, 29, 37};
 constexpr UINT32 TimeStampingArcs[] = {1, 3, 6, 1, 5, 5, 7, 3, 8};
 
 // An AlgorithmIdentifier at offset *At of the window; *At moves past it.
@@ -27,17 +27,11 @@ INT32 ReadAlgorithmAt(const UINT8 *Base, UINTN Size, UINTN *At, ALGORITHM_ID *Oi
   return 0;
 }
 
-bool IsCertificateExtension(const ALGORITHM_ID &Oid) {
-  return Oid.ArcCount >= 4 && Oid.Arcs[0] == 2 && Oid.Arcs[1] == 5 && Oid.Arcs[2] == 29;
-}
-
 // keyUsage, basicConstraints and extendedKeyUsage applied to Cert from the extension's OCTET STRING
-// Value; every other extension is passed over. 0 / -1.
+// Value; every other extension is passed over. Each OID is matched whole: 2.5.29.19.1 is not
+// basicConstraints. 0 / -1.
 INT32 ParseKnownExtension(X509_CERT *Cert, const ALGORITHM_ID &Oid, const DER_ITEM &Value) {
-  if (!IsCertificateExtension(Oid)) {
-    return 0;
-  }
-  if (Oid.Arcs[3] == EXTENSION_ARC_KEY_USAGE) {
+  if (DerOidIs(Oid, KeyUsageArcs)) {
     DER_ITEM Bits;
     if (DerReadItem(Value.Content, Value.Length, &Bits) != 0 || !DerIsUniversal(Bits, DER_TAG_BIT_STRING) ||
         Bits.Length == 0) {
@@ -47,14 +41,46 @@ INT32 ParseKnownExtension(X509_CERT *Cert, const ALGORITHM_ID &Oid, const DER_IT
     Cert->KeyUsage = DerBitsToFlags(Bits.Content, Bits.Length);
     return 0;
   }
-  if (Oid.Arcs[3] == EXTENSION_ARC_BASIC_CONSTRAINTS) {
+  if (DerOidIs(Oid, BasicConstraintsArcs)) {
     return X509ParseBasicConstraints(Cert, Value.Content, Value.Length);
   }
-  // Matched exactly: a purpose grants something, so only the extension itself may carry one.
-  if (Oid.Arcs[3] == EXTENSION_ARC_EXTENDED_KEY_USAGE && Oid.ArcCount == 4) {
+  if (DerOidIs(Oid, ExtendedKeyUsageArcs)) {
     return X509ParseExtendedKeyUsage(Cert, Value.Content, Value.Length);
   }
   return 0;
+}
+
+// The extnID OBJECT IDENTIFIER element at Data; 0 / -1.
+INT32 ReadExtensionId(const UINT8 *Data, UINTN Size, DER_ITEM *Id) {
+  DER_ITEM Extension;
+  if (DerReadItem(Data, Size, &Extension) != 0 || !DerIsUniversal(Extension, DER_TAG_SEQUENCE) ||
+      DerReadFirst(Extension, Id) != 0 || !DerIsUniversal(*Id, DER_TAG_OID)) {
+    return -1;
+  }
+  return 0;
+}
+
+// Does an extension before offset Before of the SEQUENCE content carry the extnID octets of the one
+// at Before? The earlier ones have been parsed already, so their headers read again here. RFC 5280
+// 4.2 allows one instance of each extension: a second one would silently overrule the first.
+bool RepeatsEarlierExtension(const UINT8 *Base, UINTN Size, UINTN Before) {
+  DER_ITEM Id;
+  if (ReadExtensionId(Base + Before, Size - Before, &Id) != 0) {
+    return true;
+  }
+  UINTN At = 0;
+  while (At < Before) {
+    DER_ITEM Extension;
+    DER_ITEM Earlier;
+    if (DerReadAt(Base, Before, At, &Extension) != 0 || ReadExtensionId(Base + At, Before - At, &Earlier) != 0) {
+      return true;
+    }
+    if (Earlier.Length == Id.Length && CompareBytes(Earlier.Content, Id.Content, Id.Length) == 0) {
+      return true;
+    }
+    At = DerEndOffset(Base, Extension);
+  }
+  return false;
 }
 
 X509_CERT *Refused(PARSE_FAILURE Reason) {
@@ -85,8 +111,16 @@ X509_CERT *X509ParseCertificate(const UINT8 *Der, UINTN Size) {
   UINTN At = static_cast<UINTN>(After - Outer.Content);
   Cert->TbsLength = At;
 
+  // The signature covers only the TBSCertificate, so every octet outside it is held to one spelling:
+  // the outer algorithm repeats the signed one octet for octet (RFC 5280 4.1.1.2), and nothing
+  // follows the signature. Otherwise one issued certificate would have many encodings.
+  const UINTN AlgorithmAt = At;
   if (ReadAlgorithmAt(Outer.Content, Outer.Length, &At, &Cert->SignatureAlgorithm) != 0) {
     return Refused(X509_FAILURE_SIGNATURE_ALGORITHM);
+  }
+  if (At - AlgorithmAt != Cert->TbsSignatureAlgorithmLength ||
+      CompareBytes(Outer.Content + AlgorithmAt, Cert->TbsSignatureAlgorithmDer, At - AlgorithmAt) != 0) {
+    return Refused(X509_FAILURE_ALGORITHM_MISMATCH);
   }
   DER_ITEM Signature;
   // A signature is whole octets: the unused-bits count must be 0.
@@ -94,8 +128,23 @@ X509_CERT *X509ParseCertificate(const UINT8 *Der, UINTN Size) {
       Signature.Length == 0 || Signature.Content[0] != 0) {
     return Refused(X509_FAILURE_SIGNATURE_VALUE);
   }
+  if (DerEndOffset(Outer.Content, Signature) != Outer.Length) {
+    return Refused(X509_FAILURE_AFTER_SIGNATURE);
+  }
   Cert->Signature = Signature.Content + 1;
   Cert->SignatureLength = Signature.Length - 1;
+  return Cert;
+}
+
+X509_CERT *X509ParseWholeCertificate(const UINT8 *Der, UINTN Size) {
+  X509_CERT *Cert = X509ParseCertificate(Der, Size);
+  if (Cert == nullptr) {
+    return nullptr;
+  }
+  if (Cert->DerLength != Size) {
+    ArenaFree(Cert);
+    return Refused(X509_FAILURE_AFTER_CERTIFICATE);
+  }
   return Cert;
 }
 
@@ -171,6 +220,9 @@ INT32 ParseTbsTail(const UINT8 *Base, UINTN End, UINTN At, X509_CERT *Cert) {
     if (X509ParseExtension(Cert, Extensions.Content + ExtensionAt, Extensions.Length - ExtensionAt, &After) != 0) {
       return ParseRefuse(X509_FAILURE_EXTENSION);
     }
+    if (RepeatsEarlierExtension(Extensions.Content, Extensions.Length, ExtensionAt)) {
+      return ParseRefuse(X509_FAILURE_DUPLICATE_EXTENSION);
+    }
     ExtensionAt = static_cast<UINTN>(After - Extensions.Content);
   }
   return 0;
@@ -194,9 +246,12 @@ INT32 X509ParseTbsCertificate(const UINT8 *Data, UINTN Size, X509_CERT *Cert, co
   if (ParseVersionAndSerial(Base, End, &At, Cert, &Wrapped) != 0) {
     return -1;
   }
+  const UINTN AlgorithmAt = At;
   if (ReadAlgorithmAt(Base, End, &At, &Cert->TbsSignatureAlgorithm) != 0) {
     return ParseRefuse(X509_FAILURE_SIGNATURE_ALGORITHM);
   }
+  Cert->TbsSignatureAlgorithmDer = Base + AlgorithmAt;
+  Cert->TbsSignatureAlgorithmLength = At - AlgorithmAt;
   const UINT8 *After = nullptr;
   if (At >= End || X509ParseName(Base + At, End - At, &Cert->Issuer, &After) != 0) {
     return ParseRefuse(X509_FAILURE_ISSUER);

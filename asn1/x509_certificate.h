@@ -34,6 +34,8 @@ struct X509_CERT {
   UINT8 SerialNumber[X509_SERIAL_NUMBER_MAX_LENGTH];  // leading 0x00 octets removed
   UINTN SerialNumberLength;
   ALGORITHM_ID TbsSignatureAlgorithm;  // the signature field inside TBSCertificate
+  const UINT8 *TbsSignatureAlgorithmDer;  // that field's element, header included
+  UINTN TbsSignatureAlgorithmLength;
   X509_NAME Issuer;
   X509_NAME Subject;
   UINT32 NotBefore;  // seconds since 1970
@@ -57,8 +59,14 @@ struct X509_CERT {
 };
 
 // Parses the certificate at the start of Der (Size octets available; octets after the certificate
-// element are ignored). A new arena record, or null on any failure.
+// element are the caller's, e.g. the next certificate of a set). Only the TBSCertificate is signed,
+// so the rest is held to one encoding: the outer signatureAlgorithm must be the TBS's signature
+// field octet for octet and nothing may follow the signatureValue inside the Certificate (DER
+// lengths throughout, as DerReadItem reads them). A new arena record, or null on any failure.
 X509_CERT *X509ParseCertificate(const UINT8 *Der, UINTN Size);
+
+// X509ParseCertificate for a certificate handed over alone: it must end where Size ends.
+X509_CERT *X509ParseWholeCertificate(const UINT8 *Der, UINTN Size);
 
 // The RSAPublicKey modulus of Cert's public key, without its one 0x00 sign octet. Fails for a key that
 // is not an RSAPublicKey, an empty modulus, or a modulus with a 0x00 first octet and an even length.

@@ -39,10 +39,12 @@ constexpr char kBundle[] = "/etc/ssl/certs/ca-certificates.crt";
 Bytes Text(const std::string &text) { return Bytes(text.begin(), text.end()); }
 
 const Bytes kSha256WithRsa = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0B};
+const Bytes kSha1WithRsa = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x05};
 const Bytes kRsaEncryption = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
 const Bytes kKeyUsage = {0x55, 0x1D, 0x0F};
 const Bytes kKeyUsageExtraArc = {0x55, 0x1D, 0x0F, 0x01};
 const Bytes kBasicConstraints = {0x55, 0x1D, 0x13};
+const Bytes kBasicConstraintsExtraArc = {0x55, 0x1D, 0x13, 0x01};
 const Bytes kSubjectKeyId = {0x55, 0x1D, 0x0E};
 const Bytes kExtendedKeyUsage = {0x55, 0x1D, 0x25};
 const Bytes kExtendedKeyUsageExtraArc = {0x55, 0x1D, 0x25, 0x01};
@@ -310,7 +312,6 @@ TEST_F(X509CertificateTest, FixtureChainAgreesWithOpenSsl) {
 
 TEST_F(X509CertificateTest, SyntheticCertificateFields) {
   CertParts parts;
-  parts.after_signature = {0x05, 0x00};  // inside the certificate, after the signature: ignored
   const Bytes der = parts.Der();
   Bytes buffer = der;
   buffer.insert(buffer.end(), {0x30, 0x00});  // after the certificate: ignored
@@ -467,6 +468,26 @@ TEST_F(X509CertificateTest, MalformedAndEdgeCaseCertificates) {
          Bytes ext = Extension(kSubjectKeyId, {}, Tlv(0x04, {0x01}));
          p.tail = Tlv(0xA3, Tlv(0x30, Concat({ext, {0x30, 0x05, 0x06}}))); }, false, X509_FAILURE_EXTENSION},
       {"lengths beyond the certificate", [](CertParts &p) { p.signature = {0x03, 0x7F, 0x00}; }, false, X509_FAILURE_SIGNATURE_VALUE},
+      // Outside the TBSCertificate nothing is signed, so each field has one encoding only.
+      {"outer algorithm another hash", [](CertParts &p) { p.algorithm = AlgId(kSha1WithRsa); }, false,
+       X509_FAILURE_ALGORITHM_MISMATCH},
+      {"outer algorithm without its NULL", [](CertParts &p) { p.algorithm = Tlv(0x30, Tlv(0x06, kSha256WithRsa)); },
+       false, X509_FAILURE_ALGORITHM_MISMATCH},
+      {"both algorithms without NULL", [](CertParts &p) {
+         p.algorithm = p.tbs_algorithm = Tlv(0x30, Tlv(0x06, kSha256WithRsa)); }, true},
+      {"outer algorithm with a padded OID arc", [](CertParts &p) {
+         p.algorithm = Tlv(0x30, Concat({Tlv(0x06, {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x80, 0x0B}), {0x05, 0x00}})); },
+       false, X509_FAILURE_SIGNATURE_ALGORITHM},
+      {"outer algorithm length in long form", [](CertParts &p) {
+         p.algorithm = Concat({{0x30, 0x81, 0x0D}, Tlv(0x06, kSha256WithRsa), {0x05, 0x00}}); },
+       false, X509_FAILURE_SIGNATURE_ALGORITHM},
+      {"NULL after the signature", [](CertParts &p) { p.after_signature = {0x05, 0x00}; }, false,
+       X509_FAILURE_AFTER_SIGNATURE},
+      {"a second signature", [](CertParts &p) { p.after_signature = p.signature; }, false, X509_FAILURE_AFTER_SIGNATURE},
+      {"signature length in long form", [](CertParts &p) { p.signature = {0x03, 0x81, 0x04, 0x00, 0xAA, 0xBB, 0xCC}; },
+       false, X509_FAILURE_SIGNATURE_VALUE},
+      {"signature length indefinite", [](CertParts &p) { p.signature = {0x03, 0x80, 0x00, 0x00}; }, false,
+       X509_FAILURE_SIGNATURE_VALUE},
   };
   for (const Mutation &m : mutations) {
     CertParts parts;
@@ -493,10 +514,11 @@ TEST_F(X509CertificateTest, LengthsPastTheirParent) {
   const Bytes padding(64, 0x00);
   const size_t outer = der.size() - 4;
   EXPECT_EQ(Parse(with_length(der, 2, outer + 1)), nullptr);
-  // A certificate reaching one octet further only gains an ignored octet after its signature.
-  const X509_CERT *longer = Parse(Concat({with_length(der, 2, outer + 1), padding}));
-  ASSERT_NE(longer, nullptr);
-  EXPECT_EQ(longer->DerLength, der.size() + 1);
+  // A certificate reaching one octet further holds an octet after its signature, which no issuer
+  // signed.
+  gParseFailure = PARSE_FAILURE_NONE;
+  EXPECT_EQ(Parse(Concat({with_length(der, 2, outer + 1), padding})), nullptr);
+  EXPECT_EQ(static_cast<int>(gParseFailure), static_cast<int>(X509_FAILURE_AFTER_SIGNATURE));
   EXPECT_EQ(Parse(Concat({with_length(der, 6, outer - 4 + 1), padding})), nullptr);
   EXPECT_EQ(Parse(Concat({with_length(der, 6, tbs_size - 4 + 1), padding})), nullptr);
   Bytes signature_longer = der;
@@ -567,13 +589,11 @@ TEST_F(X509CertificateTest, BasicConstraintsAndKeyUsage) {
       {"keyUsage 01 06", {ku({0x01, 0x06})}, K, 0, 0, 0x60},
       {"keyUsage with decipherOnly", {ku({0x07, 0x00, 0x80})}, K, 0, 0, 0x100},
       {"keyUsage of no bits", {ku({0x00})}, K, 0, 0, 0},
-      {"keyUsage arcs after the fourth not examined", {Extension(kKeyUsageExtraArc, {}, Tlv(0x03, {0x01, 0x06}))}, K,
-       0, 0, 0x60},
+      {"2.5.29.15.1 is not keyUsage", {Extension(kKeyUsageExtraArc, {}, Tlv(0x03, {0x01, 0x06}))}, 0, 0, 0, 0},
+      {"2.5.29.19.1 is not basicConstraints", {Extension(kBasicConstraintsExtraArc, {}, Tlv(0x30, kBoolTrue))}, 0, 0,
+       0, 0},
       {"critical keyUsage read the same", {Extension(kKeyUsage, kBoolTrue, Tlv(0x03, {0x01, 0x06}))}, K, 0, 0, 0x60},
       {"unrecognised extension skipped", {Extension(kSubjectKeyId, {}, {0x30, 0xFF})}, 0, 0, 0, 0},
-      {"repeated extensions: flags accumulate, values overwritten",
-       {bc(Concat({kBoolTrue, Integer({0x02})})), ku({0x01, 0x06}), bc(Integer({0x01})), ku({0x07, 0x80})}, B | P | K,
-       0xFF, 1, 0x01},
   };
   for (const ExtensionCase &c : cases) {
     CertParts parts;
@@ -585,6 +605,56 @@ TEST_F(X509CertificateTest, BasicConstraintsAndKeyUsage) {
     if (c.flags & P) EXPECT_EQ(cert->PathLenConstraint, c.path_length) << c.name;
     if (c.flags & K) EXPECT_EQ(cert->KeyUsage, c.key_usage) << c.name;
   }
+}
+
+// RFC 5280 4.2: one instance of each extension. A second one, known or not, fails the parse rather
+// than overruling the first (an intermediate with cA FALSE then cA TRUE would act as a CA).
+TEST_F(X509CertificateTest, DuplicateExtensionsAreRefused) {
+  auto bc = [](const Bytes &content) { return Extension(kBasicConstraints, {}, Tlv(0x30, content)); };
+  const Bytes ku = Extension(kKeyUsage, {}, Tlv(0x03, {0x01, 0x06}));
+  const Bytes ski = Extension(kSubjectKeyId, {}, Tlv(0x04, {0x01}));
+  const Bytes eku = Extension(kExtendedKeyUsage, {}, Tlv(0x30, Tlv(0x06, kCodeSigning)));
+  const struct {
+    const char *name;
+    std::vector<Bytes> extensions;
+    bool parses;
+  } cases[] = {
+      {"each once", {bc(kBoolTrue), ku, ski, eku}, true},
+      {"basicConstraints cA FALSE then cA TRUE", {bc(kBoolFalse), ku, bc(kBoolTrue)}, false},
+      {"basicConstraints twice, the second critical", {bc(kBoolTrue), Extension(kBasicConstraints, kBoolTrue,
+                                                                               Tlv(0x30, kBoolTrue))}, false},
+      {"keyUsage twice", {ku, ku}, false},
+      {"extendedKeyUsage twice", {eku, bc(kBoolTrue), eku}, false},
+      {"an unrecognised extension twice", {ski, bc(kBoolTrue), ski}, false},
+      {"basicConstraints beside 2.5.29.19.1", {bc(kBoolTrue), Extension(kBasicConstraintsExtraArc, {}, Tlv(0x30, {}))},
+       true},
+  };
+  for (const auto &c : cases) {
+    CertParts parts;
+    parts.tail = Extensions(c.extensions);
+    gParseFailure = PARSE_FAILURE_NONE;
+    EXPECT_EQ(Parse(parts.Der()) != nullptr, c.parses) << c.name;
+    EXPECT_EQ(static_cast<int>(gParseFailure),
+              static_cast<int>(c.parses ? PARSE_FAILURE_NONE : X509_FAILURE_DUPLICATE_EXTENSION))
+        << c.name;
+  }
+}
+
+// A certificate handed over alone ends where its buffer ends.
+TEST_F(X509CertificateTest, WholeCertificateFillsItsBuffer) {
+  const Bytes der = CertParts().Der();
+  for (const Bytes &after : {Bytes{}, Bytes{0x00}, Bytes{0x05, 0x00}, Bytes{0x30, 0x00}}) {
+    ArenaReset();
+    const ExactBuffer buffer(Concat({der, after}));
+    gParseFailure = PARSE_FAILURE_NONE;
+    EXPECT_NE(X509ParseCertificate(buffer.data(), buffer.size()), nullptr) << after.size();
+    EXPECT_EQ(X509ParseWholeCertificate(buffer.data(), buffer.size()) != nullptr, after.empty()) << after.size();
+    EXPECT_EQ(static_cast<int>(gParseFailure),
+              static_cast<int>(after.empty() ? PARSE_FAILURE_NONE : X509_FAILURE_AFTER_CERTIFICATE))
+        << after.size();
+  }
+  ArenaReset();
+  EXPECT_EQ(X509ParseWholeCertificate(nullptr, 0), nullptr);
 }
 
 // extendedKeyUsage: a non-empty SEQUENCE OF OBJECT IDENTIFIER filling the OCTET STRING. id-kp-timeStamping
@@ -611,7 +681,7 @@ TEST_F(X509CertificateTest, ExtendedKeyUsage) {
       {"no extension", {}, true, 0, 0, 0},
       {"2.5.29.37.1 is not extendedKeyUsage", {Extension(kExtendedKeyUsageExtraArc, {}, Tlv(0x30, time_stamping))},
        true, 0, 0, 0},
-      {"repeated: purposes accumulate", {eku(time_stamping), eku(code_signing)}, true, E, T | O, 0},
+      {"repeated extendedKeyUsage is refused", {eku(time_stamping), eku(code_signing)}, false, 0, 0, 0},
       {"empty SEQUENCE", {eku({})}, false, 0, 0, 0},
       {"a purpose that is no OID", {eku(Concat({time_stamping, Integer({0x01})}))}, false, 0, 0, 0},
       {"an empty OID", {eku(Tlv(0x06, {}))}, false, 0, 0, 0},

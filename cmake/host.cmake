@@ -94,6 +94,7 @@ target_link_libraries(rsa_tests PRIVATE ${JSONCPP_LIBRARY})
 target_compile_definitions(rsa_tests PRIVATE CRYPTO_VECTORS_DIR="${CMAKE_SOURCE_DIR}/testdata")
 target_link_libraries(rsa_tests PRIVATE OpenSSL::Crypto)
 crypto_test(pkcs7_tests
+    pkcs7/certificate_encoding_test.cpp
     pkcs7/certificate_operation_test.cpp
     pkcs7/certificate_verification_test.cpp
     pkcs7/openssl_crosscheck_test.cpp

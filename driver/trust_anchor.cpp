@@ -79,7 +79,9 @@ EFI_STATUS EFIAPI VerifyTrustAnchor(CRYPTO_SERVICE_PROTOCOL *This, const EFI_GUI
   }
   if (RsaKey && SameGuid(&Anchor.Type, &CertX509Guid)) {
     ArenaReset();
-    const X509_CERT *Cert = X509ParseCertificate(Anchor.Data, Anchor.Size);
+    // The HOB's Size is the anchor's own length, so an X.509 anchor fills it, as a trusted
+    // certificate handed to the certificate operation must.
+    const X509_CERT *Cert = X509ParseWholeCertificate(Anchor.Data, Anchor.Size);
     const UINT8 *Modulus = nullptr;
     UINTN ModulusLength = 0;
     const bool Found = Cert != nullptr && X509GetRsaModulus(Cert, &Modulus, &ModulusLength) == 0;

@@ -219,6 +219,17 @@ TEST_F(TrustAnchorTest, RawKeyAnchorRefusesALongerKeyWithItAsPrefix) {
   for (const PrefixCase &c : PrefixCases(cert.modulus)) EXPECT_EQ(Verify(kRsa2048, c.key), c.expected) << c.name;
 }
 
+// The HOB's Size is the anchor's length: a certificate anchor with octets after it is no certificate
+// anchor, as a trusted certificate with octets after it is none for the certificate operation.
+// (CertificateAnchorRefusesALongerKeyWithItsModulusAsPrefix passes the same certificate unpadded.)
+TEST_F(TrustAnchorTest, CertificateAnchorMustFillItsSize) {
+  const Certificate cert = GeneratedCertificate(1024);
+  Bytes padded = cert.der;
+  padded.insert(padded.end(), {0x05, 0x00});
+  Start(kX509Anchor, padded);
+  EXPECT_EQ(Verify(kRsa2048, cert.modulus), EFI_SECURITY_VIOLATION);
+}
+
 TEST_F(TrustAnchorTest, UndecodableCertificateAnchorNeverMatches) {
   Start(kX509Anchor, Bytes{0x30, 0x03, 0x02, 0x01, 0x05});
   EXPECT_EQ(Verify(kRsa2048, Bytes(256, 1)), EFI_SECURITY_VIOLATION);

@@ -70,14 +70,17 @@ typedef EFI_STATUS(EFIAPI *CRYPTO_SERVICE_VERIFY_SIGNATURE)(CRYPTO_SERVICE_PROTO
                                                             UINTN SignatureSize, UINT32 Flags);
 
 /*
- * CertificateOperation codes. Data is a DER SignedData, or a DER certificate for 5 and 19. Every
- * failure is EFI_SECURITY_VIOLATION; an empty Data is all bits set. Returned pointers point into
- * Data; the CERT_LIST of 17 and 18 is boot-services pool the caller frees: one count octet, then per
+ * CertificateOperation codes. Data is a DER SignedData, or a DER certificate for 5 and 19 that fills
+ * DataSize. A certificate is refused unless it is DER, its outer signatureAlgorithm is its TBS's
+ * signature field octet for octet, nothing follows its signatureValue and no extension occurs twice;
+ * a certificate's or signer's signature must be exactly its key's modulus length. Every failure is
+ * EFI_SECURITY_VIOLATION; an empty Data is all bits set. Returned pointers point into Data; the
+ * CERT_LIST of 17 and 18 is boot-services pool the caller frees: one count octet, then per
  * certificate a little-endian UINT32 length and a little-endian 64-bit address, packed.
  *
- * TrustedData, where a code takes an anchor: a DER certificate, or an EFI_CERT_X509_SHA256/384/512
- * record (48, 64 or 80 octets: a TBSCertificate's digest, then 16 octets not read). Null or 0 octets:
- * no anchor.
+ * TrustedData, where a code takes an anchor: a DER certificate filling TrustedDataSize, or an
+ * EFI_CERT_X509_SHA256/384/512 record (48, 64 or 80 octets: a TBSCertificate's digest, then 16 octets
+ * not read). Null or 0 octets: no anchor.
  *
  * *Output / *OutputSize on entry, then on EFI_SUCCESS (after a failure both may have changed):
  *   0                   not used.
@@ -175,9 +178,9 @@ typedef EFI_STATUS(EFIAPI *CRYPTO_SERVICE_GET_TRUST_ANCHOR)(CRYPTO_SERVICE_PROTO
 /*
  * Slot 4: does a key match the platform trust anchor? An RSA-2048 key (Key->Type
  * EFI_CERT_RSA2048_GUID, Data the modulus) matches an EFI_CERT_SHA256_GUID anchor by its SHA-256
- * and an EFI_CERT_X509_GUID anchor by the certificate's modulus; any other pairing compares the
- * key's octets with the anchor's. Lengths must be equal: a longer key beginning with the anchor's
- * does not match.
+ * and an EFI_CERT_X509_GUID anchor (a certificate filling the anchor's Size) by the certificate's
+ * modulus; any other pairing compares the key's octets with the anchor's. Lengths must be equal: a
+ * longer key beginning with the anchor's does not match.
  * EFI_SUCCESS or EFI_SECURITY_VIOLATION; EFI_INVALID_PARAMETER, EFI_UNSUPPORTED and EFI_NOT_FOUND as
  * for slot 3.
  */

@@ -103,8 +103,8 @@ INT32 VerifyCert(const CERT_OP_REQUEST &Request) {
   if (!AnchorGiven(Request)) {
     return -1;
   }
-  X509_CERT *Cert = X509ParseCertificate(Request.Data, Request.DataSize);
-  X509_CERT *Trusted = X509ParseCertificate(Request.TrustedData, Request.TrustedDataSize);
+  X509_CERT *Cert = X509ParseWholeCertificate(Request.Data, Request.DataSize);
+  X509_CERT *Trusted = X509ParseWholeCertificate(Request.TrustedData, Request.TrustedDataSize);
   if (Cert == nullptr || Trusted == nullptr) {
     return -1;
   }
@@ -115,7 +115,7 @@ INT32 GetSubjectName(const CERT_OP_REQUEST &Request) {
   if (!OutputsGiven(Request) || *Request.Output == nullptr || *Request.OutputSize == 0) {
     return -1;
   }
-  const X509_CERT *Cert = X509ParseCertificate(Request.Data, Request.DataSize);
+  const X509_CERT *Cert = X509ParseWholeCertificate(Request.Data, Request.DataSize);
   if (Cert == nullptr) {
     return -1;
   }
@@ -157,7 +157,7 @@ INT32 ListCerts(CERT_OP_REQUEST &Request) {
 INT32 CheckTrust(CERT_OP_REQUEST &Request) {
   const BOOLEAN AnyCertificate =
       Request.OpCode == CERT_OP_VERIFY_ANY_TRUST || Request.OpCode == CERT_OP_CHECK_ANY_TRUST;
-  X509_CERT *Trusted = X509ParseCertificate(Request.TrustedData, Request.TrustedDataSize);
+  X509_CERT *Trusted = X509ParseWholeCertificate(Request.TrustedData, Request.TrustedDataSize);
   if (Trusted != nullptr) {
     return Pkcs7CheckTrust(Request.SignedData, Request.OpCode == CERT_OP_VERIFY_TIMESTAMP, Trusted, nullptr, 0,
                            AnyCertificate);

@@ -7,15 +7,22 @@
 
 namespace {
 
-constexpr UINT32 Pkcs1Arcs = 7;
+// pkcs-1, 1.2.840.113549.1.1: its algorithms are these six arcs and exactly one more.
+constexpr UINT32 Pkcs1Arcs[] = {1, 2, 840, 113549, 1, 1};
+constexpr UINTN Pkcs1ArcCount = sizeof(Pkcs1Arcs) / sizeof(Pkcs1Arcs[0]);
 
 }  // namespace
 
 bool OidIsPkcs1Algorithm(const ALGORITHM_ID &Oid, UINT32 *Suffix) {
-  if (Oid.ArcCount != Pkcs1Arcs || !OidIsPkcs(Oid) || Oid.Arcs[5] != 1) {
+  if (Oid.ArcCount != Pkcs1ArcCount + 1) {
     return false;
   }
-  *Suffix = Oid.Arcs[6];
+  for (UINTN Index = 0; Index < Pkcs1ArcCount; Index++) {
+    if (Oid.Arcs[Index] != Pkcs1Arcs[Index]) {
+      return false;
+    }
+  }
+  *Suffix = Oid.Arcs[Pkcs1ArcCount];
   return true;
 }
 

@@ -119,6 +119,68 @@ TEST_F(CrossCheckTest, IdDataSignaturesAgreeWithOpenSslCms) {
   }
 }
 
+// scripts/make-encoding-fixtures.sh: detached-sha256.p7 with its signer's or intermediate's
+// certificate spelt another way outside the TBSCertificate, its eContentType spelt another way, or
+// its signature led by a zero octet.
+// OpenSSL refuses the changed outer algorithm, the element after the signature and the k + 1 octet
+// signature too; it reads lengths as BER and so accepts the long forms, which DER and the driver do
+// not. It reads the 33-bit arc as an OID other than id-data and does not hold the eContentType to
+// the signed contentType attribute.
+TEST_F(CrossCheckTest, ReencodedCertificatesAgreeWithOpenSslCms) {
+  const struct {
+    const char *fixture;
+    int differs;  // as in IdDataSignaturesAgreeWithOpenSslCms
+  } cases[] = {
+      {"detached-sha256.p7", 0},
+      {"encoding/signer-algorithm-without-null.p7", 0},
+      {"encoding/signer-algorithm-other-hash.p7", 0},
+      {"encoding/signer-after-signature.p7", 0},
+      {"encoding/signer-signature-zero.p7", 0},
+      {"encoding/signer-outer-length.p7", 1},
+      {"encoding/signer-algorithm-length.p7", 1},
+      {"encoding/signer-signature-length.p7", 1},
+      {"encoding/intermediate-algorithm-without-null.p7", 0},
+      {"encoding/intermediate-algorithm-other-hash.p7", 0},
+      {"encoding/intermediate-after-signature.p7", 0},
+      {"encoding/intermediate-signature-zero.p7", 0},
+      {"encoding/intermediate-outer-length.p7", 1},
+      {"encoding/intermediate-algorithm-length.p7", 1},
+      {"encoding/intermediate-signature-length.p7", 1},
+      {"encoding/id-data-padded-arc.p7", 0},
+      {"encoding/id-data-wrapped-arc.p7", 1},
+      // A SignerInfo's encryptedDigest of k + 1 octets: both refuse ("wrong signature length").
+      {"pss-sha256-salt32.p7", 0},
+      {"encoding/detached-sha256-encrypted-digest-zero.p7", 0},
+      {"encoding/pss-sha256-salt32-encrypted-digest-zero.p7", 0},
+  };
+  const std::string content = FixturePath("data.bin");
+  const std::string root = Pem("root.der");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const bool ours = Ours(c.fixture, "root.der", OpenSslDigest("SHA256", Fixture("data.bin")));
+    const bool openssl = Shell("openssl cms -verify -inform DER -binary -in " + FixturePath(c.fixture) + " -content " +
+                               content + " -CAfile " + root + " -partial_chain -purpose any -out /dev/null") == 0;
+    if (c.differs != 0) {
+      EXPECT_EQ(openssl, c.differs > 0);
+      EXPECT_EQ(ours, c.differs < 0);
+    } else {
+      EXPECT_EQ(ours, openssl);
+    }
+    EXPECT_EQ(ours, std::string(c.fixture).find('/') == std::string::npos);  // the genuine controls only
+  }
+  // An intermediate with basicConstraints twice (cA FALSE, then cA TRUE), beside its genuine twin, under
+  // their own root: both refuse it (OpenSSL: "invalid certificate").
+  const std::string dup_root = Pem("encoding/dup-root.der");
+  for (const char *fixture : {"encoding/dup-genuine.p7", "encoding/dup-two-basic-constraints.p7"}) {
+    SCOPED_TRACE(fixture);
+    const bool ours = Ours(fixture, "encoding/dup-root.der", OpenSslDigest("SHA256", Fixture("data.bin")));
+    const bool openssl = Shell("openssl cms -verify -inform DER -binary -in " + FixturePath(fixture) + " -content " +
+                               content + " -CAfile " + dup_root + " -partial_chain -purpose any -out /dev/null") == 0;
+    EXPECT_EQ(ours, openssl);
+    EXPECT_EQ(ours, std::string(fixture) == "encoding/dup-genuine.p7");
+  }
+}
+
 TEST_F(CrossCheckTest, AuthenticodeAgreesWithOsslsigncode) {
   if (Shell("command -v osslsigncode") != 0) GTEST_SKIP() << "osslsigncode is not installed";
   const std::string ca = Pem("root.der");

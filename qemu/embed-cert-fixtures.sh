@@ -16,7 +16,7 @@ fail() {
 
 # The files, one a line, relative to FIXTURES_DIR; the build reads the same list for its dependencies.
 mapfile -t files < "$(dirname "$0")/cert-fixtures.txt"
-mkdir -p "$tmp/forged"
+mkdir -p "$tmp/forged" "$tmp/encoding"
 for f in "${files[@]}"; do
   cp "$src/$f" "$tmp/$f" 2>/dev/null || fail "$src/$f is missing"
 done
@@ -40,6 +40,7 @@ contains() {
 openssl dgst -sha256 -binary data.bin > data.sha256
 for f in signer.der intermediate.der root.der data.sha256; do contains order-signer-int-root.p7 "$f"; done
 for f in signer.der intermediate.der unrelated.der data.sha256; do contains with-unrelated.p7 "$f"; done
+for f in signer.der intermediate.der root.der data.sha256; do contains detached-sha256.p7 "$f"; done
 cmp -s authenticode-ts-sha256.digest authenticode-sha256.digest ||
   fail "authenticode-ts-sha256.digest and authenticode-sha256.digest differ"
 contains authenticode-ts-sha256.p7 authenticode-ts-sha256.digest
@@ -96,5 +97,10 @@ bytes CertForgedContentType < forged/authenticode-content-type.p7
 bytes CertForgedMovedContent < forged/detached-moved-content.p7
 bytes CertForgedReuse < forged/cert-reuse.p7
 bytes CertForgedNestedToken < forged/nested-token-time.p7
+echo "// pkcs7/fixtures/encoding: detached-sha256.p7, and the same with a certificate re-encoded outside its signature"
+bytes CertDetached < detached-sha256.p7
+bytes CertSignerAlgorithmWithoutNull < encoding/signer-algorithm-without-null.p7
+bytes CertSignerSignatureZero < encoding/signer-signature-zero.p7
+bytes CertIntermediateOuterLength < encoding/intermediate-outer-length.p7
 echo "// genTime of the token in authenticode-ts-sha256.p7, seconds since 1970"
 echo "static const UINT32 CertTimestampGenTime = ${gentime}u;"

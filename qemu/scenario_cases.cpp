@@ -405,6 +405,22 @@ constexpr SCENARIO_CASE Cases[] = {
      EFI_SECURITY_VIOLATION, TRUE},
     {"CertificateOperation 16, a forged token nested in the genuine one: the genuine genTime",
      VerifyNestedTokenTime, EFI_SUCCESS, TRUE},
+    {"CertificateOperation 1, detached id-data signed through signer and intermediate",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyUnderRoot(C, Of(CertDetached), Of(CertDataDigest)); },
+     EFI_SUCCESS, TRUE},
+    {"CertificateOperation 1, the same with the signer's outer signatureAlgorithm not the signed one",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
+       return VerifyUnderRoot(C, Of(CertSignerAlgorithmWithoutNull), Of(CertDataDigest));
+     },
+     EFI_SECURITY_VIOLATION, TRUE},
+    {"CertificateOperation 1, the same with a zero octet in front of the signer's signature",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyUnderRoot(C, Of(CertSignerSignatureZero), Of(CertDataDigest)); },
+     EFI_SECURITY_VIOLATION, TRUE},
+    {"CertificateOperation 1, the same with the intermediate's length in a long form",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
+       return VerifyUnderRoot(C, Of(CertIntermediateOuterLength), Of(CertDataDigest));
+     },
+     EFI_SECURITY_VIOLATION, TRUE},
     {"Hash SHA-1, NIST ShortMsg vectors",
      [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *Ok) {
        return HashVectors(C, &Sha1Guid, Sha1ShortMsg, CountOf(Sha1ShortMsg), 20, Ok);

@@ -273,8 +273,10 @@ TEST_F(Pkcs1v15Test, SignatureSizeAndArguments) {
   ASSERT_EQ(RSA_sign(NID_sha256, digest.data(), 32, signature.data(), &size, rsa), 1);
 
   EXPECT_EQ(VerifyWith(key, signature, HASH_ID_SHA256, digest), 0);
-  // Leading zeros: the value counts, and the block is still k octets.
-  EXPECT_EQ(VerifyWith(key, Concat({Repeat(0x00, 5), signature}), HASH_ID_SHA256, digest), 0);
+  // A signature is k octets (RFC 8017 8.2.2 step 1): zeros in front leave its value, but give one
+  // signature a second encoding.
+  EXPECT_EQ(VerifyWith(key, Concat({Repeat(0x00, 1), signature}), HASH_ID_SHA256, digest), -1);
+  EXPECT_EQ(VerifyWith(key, Concat({Repeat(0x00, 5), signature}), HASH_ID_SHA256, digest), -1);
   // One octet short of k, even when the value would fit.
   const Bytes short_signature(signature.begin() + 1, signature.end());
   EXPECT_EQ(VerifyWith(key, short_signature, HASH_ID_SHA256, digest), -1);

@@ -345,6 +345,10 @@ TEST_F(PssTest, SignatureUnderItsKey) {
     EXPECT_EQ(PssVerifySignature(key, signature.data(), signature.size() - 1, message_hash.data(), 32, 8), -1)
         << what;
     EXPECT_EQ(PssVerifySignature(key, signature.data(), 0, message_hash.data(), 32, 8), -1) << what;
+    // k octets exactly: a zero in front keeps the value but is a second encoding of the signature.
+    Bytes padded = {0x00};
+    padded.insert(padded.end(), signature.begin(), signature.end());
+    EXPECT_EQ(PssVerifySignature(key, padded.data(), padded.size(), message_hash.data(), 32, 8), -1) << what;
     EXPECT_EQ(PssVerifySignature(nullptr, signature.data(), signature.size(), message_hash.data(), 32, 8), -1)
         << what;
     EXPECT_EQ(BlocksInUse(), before) << what;

@@ -85,7 +85,14 @@ INT32 RsaPublicOperation(const UINT8 *Input, INT32 InputSize, UINT8 *Output, UIN
 UINT8 *RsaOpenSignature(const RSA_PUBLIC_KEY *Key, const UINT8 *Signature, UINTN SignatureLength,
                         UINTN *BlockLength) {
   constexpr UINTN INT32_LIMIT = 0x7FFFFFFF;
-  if (Key == nullptr || Signature == nullptr || SignatureLength == 0 || SignatureLength > INT32_LIMIT) {
+  if (Key == nullptr || Key->Modulus == nullptr || Signature == nullptr || SignatureLength == 0 ||
+      SignatureLength > INT32_LIMIT) {
+    return nullptr;
+  }
+  // RFC 8017 8.2.2 step 1: a signature is k octets. A zero octet in front of one leaves its value,
+  // and so the verdict, unchanged, which would give one signature a second encoding.
+  const UINTN K = (static_cast<UINTN>(mp_count_bits(Key->Modulus)) + 7) / 8;
+  if (SignatureLength != K) {
     return nullptr;
   }
   auto *Block = static_cast<UINT8 *>(ArenaAllocate(SignatureLength));

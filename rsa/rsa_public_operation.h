@@ -13,9 +13,9 @@ constexpr UINT32 RSA_MAX_MODULUS_BITS = 7140;
 INT32 RsaPublicOperation(const UINT8 *Input, INT32 InputSize, UINT8 *Output, UINTN *OutputSize,
                          const RSA_PUBLIC_KEY *Key);
 
-// Key's public operation over Signature into an arena block of SignatureLength octets, the room the
-// block may take (a signature shorter than k fails); *BlockLength becomes k. The block, for the
-// caller to ArenaFree, or null: also for an empty signature or one longer than an INT32 counts.
+// Key's public operation over Signature, which must be exactly k octets (RFC 8017 8.2.2 step 1;
+// certificate and signer signatures come this way, slot 0 does not), into an arena block of k
+// octets; *BlockLength becomes k. The block, for the caller to ArenaFree, or null.
 UINT8 *RsaOpenSignature(const RSA_PUBLIC_KEY *Key, const UINT8 *Signature, UINTN SignatureLength,
                         UINTN *BlockLength);
 

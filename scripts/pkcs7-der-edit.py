@@ -716,6 +716,108 @@ def cmd_auth_check(src, vendor, mode='', cert='', name='db', attributes='0x67'):
     print('verified')
 
 
+# Certificates re-encoded outside their signature (scripts/make-encoding-fixtures.sh) ----------------
+
+class RawNode(Node):
+    """An element kept as the octets given, which need not be DER; its parents re-encode around it."""
+
+    def __init__(self, data):
+        super().__init__(data[:1], content=data)
+
+    def encode(self):
+        return self.content
+
+
+def long_length(n, count):
+    """A definite length in COUNT octets, leading zeros included: legal BER, not DER."""
+    return bytes([0x80 | count]) + n.to_bytes(count, 'big')
+
+
+def reencoded_certificate(cert, mode):
+    """The certificate with its TBSCertificate untouched and one field outside it spelt another way."""
+    tbs, sig_alg, sig_value = cert.children
+    tbs_der, alg_der, value_der = tbs.encode(), sig_alg.encode(), sig_value.encode()
+    if mode == 'algorithm-without-null':
+        # sha256WithRSAEncryption with its parameters left out: the same algorithm, other octets.
+        if len(sig_alg.children) != 2 or sig_alg.children[1].tag != b'\x05':
+            raise ValueError('signatureAlgorithm parameters are not NULL')
+        alg_der = Node(b'\x30', children=[sig_alg.children[0]]).encode()
+    elif mode == 'algorithm-other-hash':
+        other = copy_node(sig_alg)
+        other.children[0].content = oid_encode('1.2.840.113549.1.1.13')
+        alg_der = other.encode()
+    elif mode == 'after-signature':
+        value_der += b'\x05\x00'
+    elif mode == 'signature-zero':
+        value_der = Node(b'\x03', content=b'\x00\x00' + sig_value.content[1:]).encode()
+    elif mode == 'algorithm-length':
+        body = b''.join(c.encode() for c in sig_alg.children)
+        alg_der = b'\x30' + long_length(len(body), 1) + body  # 81 0D where 0D alone is DER
+    elif mode == 'signature-length':
+        value_der = b'\x03' + long_length(len(sig_value.content), 3) + sig_value.content
+    elif mode != 'outer-length':
+        raise ValueError('unknown mode ' + mode)
+    body = tbs_der + alg_der + value_der
+    length = long_length(len(body), 3) if mode == 'outer-length' else encode_length(len(body))
+    return b'\x30' + length + body
+
+
+def cmd_reencode_cert(src, cert_path, mode, dst):
+    """Writes SRC with the certificate equal to CERT_PATH re-encoded by MODE (see
+    reencoded_certificate); every length around it is recomputed. MODE 'alone' writes the
+    re-encoded certificate by itself instead: then SRC is a certificate and DST gets it."""
+    if mode.startswith('alone:'):
+        write(dst, reencoded_certificate(read_der(src), mode[len('alone:'):]))
+        return
+    root = read_der(src)
+    wanted = open(cert_path, 'rb').read()
+    certificates = next(c for c in signed_data(root).children if c.tag == b'\xa0')
+    for index, cert in enumerate(certificates.children):
+        if cert.encode() == wanted:
+            certificates.children[index] = RawNode(reencoded_certificate(cert, mode))
+            write(dst, root.encode())
+            return
+    raise ValueError('%s holds no certificate equal to %s' % (src, cert_path))
+
+
+def cmd_replace_cert(src, old_path, new_path, dst):
+    """Writes SRC with the certificate equal to OLD_PATH replaced by the octets of NEW_PATH."""
+    root = read_der(src)
+    wanted = open(old_path, 'rb').read()
+    certificates = next(c for c in signed_data(root).children if c.tag == b'\xa0')
+    for index, cert in enumerate(certificates.children):
+        if cert.encode() == wanted:
+            certificates.children[index] = RawNode(open(new_path, 'rb').read())
+            write(dst, root.encode())
+            return
+    raise ValueError('%s holds no certificate equal to %s' % (src, old_path))
+
+
+def cmd_prepend_extension(src, extension_hex, dst):
+    """Writes the TBSCertificate of SRC with the DER Extension EXTENSION_HEX put first among its
+    extensions, for the caller to sign anew (see assemble-cert)."""
+    tbs = read_der(src).children[0]
+    extensions = next(c for c in tbs.children if c.tag == b'\xa3').children[0]
+    extensions.children.insert(0, parse(bytes.fromhex(extension_hex))[0])
+    write(dst, tbs.encode())
+
+
+def cmd_assemble_cert(src, tbs_path, signature_path, dst):
+    """A certificate of the TBSCertificate and signature given, under SRC's signatureAlgorithm."""
+    cert = read_der(src)
+    cert.children[0] = read_der(tbs_path)
+    cert.children[2] = Node(b'\x03', content=b'\x00' + open(signature_path, 'rb').read())
+    write(dst, cert.encode())
+
+
+def cmd_set_content_type_octets(src, hex_octets, dst):
+    """Rewrites the eContentType OID's content octets as given, e.g. another spelling of id-data."""
+    root = read_der(src)
+    encap(root).children[0] = RawNode(b'\x06' + encode_length(len(bytes.fromhex(hex_octets))) +
+                                      bytes.fromhex(hex_octets))
+    write(dst, root.encode())
+
+
 COMMANDS = {
     'bare': cmd_bare,
     'encdig': cmd_encdig,
@@ -751,6 +853,11 @@ COMMANDS = {
     'edit-attributes': cmd_edit_attributes,
     'signed-attributes': cmd_signed_attributes,
     'set-signature': cmd_set_signature,
+    'reencode-cert': cmd_reencode_cert,
+    'set-content-type-octets': cmd_set_content_type_octets,
+    'replace-cert': cmd_replace_cert,
+    'prepend-extension': cmd_prepend_extension,
+    'assemble-cert': cmd_assemble_cert,
 }
 
 

@@ -55,8 +55,10 @@ typedef struct {
 typedef struct _CRYPTO_SERVICE_PROTOCOL CRYPTO_SERVICE_PROTOCOL;
 
 /*
- * Slot 0: an RSA-2048 signature over the caller's digest.
+ * Slot 0: an RSA signature over the caller's digest.
  *   Key       Type EFI_CERT_RSA2048_GUID, Data the big-endian modulus (Size octets); exponent 65537.
+ *             Whatever the GUID's name, PKCS#1 v1.5 takes any modulus of 27 to 256 octets, PSS only
+ *             one of 256 octets (2041 to 2048 bits).
  *   Digest    Type names the hash (the SHA-1 hash-algorithm GUID: 20 octets; any other: SHA-256, 32);
  *             Size 0 or at least that length.
  *   Signature SignatureSize octets, the modulus's length.
@@ -87,7 +89,8 @@ typedef EFI_STATUS(EFIAPI *CRYPTO_SERVICE_VERIFY_SIGNATURE)(CRYPTO_SERVICE_PROTO
  *   2, 3                in: not read. Out: the signer's / chain top's certificate, a pointer into
  *                       Data and its length (3: null and 0 when the signer has no issuer in Data).
  *   5                   not used; TrustedData is the issuer's certificate, required.
- *   6                   in: *Output a buffer of at least one octet. Out: one HASH_ID octet written
+ *   6                   in: *Output a buffer of *OutputSize octets, at least one (a smaller
+ *                       *OutputSize fails before anything is written). Out: one HASH_ID octet written
  *                       there (0 SHA-1, 1 SHA-256, 2 SHA-384, 3 SHA-512), *OutputSize 1.
  *   7, 8                in: as 1. Out: the chain top's / signer's certificate in Data.
  *   9                   in: as 1, in a buffer of at least 32 octets. Out: the SHA-256 of the

@@ -169,9 +169,11 @@ TEST_F(CertificateOperationTest, SignatureOverDetachedContentAndItsDigest) {
   }
   // A salt longer than the digest is refused, though RFC 8017 would allow it.
   EXPECT_EQ(Status(1, {"pss-sha256-salt64.p7", "", DataDigest("SHA256")}), EFI_SECURITY_VIOLATION);
-  // A salt of 20 is RFC 4055's default and so left out of the DER parameters; an absent salt length
-  // is read as 0, not 20, and the signature does not verify.
-  EXPECT_EQ(Status(1, {"pss-sha256-salt20.p7", "", DataDigest("SHA256")}), EFI_SECURITY_VIOLATION);
+  // A salt of 20 is RFC 4055's default and so left out of the DER parameters: read as 20, it verifies.
+  EXPECT_EQ(Status(1, {"pss-sha256-salt20.p7", "", DataDigest("SHA256")}), EFI_SUCCESS);
+  Bytes other = DataDigest("SHA256");
+  other.back() ^= 1;
+  EXPECT_EQ(Status(1, {"pss-sha256-salt20.p7", "", other}), EFI_SECURITY_VIOLATION);
   // Without authenticated attributes the caller's digest is what was signed, so it is required.
   for (const char *noattr : {"detached-noattr-sha256.p7", "embedded-noattr-sha256.p7"}) {
     EXPECT_EQ(Status(1, {noattr, "", DataDigest("SHA256")}), EFI_SUCCESS) << noattr;
@@ -371,6 +373,19 @@ TEST_F(CertificateOperationTest, SignerResults) {
     EXPECT_EQ(out.output_size, 1u);
     EXPECT_EQ(out.buffer, Bytes({a.id, 0, 0, 0})) << a.fixture;
   }
+  // Like code 9's short buffer: a buffer the caller sizes at 0 octets is refused and left unwritten.
+  const Bytes data = Fixture("detached-sha256.p7");
+  UINT8 untouched = 0xA5;
+  UINT8 *output = &untouched;
+  UINTN size = 0;
+  EXPECT_EQ(protocol_->CertificateOperation(protocol_, data.data(), data.size(), nullptr, 0, &output, &size, 6),
+            EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(untouched, 0xA5);
+  EXPECT_EQ(size, 0u);
+  size = 1;
+  EXPECT_EQ(protocol_->CertificateOperation(protocol_, data.data(), data.size(), nullptr, 0, &output, &size, 6),
+            EFI_SUCCESS);
+  EXPECT_EQ(untouched, 1);
 }
 
 TEST_F(CertificateOperationTest, VerifyCertificateAgainstItsIssuer) {

@@ -92,8 +92,8 @@ TEST_F(CrossCheckTest, IdDataSignaturesAgreeWithOpenSslCms) {
       {"detached-sha256.p7", "unrelated.der", "SHA256", 0},
       // A salt longer than the digest: RFC 8017 allows it, the driver refuses it.
       {"pss-sha256-salt64.p7", "root.der", "SHA256", 1},
-      // Salt 20, the DER default and so not encoded: an absent salt length is read as 0.
-      {"pss-sha256-salt20.p7", "root.der", "SHA256", 1},
+      // Salt 20, the DER default and so not encoded: both read the absent salt length as 20.
+      {"pss-sha256-salt20.p7", "root.der", "SHA256", 0},
       // Signed attributes that name the content ambiguously: both refuse (OpenSSL: "attribute error").
       {"forged/two-message-digests.p7", "forged/attacker-root.der", "SHA256", 0},
       {"forged/message-digest-two-values.p7", "forged/attacker-root.der", "SHA256", 0},

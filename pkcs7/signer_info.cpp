@@ -20,6 +20,7 @@ constexpr UINT32 GENERAL_NAME_DIRECTORY_NAME = 4;
 constexpr UINT32 PKCS7_UNAUTHENTICATED_ATTRIBUTES_TAG = 1;
 
 // RSASSA-PSS-params fields, and the one trailer RFC 4055 defines.
+constexpr UINT32 RsassaPssArcs[] = {1, 2, 840, 113549, 1, 1, 10};
 constexpr UINT32 Mgf1Arcs[] = {1, 2, 840, 113549, 1, 1, 8};
 constexpr UINT32 PSS_MASK_GENERATION_TAG = 1;
 constexpr UINT32 PSS_SALT_LENGTH_TAG = 2;
@@ -401,19 +402,19 @@ INT32 Pkcs7ParseSignatureAlgorithm(const UINT8 *Data, UINTN Size, PKCS7_SIGNATUR
   if (DerReadFirst(Sequence, &Item) != 0 || DerReadOid(&Algorithm->Algorithm, &After, &Item) != 0) {
     return -1;
   }
+  // RSASSA-PSS beside a signature value carries its parameters (RFC 4055 section 3.1); every other
+  // algorithm has them absent or NULL. One parameters element ends the AlgorithmIdentifier.
+  const bool Pss = DerOidIs(Algorithm->Algorithm, RsassaPssArcs);
   const UINTN At = DerEndOffset(Sequence.Content, Item);
   if (At == Sequence.Length) {
-    return 0;
+    return Pss ? -1 : 0;
   }
-  if (DerReadAt(Sequence.Content, Sequence.Length, At, &Item) != 0) {
+  if (DerReadAt(Sequence.Content, Sequence.Length, At, &Item) != 0 ||
+      DerEndOffset(Sequence.Content, Item) != Sequence.Length) {
     return -1;
   }
-  // One parameters element, NULL or RSASSA-PSS-params, ends the AlgorithmIdentifier.
-  if (DerEndOffset(Sequence.Content, Item) != Sequence.Length) {
-    return -1;
-  }
-  if (DerIsUniversal(Item, DER_TAG_NULL)) {
-    return Item.Length == 0 ? 0 : -1;
+  if (!Pss) {
+    return DerIsUniversal(Item, DER_TAG_NULL) && Item.Length == 0 ? 0 : -1;
   }
   if (!DerIsUniversal(Item, DER_TAG_SEQUENCE)) {
     return -1;

@@ -264,6 +264,10 @@ TEST_F(SignerInfoTest, SignatureAlgorithmRefusals) {
       {"salt under tag 3", Seq({Oid(kPss), Seq({hash, mgf, Ctx(3, Int({0x20}))})})},
       // Nothing left over, and each field in its place once.
       {"NULL followed by anything", Seq({Oid(kRsa), {0x05, 0x00}, Octets({0x01})})},
+      // PSS beside a signature must say its parameters; other algorithms have none to say.
+      {"PSS without parameters", Seq({Oid(kPss)})},
+      {"PSS with NULL", Seq({Oid(kPss), {0x05, 0x00}})},
+      {"rsaEncryption with PSS parameters", Seq({Oid(kRsa), Seq({hash, mgf})})},
       {"NULL with content", Seq({Oid(kRsa), {0x05, 0x01, 0x00}})},
       {"NULL after the PSS parameters", Seq({Oid(kPss), Seq({hash}), {0x05, 0x00}})},
       {"NULL after the trailerField", Seq({Oid(kPss), Seq({hash, mgf, Ctx(2, Int({0x20})), Ctx(3, Int({0x01})),

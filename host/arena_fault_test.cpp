@@ -411,9 +411,9 @@ TEST_F(ArenaFaultTest, CertificateOperationVerifyOverEverySignedData) {
   std::vector<CertCall> calls;
   // With root.der as anchor these fail fault-free: a chain refused or not reaching root.der, no
   // signer certificate carried, or a PSS salt the driver refuses.
-  const std::set<std::string> refused = {"chain-ca-false.p7",    "chain-no-bc.p7",      "chain-no-certsign.p7",
-                                         "no-signer-cert.p7",    "only-signer.p7",      "path.p7",
-                                         "pss-sha256-salt20.p7", "pss-sha256-salt64.p7"};
+  const std::set<std::string> refused = {"chain-ca-false.p7", "chain-no-bc.p7", "chain-no-certsign.p7",
+                                         "no-signer-cert.p7", "only-signer.p7", "path.p7",
+                                         "pss-sha256-salt64.p7"};
   const std::vector<std::string> fixtures = SignedDataFixtures();
   ASSERT_GE(fixtures.size(), 38u);
   for (const std::string &p7 : fixtures) {

@@ -430,7 +430,7 @@ std::vector<Entry> Catalogue(const Materials &m) {
       {"detached-noattr-sha256.p7", "root.der", data256},
       {"bare-sha256.p7", "root.der", data256},
       {"pss-sha256-salt32.p7", "root.der", data256},
-      {"pss-sha256-salt20.p7", "root.der", data256, false},
+      {"pss-sha256-salt20.p7", "root.der", data256},
       {"pss-sha256-salt64.p7", "root.der", data256, false},
       {"pss-sha512-salt64.p7", "root.der", Digest(EVP_sha512(), file("data.bin"))},
       {"order-signer-int-root.p7", "intermediate.der", data256},

@@ -55,8 +55,10 @@ typedef struct {
 typedef struct _CRYPTO_SERVICE_PROTOCOL CRYPTO_SERVICE_PROTOCOL;
 
 /*
- * Slot 0: an RSA-2048 signature over the caller's digest.
+ * Slot 0: an RSA signature over the caller's digest.
  *   Key       Type EFI_CERT_RSA2048_GUID, Data the big-endian modulus (Size octets); exponent 65537.
+ *             Whatever the GUID's name, PKCS#1 v1.5 takes any modulus of 27 to 256 octets, PSS only
+ *             one of 256 octets (2041 to 2048 bits).
  *   Digest    Type names the hash (the SHA-1 hash-algorithm GUID: 20 octets; any other: SHA-256, 32);
  *             Size 0 or at least that length.
  *   Signature SignatureSize octets, the modulus's length.
@@ -90,7 +92,8 @@ typedef EFI_STATUS(EFIAPI *CRYPTO_SERVICE_VERIFY_SIGNATURE)(CRYPTO_SERVICE_PROTO
  *   2, 3                in: not read. Out: the signer's / chain top's certificate, a pointer into
  *                       Data and its length (3: null and 0 when the signer has no issuer in Data).
  *   5                   not used; TrustedData is the issuer's certificate, required.
- *   6                   in: *Output a buffer of at least one octet. Out: one HASH_ID octet written
+ *   6                   in: *Output a buffer of *OutputSize octets, at least one (a smaller
+ *                       *OutputSize fails before anything is written). Out: one HASH_ID octet written
  *                       there (0 SHA-1, 1 SHA-256, 2 SHA-384, 3 SHA-512), *OutputSize 1.
  *   7, 8                in: as 1. Out: the chain top's / signer's certificate in Data.
  *   9                   in: as 1, in a buffer of at least 32 octets. Out: the SHA-256 of the
@@ -130,7 +133,9 @@ typedef EFI_STATUS(EFIAPI *CRYPTO_SERVICE_VERIFY_SIGNATURE)(CRYPTO_SERVICE_PROTO
  * What a success proves. The verifying codes (1, 7, 8, 9, 11, 13, 16 and, without an anchor, 4) fail
  * unless the signature binds the caller's data: the digest of detached id-data content, the
  * Authenticode image digest, or for 16 the token's imprint of the signature; signed attributes must
- * carry exactly one contentType equal to the content's type and one messageDigest. Deliberately less:
+ * carry exactly one contentType equal to the content's type and one messageDigest; every structure of
+ * the SignedData that is read ends where its last field ends (octets after the outer ContentInfo are
+ * not read; a time-stamp token spoilt in the unsigned attributes is not attached). Deliberately less:
  *  - 10 and 12: the anchor need only be, or have issued, ANY certificate carried (time-stamp tokens'
  *    included); a self-signed signer beside a copy of a genuine intermediate passes.
  *  - 16 with a TBS-digest anchor checks the outer signer's chain, not the token's: the TSA is not

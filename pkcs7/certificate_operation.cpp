@@ -86,7 +86,8 @@ INT32 GetChainResult(CERT_OP_REQUEST &Request) {
 }
 
 INT32 GetDigestAlgorithm(CERT_OP_REQUEST &Request) {
-  if (!OutputsGiven(Request) || Parse(Request) != 0 || *Request.Output == nullptr) {
+  // One octet is written: a buffer the caller says holds none is refused, as code 9 refuses it.
+  if (!OutputsGiven(Request) || *Request.Output == nullptr || *Request.OutputSize < 1 || Parse(Request) != 0) {
     return -1;
   }
   HASH_ID Id;

@@ -169,9 +169,11 @@ TEST_F(CertificateOperationTest, SignatureOverDetachedContentAndItsDigest) {
   }
   // A salt longer than the digest is refused, though RFC 8017 would allow it.
   EXPECT_EQ(Status(1, {"pss-sha256-salt64.p7", "", DataDigest("SHA256")}), EFI_SECURITY_VIOLATION);
-  // A salt of 20 is RFC 4055's default and so left out of the DER parameters; an absent salt length
-  // is read as 0, not 20, and the signature does not verify.
-  EXPECT_EQ(Status(1, {"pss-sha256-salt20.p7", "", DataDigest("SHA256")}), EFI_SECURITY_VIOLATION);
+  // A salt of 20 is RFC 4055's default and so left out of the DER parameters: read as 20, it verifies.
+  EXPECT_EQ(Status(1, {"pss-sha256-salt20.p7", "", DataDigest("SHA256")}), EFI_SUCCESS);
+  Bytes other = DataDigest("SHA256");
+  other.back() ^= 1;
+  EXPECT_EQ(Status(1, {"pss-sha256-salt20.p7", "", other}), EFI_SECURITY_VIOLATION);
   // Without authenticated attributes the caller's digest is what was signed, so it is required.
   for (const char *noattr : {"detached-noattr-sha256.p7", "embedded-noattr-sha256.p7"}) {
     EXPECT_EQ(Status(1, {noattr, "", DataDigest("SHA256")}), EFI_SUCCESS) << noattr;
@@ -371,6 +373,19 @@ TEST_F(CertificateOperationTest, SignerResults) {
     EXPECT_EQ(out.output_size, 1u);
     EXPECT_EQ(out.buffer, Bytes({a.id, 0, 0, 0})) << a.fixture;
   }
+  // Like code 9's short buffer: a buffer the caller sizes at 0 octets is refused and left unwritten.
+  const Bytes data = Fixture("detached-sha256.p7");
+  UINT8 untouched = 0xA5;
+  UINT8 *output = &untouched;
+  UINTN size = 0;
+  EXPECT_EQ(protocol_->CertificateOperation(protocol_, data.data(), data.size(), nullptr, 0, &output, &size, 6),
+            EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(untouched, 0xA5);
+  EXPECT_EQ(size, 0u);
+  size = 1;
+  EXPECT_EQ(protocol_->CertificateOperation(protocol_, data.data(), data.size(), nullptr, 0, &output, &size, 6),
+            EFI_SUCCESS);
+  EXPECT_EQ(untouched, 1);
 }
 
 TEST_F(CertificateOperationTest, VerifyCertificateAgainstItsIssuer) {
@@ -579,6 +594,74 @@ TEST_F(CertificateOperationTest, ForgedInputsBesideTheirControls) {
       SCOPED_TRACE(std::string(c.fixture) + " under " + c.anchor + " with " + std::to_string(c.input.size()) +
                    " octets, code " + std::to_string(op));
       EXPECT_EQ(Status(op, {c.fixture, c.anchor, c.input}), c.status);
+    }
+  }
+}
+
+// One NULL more than a structure holds, anywhere the parser walks, fails the parse; each forgery of
+// pkcs7/fixtures/trailing/ stands beside the genuine signature it was made from. Unsigned attributes
+// are the signer's own business: a token spoilt there is not attached (code 16 fails) and the signer
+// still verifies.
+TEST_F(CertificateOperationTest, TrailingElementsFailBesideTheirControls) {
+  const Bytes data = DataDigest("SHA256");
+  const Bytes image = Fixture("authenticode-sha256.digest");
+  const Bytes stamped = Fixture("authenticode-ts-sha256.digest");
+  const EFI_STATUS ok = EFI_SUCCESS, sv = EFI_SECURITY_VIOLATION;
+  const struct {
+    const char *fixture;
+    const char *anchor;
+    Bytes input;
+    std::vector<UINT8> ops;
+    EFI_STATUS status;
+  } cases[] = {
+      {"detached-sha256.p7", "root.der", data, {1, 4, 8, 10}, ok},
+      {"trailing/content-info-explicit.p7", "root.der", data, {1, 4, 8, 10}, sv},
+      {"trailing/content-info.p7", "root.der", data, {1, 4, 8, 10}, sv},
+      {"trailing/signed-data.p7", "root.der", data, {1, 4, 8, 10}, sv},
+      {"trailing/digest-algorithm.p7", "root.der", data, {1, 4, 8, 10}, sv},
+      {"trailing/encap-id-data.p7", "root.der", data, {1, 4, 8, 10}, sv},
+      {"trailing/signer-info.p7", "root.der", data, {1, 4, 8, 10}, sv},
+      {"trailing/issuer-serial.p7", "root.der", data, {1, 4, 8, 10}, sv},
+      {"trailing/signer-digest-algorithm.p7", "root.der", data, {1, 4, 8, 10}, sv},
+      {"trailing/signature-algorithm.p7", "root.der", data, {1, 4, 8, 10}, sv},
+      {"trailing/signed-data.p7", "", {}, {2, 6}, sv},
+      {"embedded-sha256.p7", "root.der", data, {1}, ok},
+      {"trailing/econtent-id-data.p7", "root.der", data, {1}, sv},
+      {"pss-sha256-salt32.p7", "root.der", data, {1}, ok},
+      {"trailing/pss-parameters.p7", "root.der", data, {1}, sv},
+      {"trailing/pss-hash.p7", "root.der", data, {1}, sv},
+      {"authenticode-sha256.p7", "root.der", image, {1, 8}, ok},
+      {"trailing/encap-indirect-data.p7", "root.der", image, {1, 8}, sv},
+      {"trailing/econtent-indirect-data.p7", "root.der", image, {1, 8}, sv},
+      {"authenticode-ts-sha256.p7", "root.der", stamped, {1}, ok},
+      {"authenticode-ts-sha256.p7", "tsa-ca.der", stamped, {16}, ok},
+      {"trailing/unsigned-attributes.p7", "root.der", stamped, {1}, sv},
+      {"trailing/unsigned-attributes.p7", "tsa-ca.der", stamped, {16}, sv},
+      {"trailing/token-attribute.p7", "tsa-ca.der", stamped, {16}, sv},
+      {"trailing/token-values.p7", "tsa-ca.der", stamped, {16}, sv},
+      {"trailing/token-signer-info.p7", "tsa-ca.der", stamped, {16}, sv},
+      {"trailing/token-attribute.p7", "root.der", stamped, {1}, ok},
+      {"trailing/token-values.p7", "root.der", stamped, {1}, ok},
+      {"trailing/token-signer-info.p7", "root.der", stamped, {1}, ok},
+      // Inside what is signed, signed again with a key of our own.
+      {"trailing/signed-attributes.p7", "trailing/trailing-root.der", data, {1, 8}, ok},
+      {"trailing/signed-attributes.p7", "", {}, {1}, ok},
+      {"trailing/message-digest-attribute.p7", "trailing/trailing-root.der", data, {1, 8}, sv},
+      {"trailing/content-type-attribute.p7", "trailing/trailing-root.der", data, {1, 8}, sv},
+      {"trailing/unknown-attribute.p7", "trailing/trailing-root.der", data, {1, 8}, sv},
+      {"trailing/signing-time-values.p7", "trailing/trailing-root.der", data, {1, 8}, sv},
+      {"trailing/indirect-data-signed.p7", "trailing/trailing-root.der", image, {1, 8}, ok},
+      {"trailing/indirect-data.p7", "trailing/trailing-root.der", image, {1, 8}, sv},
+      {"trailing/digest-info.p7", "trailing/trailing-root.der", image, {1, 8}, sv},
+      {"trailing/indirect-data.p7", "trailing/trailing-root.der", {}, {1}, sv},
+  };
+  for (const auto &c : cases) {
+    for (UINT8 op : c.ops) {
+      SCOPED_TRACE(std::string(c.fixture) + " under " + c.anchor + ", code " + std::to_string(op));
+      Call call = {c.fixture, c.anchor, c.input};
+      // Codes 2 and 6 write into Output: 6 a buffer of one octet.
+      if (op == 6) call.buffer = 4;
+      EXPECT_EQ(Status(op, call), c.status);
     }
   }
 }

@@ -92,8 +92,8 @@ TEST_F(CrossCheckTest, IdDataSignaturesAgreeWithOpenSslCms) {
       {"detached-sha256.p7", "unrelated.der", "SHA256", 0},
       // A salt longer than the digest: RFC 8017 allows it, the driver refuses it.
       {"pss-sha256-salt64.p7", "root.der", "SHA256", 1},
-      // Salt 20, the DER default and so not encoded: an absent salt length is read as 0.
-      {"pss-sha256-salt20.p7", "root.der", "SHA256", 1},
+      // Salt 20, the DER default and so not encoded: both read the absent salt length as 20.
+      {"pss-sha256-salt20.p7", "root.der", "SHA256", 0},
       // Signed attributes that name the content ambiguously: both refuse (OpenSSL: "attribute error").
       {"forged/two-message-digests.p7", "forged/attacker-root.der", "SHA256", 0},
       {"forged/message-digest-two-values.p7", "forged/attacker-root.der", "SHA256", 0},
@@ -102,6 +102,25 @@ TEST_F(CrossCheckTest, IdDataSignaturesAgreeWithOpenSslCms) {
       // A CA whose keyUsage lacks digitalSignature signing data: -purpose any skips OpenSSL's key
       // usage check (its default S/MIME purpose refuses it too); the driver always makes it.
       {"forged/ca-signs-data.p7", "forged/attacker-root.der", "SHA256", 1},
+      // One NULL more than a structure holds: both refuse each, beside its control (OpenSSL: "wrong
+      // tag", "too long", "sequence length mismatch" or a failed signature).
+      {"trailing/content-info-explicit.p7", "root.der", "SHA256", 0},
+      {"trailing/content-info.p7", "root.der", "SHA256", 0},
+      {"trailing/signed-data.p7", "root.der", "SHA256", 0},
+      {"trailing/digest-algorithm.p7", "root.der", "SHA256", 0},
+      {"trailing/encap-id-data.p7", "root.der", "SHA256", 0},
+      {"trailing/econtent-id-data.p7", "root.der", "SHA256", 0},
+      {"trailing/signer-info.p7", "root.der", "SHA256", 0},
+      {"trailing/issuer-serial.p7", "root.der", "SHA256", 0},
+      {"trailing/signer-digest-algorithm.p7", "root.der", "SHA256", 0},
+      {"trailing/signature-algorithm.p7", "root.der", "SHA256", 0},
+      {"trailing/pss-parameters.p7", "root.der", "SHA256", 0},
+      {"trailing/pss-hash.p7", "root.der", "SHA256", 0},
+      {"trailing/signed-attributes.p7", "trailing/trailing-root.der", "SHA256", 0},
+      {"trailing/message-digest-attribute.p7", "trailing/trailing-root.der", "SHA256", 0},
+      {"trailing/content-type-attribute.p7", "trailing/trailing-root.der", "SHA256", 0},
+      {"trailing/unknown-attribute.p7", "trailing/trailing-root.der", "SHA256", 0},
+      {"trailing/signing-time-values.p7", "trailing/trailing-root.der", "SHA256", 0},
   };
   const std::string content = FixturePath("data.bin");
   for (const auto &c : cases) {
@@ -192,6 +211,60 @@ TEST_F(CrossCheckTest, AuthenticodeAgreesWithOsslsigncode) {
     const bool theirs = Shell("osslsigncode verify -in " + image + " -CAfile " + ca + " -TSA-CAfile " + tsa_ca) == 0;
     EXPECT_TRUE(theirs);
     EXPECT_EQ(Ours(std::string(name) + ".p7", "root.der", Fixture(std::string(name) + ".digest")), theirs);
+  }
+}
+
+// The Authenticode signatures of pkcs7/fixtures/trailing/ in their images: osslsigncode's verdict on
+// the signature beside code 1's, and on the time-stamp token beside code 16's.
+TEST_F(CrossCheckTest, TrailingElementsInAuthenticodeAgreeWithOsslsigncode) {
+  if (Shell("command -v osslsigncode") != 0) GTEST_SKIP() << "osslsigncode is not installed";
+  const std::string tsa_ca = Pem("tsa-ca.der");
+  const struct {
+    const char *name;    // NAME.efi and NAME.p7
+    const char *anchor;
+    const char *digest;  // the image's Authenticode digest
+    int token_differs;   // 0: both agree on the token; 1: osslsigncode takes it and we refuse it
+    bool signature_differs = false;  // osslsigncode refuses the whole signature, code 1 passes
+  } cases[] = {
+      {"authenticode-sha256", "root.der", "authenticode-sha256.digest", 0},
+      {"trailing/encap-indirect-data", "root.der", "authenticode-sha256.digest", 0},
+      {"trailing/econtent-indirect-data", "root.der", "authenticode-sha256.digest", 0},
+      {"trailing/indirect-data-signed", "trailing/trailing-root.der", "authenticode-sha256.digest", 0},
+      {"trailing/indirect-data", "trailing/trailing-root.der", "authenticode-sha256.digest", 0},
+      {"trailing/digest-info", "trailing/trailing-root.der", "authenticode-sha256.digest", 0},
+      {"authenticode-ts-sha256", "root.der", "authenticode-ts-sha256.digest", 0},
+      {"trailing/unsigned-attributes", "root.der", "authenticode-ts-sha256.digest", 0},
+      {"trailing/token-signer-info", "root.der", "authenticode-ts-sha256.digest", 0},
+      // osslsigncode reads the first value of the token's SET and passes over the NULL after it.
+      {"trailing/token-values", "root.der", "authenticode-ts-sha256.digest", 1},
+      // A NULL after the token attribute's SET: osslsigncode refuses the signature it cannot decode;
+      // code 1 passes, as the unsigned attributes are not the signer's (the token is not attached).
+      {"trailing/token-attribute", "root.der", "authenticode-ts-sha256.digest", 0, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string image = FixturePath(std::string(c.name) + ".efi");
+    const std::string verify = "osslsigncode verify -in " + image + " -CAfile " + Pem(c.anchor) + " -TSA-CAfile " + tsa_ca;
+    const bool theirs = Shell(verify) == 0;
+    const bool their_token =
+        std::system((verify + " 2>/dev/null | grep -q 'Timestamp Server Signature verification: ok'").c_str()) == 0;
+    const std::string p7 = std::string(c.name) + ".p7";
+    const Bytes digest = Fixture(c.digest);
+    EXPECT_EQ(Ours(p7, c.anchor, digest), c.signature_differs ? !theirs : theirs);
+    if (c.signature_differs) EXPECT_FALSE(theirs);
+    Bytes input = digest;
+    UINT8 *output = input.data();
+    UINTN size = input.size();
+    const Bytes data = Fixture(p7);
+    const Bytes trusted = Fixture("tsa-ca.der");
+    const bool our_token = protocol_->CertificateOperation(protocol_, data.data(), data.size(), trusted.data(),
+                                                           trusted.size(), &output, &size, 16) == EFI_SUCCESS;
+    if (c.token_differs != 0) {
+      EXPECT_TRUE(their_token);
+      EXPECT_FALSE(our_token);
+    } else {
+      EXPECT_EQ(our_token, their_token);
+    }
   }
 }
 

@@ -19,23 +19,21 @@ constexpr UINT32 VERSION_TST_INFO = 3;
 constexpr UINT32 CERTIFICATES_END_TAG = 1;
 
 // digestAlgorithms: only the first entry is read, and it must be a digest the verifier can compute.
+// Signers may list more digests than they use, so the other entries are not looked at.
 INT32 ParseDigestAlgorithms(const DER_ITEM &Set, PKCS7_SIGNED_DATA *SignedData) {
   DER_ITEM Algorithm;
-  DER_ITEM OidItem;
-  const UINT8 *After = nullptr;
   if (!DerIsUniversal(Set, DER_TAG_SET) || DerReadFirst(Set, &Algorithm) != 0 ||
-      !DerIsUniversal(Algorithm, DER_TAG_SEQUENCE) || DerReadFirst(Algorithm, &OidItem) != 0 ||
-      DerReadOid(&SignedData->DigestAlgorithm, &After, &OidItem) != 0 ||
+      Pkcs7ReadDigestAlgorithm(Algorithm, &SignedData->DigestAlgorithm) != 0 ||
       !Pkcs7IsAcceptedDigest(SignedData->DigestAlgorithm)) {
     return -1;
   }
-  const UINTN At = DerEndOffset(Algorithm.Content, OidItem);
-  if (At == Algorithm.Length) {
-    return 0;
-  }
-  DER_ITEM Parameters;
-  if (DerReadAt(Algorithm.Content, Algorithm.Length, At, &Parameters) != 0 ||
-      !DerIsUniversal(Parameters, DER_TAG_NULL)) {
+  return 0;
+}
+
+// Outer holds exactly one element, which fills it: the wrappers ([0] EXPLICIT, a SET of one value)
+// around what the parser reads carry nothing beside it.
+INT32 ReadOnly(const UINT8 *Base, UINTN Size, DER_ITEM *Item) {
+  if (DerReadItem(Base, Size, Item) != 0 || DerEndOffset(Base, *Item) != Size) {
     return -1;
   }
   return 0;
@@ -51,6 +49,16 @@ INT32 ParseEncapsulatedContent(const DER_ITEM &Encap, UINT32 Version, PKCS7_SIGN
   }
   const UINTN RestSize = Encap.Length - DerEndOffset(Encap.Content, TypeItem);
   const ALGORITHM_ID &Type = SignedData->ContentType;
+  // After the type only eContent may stand, [0] EXPLICIT around one element: anything beside it
+  // would be octets the signature never covers.
+  if (RestSize != 0) {
+    DER_ITEM Explicit;
+    DER_ITEM Inner;
+    if (ReadOnly(Rest, RestSize, &Explicit) != 0 || Explicit.Class != DER_CLASS_CONTEXT ||
+        ReadOnly(Explicit.Content, Explicit.Length, &Inner) != 0) {
+      return -1;
+    }
+  }
 
   UINT32 Required;
   if (DerOidIs(Type, IdDataArcs)) {
@@ -138,6 +146,11 @@ PKCS7_SIGNED_DATA *Pkcs7ParseSignedDataAtDepth(const UINT8 *Data, UINTN Size, UI
   if (DerReadItem(Data, Size, &Outer) != 0 || !DerIsUniversal(Outer, DER_TAG_SEQUENCE)) {
     return nullptr;
   }
+  // A token is the one value of its attribute's SET, which it fills. The caller's own buffer may run
+  // on past the SignedData (an Authenticode certificate entry is padded to eight octets).
+  if (Depth > 0 && DerEndOffset(Data, Outer) != Size) {
+    return nullptr;
+  }
 
   // Wrapped in a ContentInfo, or the SignedData SEQUENCE itself when it does not start with an OID.
   const UINT8 *Base = Outer.Content;
@@ -155,10 +168,12 @@ PKCS7_SIGNED_DATA *Pkcs7ParseSignedDataAtDepth(const UINT8 *Data, UINTN Size, UI
   } else {
     At = DerEndOffset(Base, Item);
     if (DerOidIs(Oid, SignedDataArcs)) {
+      // ContentInfo { contentType, [0] { SignedData } } and nothing more, inside or after the [0].
       DER_ITEM Explicit;
       DER_ITEM Inner;
       if (DerReadAt(Base, End, At, &Explicit) != 0 || Explicit.Class != DER_CLASS_CONTEXT ||
-          DerReadFirst(Explicit, &Inner) != 0 || !DerIsUniversal(Inner, DER_TAG_SEQUENCE)) {
+          DerEndOffset(Base, Explicit) != End || ReadOnly(Explicit.Content, Explicit.Length, &Inner) != 0 ||
+          !DerIsUniversal(Inner, DER_TAG_SEQUENCE)) {
         return nullptr;
       }
       Base = Inner.Content;
@@ -194,9 +209,10 @@ PKCS7_SIGNED_DATA *Pkcs7ParseSignedDataAtDepth(const UINT8 *Data, UINTN Size, UI
   }
   At = DerEndOffset(Base, Item);
 
-  // Only signerInfos may follow the certificates: a crls field there fails.
+  // Only signerInfos may follow the certificates: a crls field there fails, and so does anything
+  // after the signerInfos.
   if (DerReadAt(Base, End, At, &Item) != 0 || !DerIsUniversal(Item, DER_TAG_SET) ||
-      Pkcs7ParseSignerInfos(Item.Content, Item.Length, SignedData, Depth) != 0) {
+      DerEndOffset(Base, Item) != End || Pkcs7ParseSignerInfos(Item.Content, Item.Length, SignedData, Depth) != 0) {
     return nullptr;
   }
   return SignedData;
@@ -206,35 +222,65 @@ INT32 Pkcs7ParseIndirectData(const UINT8 *Data, UINTN Size, PKCS7_SIGNED_DATA *S
   if (SignedData == nullptr) {
     return -1;
   }
-  DER_ITEM Explicit;
   // Without eContent the signature is detached: the caller holds the indirect data.
-  if (DerReadItem(Data, Size, &Explicit) != 0 || Explicit.Class != DER_CLASS_CONTEXT) {
+  if (Size == 0) {
     return 0;
   }
+  DER_ITEM Explicit;
   DER_ITEM Indirect;
-  if (DerReadFirst(Explicit, &Indirect) != 0 || !DerIsUniversal(Indirect, DER_TAG_SEQUENCE)) {
+  if (ReadOnly(Data, Size, &Explicit) != 0 || Explicit.Class != DER_CLASS_CONTEXT ||
+      ReadOnly(Explicit.Content, Explicit.Length, &Indirect) != 0 || !DerIsUniversal(Indirect, DER_TAG_SEQUENCE)) {
     return -1;
   }
   // Authenticode digests the SpcIndirectDataContent's content octets, without its own header.
   SignedData->Content = Indirect.Content;
   SignedData->ContentLength = Indirect.Length;
 
+  // SpcIndirectDataContent { data, messageDigest DigestInfo } and DigestInfo { algorithm, digest }:
+  // each ends with its last field.
   DER_ITEM DataField;
   DER_ITEM DigestInfo;
   if (DerReadFirst(Indirect, &DataField) != 0 || !DerIsUniversal(DataField, DER_TAG_SEQUENCE) ||
       DerReadAt(Indirect.Content, Indirect.Length, DerEndOffset(Indirect.Content, DataField), &DigestInfo) != 0 ||
-      !DerIsUniversal(DigestInfo, DER_TAG_SEQUENCE)) {
+      !DerIsUniversal(DigestInfo, DER_TAG_SEQUENCE) || DerEndOffset(Indirect.Content, DigestInfo) != Indirect.Length) {
     return -1;
   }
   DER_ITEM Algorithm;
   ALGORITHM_ID DigestOid;
-  const UINT8 *After = nullptr;
-  if (DerReadFirst(DigestInfo, &Algorithm) != 0 ||
-      DerReadAlgorithmId(DigestInfo.Content, DigestInfo.Length, &DigestOid, &After, &Algorithm) != 0 ||
+  if (DerReadFirst(DigestInfo, &Algorithm) != 0 || Pkcs7ReadDigestAlgorithm(Algorithm, &DigestOid) != 0 ||
       !Pkcs7IsAcceptedDigest(DigestOid)) {
     return -1;
   }
-  const UINTN At = static_cast<UINTN>(After - DigestInfo.Content);
-  return Pkcs7CopyOctetString(&After, DigestInfo.Length - At, &SignedData->IndirectDigest,
+  const UINTN At = DerEndOffset(DigestInfo.Content, Algorithm);
+  DER_ITEM DigestItem;
+  if (DerReadAt(DigestInfo.Content, DigestInfo.Length, At, &DigestItem) != 0 ||
+      DerEndOffset(DigestInfo.Content, DigestItem) != DigestInfo.Length) {
+    return -1;
+  }
+  const UINT8 *Digest = DigestInfo.Content + At;
+  return Pkcs7CopyOctetString(&Digest, DigestInfo.Length - At, &SignedData->IndirectDigest,
                               &SignedData->IndirectDigestLength);
+}
+
+INT32 Pkcs7ReadDigestAlgorithm(const DER_ITEM &Algorithm, ALGORITHM_ID *Oid) {
+  if (Oid == nullptr || !DerIsUniversal(Algorithm, DER_TAG_SEQUENCE)) {
+    return -1;
+  }
+  DER_ITEM OidItem;
+  const UINT8 *After = nullptr;
+  if (DerReadFirst(Algorithm, &OidItem) != 0 || DerReadOid(Oid, &After, &OidItem) != 0) {
+    return -1;
+  }
+  const UINTN At = DerEndOffset(Algorithm.Content, OidItem);
+  if (At == Algorithm.Length) {
+    return 0;
+  }
+  // Parameters absent or NULL, as RFC 5754 has them for the SHA family, and nothing after.
+  DER_ITEM Parameters;
+  if (DerReadAt(Algorithm.Content, Algorithm.Length, At, &Parameters) != 0 ||
+      !DerIsUniversal(Parameters, DER_TAG_NULL) || Parameters.Length != 0 ||
+      DerEndOffset(Algorithm.Content, Parameters) != Algorithm.Length) {
+    return -1;
+  }
+  return 0;
 }

@@ -24,8 +24,11 @@ constexpr UINT32 PKCS7_MAX_TOKEN_DEPTH = 3;
 struct PKCS7_SIGNATURE_ALGORITHM {
   ALGORITHM_ID Algorithm;         // rsaEncryption or RSASSA-PSS are the ones verification accepts
   ALGORITHM_ID PssHashAlgorithm;  // kept, not used for verification
-  UINT64 PssSaltLength;           // 0 when absent: there is no default of 20
+  UINT64 PssSaltLength;           // 20 when absent, RFC 4055's default
 };
+
+// RSASSA-PSS saltLength when the parameters leave it out (RFC 4055 section 3.1).
+constexpr UINT64 PKCS7_PSS_DEFAULT_SALT_LENGTH = 20;
 
 // A SignerInfo, or a TSTInfo in the fields marked so.
 struct PKCS7_SIGNER_INFO {
@@ -66,6 +69,10 @@ struct PKCS7_SIGNED_DATA {
 
 // A new record for the SignedData at Data (Size octets), or null on any failure.
 PKCS7_SIGNED_DATA *Pkcs7ParseSignedData(const UINT8 *Data, UINTN Size);
+
+// A digest AlgorithmIdentifier: SEQUENCE { OID, parameters absent or NULL } with nothing after them.
+// Whatever the OID names is taken. 0 / -1.
+INT32 Pkcs7ReadDigestAlgorithm(const DER_ITEM &Algorithm, ALGORITHM_ID *Oid);
 
 // SHA-1, SHA-256, SHA-384 or SHA-512: the digests taken in digestAlgorithms, in an
 // SpcIndirectDataContent and in a TSTInfo messageImprint.

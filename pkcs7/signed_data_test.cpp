@@ -239,9 +239,16 @@ TEST_F(SignedDataTest, OuterForms) {
   const Case cases[] = {
       {"ContentInfo", parts.Wrapped(), true},
       {"ContentInfo with another context tag", Seq({Oid(kSignedData), Ctx(3, bare)}), true},
+      // The caller's buffer may run on (an Authenticode entry's padding); the ContentInfo may not.
       {"octets after the ContentInfo", Concat({parts.Wrapped(), {0xEE, 0xEE}}), true},
       {"octets after the SignedData inside the ContentInfo",
-       Seq({Oid(kSignedData), Ctx(0, Concat({bare, {0x05, 0x00}}))}), true},
+       Seq({Oid(kSignedData), Ctx(0, Concat({bare, {0x05, 0x00}}))}), false},
+      {"octets after the [0] inside the ContentInfo",
+       Seq({Oid(kSignedData), Ctx(0, bare), {0x05, 0x00}}), false},
+      {"octets after the signerInfos inside the SignedData",
+       Seq({Oid(kSignedData), Ctx(0, Seq({parts.version, parts.digest_algorithms, parts.encap, parts.certificates,
+                                          parts.signer_infos, {0x05, 0x00}}))}),
+       false},
       // Not signedData: the fields are sought after the OID, where the [0] stands instead of a version.
       {"ContentInfo of id-data", Seq({Oid(kIdData), Ctx(0, bare)}), false},
       {"ContentInfo of another type", Seq({Oid({1, 2, 3}), Ctx(0, bare)}), false},
@@ -319,7 +326,16 @@ TEST_F(SignedDataTest, ContentByContentType) {
   const Case cases[] = {
       {"id-data detached", Seq({Oid(kIdData)}), true, {}},
       {"id-data eContent is never taken", Seq({Oid(kIdData), Ctx(0, Octets(Text("content")))}), true, {}},
-      {"id-data eContent of any shape", Seq({Oid(kIdData), Int({0x01})}), true, {}},
+      {"id-data eContent under another context tag", Seq({Oid(kIdData), Ctx(2, Octets(Text("content")))}), true, {}},
+      // After the type nothing but one [0] holding one element.
+      {"id-data followed by other than eContent", Seq({Oid(kIdData), Int({0x01})}), false, {}},
+      {"id-data followed by NULL", Seq({Oid(kIdData), {0x05, 0x00}}), false, {}},
+      {"id-data eContent, then NULL", Seq({Oid(kIdData), Ctx(0, Octets(Text("content"))), {0x05, 0x00}}), false, {}},
+      {"id-data eContent holding two elements", Seq({Oid(kIdData), Ctx(0, Concat({Octets(Text("c")), {0x05, 0x00}}))}),
+       false, {}},
+      {"another type, NULL after the content", Seq({Oid({1, 2, 3, 4}), Ctx(0, other_content), {0x05, 0x00}}), false, {}},
+      {"another type, NULL beside the SEQUENCE", Seq({Oid({1, 2, 3, 4}), Ctx(0, Concat({other_content, {0x05, 0x00}}))}),
+       false, {}},
       {"another type: the SEQUENCE content", Seq({Oid({1, 2, 3, 4}), Ctx(0, other_content)}), true,
        Concat({Int({0x05}), Octets(Text("signed"))})},
       {"another type under any context tag", Seq({Oid({1, 2, 3, 4}), Ctx(5, other_content)}), true,
@@ -367,7 +383,9 @@ TEST_F(SignedDataTest, DigestAlgorithms) {
       {"SHA-384", Set({AlgId(kSha384)}), Dotted(kSha384)},
       {"SHA-512, then SHA-224", Set({AlgId(kSha512), AlgId(kSha224)}), Dotted(kSha512)},
       {"later members not looked at", Set({AlgId(kSha256), Octets({0x01})}), Dotted(kSha256)},
-      {"anything after the NULL", Set({Seq({Oid(kSha256), {0x05, 0x00}, Int({0x01})})}), Dotted(kSha256)},
+      {"anything after the NULL", Set({Seq({Oid(kSha256), {0x05, 0x00}, Int({0x01})})}), ""},
+      {"a second NULL", Set({Seq({Oid(kSha256), {0x05, 0x00}, {0x05, 0x00}})}), ""},
+      {"a NULL with content", Set({Seq({Oid(kSha256), {0x05, 0x01, 0x00}})}), ""},
       {"SHA-224 first", Set({AlgId(kSha224), AlgId(kSha256)}), ""},
       {"MD5", Set({AlgId(kMd5)}), ""},
       {"SHA-256 with an extra arc", Set({AlgId({2, 16, 840, 1, 101, 3, 4, 2, 1, 0})}), ""},
@@ -466,7 +484,8 @@ TEST_F(SignedDataTest, SignerInfosField) {
   const Case cases[] = {
       {"one", Set({signer}), {}, true},
       {"a second SignerInfo is never read", Set({signer, version3}), {}, true},
-      {"octets after the SET", Set({signer}), {0xFF, 0xFF}, true},
+      {"octets after the SET", Set({signer}), {0xFF, 0xFF}, false},
+      {"NULL after the SET", Set({signer}), {0x05, 0x00}, false},
       {"first SignerInfo of version 3", Set({version3, signer}), {}, false},
       {"empty SET", Set({}), {}, false},
       {"a SEQUENCE instead of the SET", Seq({signer}), {}, false},
@@ -511,8 +530,15 @@ TEST_F(SignedDataTest, IndirectDataVariants) {
   };
   const Case cases[] = {
       {"detached", {}, 0, {}},
-      {"not context-specific: detached", Octets({0x01}), 0, {}},
-      {"unreadable: detached", {0xA0, 0x05, 0x01}, 0, {}},
+      {"not context-specific", Octets({0x01}), -1, {}},
+      {"unreadable", {0xA0, 0x05, 0x01}, -1, {}},
+      {"NULL after the eContent", Concat({Ctx(0, IndirectData(DigestInfo(kSha256, kDigest))), {0x05, 0x00}}), -1, {}},
+      {"NULL beside the SpcIndirectDataContent",
+       Ctx(0, Concat({IndirectData(DigestInfo(kSha256, kDigest)), {0x05, 0x00}})), -1, {}},
+      {"NULL after the DigestInfo", Ctx(0, Seq({data_field, DigestInfo(kSha256, kDigest), {0x05, 0x00}})), -1, {}},
+      {"NULL after the digest", Ctx(0, IndirectData(Seq({AlgId(kSha256), Octets(kDigest), {0x05, 0x00}}))), -1, {}},
+      {"NULL after the digest's NULL",
+       Ctx(0, IndirectData(Seq({Seq({Oid(kSha256), {0x05, 0x00}, {0x05, 0x00}}), Octets(kDigest)}))), -1, {}},
       {"SHA-1", Ctx(0, IndirectData(DigestInfo(kSha1, Bytes(20, 1)))), 0, Bytes(20, 1)},
       {"SHA-512", Ctx(0, IndirectData(DigestInfo(kSha512, Bytes(64, 2)))), 0, Bytes(64, 2)},
       {"digest length not checked", Ctx(0, IndirectData(DigestInfo(kSha256, Bytes(3, 3)))), 0, Bytes(3, 3)},
@@ -727,7 +753,8 @@ size_t TstWindowSize(const Bytes &content_info) {
   return Concat(std::vector<Bytes>(encap.begin() + 1, encap.end())).size();
 }
 // The same token with filler after the eContent, inside the encapContentInfo, so that the octets
-// after the content type reach the minimum; the TSTInfo and everything signed stay as they were.
+// after the content type reach the minimum; the TSTInfo and everything its signature covers stay as
+// they were.
 Bytes PadTstWindow(const Bytes &content_info, size_t minimum) {
   std::vector<Bytes> info = Children(content_info);
   std::vector<Bytes> signed_data = Children(Children(info[1])[0]);
@@ -830,7 +857,10 @@ class SignedDataFixtureTest : public SignedDataTest {
         << where;
     EXPECT_EQ(Dotted(info->DigestAlgorithm), OpenSslDotted(si->digest_alg->algorithm)) << where;
     EXPECT_EQ(Dotted(info->SignatureAlgorithm.Algorithm), OpenSslDotted(si->digest_enc_alg->algorithm)) << where;
-    EXPECT_EQ(info->SignatureAlgorithm.PssSaltLength, OpenSslPssSalt(si->digest_enc_alg).written) << where;
+    // The salt length OpenSSL verifies with, RFC 4055's 20 when the parameters leave it out; 0 when not PSS.
+    const PssSalt salt = OpenSslPssSalt(si->digest_enc_alg);
+    EXPECT_EQ(info->SignatureAlgorithm.PssSaltLength, salt.effective < 0 ? 0u : static_cast<UINT64>(salt.effective))
+        << where;
     EXPECT_EQ(Copied(info->EncryptedDigest, info->EncryptedDigestLength), OpenSslOctets(si->enc_digest)) << where;
 
     if (sk_X509_ATTRIBUTE_num(si->auth_attr) > 0) {
@@ -993,7 +1023,16 @@ TEST_F(SignedDataFixtureTest, FixtureTokensWithAFullWindow) {
     ASSERT_NE(original_p7, nullptr) << name;
     const Bytes token = OpenSslTokenDer(OpenSslSigner(original_p7.get(), 0));
     // Filler after the eContent changes nothing signed and nothing the parser takes.
-    for (const Bytes &der : {original, ReplaceToken(original, PadTstWindow(token, PKCS7_TOKEN_MIN_SIZE))}) {
+    // Filler after the token's eContent is octets its signature does not cover: the token is not
+    // attached, and the outer signer stands.
+    {
+      ArenaReset();
+      const Bytes padded = ReplaceToken(original, PadTstWindow(token, TstWindowSize(token) + 1));
+      const PKCS7_SIGNED_DATA *ours = ParseSignedData(padded);
+      ASSERT_NE(ours, nullptr) << name;
+      EXPECT_EQ(ours->TimeStampToken, nullptr) << name;
+    }
+    for (const Bytes &der : {original}) {
       ArenaReset();
       const PKCS7_SIGNED_DATA *ours = ParseSignedData(der);
       const UINT8 *base = Last();
@@ -1034,7 +1073,7 @@ TEST_F(SignedDataFixtureTest, PssParameters) {
     Arcs hash;
     UINT64 salt;
   };
-  const Case cases[] = {{"pss-sha256-salt20.p7", kSha256, 0},
+  const Case cases[] = {{"pss-sha256-salt20.p7", kSha256, 20},
                         {"pss-sha256-salt32.p7", kSha256, 32},
                         {"pss-sha256-salt64.p7", kSha256, 64},
                         {"pss-sha512-salt64.p7", kSha512, 64}};

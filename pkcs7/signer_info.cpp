@@ -16,6 +16,16 @@ constexpr UINT8 DER_SET_OF_IDENTIFIER = 0x31;
 // authenticatedAttributes [0] IMPLICIT, between digestAlgorithm and digestEncryptionAlgorithm.
 constexpr UINT32 PKCS7_AUTHENTICATED_ATTRIBUTES_TAG = 0;
 constexpr UINT32 GENERAL_NAME_DIRECTORY_NAME = 4;
+// unauthenticatedAttributes [1] IMPLICIT, the SignerInfo's last field.
+constexpr UINT32 PKCS7_UNAUTHENTICATED_ATTRIBUTES_TAG = 1;
+
+// RSASSA-PSS-params fields, and the one trailer RFC 4055 defines.
+constexpr UINT32 RsassaPssArcs[] = {1, 2, 840, 113549, 1, 1, 10};
+constexpr UINT32 Mgf1Arcs[] = {1, 2, 840, 113549, 1, 1, 8};
+constexpr UINT32 PSS_MASK_GENERATION_TAG = 1;
+constexpr UINT32 PSS_SALT_LENGTH_TAG = 2;
+constexpr UINT32 PSS_TRAILER_FIELD_TAG = 3;
+constexpr UINT8 PSS_TRAILER_FIELD_BC = 1;
 
 // The ESS signingCertificate attribute: its first ESSCertID must be well formed, and then the issuer
 // and serial number it names replace those of issuerAndSerialNumber when they can be read. That last
@@ -79,10 +89,12 @@ bool SameOid(const ALGORITHM_ID &First, const ALGORITHM_ID &Second) {
   return true;
 }
 
-// One authenticated attribute: SEQUENCE { type, SET OF value }. The value is the SET's first element,
-// or the element after the type itself when that is not a SET. contentType and messageDigest must be
-// unambiguous: a second attribute of the type, or a second value in the SET, would leave the verifier
-// choosing which one the signer meant, so either fails. *Seen collects the SEEN_* bits.
+// One authenticated attribute: SEQUENCE { type, SET OF value }, with nothing after the values. The
+// value is the SET's first element, or the element after the type itself when that is not a SET. The
+// attributes read here are single-valued (RFC 5652 section 11, RFC 2634 section 5.4): a second value
+// in the SET fails. contentType and messageDigest must also be unambiguous: a second attribute of the
+// type would leave the verifier choosing which one the signer meant, so it fails. *Seen collects the
+// SEEN_* bits.
 INT32 ParseAttribute(const DER_ITEM &Attribute, PKCS7_SIGNER_INFO *Info, UINT32 *Seen) {
   DER_ITEM TypeItem;
   ALGORITHM_ID Type;
@@ -94,14 +106,24 @@ INT32 ParseAttribute(const DER_ITEM &Attribute, PKCS7_SIGNER_INFO *Info, UINT32 
   const bool IsMessageDigest = DerOidIs(Type, MessageDigestArcs);
   const bool IsSigningTime = DerOidIs(Type, SigningTimeArcs);
   const bool IsSigningCertificate = DerOidIs(Type, SigningCertificateArcs);
-  if (!IsContentType && !IsMessageDigest && !IsSigningTime && !IsSigningCertificate) {
+  const bool Known = IsContentType || IsMessageDigest || IsSigningTime || IsSigningCertificate;
+  const UINTN At = DerEndOffset(Attribute.Content, TypeItem);
+  if (!Known && At == Attribute.Length) {
     return 0;
   }
-
-  const UINTN At = DerEndOffset(Attribute.Content, TypeItem);
   DER_ITEM Values;
-  if (DerReadAt(Attribute.Content, Attribute.Length, At, &Values) != 0) {
+  if (DerReadAt(Attribute.Content, Attribute.Length, At, &Values) != 0 ||
+      DerEndOffset(Attribute.Content, Values) != Attribute.Length) {
     return -1;
+  }
+  if (!Known) {
+    return 0;
+  }
+  if (DerIsUniversal(Values, DER_TAG_SET)) {
+    DER_ITEM Only;
+    if (DerReadFirst(Values, &Only) != 0 || DerEndOffset(Values.Content, Only) != Values.Length) {
+      return -1;
+    }
   }
   if (IsSigningCertificate) {
     return ParseSigningCertificate(Values, Info);
@@ -119,9 +141,6 @@ INT32 ParseAttribute(const DER_ITEM &Attribute, PKCS7_SIGNER_INFO *Info, UINT32 
     ValueAt = Values.Content;
     ValueSize = Values.Length;
     if (DerReadItem(ValueAt, ValueSize, &Value) != 0) {
-      return -1;
-    }
-    if (Binding != 0 && DerEndOffset(Values.Content, Value) != Values.Length) {
       return -1;
     }
   } else {
@@ -172,35 +191,66 @@ INT32 ParseAuthenticatedAttributes(const UINT8 *Element, const DER_ITEM &Attribu
   return Info->MessageDigest != nullptr && (Seen & SEEN_CONTENT_TYPE) != 0 ? 0 : -1;
 }
 
-// PSS parameters: hashAlgorithm [0] is required, maskGenAlgorithm [1] is passed over, saltLength [2]
-// is taken when present. A salt length has no default of 20 here: absent means 0.
+// The content of the explicit tag Item, which must be exactly one element. 0 / -1.
+INT32 ReadExplicit(const DER_ITEM &Item, DER_ITEM *Inner) {
+  if (DerReadFirst(Item, Inner) != 0 || DerEndOffset(Item.Content, *Inner) != Item.Length) {
+    return -1;
+  }
+  return 0;
+}
+
+// maskGenAlgorithm: MGF1 { id-mgf1, a digest AlgorithmIdentifier }, the only mask RFC 4055 defines.
+// The verifier runs MGF1 with the digest's hash, as it does the encoding.
+INT32 ParseMaskGeneration(const DER_ITEM &Item) {
+  DER_ITEM Sequence;
+  DER_ITEM OidItem;
+  DER_ITEM Hash;
+  ALGORITHM_ID Oid;
+  ALGORITHM_ID HashOid;
+  const UINT8 *After = nullptr;
+  if (ReadExplicit(Item, &Sequence) != 0 || !DerIsUniversal(Sequence, DER_TAG_SEQUENCE) ||
+      DerReadFirst(Sequence, &OidItem) != 0 || DerReadOid(&Oid, &After, &OidItem) != 0 || !DerOidIs(Oid, Mgf1Arcs) ||
+      DerReadAt(Sequence.Content, Sequence.Length, DerEndOffset(Sequence.Content, OidItem), &Hash) != 0 ||
+      DerEndOffset(Sequence.Content, Hash) != Sequence.Length || Pkcs7ReadDigestAlgorithm(Hash, &HashOid) != 0) {
+    return -1;
+  }
+  return 0;
+}
+
+// PSS parameters (RFC 4055): hashAlgorithm [0] is required here, maskGenAlgorithm [1], saltLength
+// [2] and trailerField [3] are optional and come in that order, and nothing follows them. An absent
+// salt length is the default of 20; the only trailer is trailerFieldBC, 1.
 INT32 ParsePssParameters(const DER_ITEM &Parameters, PKCS7_SIGNATURE_ALGORITHM *Algorithm) {
   const UINT8 *Base = Parameters.Content;
   const UINTN End = Parameters.Length;
   DER_ITEM Item;
-  DER_ITEM HashItem;
-  const UINT8 *After = nullptr;
-  if (DerReadAt(Base, End, 0, &Item) != 0 || !DerIsContext(Item, 0) || DerReadFirst(Item, &HashItem) != 0 ||
-      DerReadAlgorithmId(Item.Content, Item.Length, &Algorithm->PssHashAlgorithm, &After, &HashItem) != 0) {
+  DER_ITEM Inner;
+  if (DerReadAt(Base, End, 0, &Item) != 0 || !DerIsContext(Item, 0) || ReadExplicit(Item, &Inner) != 0 ||
+      Pkcs7ReadDigestAlgorithm(Inner, &Algorithm->PssHashAlgorithm) != 0) {
     return -1;
   }
+  Algorithm->PssSaltLength = PKCS7_PSS_DEFAULT_SALT_LENGTH;
   UINTN At = DerEndOffset(Base, Item);
-  if (At == End) {
-    return 0;
+  UINT32 Next = PSS_MASK_GENERATION_TAG;
+  while (At < End) {
+    if (DerReadAt(Base, End, At, &Item) != 0 || Item.Class != DER_CLASS_CONTEXT || Item.Tag < Next ||
+        Item.Tag > PSS_TRAILER_FIELD_TAG) {
+      return -1;
+    }
+    Next = Item.Tag + 1;
+    if (Item.Tag == PSS_MASK_GENERATION_TAG) {
+      if (ParseMaskGeneration(Item) != 0) {
+        return -1;
+      }
+    } else if (ReadExplicit(Item, &Inner) != 0 || !DerIsUniversal(Inner, DER_TAG_INTEGER) || Inner.Length > 1) {
+      return -1;
+    } else if (Item.Tag == PSS_SALT_LENGTH_TAG) {
+      Algorithm->PssSaltLength = Inner.Length == 1 ? Inner.Content[0] : 0;
+    } else if (Inner.Length != 1 || Inner.Content[0] != PSS_TRAILER_FIELD_BC) {
+      return -1;
+    }
+    At = DerEndOffset(Base, Item);
   }
-  if (DerReadAt(Base, End, At, &Item) != 0 || !DerIsContext(Item, 1)) {
-    return -1;
-  }
-  At = DerEndOffset(Base, Item);
-  if (At == End) {
-    return 0;
-  }
-  DER_ITEM Salt;
-  if (DerReadAt(Base, End, At, &Item) != 0 || !DerIsContext(Item, 2) || DerReadFirst(Item, &Salt) != 0 ||
-      !DerIsUniversal(Salt, DER_TAG_INTEGER) || Salt.Length > 1) {
-    return -1;
-  }
-  Algorithm->PssSaltLength = Salt.Length == 1 ? Salt.Content[0] : 0;
   return 0;
 }
 
@@ -220,12 +270,18 @@ INT32 Pkcs7ParseSignerInfos(const UINT8 *Content, UINTN Length, PKCS7_SIGNED_DAT
     return -1;
   }
   SignedData->SignerInfo = Info;
+  // The unsigned attributes end with the SignerInfo; further SignerInfos are not read.
+  DER_ITEM First;
+  if (DerReadItem(Content, Length, &First) != 0) {
+    return -1;
+  }
   const UINTN Used = static_cast<UINTN>(Cursor - Content);
-  if (Used > Length) {
+  const UINTN SignerEnd = DerEndOffset(Content, First);
+  if (Used > SignerEnd) {
     return -1;
   }
   // A time-stamp token is optional: whatever becomes of it, the signer stands.
-  Pkcs7ParseCounterSignature(Cursor, Length - Used, SignedData, Depth);
+  Pkcs7ParseCounterSignature(Cursor, SignerEnd - Used, SignedData, Depth);
   return 0;
 }
 
@@ -253,21 +309,22 @@ INT32 Pkcs7ParseSignerInfo(const UINT8 **Cursor, UINTN Size, PKCS7_SIGNER_INFO *
   Info->Version = Item.Content[0];
   UINTN At = DerEndOffset(Base, Item);
 
+  // issuerAndSerialNumber { issuer, serialNumber }, nothing after the serial number.
   if (DerReadAt(Base, End, At, &Item) != 0) {
     return -1;
   }
   const UINT8 *Inner = Item.Content;
-  if (Pkcs7ParseIssuerAndSerial(Info, &Inner, Item.Content + Item.Length) != 0) {
+  if (Pkcs7ParseIssuerAndSerial(Info, &Inner, Item.Content + Item.Length) != 0 ||
+      static_cast<UINTN>(Inner - Item.Content) != Item.Length) {
     return -1;
   }
   At = DerEndOffset(Base, Item);
 
   const UINT8 *After = nullptr;
-  if (DerReadAt(Base, End, At, &Item) != 0 ||
-      DerReadAlgorithmId(Base + At, End - At, &Info->DigestAlgorithm, &After, &Item) != 0) {
+  if (DerReadAt(Base, End, At, &Item) != 0 || Pkcs7ReadDigestAlgorithm(Item, &Info->DigestAlgorithm) != 0) {
     return -1;
   }
-  At = static_cast<UINTN>(After - Base);
+  At = DerEndOffset(Base, Item);
 
   if (DerReadAt(Base, End, At, &Item) != 0) {
     return -1;
@@ -288,6 +345,12 @@ INT32 Pkcs7ParseSignerInfo(const UINT8 **Cursor, UINTN Size, PKCS7_SIGNER_INFO *
 
   const UINT8 *Digest = Base + At;
   if (At >= End || Pkcs7CopyOctetString(&Digest, End - At, &Info->EncryptedDigest, &Info->EncryptedDigestLength) != 0) {
+    return -1;
+  }
+  // The SignerInfo ends with the encryptedDigest or with the unauthenticatedAttributes after it.
+  At = static_cast<UINTN>(Digest - Base);
+  if (At != End && (DerReadAt(Base, End, At, &Item) != 0 || !DerIsContext(Item, PKCS7_UNAUTHENTICATED_ATTRIBUTES_TAG) ||
+                    Item.Constructed == 0 || DerEndOffset(Base, Item) != End)) {
     return -1;
   }
   *Cursor = Digest;
@@ -339,15 +402,19 @@ INT32 Pkcs7ParseSignatureAlgorithm(const UINT8 *Data, UINTN Size, PKCS7_SIGNATUR
   if (DerReadFirst(Sequence, &Item) != 0 || DerReadOid(&Algorithm->Algorithm, &After, &Item) != 0) {
     return -1;
   }
+  // RSASSA-PSS beside a signature value carries its parameters (RFC 4055 section 3.1); every other
+  // algorithm has them absent or NULL. One parameters element ends the AlgorithmIdentifier.
+  const bool Pss = DerOidIs(Algorithm->Algorithm, RsassaPssArcs);
   const UINTN At = DerEndOffset(Sequence.Content, Item);
   if (At == Sequence.Length) {
-    return 0;
+    return Pss ? -1 : 0;
   }
-  if (DerReadAt(Sequence.Content, Sequence.Length, At, &Item) != 0) {
+  if (DerReadAt(Sequence.Content, Sequence.Length, At, &Item) != 0 ||
+      DerEndOffset(Sequence.Content, Item) != Sequence.Length) {
     return -1;
   }
-  if (DerIsUniversal(Item, DER_TAG_NULL)) {
-    return 0;
+  if (!Pss) {
+    return DerIsUniversal(Item, DER_TAG_NULL) && Item.Length == 0 ? 0 : -1;
   }
   if (!DerIsUniversal(Item, DER_TAG_SEQUENCE)) {
     return -1;

@@ -222,15 +222,21 @@ TEST_F(SignerInfoTest, SignatureAlgorithmWithAndWithoutPssParameters) {
   const Case cases[] = {
       {"rsaEncryption without parameters", Seq({Oid(kRsa)}), kRsa, "", 0},
       {"rsaEncryption with NULL", AlgId(kRsa), kRsa, "", 0},
-      {"NULL followed by anything", Seq({Oid(kRsa), {0x05, 0x00}, Octets({0x01})}), kRsa, "", 0},
-      {"PSS with hashAlgorithm only", Seq({Oid(kPss), Seq({hash})}), kPss, Dotted(kSha256), 0},
-      {"PSS without saltLength", Seq({Oid(kPss), Seq({hash, mgf})}), kPss, Dotted(kSha256), 0},
+      // An absent saltLength is RFC 4055's default, 20.
+      {"PSS with hashAlgorithm only", Seq({Oid(kPss), Seq({hash})}), kPss, Dotted(kSha256), 20},
+      {"PSS without saltLength", Seq({Oid(kPss), Seq({hash, mgf})}), kPss, Dotted(kSha256), 20},
+      {"PSS salt without maskGenAlgorithm", Seq({Oid(kPss), Seq({hash, Ctx(2, Int({0x20}))})}), kPss, Dotted(kSha256),
+       32},
+      {"PSS hashAlgorithm without NULL", Seq({Oid(kPss), Seq({Ctx(0, Seq({Oid(kSha256)}))})}), kPss, Dotted(kSha256),
+       20},
       {"PSS salt 32", Seq({Oid(kPss), Seq({hash, mgf, Ctx(2, Int({0x20}))})}), kPss, Dotted(kSha256), 32},
       {"PSS salt octet read unsigned", Seq({Oid(kPss), Seq({hash, mgf, Ctx(2, Int({0xFF}))})}), kPss, Dotted(kSha256),
        255},
       {"PSS empty salt INTEGER", Seq({Oid(kPss), Seq({hash, mgf, Ctx(2, Int({}))})}), kPss, Dotted(kSha256), 0},
-      {"PSS trailerField not examined", Seq({Oid(kPss), Seq({hash, mgf, Ctx(2, Int({0x14})), Ctx(3, Octets({}))})}),
-       kPss, Dotted(kSha256), 20},
+      {"PSS trailerField 1", Seq({Oid(kPss), Seq({hash, mgf, Ctx(2, Int({0x14})), Ctx(3, Int({0x01}))})}), kPss,
+       Dotted(kSha256), 20},
+      {"PSS trailerField alone after the hash", Seq({Oid(kPss), Seq({hash, Ctx(3, Int({0x01}))})}), kPss,
+       Dotted(kSha256), 20},
   };
   for (const Case &c : cases) {
     const Bytes der = Concat({c.der, {0xEE}});
@@ -256,7 +262,29 @@ TEST_F(SignerInfoTest, SignatureAlgorithmRefusals) {
       {"salt in two octets", Seq({Oid(kPss), Seq({hash, mgf, Ctx(2, Int({0x00, 0x80}))})})},
       {"salt not an INTEGER", Seq({Oid(kPss), Seq({hash, mgf, Ctx(2, Octets({0x20}))})})},
       {"salt under tag 3", Seq({Oid(kPss), Seq({hash, mgf, Ctx(3, Int({0x20}))})})},
-      {"salt without maskGenAlgorithm", Seq({Oid(kPss), Seq({hash, Ctx(2, Int({0x20}))})})},
+      // Nothing left over, and each field in its place once.
+      {"NULL followed by anything", Seq({Oid(kRsa), {0x05, 0x00}, Octets({0x01})})},
+      // PSS beside a signature must say its parameters; other algorithms have none to say.
+      {"PSS without parameters", Seq({Oid(kPss)})},
+      {"PSS with NULL", Seq({Oid(kPss), {0x05, 0x00}})},
+      {"rsaEncryption with PSS parameters", Seq({Oid(kRsa), Seq({hash, mgf})})},
+      {"NULL with content", Seq({Oid(kRsa), {0x05, 0x01, 0x00}})},
+      {"NULL after the PSS parameters", Seq({Oid(kPss), Seq({hash}), {0x05, 0x00}})},
+      {"NULL after the trailerField", Seq({Oid(kPss), Seq({hash, mgf, Ctx(2, Int({0x20})), Ctx(3, Int({0x01})),
+                                                         {0x05, 0x00}})})},
+      {"hashAlgorithm [0] holding two elements", Seq({Oid(kPss), Seq({Ctx(0, Concat({AlgId(kSha256), {0x05, 0x00}}))})})},
+      {"hashAlgorithm with a second NULL", Seq({Oid(kPss), Seq({Ctx(0, Seq({Oid(kSha256), {0x05, 0x00}, {0x05, 0x00}}))})})},
+      {"maskGenAlgorithm not MGF1", Seq({Oid(kPss), Seq({hash, Ctx(1, Seq({Oid({1, 2, 3}), AlgId(kSha256)}))})})},
+      {"maskGenAlgorithm without its hash", Seq({Oid(kPss), Seq({hash, Ctx(1, Seq({Oid(kMgf1)}))})})},
+      {"NULL after the MGF1 hash", Seq({Oid(kPss), Seq({hash, Ctx(1, Seq({Oid(kMgf1), AlgId(kSha256), {0x05, 0x00}}))})})},
+      {"[1] holding two elements", Seq({Oid(kPss), Seq({hash, Ctx(1, Concat({Seq({Oid(kMgf1), AlgId(kSha256)}),
+                                                                                {0x05, 0x00}}))})})},
+      {"salt [2] holding two INTEGERs", Seq({Oid(kPss), Seq({hash, mgf, Ctx(2, Concat({Int({0x20}), Int({0x20})}))})})},
+      {"fields out of order", Seq({Oid(kPss), Seq({hash, Ctx(2, Int({0x20})), mgf})})},
+      {"a field twice", Seq({Oid(kPss), Seq({hash, mgf, mgf})})},
+      {"trailerField other than 1", Seq({Oid(kPss), Seq({hash, mgf, Ctx(3, Int({0x02}))})})},
+      {"trailerField not an INTEGER", Seq({Oid(kPss), Seq({hash, mgf, Ctx(3, Octets({}))})})},
+      {"a fifth field", Seq({Oid(kPss), Seq({hash, mgf, Ctx(4, Int({0x01}))})})},
       {"parameters without hashAlgorithm", Seq({Oid(kPss), Seq({mgf})})},
       {"empty parameters", Seq({Oid(kPss), Seq({})})},
       {"hashAlgorithm not an AlgorithmIdentifier", Seq({Oid(kPss), Seq({Ctx(0, Octets({0x01}))})})},
@@ -405,6 +433,45 @@ TEST_F(SignerInfoTest, SignerInfoRefusals) {
       {"empty encryptedDigest", [](SignerInfoParts *p) { p->encrypted_digest = Octets({}); }},
       {"no encryptedDigest", [](SignerInfoParts *p) { p->encrypted_digest.clear(); }},
       {"encryptedDigest as BIT STRING", [](SignerInfoParts *p) { p->encrypted_digest = Tlv(0x03, Bytes(9, 0)); }},
+      // Each structure ends with its last field.
+      {"NULL after the encryptedDigest", [](SignerInfoParts *p) { p->after_digest = {0x05, 0x00}; }},
+      {"NULL after the unsigned attributes",
+       [](SignerInfoParts *p) { p->after_digest = Concat({Ctx(1, Attribute({1, 2, 3}, {Octets({1})})), {0x05, 0x00}}); }},
+      {"unsigned attributes under [2]",
+       [](SignerInfoParts *p) { p->after_digest = Ctx(2, Attribute({1, 2, 3}, {Octets({1})})); }},
+      {"unsigned attributes primitive", [](SignerInfoParts *p) { p->after_digest = Tlv(0x81, {0x01}); }},
+      {"NULL after the serial number",
+       [](SignerInfoParts *p) { p->sid = Seq({Name("Signer CA"), Int({0x00, 0x8F, 0x12}), {0x05, 0x00}}); }},
+      {"NULL after the digestAlgorithm's NULL",
+       [](SignerInfoParts *p) { p->digest_algorithm = Seq({Oid(kSha256), {0x05, 0x00}, {0x05, 0x00}}); }},
+      {"digestAlgorithm parameters other than NULL",
+       [](SignerInfoParts *p) { p->digest_algorithm = Seq({Oid(kSha256), Int({0x01})}); }},
+      {"NULL after the digestEncryptionAlgorithm's NULL",
+       [](SignerInfoParts *p) { p->signature_algorithm = Seq({Oid(kRsa), {0x05, 0x00}, {0x05, 0x00}}); }},
+      {"NULL inside an attribute's SEQUENCE",
+       [](SignerInfoParts *p) {
+         p->attributes = AuthenticatedAttributes(
+             {Attribute(kContentType, {Oid(kIdData)}),
+              Seq({Oid(kMessageDigest), Set({Octets(kDigest)}), {0x05, 0x00}})});
+       }},
+      {"NULL inside an unknown attribute's SEQUENCE",
+       [](SignerInfoParts *p) {
+         p->attributes = AuthenticatedAttributes({Attribute(kContentType, {Oid(kIdData)}), MessageDigestAttribute(kDigest),
+                                                  Seq({Oid({1, 2, 3, 4}), Set({Octets({1})}), {0x05, 0x00}})});
+       }},
+      {"two signingTime values",
+       [](SignerInfoParts *p) {
+         p->attributes = AuthenticatedAttributes(
+             {Attribute(kContentType, {Oid(kIdData)}), MessageDigestAttribute(kDigest),
+              Attribute(kSigningTime, {Tlv(0x17, Text("250801172333Z")), {0x05, 0x00}})});
+       }},
+      {"a signingCertificate SET of two values",
+       [](SignerInfoParts *p) {
+         const Bytes value =
+             Seq({Seq({Seq({Octets(Bytes(32, 0xCE)), Seq({Seq({Ctx(4, Name("Signer CA"))}), Int({0x00, 0x8F, 0x12})})})})});
+         p->attributes = AuthenticatedAttributes({Attribute(kContentType, {Oid(kIdData)}), MessageDigestAttribute(kDigest),
+                                                  Attribute(kSigningCertificate, {value, {0x05, 0x00}})});
+       }},
   };
   for (const Case &c : cases) {
     SignerInfoParts parts;

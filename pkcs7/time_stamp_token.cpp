@@ -130,7 +130,8 @@ INT32 Pkcs7ParseCounterSignature(const UINT8 *Data, UINTN Size, PKCS7_SIGNED_DAT
   }
   DER_ITEM Values;
   if (DerReadAt(Attribute.Content, Attribute.Length, DerEndOffset(Attribute.Content, TypeItem), &Values) != 0 ||
-      !DerIsUniversal(Values, DER_TAG_SET) || Values.Length < PKCS7_TOKEN_MIN_SIZE) {
+      !DerIsUniversal(Values, DER_TAG_SET) || DerEndOffset(Attribute.Content, Values) != Attribute.Length ||
+      Values.Length < PKCS7_TOKEN_MIN_SIZE) {
     return -1;
   }
   PKCS7_SIGNED_DATA *Token = Pkcs7ParseSignedDataAtDepth(Values.Content, Values.Length, Depth + 1);

@@ -16,7 +16,7 @@ fail() {
 
 # The files, one a line, relative to FIXTURES_DIR; the build reads the same list for its dependencies.
 mapfile -t files < "$(dirname "$0")/cert-fixtures.txt"
-mkdir -p "$tmp/forged" "$tmp/encoding"
+mkdir -p "$tmp/forged" "$tmp/encoding" "$tmp/trailing"
 for f in "${files[@]}"; do
   cp "$src/$f" "$tmp/$f" 2>/dev/null || fail "$src/$f is missing"
 done
@@ -102,5 +102,8 @@ bytes CertDetached < detached-sha256.p7
 bytes CertSignerAlgorithmWithoutNull < encoding/signer-algorithm-without-null.p7
 bytes CertSignerSignatureZero < encoding/signer-signature-zero.p7
 bytes CertIntermediateOuterLength < encoding/intermediate-outer-length.p7
+echo "// pkcs7/fixtures/trailing: genuine signatures with a NULL more than a structure holds"
+bytes CertTrailingSignerInfo < trailing/unsigned-attributes.p7
+bytes CertTrailingSignedData < trailing/signed-data.p7
 echo "// genTime of the token in authenticode-ts-sha256.p7, seconds since 1970"
 echo "static const UINT32 CertTimestampGenTime = ${gentime}u;"

@@ -421,6 +421,12 @@ constexpr SCENARIO_CASE Cases[] = {
        return VerifyUnderRoot(C, Of(CertIntermediateOuterLength), Of(CertDataDigest));
      },
      EFI_SECURITY_VIOLATION, TRUE},
+    {"CertificateOperation 1, the Authenticode signature with a NULL after its SignerInfo's last field",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyUnderRoot(C, Of(CertTrailingSignerInfo), Of(CertImageDigest)); },
+     EFI_SECURITY_VIOLATION, TRUE},
+    {"CertificateOperation 1, detached id-data with a NULL after the signerInfos",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyUnderRoot(C, Of(CertTrailingSignedData), Of(CertDataDigest)); },
+     EFI_SECURITY_VIOLATION, TRUE},
     {"Hash SHA-1, NIST ShortMsg vectors",
      [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *Ok) {
        return HashVectors(C, &Sha1Guid, Sha1ShortMsg, CountOf(Sha1ShortMsg), 20, Ok);

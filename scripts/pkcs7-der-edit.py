@@ -818,6 +818,71 @@ def cmd_set_content_type_octets(src, hex_octets, dst):
     write(dst, root.encode())
 
 
+# Trailing elements (scripts/make-trailing-fixtures.sh) ----------------------------------------------
+
+DER_NULL = Node(b'\x05', content=b'')
+
+
+def trailing_target(root, where):
+    """The constructed element WHERE names, for a NULL to be appended inside it."""
+    sd = signed_data(root)
+    si = signer_info(root)
+
+    def attribute(container, oid):
+        return next(a for a in container.children if oid_text(a.children[0].content) == oid)
+
+    def token_root():
+        unsigned = si.children[-1]
+        return attribute(unsigned, OID_RFC3161_COUNTER_SIGNATURE).children[1].children[0]
+
+    kind, _, oid = where.partition(':')
+    targets = {
+        'content-info': lambda: root,
+        'content-info-explicit': lambda: root.children[1],
+        'signed-data': lambda: sd,
+        'digest-algorithm': lambda: sd.children[1].children[0],
+        'encap': lambda: sd.children[2],
+        'econtent-explicit': lambda: sd.children[2].children[1],
+        'indirect-data': lambda: sd.children[2].children[1].children[0],
+        'digest-info': lambda: sd.children[2].children[1].children[0].children[1],
+        'signer-info': lambda: si,
+        'issuer-serial': lambda: si.children[1],
+        'signer-digest-algorithm': lambda: si.children[2],
+        'signature-algorithm': lambda: digest_encryption_algorithm(si),
+        'pss-parameters': lambda: digest_encryption_algorithm(si).children[1],
+        'pss-hash': lambda: digest_encryption_algorithm(si).children[1].children[0].children[0],
+        'attribute': lambda: attribute(attributes(si), oid),
+        'attribute-values': lambda: attribute(attributes(si), oid).children[1],
+        'unsigned-attribute': lambda: attribute(si.children[-1], oid),
+        'unsigned-values': lambda: attribute(si.children[-1], oid).children[1],
+        'token-signer-info': lambda: signer_info(token_root()),
+    }
+    if kind not in targets:
+        raise ValueError('unknown place ' + where)
+    return targets[kind]()
+
+
+def cmd_append_null(src, where, dst):
+    """Appends 05 00 as the last element inside the element WHERE names (see trailing_target); the
+    lengths around it grow, nothing else changes."""
+    root = read_der(src)
+    trailing_target(root, where).children.append(DER_NULL)
+    write(dst, root.encode())
+
+
+def cmd_indirect_digest(src, dst):
+    """Sets the messageDigest attribute of the first SignerInfo to the SHA-256 of the
+    SpcIndirectDataContent's content octets, as Authenticode signs it (the signature then no longer
+    fits; see signed-attributes and set-signature)."""
+    root = read_der(src)
+    indirect = signed_data(root).children[2].children[1].children[0]
+    body = b''.join(c.encode() for c in indirect.children)
+    digest = next(a for a in attributes(signer_info(root)).children
+                  if oid_text(a.children[0].content) == OID_MESSAGE_DIGEST)
+    digest.children[1].children[0].content = hashlib.sha256(body).digest()
+    write(dst, root.encode())
+
+
 COMMANDS = {
     'bare': cmd_bare,
     'encdig': cmd_encdig,
@@ -858,6 +923,8 @@ COMMANDS = {
     'replace-cert': cmd_replace_cert,
     'prepend-extension': cmd_prepend_extension,
     'assemble-cert': cmd_assemble_cert,
+    'append-null': cmd_append_null,
+    'indirect-digest': cmd_indirect_digest,
 }
 
 

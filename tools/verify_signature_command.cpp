@@ -30,13 +30,15 @@ constexpr NamedGuid kKeyTypes[] = {{"rsa2048", EFI_CERT_RSA2048_GUID}, {"x509", 
 constexpr NamedGuid kDigestTypes[] = {{"sha1", EFI_HASH_ALGORITHM_SHA1_GUID},
                                       {"sha256", EFI_HASH_ALGORITHM_SHA256_GUID}};
 
-// The slot verifies RSA-2048 (a bare modulus, e = 65537) over SHA-1 or SHA-256, PSS with 8-octet salts.
+// The slot verifies a bare modulus (e = 65537) under the RSA-2048 GUID over SHA-1 or SHA-256: PKCS#1 v1.5
+// with any modulus of 27 to 256 octets, PSS with 8-octet salts and a 256-octet modulus only.
 // The other names are offered so that its refusals can be tried; the help says they are refused.
 constexpr Option kOptions[] = {
     {"--modulus", OptionKind::kValue, "FILE", "the RSA modulus, big-endian bytes"},
     {"--modulus-hex", OptionKind::kValue, "HEX", "the RSA modulus in hex"},
     {"--key-type", OptionKind::kValue, "TYPE",
-     "rsa2048 (the default, a bare modulus with e = 65537, the only type the slot verifies); x509 or another GUID "
+     "rsa2048 (the default, EFI_CERT_RSA2048_GUID: a bare modulus with e = 65537, PKCS#1 v1.5 with 27 to 256 "
+     "octets, PSS with 256; the only type the slot verifies); x509 or another GUID "
      "is passed on and refused (EFI_INVALID_PARAMETER)"},
     {"--digest-type", OptionKind::kValue, "TYPE",
      "sha1 or sha256, the digests the slot verifies; a GUID is passed on as given, and the slot reads every GUID "
@@ -102,7 +104,7 @@ bool OpenSslVerifies(EVP_PKEY *key, const EVP_MD *md, const std::vector<uint8_t>
 // signature OpenSSL verifies in a form the slot does not (another PSS salt length, the other padding).
 std::string Hint(const EFI_GUID &key_type, const EFI_GUID &digest_type, const std::vector<uint8_t> &modulus,
                  const std::vector<uint8_t> &digest, const std::vector<uint8_t> &signature, unsigned long flags) {
-  if (!SameGuid(key_type, kRsa2048)) return "the slot takes a bare RSA-2048 modulus (--key-type rsa2048) only";
+  if (!SameGuid(key_type, kRsa2048)) return "the slot takes a bare modulus under EFI_CERT_RSA2048_GUID (--key-type rsa2048) only";
   if (flags != 1 && flags != 2) return {};
   const EVP_MD *md = SameGuid(digest_type, kSha1) ? EVP_sha1() : EVP_sha256();
   // Built once: the salt search below tries every length the modulus leaves room for.
@@ -170,7 +172,8 @@ EFI_STATUS RunVerifySignature(Session &session, json::Value &result) {
 
 const Command kVerifySignatureCommand = {
     "verify-signature", "",
-    "VerifySignature: an RSA-2048 signature over a SHA-1 or SHA-256 digest, under a bare modulus; a refusal the "
+    "VerifySignature: an RSA signature over a SHA-1 or SHA-256 digest, under a bare modulus of 27 to 256 octets "
+    "(PSS: 256) given as EFI_CERT_RSA2048_GUID; a refusal the "
     "slot makes by design comes with a \"hint\"",
     kOptions, true, RunVerifySignature,
     "cryptosvc verify-signature --modulus key.modulus --digest-type sha256 --digest $(sha256sum msg | cut -c1-64) "

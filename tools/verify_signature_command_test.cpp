@@ -58,7 +58,7 @@ TEST(VerifySignatureCommandTest, HintsWhyTheSlotRefuses) {
       {sign("v15", "sha256", ""), "sha256", {"--flags", "1"}, 0, ""},
       {d + "v15", "sha256", {"--flags", "2"}, 1, "the signature is PKCS#1 v1.5 and verifies as such (--flags 1)"},
       {d + "v15", "sha256", {"--flags", "1", "--key-type", "x509"}, 1,
-       "the slot takes a bare RSA-2048 modulus (--key-type rsa2048) only"},
+       "the slot takes a bare modulus under EFI_CERT_RSA2048_GUID (--key-type rsa2048) only"},
       {d + "pss8", "sha1", {"--flags", "2"}, 1, ""},  // the wrong digest: no hint, just a refusal
   };
   for (const Case &c : cases) {

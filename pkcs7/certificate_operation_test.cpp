@@ -443,28 +443,28 @@ TEST_F(CertificateOperationTest, TimeStamp) {
   EXPECT_EQ(Status(1, token_only), EFI_SECURITY_VIOLATION);
 
   // The imprint decides before anything is written; the token's own signature after genTime is.
-  const Outcome sha1 = Run(16, {"authenticode-ts-sha1-imprint.p7", "", image});
-  EXPECT_EQ(sha1.status, EFI_SECURITY_VIOLATION);
-  EXPECT_EQ(sha1.output_size, image.size());
   const Outcome wrong = Run(16, {"authenticode-ts-wrong-imprint.p7", "", image});
   EXPECT_EQ(wrong.status, EFI_SECURITY_VIOLATION);
   EXPECT_EQ(wrong.output_size, image.size());
   const Outcome bad = Run(16, {"authenticode-ts-bad-signature.p7", "", image});
   EXPECT_EQ(bad.status, EFI_SECURITY_VIOLATION);
   EXPECT_EQ(bad.output_size, gen_time);
+  EXPECT_EQ(Status(16, {"authenticode-sha256.p7", "", image}), EFI_SECURITY_VIOLATION) << "no token";
 
-  // Tokens that are not attached at all: the outer signature still verifies, the time-stamp fails.
-  for (const char *detached : {"authenticode-ts-nonce.p7", "authenticode-ts-other-policy.p7",
-                               "authenticode-ts-no-accuracy.p7", "authenticode-builtin-ts.p7",
-                               "authenticode-sha256.p7"}) {
-    EXPECT_EQ(Status(1, {detached, "", image}), EFI_SUCCESS) << detached;
-    EXPECT_EQ(Status(16, {detached, "", image}), EFI_SECURITY_VIOLATION) << detached;
+  // Tokens as RFC 3161 allows them (any policy, no accuracy, a nonce, a SHA-1 imprint over a SHA-256
+  // signature, sha256WithRSAEncryption in the token's SignerInfo, osslsigncode's own TSA with no
+  // tsa name and an ESS v1 attribute) give their genTime, under the TSA's root too.
+  for (const char *name : {"authenticode-ts-nonce", "authenticode-ts-other-policy", "authenticode-ts-no-accuracy",
+                           "authenticode-ts-sha1-imprint", "authenticode-ts-sha256withrsa",
+                           "authenticode-builtin-ts"}) {
+    const std::string p7 = std::string(name) + ".p7";
+    EXPECT_EQ(Status(1, {p7.c_str(), "", image}), EFI_SUCCESS) << name;
+    for (const char *anchor : {"", "tsa-ca.der"}) {
+      const Outcome out = Run(16, {p7.c_str(), anchor, image});
+      EXPECT_EQ(out.status, EFI_SUCCESS) << name << " under " << anchor;
+      EXPECT_EQ(out.output_size, TimeStampOf(name)) << name << " under " << anchor;
+    }
   }
-  // A token whose signer names sha256WithRSAEncryption as its digestEncryptionAlgorithm, as some
-  // time-stamping services write it, is attached but its signature is refused.
-  const Outcome named = Run(16, {"authenticode-ts-sha256withrsa.p7", "", image});
-  EXPECT_EQ(named.status, EFI_SECURITY_VIOLATION);
-  EXPECT_EQ(named.output_size, gen_time);
 }
 
 TEST_F(CertificateOperationTest, ListsNeedBootServices) {

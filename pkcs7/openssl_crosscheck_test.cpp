@@ -102,6 +102,11 @@ TEST_F(CrossCheckTest, IdDataSignaturesAgreeWithOpenSslCms) {
       // A CA whose keyUsage lacks digitalSignature signing data: -purpose any skips OpenSSL's key
       // usage check (its default S/MIME purpose refuses it too); the driver always makes it.
       {"forged/ca-signs-data.p7", "forged/attacker-root.der", "SHA256", 1},
+      // A signatureAlgorithm naming its hash: accepted when that is the digestAlgorithm; beside another
+      // one (RFC 5754 3.2) OpenSSL, which verifies under the digestAlgorithm alone, still accepts.
+      {"timestamps/detached.p7", "timestamps/root.der", "SHA256", 0},
+      {"timestamps/outer-sha256withrsa.p7", "timestamps/root.der", "SHA256", 0},
+      {"timestamps/outer-sha512withrsa-over-sha256.p7", "timestamps/root.der", "SHA256", 1},
   };
   const std::string content = FixturePath("data.bin");
   for (const auto &c : cases) {

@@ -60,6 +60,14 @@ data[0] ^= 0x80
 open(sys.argv[2], 'wb').write(data)
 PY
 
+# The outer signer naming its hash in its signatureAlgorithm, paired (RFC 5754 3.2) and not.
+python3 "$edit" set-sigalg "$out/detached.p7" 1.2.840.113549.1.1.11 "$out/outer-sha256withrsa.p7"
+python3 "$edit" set-sigalg "$out/detached.p7" 1.2.840.113549.1.1.13 "$out/outer-sha512withrsa-over-sha256.p7"
+for f in detached outer-sha256withrsa outer-sha512withrsa-over-sha256; do
+  openssl cms -verify -inform DER -binary -in "$out/$f.p7" -content "$content" -CAfile "$w/root.pem" \
+    -purpose any -out /dev/null 2>/dev/null || fail "openssl cms -verify refuses $f.p7"
+done
+
 # TSA sections: NAME then lines that differ from the default.
 echo 01 > "$w/tsaserial"
 tsa_section() {

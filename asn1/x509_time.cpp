@@ -12,7 +12,8 @@ constexpr UINT32 CumulativeDays[2][14] = {
 
 constexpr UINT32 SECONDS_PER_DAY = 86400;
 constexpr UINTN UTC_TIME_LENGTH = 13;             // YYMMDDHHMMSSZ
-constexpr UINTN GENERALIZED_TIME_MIN_LENGTH = 15;  // YYYYMMDDHHMMSSZ
+constexpr UINTN GENERALIZED_TIME_LENGTH = 15;  // YYYYMMDDHHMMSSZ
+constexpr UINTN GENERALIZED_TIME_DIGITS = 14;
 
 UINTN LeapRow(UINT32 Year) { return (Year % 4 == 0 && (Year % 100 != 0 || Year % 400 == 0)) ? 1 : 0; }
 
@@ -67,8 +68,7 @@ INT32 X509DecodeTime(const UINT8 *Text, UINTN Length, UINT32 Tag, UINT32 *Second
     Year += Year < 50 ? 2000 : 1900;
     Fields = Text + 2;
   } else if (Tag == DER_TAG_GENERALIZED_TIME) {
-    // Fourteen digits and the 'Z' must be present, so no field is read beyond the element.
-    if (Length < GENERALIZED_TIME_MIN_LENGTH || Text[Length - 1] != 'Z') {
+    if (Length != GENERALIZED_TIME_LENGTH || Text[Length - 1] != 'Z') {
       return -1;
     }
     Year = DecodeDecimalField(Text, 4);
@@ -87,6 +87,35 @@ INT32 X509DecodeTime(const UINT8 *Text, UINTN Length, UINT32 Tag, UINT32 *Second
     return 0;
   }
   return TimeToEpochSeconds(Year, Month, Day, Hour, Minute, Second, Seconds);
+}
+
+INT32 X509DecodeGenTime(const UINT8 *Text, UINTN Length, UINT32 *Seconds) {
+  if (Text == nullptr || Seconds == nullptr || Length < GENERALIZED_TIME_LENGTH || Text[Length - 1] != 'Z') {
+    return -1;
+  }
+  for (UINTN At = 0; At < GENERALIZED_TIME_DIGITS; At++) {
+    if (Text[At] < '0' || Text[At] > '9') {
+      return -1;
+    }
+  }
+  if (Length > GENERALIZED_TIME_LENGTH) {
+    // '.', at least one digit, then the Z already checked.
+    if (Text[GENERALIZED_TIME_DIGITS] != '.' || Length == GENERALIZED_TIME_LENGTH + 1) {
+      return -1;
+    }
+    for (UINTN At = GENERALIZED_TIME_DIGITS + 1; At < Length - 1; At++) {
+      if (Text[At] < '0' || Text[At] > '9') {
+        return -1;
+      }
+    }
+  }
+  // The whole seconds as a certificate's GeneralizedTime would state them.
+  UINT8 Whole[GENERALIZED_TIME_LENGTH];
+  for (UINTN At = 0; At < GENERALIZED_TIME_DIGITS; At++) {
+    Whole[At] = Text[At];
+  }
+  Whole[GENERALIZED_TIME_DIGITS] = 'Z';
+  return X509DecodeTime(Whole, GENERALIZED_TIME_LENGTH, DER_TAG_GENERALIZED_TIME, Seconds);
 }
 
 INT32 TimeToEpochSeconds(UINT32 Year, UINT32 Month, UINT32 Day, UINT32 Hour, UINT32 Minute, UINT32 Second,

@@ -12,9 +12,14 @@
 INT32 X509ParseValidity(const UINT8 *Data, UINTN Size, UINT32 *NotBefore, UINT32 *NotAfter, const UINT8 **Next);
 
 // Text/Length is the content of a time element with universal tag Tag: 23 (UTCTime, exactly
-// YYMMDDHHMMSSZ, YY below 50 meaning 20YY) or 24 (GeneralizedTime, YYYYMMDDHHMMSS, an ignored
-// fraction, then Z). *Seconds is 0 for a year before 1970. 0 / -1.
+// YYMMDDHHMMSSZ, YY below 50 meaning 20YY) or 24 (GeneralizedTime, exactly YYYYMMDDHHMMSSZ: RFC 5280
+// 4.1.2.5.2 allows no fraction in a certificate). *Seconds is 0 for a year before 1970. 0 / -1.
 INT32 X509DecodeTime(const UINT8 *Text, UINTN Length, UINT32 Tag, UINT32 *Seconds);
+
+// The content of a time-stamp token's genTime (RFC 3161 2.4.2): a GeneralizedTime of fourteen digits,
+// then optionally '.' and one or more digits of a fraction, which is dropped, then Z. Trailing zeros
+// in the fraction are tolerated, as other verifiers do. *Seconds as for X509DecodeTime. 0 / -1.
+INT32 X509DecodeGenTime(const UINT8 *Text, UINTN Length, UINT32 *Seconds);
 
 // Seconds since 1970 of a calendar time, wrapping modulo 2^32. The day is not compared with the
 // month's length (31 February is 3 March, 2 March in a leap year); second 60 is accepted. Fails,

@@ -59,8 +59,8 @@ TEST(X509DecodeTimeTest, UtcAndGeneralizedTimes) {
       {"991231235959Z", 23, 0, 1999, 12, 31, 23, 59, 59},
       {"000229120000Z", 23, 0, 2000, 2, 29, 12, 0, 0},
       {"20250801172333Z", 24, 0, 2025, 8, 1, 17, 23, 33},
-      {"20250801172333.5Z", 24, 0, 2025, 8, 1, 17, 23, 33},  // fraction ignored
-      {"20250801172333.123456Z", 24, 0, 2025, 8, 1, 17, 23, 33},
+      {"20250801172333.5Z", 24, -1, 0, 0, 0, 0, 0, 0},  // no fraction in a certificate's time
+      {"20250801172333.123456Z", 24, -1, 0, 0, 0, 0, 0, 0},
       {"20000229000000Z", 24, 0, 2000, 2, 29, 0, 0, 0},
       {"19691231235959Z", 24, 0, 1969, 12, 31, 23, 59, 59},
       {"19000101000000Z", 24, 0, 1900, 1, 1, 0, 0, 0},
@@ -111,6 +111,39 @@ TEST(X509DecodeTimeTest, ShortGeneralizedTimesAreRefusedInsideTheElement) {
       EXPECT_EQ(Decode(full.substr(0, length - 1) + "Z", 24, &seconds), -1) << length;
     }
     EXPECT_EQ(Decode(full.substr(0, length), 23, &seconds), -1) << length;
+  }
+}
+
+// A token's genTime may carry a fraction of a second, which is dropped; the fields must be digits.
+TEST(X509DecodeGenTimeTest, FractionsAreDroppedAndMalformedOnesRefused) {
+  const struct {
+    const char *text;
+    INT32 result;
+    UINT32 seconds;
+  } cases[] = {
+      {"20250801172333Z", 0, 1754069013},
+      {"20250801172333.5Z", 0, 1754069013},
+      {"20250801172333.123456Z", 0, 1754069013},
+      {"20260513100613.722Z", 0, 1778666773},  // the genTime of the token on Debian's signed shim
+      {"20250801172333.50Z", 0, 1754069013},   // a trailing zero, as some TSAs write it
+      {"19691231235959.9Z", 0, 0},
+      {"20250801172333.Z", -1, 0},   // a point without digits
+      {"20250801172333,5Z", -1, 0},  // a comma instead of the point
+      {"20250801172333.5aZ", -1, 0},
+      {"20250801172333.5", -1, 0},   // no Z
+      {"20250801172333.5+0100", -1, 0},
+      {"2025080117233 Z", -1, 0},    // a blank among the digits
+      {"2025080117233.5Z", -1, 0},   // thirteen digits before the point
+      {"20250801172360.5Z", 0, 1754069040},
+      {"20251301000000.5Z", -1, 0},
+      {"2025080117233Z", -1, 0},
+  };
+  for (const auto &c : cases) {
+    std::unique_ptr<UINT8[]> copy(new UINT8[std::strlen(c.text)]);
+    std::memcpy(copy.get(), c.text, std::strlen(c.text));
+    UINT32 seconds = 0xDEADBEEF;
+    EXPECT_EQ(X509DecodeGenTime(copy.get(), std::strlen(c.text), &seconds), c.result) << c.text;
+    if (c.result == 0) EXPECT_EQ(seconds, c.seconds) << c.text;
   }
 }
 

@@ -71,7 +71,9 @@ add_custom_command(
           ${CMAKE_SOURCE_DIR}/qemu/fixtures/anchor-x509.txt ${CMAKE_SOURCE_DIR}/qemu/embed_sha_vectors.awk
           ${CMAKE_SOURCE_DIR}/qemu/embed_rsa_vectors.awk ${CRYPTO_VECTORS_DIR}/nist-rsa/RSA2048-15_186-2.rsp
           ${CRYPTO_VECTORS_DIR}/nist-sha/SHA1ShortMsg.rsp ${CRYPTO_VECTORS_DIR}/nist-sha/SHA256ShortMsg.rsp
-          ${CRYPTO_VECTORS_DIR}/nist-sha/SHA384ShortMsg.rsp ${CRYPTO_VECTORS_DIR}/nist-sha/SHA512ShortMsg.rsp)
+          ${CRYPTO_VECTORS_DIR}/nist-sha/SHA384ShortMsg.rsp ${CRYPTO_VECTORS_DIR}/nist-sha/SHA512ShortMsg.rsp
+          ${CRYPTO_VECTORS_DIR}/debian-shim/shimx64-microsoft.p7 ${CRYPTO_VECTORS_DIR}/debian-shim/shimx64.digest
+          ${CRYPTO_VECTORS_DIR}/debian-shim/microsoft-time-stamp-pca-2010.der)
 target_sources(CryptoServiceHarness PRIVATE ${HARNESS_VECTORS_HEADER})
 target_include_directories(CryptoServiceHarness PRIVATE ${CMAKE_BINARY_DIR}/generated)
 

@@ -112,7 +112,7 @@ openssl dgst -sha256 -binary "$w/root.modulus" > "$w/root.modulus.sha256"
 
 # The parsers: the fixtures as they are.
 for f in "$fx"/*.der; do seed x509_certificate < "$f"; seed der_reader < "$f"; done
-for f in "$fx"/*.p7 "$fx"/forged/*.p7; do seed signed_data < "$f"; done
+for f in "$fx"/*.p7 "$fx"/forged/*.p7 "$fx"/timestamps/*.p7 "$top"/testdata/debian-shim/*.p7; do seed signed_data < "$f"; done
 for f in detached-sha256 authenticode-ts-sha256 two-signers; do seed der_reader < "$fx/$f.p7"; done
 for f in root signer tsa leaf-v1; do
   openssl x509 -inform DER -in "$fx/$f.der" -pubkey -noout | openssl rsa -pubin -RSAPublicKey_out -outform DER \

@@ -1,5 +1,6 @@
 // X509DecodeTime on the input's text under the tag its first octet picks (UTCTime, GeneralizedTime
-// or another), and the Validity SEQUENCE reader on the whole input.
+// or another), X509DecodeGenTime on the same text, and the Validity SEQUENCE reader on the whole
+// input.
 #include "asn1/x509_time.h"
 #include "fuzz/fuzz_support.h"
 
@@ -10,6 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
   const fuzz::Exact text(in.Rest());
   UINT32 seconds = 0;
   (void)X509DecodeTime(text.data(), text.size(), tag, &seconds);
+  (void)X509DecodeGenTime(text.data(), text.size(), &seconds);
   const fuzz::Exact whole(std::vector<uint8_t>(bytes, bytes + size));
   UINT32 not_before = 0;
   UINT32 not_after = 0;

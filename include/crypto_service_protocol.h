@@ -101,7 +101,11 @@ typedef EFI_STATUS(EFIAPI *CRYPTO_SERVICE_VERIFY_SIGNATURE)(CRYPTO_SERVICE_PROTO
  *   11, 13              in: as 1. Out: the signer's / chain top's RSA modulus, a pointer into Data.
  *   14, 15              in: not read. Out: the chain top's / signer's RSA modulus in Data.
  *   16                  in: as 1. Out: *Output unchanged; the low 32 bits of *OutputSize the
- *                       token's genTime (seconds since 1970), the high 32 bits as given.
+ *                       token's genTime (seconds since 1970, fractional seconds dropped), the
+ *                       high 32 bits as given. The token is an RFC 3161 one as TSAs issue it: any
+ *                       policy, accuracy/ordering/nonce/tsa/extensions optional (a critical
+ *                       extension fails), its imprint the digest of the outer signature value
+ *                       under the imprint's own hash algorithm.
  *   17, 18              in: not read. Out: the CERT_LIST (chain / the other certificates) in pool
  *                       the caller frees, and its size. Boot time only.
  *   19                  in: *Output a buffer of *OutputSize octets. Out: the subject's commonName
@@ -135,13 +139,15 @@ typedef EFI_STATUS(EFIAPI *CRYPTO_SERVICE_VERIFY_SIGNATURE)(CRYPTO_SERVICE_PROTO
  * Authenticode image digest, or for 16 the token's imprint of the signature; signed attributes must
  * carry exactly one contentType equal to the content's type and one messageDigest; every structure of
  * the SignedData that is read ends where its last field ends (octets after the outer ContentInfo are
- * not read; a time-stamp token spoilt in the unsigned attributes is not attached). Deliberately less:
+ * not read; a time-stamp token spoilt in the unsigned attributes is not attached). A signer's
+ * digestEncryptionAlgorithm is rsaEncryption, RSASSA-PSS, or sha1/sha256/sha384/sha512WithRSAEncryption
+ * naming the SignerInfo's own digestAlgorithm (RFC 5754 3.2). Deliberately less:
  *  - 10 and 12: the anchor need only be, or have issued, ANY certificate carried (time-stamp tokens'
  *    included); a self-signed signer beside a copy of a genuine intermediate passes.
  *  - 16 with a TBS-digest anchor checks the outer signer's chain, not the token's: the TSA is not
  *    authenticated. With a certificate anchor 16 checks the token's signer (which must carry the
- *    timeStamping key purpose), not the outer signer: a self-signed outer signer with a genuine token
- *    passes 16, so call 1 as well.
+ *    timeStamping key purpose in a critical extendedKeyUsage), not the outer signer: a self-signed
+ *    outer signer with a genuine token passes 16, so call 1 as well.
  *  - 1 on detached id-data with signed attributes and *Output null verifies the attributes alone: it
  *    says nothing about any content.
  *  - Small public exponents (e = 3) are accepted; every DigestInfo is compared whole, octet for octet.

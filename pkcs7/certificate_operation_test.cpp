@@ -458,28 +458,113 @@ TEST_F(CertificateOperationTest, TimeStamp) {
   EXPECT_EQ(Status(1, token_only), EFI_SECURITY_VIOLATION);
 
   // The imprint decides before anything is written; the token's own signature after genTime is.
-  const Outcome sha1 = Run(16, {"authenticode-ts-sha1-imprint.p7", "", image});
-  EXPECT_EQ(sha1.status, EFI_SECURITY_VIOLATION);
-  EXPECT_EQ(sha1.output_size, image.size());
   const Outcome wrong = Run(16, {"authenticode-ts-wrong-imprint.p7", "", image});
   EXPECT_EQ(wrong.status, EFI_SECURITY_VIOLATION);
   EXPECT_EQ(wrong.output_size, image.size());
   const Outcome bad = Run(16, {"authenticode-ts-bad-signature.p7", "", image});
   EXPECT_EQ(bad.status, EFI_SECURITY_VIOLATION);
   EXPECT_EQ(bad.output_size, gen_time);
+  EXPECT_EQ(Status(16, {"authenticode-sha256.p7", "", image}), EFI_SECURITY_VIOLATION) << "no token";
 
-  // Tokens that are not attached at all: the outer signature still verifies, the time-stamp fails.
-  for (const char *detached : {"authenticode-ts-nonce.p7", "authenticode-ts-other-policy.p7",
-                               "authenticode-ts-no-accuracy.p7", "authenticode-builtin-ts.p7",
-                               "authenticode-sha256.p7"}) {
-    EXPECT_EQ(Status(1, {detached, "", image}), EFI_SUCCESS) << detached;
-    EXPECT_EQ(Status(16, {detached, "", image}), EFI_SECURITY_VIOLATION) << detached;
+  // Tokens as RFC 3161 allows them (any policy, no accuracy, a nonce, a SHA-1 imprint over a SHA-256
+  // signature, sha256WithRSAEncryption in the token's SignerInfo, osslsigncode's own TSA with no
+  // tsa name and an ESS v1 attribute) give their genTime, under the TSA's root too.
+  for (const char *name : {"authenticode-ts-nonce", "authenticode-ts-other-policy", "authenticode-ts-no-accuracy",
+                           "authenticode-ts-sha1-imprint", "authenticode-ts-sha256withrsa",
+                           "authenticode-builtin-ts"}) {
+    const std::string p7 = std::string(name) + ".p7";
+    EXPECT_EQ(Status(1, {p7.c_str(), "", image}), EFI_SUCCESS) << name;
+    for (const char *anchor : {"", "tsa-ca.der"}) {
+      const Outcome out = Run(16, {p7.c_str(), anchor, image});
+      EXPECT_EQ(out.status, EFI_SUCCESS) << name << " under " << anchor;
+      EXPECT_EQ(out.output_size, TimeStampOf(name)) << name << " under " << anchor;
+    }
   }
-  // A token whose signer names sha256WithRSAEncryption as its digestEncryptionAlgorithm, as some
-  // time-stamping services write it, is attached but its signature is refused.
-  const Outcome named = Run(16, {"authenticode-ts-sha256withrsa.p7", "", image});
-  EXPECT_EQ(named.status, EFI_SECURITY_VIOLATION);
-  EXPECT_EQ(named.output_size, gen_time);
+}
+
+// The tokens of scripts/make-timestamp-fixtures.sh, each over detached.p7's signature value, with the
+// digest of data.bin as the caller's data: one field or rule per token, beside openssl ts -verify's
+// verdict (the script checks it) except where the table says otherwise.
+std::map<std::string, UINT32> OwnTsaTimes() {
+  std::map<std::string, UINT32> out;
+  std::ifstream in(pkcs7_test::FixturePath("timestamps/timestamps.txt"));
+  std::string name, text;
+  UINT32 seconds;
+  while (in >> name >> seconds >> text) out[name] = seconds;
+  return out;
+}
+
+TEST_F(CertificateOperationTest, TimeStampsOfTsasOfOurOwn) {
+  const Bytes digest = DataDigest("SHA256");
+  const std::map<std::string, UINT32> times = OwnTsaTimes();
+  const struct {
+    const char *name;
+    bool accepted;
+  } rows[] = {
+      {"ts-good", true},
+      {"ts-other-policy", true},   // the TSA's own policy
+      {"ts-no-accuracy", true},
+      {"ts-ordering", true},       // ordering TRUE
+      {"ts-nonce", true},
+      {"ts-no-tsa", true},
+      {"ts-bare", true},           // another policy, neither accuracy nor tsa
+      {"ts-fraction", true},       // genTime with milliseconds, dropped
+      {"ts-ess-v1", true},         // signingCertificate v1 without issuerSerial, as OpenSSL's TSA writes it
+      {"ts-ess-v2-sha512", true},  // signingCertificateV2 with a SHA-512 certHash
+      {"ts-cms-good", true},       // signingCertificateV2 with issuerSerial (openssl cms -cades)
+      {"ts-sha256withrsa", true},  // the token's signatureAlgorithm names its digestAlgorithm's hash
+      {"ts-sha512-imprint", true},  // a SHA-512 imprint over a SHA-256 signature
+      {"ts-wrong-imprint", false},
+      {"ts-bad-signature", false},
+      {"ts-imprint-sha384-holding-sha256", false},
+      {"ts-eku-not-critical", false},
+      // sha512WithRSAEncryption over a SHA-256 digestAlgorithm (RFC 5754 3.2): OpenSSL, which
+      // verifies under the digestAlgorithm alone, accepts it.
+      {"ts-sha512withrsa-over-sha256", false},
+  };
+  ASSERT_EQ(times.size(), std::size(rows));
+  for (const auto &row : rows) {
+    const std::string p7 = std::string("timestamps/") + row.name + ".p7";
+    EXPECT_EQ(Status(1, {p7, "timestamps/root.der", digest}), EFI_SUCCESS) << row.name << ": the outer signature";
+    for (const char *anchor : {"", "timestamps/tsa-ca.der", "timestamps/tsa.der"}) {
+      const Outcome out = Run(16, {p7, anchor, digest});
+      EXPECT_EQ(out.status, row.accepted ? EFI_SUCCESS : EFI_SECURITY_VIOLATION) << row.name << " under " << anchor;
+      if (row.accepted) EXPECT_EQ(out.output_size, times.at(row.name)) << row.name << " under " << anchor;
+    }
+  }
+  // A certificate anchor is tested against the token's signer: the outer root is no TSA's.
+  EXPECT_EQ(Status(16, {"timestamps/ts-good.p7", "timestamps/root.der", digest}), EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(Status(16, {"timestamps/detached.p7", "", digest}), EFI_SECURITY_VIOLATION) << "no token";
+}
+
+// The Microsoft signature of Debian's signed shim and its RFC 3161 token (testdata/debian-shim):
+// code 16 under the Time-Stamp PCA 2010 gives the genTime osslsigncode prints for the image,
+// "May 13 10:06:13 2026 GMT".
+Bytes Testdata(const std::string &name) {
+  std::ifstream in(std::string(CRYPTO_SOURCE_DIR) + "/testdata/" + name, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(CertificateOperationTest, TimeStampOfDebiansSignedShim) {
+  Call call("", "", Testdata("debian-shim/shimx64.digest"));
+  call.raw = Testdata("debian-shim/shimx64-microsoft.p7");
+  ASSERT_EQ(call.raw.size(), 9778u);
+  ASSERT_EQ(call.input.size(), 32u);
+  call.trusted_raw = Testdata("debian-shim/microsoft-time-stamp-pca-2010.der");
+  const Outcome out = Run(16, call);
+  EXPECT_EQ(out.status, EFI_SUCCESS);
+  EXPECT_EQ(out.output_size, 1778666773u);
+  // The TSA's root is no anchor of the code signer, and the token under another TSA's root fails.
+  EXPECT_EQ(Run(1, call).status, EFI_SECURITY_VIOLATION);
+  call.trusted_raw = Fixture("timestamps/tsa-ca.der");
+  EXPECT_EQ(Run(16, call).status, EFI_SECURITY_VIOLATION);
+  // One bit of the outer signature value changed: the imprint no longer matches (and the outer
+  // signature fails first).
+  call.trusted_raw = Testdata("debian-shim/microsoft-time-stamp-pca-2010.der");
+  const size_t at = Find(call.raw, Bytes({0x04, 0x82, 0x01, 0x00, 0x69, 0x1E, 0x8E, 0xBA}));
+  ASSERT_NE(at, std::string::npos);
+  call.raw[at + 4] ^= 0x01;
+  EXPECT_EQ(Run(16, call).status, EFI_SECURITY_VIOLATION);
 }
 
 TEST_F(CertificateOperationTest, ListsNeedBootServices) {

@@ -121,6 +121,11 @@ TEST_F(CrossCheckTest, IdDataSignaturesAgreeWithOpenSslCms) {
       {"trailing/content-type-attribute.p7", "trailing/trailing-root.der", "SHA256", 0},
       {"trailing/unknown-attribute.p7", "trailing/trailing-root.der", "SHA256", 0},
       {"trailing/signing-time-values.p7", "trailing/trailing-root.der", "SHA256", 0},
+      // A signatureAlgorithm naming its hash: accepted when that is the digestAlgorithm; beside another
+      // one (RFC 5754 3.2) OpenSSL, which verifies under the digestAlgorithm alone, still accepts.
+      {"timestamps/detached.p7", "timestamps/root.der", "SHA256", 0},
+      {"timestamps/outer-sha256withrsa.p7", "timestamps/root.der", "SHA256", 0},
+      {"timestamps/outer-sha512withrsa-over-sha256.p7", "timestamps/root.der", "SHA256", 1},
   };
   const std::string content = FixturePath("data.bin");
   for (const auto &c : cases) {
@@ -264,6 +269,73 @@ TEST_F(CrossCheckTest, TrailingElementsInAuthenticodeAgreeWithOsslsigncode) {
       EXPECT_FALSE(our_token);
     } else {
       EXPECT_EQ(our_token, their_token);
+    }
+  }
+}
+
+// Code 16 beside `openssl ts -verify -data` on the outer signature value, the TSA's root as the only
+// trusted certificate. OpenSSL is the oracle for every RFC 3161 field; where it verifies under the
+// digestAlgorithm alone and ignores the signatureAlgorithm's hash, the row says so.
+TEST_F(CrossCheckTest, TimeStampTokensAgreeWithOpenSslTs) {
+  const struct {
+    const char *fixture;
+    const char *tsa_root;
+    const char *digest;  // the caller's data for the outer signature: data.bin's digest, or the image's
+    int differs;         // as above
+  } cases[] = {
+      {"timestamps/ts-good.p7", "timestamps/tsa-ca.der", "data", 0},
+      {"timestamps/ts-other-policy.p7", "timestamps/tsa-ca.der", "data", 0},
+      {"timestamps/ts-no-accuracy.p7", "timestamps/tsa-ca.der", "data", 0},
+      {"timestamps/ts-ordering.p7", "timestamps/tsa-ca.der", "data", 0},
+      {"timestamps/ts-nonce.p7", "timestamps/tsa-ca.der", "data", 0},
+      {"timestamps/ts-no-tsa.p7", "timestamps/tsa-ca.der", "data", 0},
+      {"timestamps/ts-bare.p7", "timestamps/tsa-ca.der", "data", 0},
+      {"timestamps/ts-fraction.p7", "timestamps/tsa-ca.der", "data", 0},
+      {"timestamps/ts-ess-v1.p7", "timestamps/tsa-ca.der", "data", 0},
+      {"timestamps/ts-ess-v2-sha512.p7", "timestamps/tsa-ca.der", "data", 0},
+      {"timestamps/ts-cms-good.p7", "timestamps/tsa-ca.der", "data", 0},
+      {"timestamps/ts-sha256withrsa.p7", "timestamps/tsa-ca.der", "data", 0},
+      {"timestamps/ts-sha512-imprint.p7", "timestamps/tsa-ca.der", "data", 0},
+      {"timestamps/ts-wrong-imprint.p7", "timestamps/tsa-ca.der", "data", 0},
+      {"timestamps/ts-bad-signature.p7", "timestamps/tsa-ca.der", "data", 0},
+      {"timestamps/ts-imprint-sha384-holding-sha256.p7", "timestamps/tsa-ca.der", "data", 0},
+      {"timestamps/ts-eku-not-critical.p7", "timestamps/tsa-ca.der", "data", 0},
+      {"timestamps/ts-good.p7", "timestamps/root.der", "data", 0},
+      // sha512WithRSAEncryption beside a SHA-256 digestAlgorithm: RFC 5754 3.2 pairs them, OpenSSL
+      // does not look.
+      {"timestamps/ts-sha512withrsa-over-sha256.p7", "timestamps/tsa-ca.der", "data", 1},
+      {"authenticode-ts-sha256.p7", "tsa-ca.der", "image", 0},
+      {"authenticode-ts-sha1-imprint.p7", "tsa-ca.der", "image", 0},
+      {"authenticode-ts-nonce.p7", "tsa-ca.der", "image", 0},
+      {"authenticode-ts-other-policy.p7", "tsa-ca.der", "image", 0},
+      {"authenticode-ts-no-accuracy.p7", "tsa-ca.der", "image", 0},
+      {"authenticode-ts-sha256withrsa.p7", "tsa-ca.der", "image", 0},
+      {"authenticode-ts-wrong-imprint.p7", "tsa-ca.der", "image", 0},
+      {"authenticode-ts-bad-signature.p7", "tsa-ca.der", "image", 0},
+      {"detached-ts-sha256.p7", "tsa-ca.der", "data", 0},
+  };
+  const std::string edit = std::string(CRYPTO_SOURCE_DIR) + "/scripts/pkcs7-der-edit.py";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " under " + c.tsa_root);
+    const std::string token = dir_ + "/token.der";
+    const std::string signature = dir_ + "/signature.bin";
+    ASSERT_EQ(Shell("python3 " + edit + " token " + FixturePath(c.fixture) + " " + token), 0);
+    ASSERT_EQ(Shell("python3 " + edit + " encdig " + FixturePath(c.fixture) + " " + signature), 0);
+    const bool openssl = Shell("openssl ts -verify -token_in -in " + token + " -data " + signature + " -CAfile " +
+                               Pem(c.tsa_root)) == 0;
+    const Bytes data = Fixture(c.fixture);
+    const Bytes trusted = Fixture(c.tsa_root);
+    Bytes input = std::string(c.digest) == "data" ? OpenSslDigest("SHA256", Fixture("data.bin"))
+                                                  : Fixture("authenticode-sha256.digest");
+    UINT8 *output = input.data();
+    UINTN size = input.size();
+    const bool ours = protocol_->CertificateOperation(protocol_, data.data(), data.size(), trusted.data(),
+                                                      trusted.size(), &output, &size, 16) == EFI_SUCCESS;
+    if (c.differs != 0) {
+      EXPECT_EQ(openssl, c.differs > 0);
+      EXPECT_EQ(ours, c.differs < 0);
+    } else {
+      EXPECT_EQ(ours, openssl);
     }
   }
 }

@@ -41,6 +41,7 @@ inline const std::vector<UINT32> kTokenAttribute = {1, 3, 6, 1, 4, 1, 311, 3, 3,
 inline const std::vector<UINT32> kPss = {1, 2, 840, 113549, 1, 1, 10};
 inline const std::vector<UINT32> kMgf1 = {1, 2, 840, 113549, 1, 1, 8};
 inline const std::vector<UINT32> kSigningCertificate = {1, 2, 840, 113549, 1, 9, 16, 2, 12};
+inline const std::vector<UINT32> kSigningCertificateV2 = {1, 2, 840, 113549, 1, 9, 16, 2, 47};
 inline const std::vector<UINT32> kCommonName = {2, 5, 4, 3};
 inline const std::vector<UINT32> kOrganization = {2, 5, 4, 10};
 inline const std::vector<UINT32> kCounterSignature = {1, 2, 840, 113549, 1, 9, 6};

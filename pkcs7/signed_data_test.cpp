@@ -121,7 +121,7 @@ Bytes DigestInfo(const Arcs &algorithm, const Bytes &digest) { return Seq({AlgId
 Bytes TstInfoEncap() {
   const Bytes tst = Seq({Int({0x01}), Oid(kTsaPolicy), Seq({AlgId(kSha256), Octets(kDigest)}), Int({0x07}),
                          Tlv(0x18, Text("20250801172333Z")), Seq({Int({0x01})}), Ctx(0, Ctx(4, Name("TSA"))),
-                         Ctx(1, Bytes(200, 0x00))});
+                         Ctx(1, Seq({Oid({1, 2, 3, 4}), Octets(Bytes(190, 0x00))}))});
   return Seq({Oid(kTstInfo), Ctx(0, Octets(tst))});
 }
 
@@ -787,16 +787,17 @@ Bytes ReplaceToken(const Bytes &content_info, const Bytes &token) {
   return Seq({info[0], Ctx(0, Seq(signed_data))});
 }
 
-// Would the TSTInfo parse succeed, by OpenSSL's reading of the token and the size of its window?
+// Would the TSTInfo parse succeed, by OpenSSL's reading of the token: version 1 and an imprint under
+// a digest the driver computes, holding a value of that digest's length. Policy, accuracy, ordering,
+// nonce and tsa may be anything RFC 3161 allows.
 bool TokenIsAcceptable(TS_TST_INFO *tst) {
-  const std::string imprint = OpenSslDotted(TS_MSG_IMPRINT_get_algo(TS_TST_INFO_get_msg_imprint(tst))->algorithm);
-  GENERAL_NAME *tsa = TS_TST_INFO_get_tsa(tst);
-  return TS_TST_INFO_get_version(tst) == 1 &&
-         OpenSslDotted(TS_TST_INFO_get_policy_id(tst)) == Dotted(kTsaPolicy) &&
-         (imprint == Dotted(kSha1) || imprint == Dotted(kSha256) || imprint == Dotted(kSha384) ||
-          imprint == Dotted(kSha512)) &&
-         TS_TST_INFO_get_accuracy(tst) != nullptr && TS_TST_INFO_get_ordering(tst) == 0 &&
-         TS_TST_INFO_get_nonce(tst) == nullptr && tsa != nullptr && tsa->type == GEN_DIRNAME;
+  TS_MSG_IMPRINT *imprint = TS_TST_INFO_get_msg_imprint(tst);
+  const std::string algorithm = OpenSslDotted(TS_MSG_IMPRINT_get_algo(imprint)->algorithm);
+  const std::map<std::string, int> sizes = {
+      {Dotted(kSha1), 20}, {Dotted(kSha256), 32}, {Dotted(kSha384), 48}, {Dotted(kSha512), 64}};
+  const auto size = sizes.find(algorithm);
+  return TS_TST_INFO_get_version(tst) == 1 && size != sizes.end() &&
+         ASN1_STRING_length(TS_MSG_IMPRINT_get_msg(imprint)) == size->second;
 }
 
 std::map<std::string, UINT32> FixtureTimestamps() {
@@ -829,6 +830,7 @@ class SignedDataFixtureTest : public SignedDataTest {
 
     // Certificates: the same ones, in the same order, where they stand in the input.
     const X509_CERT *cert = ours->Certificates;
+    size_t from = 0;  // a certificate carried twice stands after the previous one
     for (int i = 0; i < sk_X509_num(sign->cert); i++, cert = cert->Next) {
       ASSERT_NE(cert, nullptr) << where << " certificate " << i;
       unsigned char *encoded = nullptr;
@@ -836,7 +838,9 @@ class SignedDataFixtureTest : public SignedDataTest {
       const Bytes expected(encoded, encoded + length);
       OPENSSL_free(encoded);
       EXPECT_EQ(Copied(cert->Der, cert->DerLength), expected) << where << " certificate " << i;
-      EXPECT_EQ(cert->Der, base + pkcs7_test::Find(der, expected)) << where << " certificate " << i;
+      const size_t at = from + pkcs7_test::Find(Bytes(der.begin() + static_cast<long>(from), der.end()), expected);
+      EXPECT_EQ(cert->Der, base + at) << where << " certificate " << i;
+      from = at + expected.size();
     }
     EXPECT_EQ(cert, nullptr) << where << ": more certificates than OpenSSL sees";
 
@@ -1003,17 +1007,17 @@ TEST_F(SignedDataFixtureTest, AuthenticodeDigests) {
   }
 }
 
-// The fixture tokens with their TSTInfo window filled up to the minimum (those `openssl ts` makes
-// hold little more than 120 octets): those whose TSTInfo meets the rules are attached, with the
-// genTime the fixture list gives and every field as OpenSSL reads it.
+// The fixture tokens: those whose TSTInfo meets the rules are attached, with the genTime the fixture
+// list gives and every field as OpenSSL reads it. The same tokens with filler after the eContent are
+// not: the encapContentInfo ends with its content.
 TEST_F(SignedDataFixtureTest, FixtureTokensWithAFullWindow) {
   const std::map<std::string, UINT32> times = FixtureTimestamps();
   const std::map<std::string, bool> attached = {
       {"authenticode-ts-sha256", true},        {"authenticode-ts-sha1-imprint", true},
       {"authenticode-ts-bad-signature", true}, {"authenticode-ts-wrong-imprint", true},
       {"authenticode-ts-sha256withrsa", true}, {"detached-ts-sha256", true},
-      {"authenticode-ts-nonce", false},        {"authenticode-ts-other-policy", false},
-      {"authenticode-ts-no-accuracy", false},  {"authenticode-builtin-ts", false},
+      {"authenticode-ts-nonce", true},         {"authenticode-ts-other-policy", true},
+      {"authenticode-ts-no-accuracy", true},   {"authenticode-builtin-ts", true},
   };
   ASSERT_EQ(times.size(), attached.size());
   for (const auto &[name, expected] : attached) {
@@ -1022,7 +1026,6 @@ TEST_F(SignedDataFixtureTest, FixtureTokensWithAFullWindow) {
     Pkcs7Ptr original_p7 = OpenSslPkcs7(original.data(), original.size());
     ASSERT_NE(original_p7, nullptr) << name;
     const Bytes token = OpenSslTokenDer(OpenSslSigner(original_p7.get(), 0));
-    // Filler after the eContent changes nothing signed and nothing the parser takes.
     // Filler after the token's eContent is octets its signature does not cover: the token is not
     // attached, and the outer signer stands.
     {

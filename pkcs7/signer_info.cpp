@@ -11,6 +11,7 @@ constexpr UINT32 ContentTypeArcs[] = {1, 2, 840, 113549, 1, 9, 3};
 constexpr UINT32 MessageDigestArcs[] = {1, 2, 840, 113549, 1, 9, 4};
 constexpr UINT32 SigningTimeArcs[] = {1, 2, 840, 113549, 1, 9, 5};
 constexpr UINT32 SigningCertificateArcs[] = {1, 2, 840, 113549, 1, 9, 16, 2, 12};
+constexpr UINT32 SigningCertificateV2Arcs[] = {1, 2, 840, 113549, 1, 9, 16, 2, 47};
 
 constexpr UINT8 DER_SET_OF_IDENTIFIER = 0x31;
 // authenticatedAttributes [0] IMPLICIT, between digestAlgorithm and digestEncryptionAlgorithm.
@@ -26,11 +27,49 @@ constexpr UINT32 PSS_MASK_GENERATION_TAG = 1;
 constexpr UINT32 PSS_SALT_LENGTH_TAG = 2;
 constexpr UINT32 PSS_TRAILER_FIELD_TAG = 3;
 constexpr UINT8 PSS_TRAILER_FIELD_BC = 1;
+constexpr UINTN ESS_V1_CERT_HASH_LENGTH = 20;     // SHA-1, RFC 2634 5.4.1
+constexpr UINTN ESS_V2_DEFAULT_HASH_LENGTH = 32;  // SHA-256, the default of RFC 5035
 
-// The ESS signingCertificate attribute: its first ESSCertID must be well formed, and then the issuer
-// and serial number it names replace those of issuerAndSerialNumber when they can be read. That last
-// reading goes into a scratch record so that a failure leaves the signer's identifier as it was.
-INT32 ParseSigningCertificate(const DER_ITEM &Values, PKCS7_SIGNER_INFO *Info) {
+// The certHash of an ESSCertID (v1: SHA-1) or ESSCertIDv2 (its hashAlgorithm, SHA-256 when absent,
+// RFC 5035 4) within CertId; *At is left after it. A known hash must have its own length; the value
+// itself is not compared with the certificate.
+INT32 ReadCertHash(const DER_ITEM &CertId, bool Version2, UINTN *At) {
+  DER_ITEM Item;
+  UINTN Expected = ESS_V1_CERT_HASH_LENGTH;
+  if (DerReadAt(CertId.Content, CertId.Length, *At, &Item) != 0) {
+    return -1;
+  }
+  if (Version2) {
+    Expected = ESS_V2_DEFAULT_HASH_LENGTH;
+    if (DerIsUniversal(Item, DER_TAG_SEQUENCE)) {
+      ALGORITHM_ID Algorithm;
+      const UINT8 *After = nullptr;
+      HASH_ID Id;
+      if (DerReadAlgorithmId(CertId.Content + *At, CertId.Length - *At, &Algorithm, &After, &Item) != 0) {
+        return -1;
+      }
+      // A hash this driver does not know is taken at its word.
+      UINTN Size = 0;
+      Expected = HashIdFromAlgorithm(Algorithm, &Id, &Size) == 0 ? Size : 0;
+      *At = DerEndOffset(CertId.Content, Item);
+      if (DerReadAt(CertId.Content, CertId.Length, *At, &Item) != 0) {
+        return -1;
+      }
+    }
+  }
+  if (!DerIsUniversal(Item, DER_TAG_OCTET_STRING) || Item.Length == 0 || (Expected != 0 && Item.Length != Expected)) {
+    return -1;
+  }
+  *At = DerEndOffset(CertId.Content, Item);
+  return 0;
+}
+
+// The ESS signingCertificate (v1) or signingCertificateV2 attribute: its first ESSCertID must be well
+// formed and end with its last field. Its issuerSerial is optional (OpenSSL's TSA leaves it out);
+// when present, the issuer and serial number it names replace those of issuerAndSerialNumber when
+// they can be read. That last reading goes into a scratch record so that a failure leaves the
+// signer's identifier as it was.
+INT32 ParseSigningCertificate(const DER_ITEM &Values, bool Version2, PKCS7_SIGNER_INFO *Info) {
   DER_ITEM SigningCertificate;
   DER_ITEM Certs;
   DER_ITEM CertId;
@@ -39,20 +78,20 @@ INT32 ParseSigningCertificate(const DER_ITEM &Values, PKCS7_SIGNER_INFO *Info) {
       DerReadFirst(Certs, &CertId) != 0 || !DerIsUniversal(CertId, DER_TAG_SEQUENCE)) {
     return -1;
   }
-  const UINT8 *AfterHash = CertId.Content;
-  UINT8 *Hash = nullptr;
-  UINTN HashLength = 0;
-  if (Pkcs7CopyOctetString(&AfterHash, CertId.Length, &Hash, &HashLength) != 0) {
+  UINTN At = 0;
+  if (ReadCertHash(CertId, Version2, &At) != 0) {
     return -1;
   }
-  ArenaFree(Hash);  // only its presence is required
+  if (At == CertId.Length) {
+    return 0;
+  }
   DER_ITEM IssuerSerial;
   DER_ITEM GeneralNames;
   DER_ITEM DirectoryName;
-  if (DerReadAt(CertId.Content, CertId.Length, static_cast<UINTN>(AfterHash - CertId.Content), &IssuerSerial) != 0 ||
-      !DerIsUniversal(IssuerSerial, DER_TAG_SEQUENCE) || DerReadFirst(IssuerSerial, &GeneralNames) != 0 ||
-      !DerIsUniversal(GeneralNames, DER_TAG_SEQUENCE) || DerReadFirst(GeneralNames, &DirectoryName) != 0 ||
-      !DerIsContext(DirectoryName, GENERAL_NAME_DIRECTORY_NAME)) {
+  if (DerReadAt(CertId.Content, CertId.Length, At, &IssuerSerial) != 0 ||
+      !DerIsUniversal(IssuerSerial, DER_TAG_SEQUENCE) || DerEndOffset(CertId.Content, IssuerSerial) != CertId.Length ||
+      DerReadFirst(IssuerSerial, &GeneralNames) != 0 || !DerIsUniversal(GeneralNames, DER_TAG_SEQUENCE) ||
+      DerReadFirst(GeneralNames, &DirectoryName) != 0 || !DerIsContext(DirectoryName, GENERAL_NAME_DIRECTORY_NAME)) {
     return -1;
   }
 
@@ -105,7 +144,8 @@ INT32 ParseAttribute(const DER_ITEM &Attribute, PKCS7_SIGNER_INFO *Info, UINT32 
   const bool IsContentType = DerOidIs(Type, ContentTypeArcs);
   const bool IsMessageDigest = DerOidIs(Type, MessageDigestArcs);
   const bool IsSigningTime = DerOidIs(Type, SigningTimeArcs);
-  const bool IsSigningCertificate = DerOidIs(Type, SigningCertificateArcs);
+  const bool IsSigningCertificateV2 = DerOidIs(Type, SigningCertificateV2Arcs);
+  const bool IsSigningCertificate = DerOidIs(Type, SigningCertificateArcs) || IsSigningCertificateV2;
   const bool Known = IsContentType || IsMessageDigest || IsSigningTime || IsSigningCertificate;
   const UINTN At = DerEndOffset(Attribute.Content, TypeItem);
   if (!Known && At == Attribute.Length) {
@@ -126,7 +166,7 @@ INT32 ParseAttribute(const DER_ITEM &Attribute, PKCS7_SIGNER_INFO *Info, UINT32 
     }
   }
   if (IsSigningCertificate) {
-    return ParseSigningCertificate(Values, Info);
+    return ParseSigningCertificate(Values, IsSigningCertificateV2, Info);
   }
 
   DER_ITEM Value;

@@ -59,7 +59,7 @@ struct SignerInfoParts {
 };
 
 Bytes SigningCertificate(const Bytes &general_names, const Bytes &serial) {
-  return Attribute(kSigningCertificate, {Seq({Seq({Seq({Octets(Bytes(32, 0xCE)), Seq({general_names, serial})})})})});
+  return Attribute(kSigningCertificate, {Seq({Seq({Seq({Octets(Bytes(20, 0xCE)), Seq({general_names, serial})})})})});
 }
 
 ALGORITHM_ID IdData() {
@@ -564,8 +564,8 @@ TEST_F(SignerInfoTest, SigningCertificateReplacesIssuerAndSerial) {
     EXPECT_EQ(IssuerText(*info), c.issuer) << c.name;
     EXPECT_EQ(Serial(*info), c.serial) << c.name;
     EXPECT_EQ(info->Issuer.EmailAddress, nullptr) << c.name;
-    // Record, attribute copy, digest, signature and the new name's strings; the old name's strings,
-    // the scratch record and the certHash copy are given back.
+    // Record, attribute copy, digest, signature and the new name's strings; the old name's strings
+    // and the scratch record are given back.
     EXPECT_EQ(BlocksInUse(), blocks + 4 + info->Issuer.Count) << c.name;
   }
 }
@@ -619,7 +619,17 @@ TEST_F(SignerInfoTest, SigningCertificateStructureRefusals) {
       {"empty certHash", Attribute(kSigningCertificate, {Seq({Seq({Seq({Octets({}), Seq({names, serial})})})})})},
       {"certHash not an OCTET STRING",
        Attribute(kSigningCertificate, {Seq({Seq({Seq({Int({1}), Seq({names, serial})})})})})},
-      {"no IssuerSerial", Attribute(kSigningCertificate, {Seq({Seq({Seq({hash})})})})},
+      {"a v1 certHash of 32 octets",
+       Attribute(kSigningCertificate, {Seq({Seq({Seq({Octets(Bytes(32, 0xCE)), Seq({names, serial})})})})})},
+      {"a v2 certHash of 20 octets under the default SHA-256",
+       Attribute(kSigningCertificateV2, {Seq({Seq({Seq({hash})})})})},
+      {"a v2 certHash of 32 octets under SHA-512",
+       Attribute(kSigningCertificateV2, {Seq({Seq({Seq({AlgId(kSha512), Octets(Bytes(32, 0xCE))})})})})},
+      {"a v1 ESSCertID naming a hash algorithm",
+       Attribute(kSigningCertificate, {Seq({Seq({Seq({AlgId(kSha1), hash})})})})},
+      {"an element after the IssuerSerial",
+       Attribute(kSigningCertificate, {Seq({Seq({Seq({hash, Seq({names, serial}), Tlv(0x05, {})})})})})},
+      {"a NULL instead of the IssuerSerial", Attribute(kSigningCertificate, {Seq({Seq({Seq({hash, Tlv(0x05, {})})})})})},
       {"IssuerSerial not a SEQUENCE",
        Attribute(kSigningCertificate, {Seq({Seq({Seq({hash, Set({names, serial})})})})})},
       {"GeneralNames not a SEQUENCE",
@@ -630,6 +640,43 @@ TEST_F(SignerInfoTest, SigningCertificateStructureRefusals) {
     SignerInfoParts parts;
     parts.attributes = AuthenticatedAttributes({kContentTypeData, MessageDigestAttribute(kDigest), c.attribute});
     EXPECT_EQ(Parse(parts.Der()), nullptr) << c.name;
+  }
+}
+
+// v1 and v2 (RFC 5035), with the optional issuerSerial or without it: without it the signer stays
+// named by issuerAndSerialNumber, as OpenSSL's TSA writes v1.
+TEST_F(SignerInfoTest, SigningCertificateVersionsAndOptionalFields) {
+  const Bytes names = Seq({Ctx(4, Name("TSA"))});
+  const Bytes serial = Int({0x00, 0x00, 0xAB});
+  const Bytes sha1 = Octets(Bytes(20, 0xCE));
+  const Bytes sha256 = Octets(Bytes(32, 0xCE));
+  struct Case {
+    const char *name;
+    Bytes attribute;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"v1 without issuerSerial", Attribute(kSigningCertificate, {Seq({Seq({Seq({sha1})})})}), false},
+      {"v1 with policies after certs",
+       Attribute(kSigningCertificate, {Seq({Seq({Seq({sha1})}), Seq({Seq({Oid({1, 2, 3})})})})}), false},
+      {"v1 with issuerSerial", Attribute(kSigningCertificate, {Seq({Seq({Seq({sha1, Seq({names, serial})})})})}), true},
+      {"v2 under the default SHA-256", Attribute(kSigningCertificateV2, {Seq({Seq({Seq({sha256})})})}), false},
+      {"v2 with issuerSerial",
+       Attribute(kSigningCertificateV2, {Seq({Seq({Seq({sha256, Seq({names, serial})})})})}), true},
+      {"v2 under SHA-512",
+       Attribute(kSigningCertificateV2, {Seq({Seq({Seq({AlgId(kSha512), Octets(Bytes(64, 0xCE))})})})}), false},
+      {"v2 under a hash the driver does not know",
+       Attribute(kSigningCertificateV2, {Seq({Seq({Seq({AlgId({1, 2, 3, 4}), Octets(Bytes(7, 0xCE))})})})}), false},
+      {"v2 with a second ESSCertID",
+       Attribute(kSigningCertificateV2, {Seq({Seq({Seq({sha256, Seq({names, serial})}), Seq({sha256})})})}), true},
+  };
+  for (const Case &c : cases) {
+    SignerInfoParts parts;
+    parts.attributes = AuthenticatedAttributes({kContentTypeData, MessageDigestAttribute(kDigest), c.attribute});
+    const PKCS7_SIGNER_INFO *info = Parse(parts.Der());
+    ASSERT_NE(info, nullptr) << c.name;
+    EXPECT_EQ(IssuerText(*info), c.replaced ? "CN=TSA" : "CN=Signer CA") << c.name;
+    EXPECT_EQ(Serial(*info), c.replaced ? Bytes({0xAB}) : Bytes({0x8F, 0x12})) << c.name;
   }
 }
 

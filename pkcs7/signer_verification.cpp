@@ -11,6 +11,10 @@ namespace {
 
 constexpr UINT32 RsaEncryptionSuffix = 1;
 constexpr UINT32 RsassaPssSuffix = 10;
+constexpr UINT32 Sha1WithRsaSuffix = 5;
+constexpr UINT32 Sha256WithRsaSuffix = 11;
+constexpr UINT32 Sha384WithRsaSuffix = 12;
+constexpr UINT32 Sha512WithRsaSuffix = 13;
 constexpr UINTN MaxDigestSize = HASH_MAX_DIGEST_SIZE;
 
 bool SameOctets(const UINT8 *First, UINTN FirstLength, const UINT8 *Second, UINTN SecondLength) {
@@ -21,6 +25,25 @@ INT32 DigestOf(HASH_ID Id, const UINT8 *Data, UINTN Length, UINT8 *Digest, UINTN
   const UINT8 *Fragments[] = {Data};
   const UINTN Sizes[] = {Length};
   return HashById(Id, Fragments, Sizes, Digest, &DigestSize);
+}
+
+// sha1/sha256/sha384/sha512WithRSAEncryption name PKCS#1 v1.5 under one hash, which must be the
+// SignerInfo's digestAlgorithm (RFC 5754 3.2); rsaEncryption leaves the hash to digestAlgorithm.
+bool PairsWithDigest(UINT32 Suffix, HASH_ID Id) {
+  switch (Suffix) {
+    case RsaEncryptionSuffix:
+      return true;
+    case Sha1WithRsaSuffix:
+      return Id == HASH_ID_SHA1;
+    case Sha256WithRsaSuffix:
+      return Id == HASH_ID_SHA256;
+    case Sha384WithRsaSuffix:
+      return Id == HASH_ID_SHA384;
+    case Sha512WithRsaSuffix:
+      return Id == HASH_ID_SHA512;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -113,7 +136,7 @@ INT32 Pkcs7VerifySigner(PKCS7_SIGNED_DATA *SignedData, const UINT8 *Data, UINTN 
   if (Suffix == RsassaPssSuffix) {
     return Pkcs7VerifyPss(SignedData, Cert, Digest, DigestSize);
   }
-  if (Suffix == RsaEncryptionSuffix) {
+  if (PairsWithDigest(Suffix, Id)) {
     return Pkcs7VerifyDigestInfo(SignedData, Cert, Id, Digest, DigestSize);
   }
   return -1;
@@ -166,18 +189,20 @@ INT32 Pkcs7VerifyTimeStamp(PKCS7_SIGNED_DATA *SignedData, UINTN *Time) {
   HASH_ID Id;
   UINTN DigestSize;
   UINT8 Imprint[MaxDigestSize];
-  // The token stamps the signature value, hashed with the signer's own digest algorithm.
-  if (HashIdFromAlgorithm(Signer->DigestAlgorithm, &Id, &DigestSize) != 0 ||
+  // The token stamps the signature value, hashed with the algorithm the imprint itself names, which
+  // the TSA chose and need not be the signer's.
+  if (HashIdFromAlgorithm(Stamp->DigestAlgorithm, &Id, &DigestSize) != 0 ||
       DigestOf(Id, Signer->EncryptedDigest, Signer->EncryptedDigestLength, Imprint, DigestSize) != 0 ||
       !SameOctets(Imprint, DigestSize, Stamp->MessageDigest, Stamp->MessageDigestLength)) {
     return -1;
   }
   // Only the low half is written: callers that passed a size below 4 GiB read a plain count.
   *Time = (*Time & ~static_cast<UINTN>(0xFFFFFFFF)) | Stamp->SigningTime;
-  // Only a key certified for time-stamping may say when something was signed (RFC 3161 section 2.3);
-  // a code signer's own key must not date its own signature.
+  // Only a key certified for time-stamping may say when something was signed, and RFC 3161 2.3 has
+  // that extendedKeyUsage marked critical; a code signer's own key must not date its own signature.
   const X509_CERT *Authority = Pkcs7FindSignerCert(Token);
   if (Authority == nullptr || (Authority->ExtensionFlags & X509_EXTENSION_EXTENDED_KEY_USAGE) == 0 ||
+      (Authority->CriticalExtensionFlags & X509_EXTENSION_EXTENDED_KEY_USAGE) == 0 ||
       (Authority->ExtendedKeyUsage & X509_EXTENDED_KEY_USAGE_TIME_STAMPING) == 0) {
     return -1;
   }

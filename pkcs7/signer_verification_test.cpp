@@ -30,20 +30,34 @@ using pkcs7_test::OpenSslDigest;
 
 using SignerVerificationTest = pkcs7_test::Pkcs7Test;
 
-// Only rsaEncryption and RSASSA-PSS are accepted as digestEncryptionAlgorithm; a signature algorithm
-// that names a hash, as in certificates, is not.
+// rsaEncryption, RSASSA-PSS, and sha1/sha256/sha384/sha512WithRSAEncryption when the hash it names is
+// the SignerInfo's digestAlgorithm (RFC 5754 3.2); any other pairing, and any other suffix, fails.
 TEST_F(SignerVerificationTest, DigestEncryptionAlgorithm) {
-  const Bytes digest = OpenSslDigest("SHA256", Fixture("data.bin"));
-  PKCS7_SIGNED_DATA *signed_data = ParseFixture("detached-sha256.p7");
-  ASSERT_NE(signed_data, nullptr);
-  ALGORITHM_ID &algorithm = signed_data->SignerInfo->SignatureAlgorithm.Algorithm;
-  ASSERT_EQ(algorithm.ArcCount, 7u);
-  ASSERT_EQ(algorithm.Arcs[6], 1u);
-  EXPECT_EQ(Pkcs7VerifySigner(signed_data, digest.data(), digest.size()), 0);
-  for (UINT32 suffix : {5u, 11u, 10u, 2u}) {
-    algorithm.Arcs[6] = suffix;
-    EXPECT_EQ(Pkcs7VerifySigner(signed_data, digest.data(), digest.size()), -1) << suffix;
+  const struct {
+    const char *fixture;
+    const char *digest;
+    UINT32 paired;  // the xWithRSAEncryption suffix of the fixture's digest
+  } fixtures[] = {{"detached-sha1.p7", "SHA1", 5},
+                  {"detached-sha256.p7", "SHA256", 11},
+                  {"detached-sha384.p7", "SHA384", 12},
+                  {"detached-sha512.p7", "SHA512", 13}};
+  for (const auto &f : fixtures) {
+    ArenaReset();
+    const Bytes digest = OpenSslDigest(f.digest, Fixture("data.bin"));
+    PKCS7_SIGNED_DATA *signed_data = ParseFixture(f.fixture);
+    ASSERT_NE(signed_data, nullptr) << f.fixture;
+    ALGORITHM_ID &algorithm = signed_data->SignerInfo->SignatureAlgorithm.Algorithm;
+    ASSERT_EQ(algorithm.ArcCount, 7u);
+    ASSERT_EQ(algorithm.Arcs[6], 1u);
+    for (UINT32 suffix : {1u, 2u, 4u, 5u, 10u, 11u, 12u, 13u, 14u}) {
+      algorithm.Arcs[6] = suffix;
+      EXPECT_EQ(Pkcs7VerifySigner(signed_data, digest.data(), digest.size()), suffix == 1 || suffix == f.paired ? 0 : -1)
+          << f.fixture << " under suffix " << suffix;
+    }
   }
+  PKCS7_SIGNED_DATA *signed_data = ParseFixture("detached-sha256.p7");
+  const Bytes digest = OpenSslDigest("SHA256", Fixture("data.bin"));
+  ALGORITHM_ID &algorithm = signed_data->SignerInfo->SignatureAlgorithm.Algorithm;
   algorithm.Arcs[6] = 1;
   algorithm.ArcCount = 8;
   EXPECT_EQ(Pkcs7VerifySigner(signed_data, digest.data(), digest.size()), -1);

@@ -7,25 +7,126 @@
 
 namespace {
 
-constexpr UINT32 TsaPolicyArcs[] = {1, 3, 6, 1, 4, 1, 601, 10, 3, 1};
 constexpr UINT32 TimeStampTokenAttributeArcs[] = {1, 3, 6, 1, 4, 1, 311, 3, 3, 1};
 
+// The optional TSTInfo fields after genTime, in the order RFC 3161 2.4.2 gives them.
+constexpr UINT32 TSA_NAME_TAG = 0;    // tsa [0] EXPLICIT GeneralName
+constexpr UINT32 EXTENSIONS_TAG = 1;  // extensions [1] IMPLICIT Extensions
+constexpr UINT32 ACCURACY_MILLIS_TAG = 0;
+constexpr UINT32 ACCURACY_MICROS_TAG = 1;
 constexpr UINT32 GENERAL_NAME_DIRECTORY_NAME = 4;
+constexpr UINT32 ACCURACY_FRACTION_MAX = 999;
 
-// messageImprint: the hash algorithm and the hashed message.
+// messageImprint: the hash algorithm and the hashed message, nothing else. The value must have the
+// length of the algorithm it names, since it is compared with a digest under that algorithm.
 INT32 ParseMessageImprint(const DER_ITEM &Imprint, PKCS7_SIGNER_INFO *Info) {
   DER_ITEM Algorithm;
   const UINT8 *After = nullptr;
+  HASH_ID Id;
+  UINTN DigestSize;
   if (DerReadFirst(Imprint, &Algorithm) != 0 ||
       DerReadAlgorithmId(Imprint.Content, Imprint.Length, &Info->DigestAlgorithm, &After, &Algorithm) != 0 ||
-      !Pkcs7IsAcceptedDigest(Info->DigestAlgorithm)) {
+      !Pkcs7IsAcceptedDigest(Info->DigestAlgorithm) ||
+      HashIdFromAlgorithm(Info->DigestAlgorithm, &Id, &DigestSize) != 0) {
     return -1;
   }
   const UINTN At = static_cast<UINTN>(After - Imprint.Content);
-  return Pkcs7CopyOctetString(&After, Imprint.Length - At, &Info->MessageDigest, &Info->MessageDigestLength);
+  DER_ITEM Hashed;
+  if (DerReadAt(Imprint.Content, Imprint.Length, At, &Hashed) != 0 ||
+      DerEndOffset(Imprint.Content, Hashed) != Imprint.Length) {
+    return -1;
+  }
+  if (Pkcs7CopyOctetString(&After, Imprint.Length - At, &Info->MessageDigest, &Info->MessageDigestLength) != 0) {
+    return -1;
+  }
+  return Info->MessageDigestLength == DigestSize ? 0 : -1;
 }
 
-// The TSTInfo fields up to tsa, in order, within the TSTInfo content at Base/End.
+// A small non-negative INTEGER's value from its content octets (at most two), for the accuracy's
+// millis and micros.
+bool SmallIntegerIn(const DER_ITEM &Item, UINT32 Low, UINT32 High) {
+  if (Item.Length == 0 || Item.Length > 2 || (Item.Content[0] & 0x80) != 0) {
+    return false;
+  }
+  UINT32 Value = 0;
+  for (UINTN Index = 0; Index < Item.Length; Index++) {
+    Value = (Value << 8) | Item.Content[Index];
+  }
+  return Value >= Low && Value <= High;
+}
+
+// accuracy: seconds, millis [0] and micros [1], each optional, in order, and nothing else. The
+// values are not used; they only have to be what RFC 3161 allows.
+INT32 ParseAccuracy(const DER_ITEM &Accuracy) {
+  UINTN At = 0;
+  DER_ITEM Item;
+  if (At < Accuracy.Length && DerReadAt(Accuracy.Content, Accuracy.Length, At, &Item) == 0 &&
+      DerIsUniversal(Item, DER_TAG_INTEGER)) {
+    if (Item.Length == 0 || (Item.Content[0] & 0x80) != 0) {
+      return -1;
+    }
+    At = DerEndOffset(Accuracy.Content, Item);
+  }
+  const UINT32 Tags[] = {ACCURACY_MILLIS_TAG, ACCURACY_MICROS_TAG};
+  for (const UINT32 Tag : Tags) {
+    if (At < Accuracy.Length && DerReadAt(Accuracy.Content, Accuracy.Length, At, &Item) == 0 &&
+        DerIsContext(Item, Tag) && !Item.Constructed) {
+      if (!SmallIntegerIn(Item, 1, ACCURACY_FRACTION_MAX)) {
+        return -1;
+      }
+      At = DerEndOffset(Accuracy.Content, Item);
+    }
+  }
+  return At == Accuracy.Length ? 0 : -1;
+}
+
+// tsa: exactly one GeneralName. A directoryName is kept in Issuer; other forms name the TSA too
+// and leave it empty.
+INT32 ParseTsaName(const DER_ITEM &Tsa, PKCS7_SIGNER_INFO *Info) {
+  DER_ITEM Name;
+  if (!Tsa.Constructed || DerReadFirst(Tsa, &Name) != 0 || Name.Class != DER_CLASS_CONTEXT ||
+      DerEndOffset(Tsa.Content, Name) != Tsa.Length) {
+    return -1;
+  }
+  if (Name.Tag != GENERAL_NAME_DIRECTORY_NAME) {
+    return 0;
+  }
+  const UINT8 *After = nullptr;
+  if (X509ParseName(Name.Content, Name.Length, &Info->Issuer, &After) != 0) {
+    return -1;
+  }
+  return static_cast<UINTN>(After - Name.Content) == Name.Length ? 0 : -1;
+}
+
+// extensions: Extension SEQUENCEs. None is defined for a TSTInfo, so a critical one cannot be
+// honoured and fails the token; a non-critical one is skipped.
+INT32 ParseTstExtensions(const DER_ITEM &Extensions) {
+  if (!Extensions.Constructed || Extensions.Length == 0) {
+    return -1;
+  }
+  UINTN At = 0;
+  while (At < Extensions.Length) {
+    DER_ITEM Extension;
+    DER_ITEM Field;
+    if (DerReadAt(Extensions.Content, Extensions.Length, At, &Extension) != 0 ||
+        !DerIsUniversal(Extension, DER_TAG_SEQUENCE) || DerReadFirst(Extension, &Field) != 0 ||
+        !DerIsUniversal(Field, DER_TAG_OID)) {
+      return -1;
+    }
+    DER_ITEM Next;
+    if (DerReadAt(Extension.Content, Extension.Length, DerEndOffset(Extension.Content, Field), &Next) != 0) {
+      return -1;
+    }
+    if (DerIsUniversal(Next, DER_TAG_BOOLEAN) && Next.Content[0] != 0) {
+      return -1;
+    }
+    At = DerEndOffset(Extensions.Content, Extension);
+  }
+  return 0;
+}
+
+// The TSTInfo fields in order within the TSTInfo content at Base/End; the TSTInfo ends with its last
+// field.
 INT32 ParseTstFields(const UINT8 *Base, UINTN End, PKCS7_SIGNER_INFO *Info) {
   DER_ITEM Item;
   if (DerReadAt(Base, End, 0, &Item) != 0 || !DerIsUniversal(Item, DER_TAG_INTEGER) || Item.Length != 1 ||
@@ -35,10 +136,10 @@ INT32 ParseTstFields(const UINT8 *Base, UINTN End, PKCS7_SIGNER_INFO *Info) {
   Info->Version = Item.Content[0];
   UINTN At = DerEndOffset(Base, Item);
 
+  // Any policy: each TSA names its own (RFC 3161 2.4.2), and no verdict here depends on it.
   ALGORITHM_ID Policy;
   const UINT8 *After = nullptr;
-  if (DerReadAt(Base, End, At, &Item) != 0 || DerReadOid(&Policy, &After, &Item) != 0 ||
-      !DerOidIs(Policy, TsaPolicyArcs)) {
+  if (DerReadAt(Base, End, At, &Item) != 0 || DerReadOid(&Policy, &After, &Item) != 0) {
     return -1;
   }
   At = DerEndOffset(Base, Item);
@@ -50,7 +151,7 @@ INT32 ParseTstFields(const UINT8 *Base, UINTN End, PKCS7_SIGNER_INFO *Info) {
   At = DerEndOffset(Base, Item);
 
   // Kept as encoded: this serial number names the token, not a certificate.
-  if (DerReadAt(Base, End, At, &Item) != 0 || !DerIsUniversal(Item, DER_TAG_INTEGER) ||
+  if (DerReadAt(Base, End, At, &Item) != 0 || !DerIsUniversal(Item, DER_TAG_INTEGER) || Item.Length == 0 ||
       Item.Length > PKCS7_SERIAL_NUMBER_MAX_LENGTH) {
     return -1;
   }
@@ -58,30 +159,49 @@ INT32 ParseTstFields(const UINT8 *Base, UINTN End, PKCS7_SIGNER_INFO *Info) {
   Info->SerialNumberLength = Item.Length;
   At = DerEndOffset(Base, Item);
 
-  if (DerReadAt(Base, End, At, &Item) != 0 || Item.Class != DER_CLASS_UNIVERSAL ||
-      X509DecodeTime(Item.Content, Item.Length, Item.Tag, &Info->SigningTime) != 0) {
+  if (DerReadAt(Base, End, At, &Item) != 0 || !DerIsUniversal(Item, DER_TAG_GENERALIZED_TIME) ||
+      X509DecodeGenTime(Item.Content, Item.Length, &Info->SigningTime) != 0) {
     return -1;
   }
   At = DerEndOffset(Base, Item);
 
-  // accuracy is required and tsa must follow it directly, so ordering or a nonce fails the token.
-  if (DerReadAt(Base, End, At, &Item) != 0 || !DerIsUniversal(Item, DER_TAG_SEQUENCE)) {
-    return -1;
+  // accuracy, ordering, nonce, tsa, extensions: each optional, each at most once and in this order.
+  if (At < End && DerReadAt(Base, End, At, &Item) == 0 && DerIsUniversal(Item, DER_TAG_SEQUENCE)) {
+    if (ParseAccuracy(Item) != 0) {
+      return -1;
+    }
+    At = DerEndOffset(Base, Item);
   }
-  At = DerEndOffset(Base, Item);
-
-  DER_ITEM DirectoryName;
-  if (DerReadAt(Base, End, At, &Item) != 0 || !DerIsContext(Item, 0) || DerReadFirst(Item, &DirectoryName) != 0 ||
-      !DerIsContext(DirectoryName, GENERAL_NAME_DIRECTORY_NAME)) {
-    return -1;
+  // DER leaves out ordering when it is FALSE; an explicit FALSE is read as the same, since the
+  // token's signature fixes these octets and ordering plays no part in the verdict.
+  if (At < End && DerReadAt(Base, End, At, &Item) == 0 && DerIsUniversal(Item, DER_TAG_BOOLEAN)) {
+    At = DerEndOffset(Base, Item);
   }
-  return X509ParseName(DirectoryName.Content, DirectoryName.Length, &Info->Issuer, &After);
+  if (At < End && DerReadAt(Base, End, At, &Item) == 0 && DerIsUniversal(Item, DER_TAG_INTEGER)) {
+    if (Item.Length == 0) {
+      return -1;
+    }
+    At = DerEndOffset(Base, Item);
+  }
+  if (At < End && DerReadAt(Base, End, At, &Item) == 0 && DerIsContext(Item, TSA_NAME_TAG)) {
+    if (ParseTsaName(Item, Info) != 0) {
+      return -1;
+    }
+    At = DerEndOffset(Base, Item);
+  }
+  if (At < End && DerReadAt(Base, End, At, &Item) == 0 && DerIsContext(Item, EXTENSIONS_TAG)) {
+    if (ParseTstExtensions(Item) != 0) {
+      return -1;
+    }
+    At = DerEndOffset(Base, Item);
+  }
+  return At == End ? 0 : -1;
 }
 
 }  // namespace
 
-// No minimum size here: a TSTInfo with accuracy and a TSA name is some 110 to 140 octets, so a
-// 256-octet floor on this window would refuse every real token.
+// No minimum size here: a TSTInfo is some 60 to 350 octets, so a 256-octet floor on this window
+// would refuse real tokens.
 INT32 Pkcs7ParseTstInfo(const UINT8 *Data, UINTN Size, PKCS7_SIGNED_DATA *SignedData) {
   if (SignedData == nullptr) {
     return -1;
@@ -92,8 +212,10 @@ INT32 Pkcs7ParseTstInfo(const UINT8 *Data, UINTN Size, PKCS7_SIGNED_DATA *Signed
   }
   DER_ITEM Explicit;
   DER_ITEM Octets;
+  // The [0] holds the OCTET STRING alone and the OCTET STRING the TSTInfo alone.
   if (DerReadItem(Data, Size, &Explicit) != 0 || !DerIsContext(Explicit, 0) || DerReadFirst(Explicit, &Octets) != 0 ||
-      !DerIsUniversal(Octets, DER_TAG_OCTET_STRING)) {
+      !DerIsUniversal(Octets, DER_TAG_OCTET_STRING) || DerEndOffset(Explicit.Content, Octets) != Explicit.Length ||
+      DerEndOffset(Data, Explicit) != Size) {
     return -1;
   }
   // The token's signature covers the TSTInfo DER, header included.
@@ -102,7 +224,7 @@ INT32 Pkcs7ParseTstInfo(const UINT8 *Data, UINTN Size, PKCS7_SIGNED_DATA *Signed
 
   DER_ITEM TstInfo;
   if (DerReadFirst(Octets, &TstInfo) != 0 || !DerIsUniversal(TstInfo, DER_TAG_SEQUENCE) ||
-      ParseTstFields(TstInfo.Content, TstInfo.Length, Info) != 0) {
+      DerEndOffset(Octets.Content, TstInfo) != Octets.Length || ParseTstFields(TstInfo.Content, TstInfo.Length, Info) != 0) {
     return -1;
   }
   SignedData->TimeStampInfo = Info;

@@ -31,7 +31,12 @@ using namespace pkcs7_test::arcs;
 
 const Bytes kImprint = Bytes(32, 0xA5);
 
-// A TSTInfo assembled from its fields; the extensions make its window longer than the minimum.
+// A non-critical extension, which a TSTInfo may carry and the parser skips.
+Bytes Extension(bool critical, size_t size = 190) {
+  return Seq({Oid({1, 2, 3, 4}), critical ? Bytes{0x01, 0x01, 0xFF} : Bytes{}, Octets(Bytes(size, 0x00))});
+}
+
+// A TSTInfo assembled from its fields; the extension makes its window longer than the minimum.
 struct TstParts {
   Bytes version = Int({0x01});
   Bytes policy = Oid(kTsaPolicy);
@@ -39,11 +44,15 @@ struct TstParts {
   Bytes serial = Int({0x00, 0x8F, 0x12});
   Bytes gen_time = Tlv(0x18, Text("20250801172333Z"));
   Bytes accuracy = Seq({Int({0x01})});
-  Bytes before_tsa;
+  Bytes ordering;
+  Bytes nonce;
   Bytes tsa = Ctx(0, Ctx(4, Name("Time Stamping Authority")));
-  Bytes extensions = Ctx(1, Bytes(200, 0x00));
+  Bytes extensions = Ctx(1, Extension(false));
+  Bytes after;
 
-  Bytes Der() const { return Seq({version, policy, imprint, serial, gen_time, accuracy, before_tsa, tsa, extensions}); }
+  Bytes Der() const {
+    return Seq({version, policy, imprint, serial, gen_time, accuracy, ordering, nonce, tsa, extensions, after});
+  }
   // What follows the content-type OID inside the encapContentInfo.
   Bytes Window() const { return Ctx(0, Octets(Der())); }
 };
@@ -123,18 +132,45 @@ TEST_F(TimeStampTokenTest, TstInfoFieldVariantsAccepted) {
        [](TstParts *t) {
          t->imprint = Seq({AlgId(kSha512), Octets(Bytes(64, 1))});
        }},
-      {"imprint length not checked",
+      {"SHA-384 imprint with absent parameters",
        [](TstParts *t) {
-         t->imprint = Seq({AlgId(kSha256), Octets({0x01})});
+         t->imprint = Seq({Seq({Oid(kSha384)}), Octets(Bytes(48, 1))});
        }},
       {"serial number of 24 octets", [](TstParts *t) { t->serial = Int(Bytes(24, 0x42)); }},
-      {"UTCTime genTime", [](TstParts *t) { t->gen_time = Tlv(0x17, Text("250801172333Z")); }},
       {"nothing after tsa",
        [](TstParts *t) {
          t->tsa = Ctx(0, Ctx(4, Seq({Set({Seq({Oid(kCommonName), Tlv(0x0C, Text(std::string(220, 'T')))})})})));
          t->extensions.clear();
        }},
-      {"accuracy content not examined", [](TstParts *t) { t->accuracy = Seq({Octets({0x01})}); }},
+      // RFC 3161 2.4.2: each TSA names its own policy; accuracy, ordering, nonce, tsa and extensions
+      // are optional.
+      {"another policy", [](TstParts *t) { t->policy = Oid({1, 3, 6, 1, 4, 1, 601, 10, 3, 2}); }},
+      {"policy with an extra arc", [](TstParts *t) { t->policy = Oid({1, 3, 6, 1, 4, 1, 601, 10, 3, 1, 1}); }},
+      {"no accuracy", [](TstParts *t) { t->accuracy.clear(); }},
+      {"empty accuracy", [](TstParts *t) { t->accuracy = Seq({}); }},
+      {"accuracy in millis", [](TstParts *t) { t->accuracy = Seq({Tlv(0x80, {0x01, 0xF4})}); }},
+      {"accuracy in all three units",
+       [](TstParts *t) {
+         t->accuracy = Seq({Int({0x02}), Tlv(0x80, {0x01}), Tlv(0x81, {0x03, 0xE7})});
+       }},
+      {"ordering TRUE", [](TstParts *t) { t->ordering = {0x01, 0x01, 0xFF}; }},
+      {"ordering an explicit FALSE", [](TstParts *t) { t->ordering = {0x01, 0x01, 0x00}; }},
+      {"nonce", [](TstParts *t) { t->nonce = Int({0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0}); }},
+      {"ordering and nonce",
+       [](TstParts *t) {
+         t->ordering = {0x01, 0x01, 0xFF};
+         t->nonce = Int({0x01});
+       }},
+      {"no tsa", [](TstParts *t) { t->tsa.clear(); }},
+      {"tsa a URI", [](TstParts *t) { t->tsa = Ctx(0, Tlv(0x86, Text("http://tsa"))); }},
+      {"nothing but the required fields",
+       [](TstParts *t) {
+         t->accuracy.clear();
+         t->tsa.clear();
+         t->extensions.clear();
+       }},
+      {"two non-critical extensions", [](TstParts *t) { t->extensions = Ctx(1, Concat({Extension(false, 4), Extension(false)})); }},
+      {"fractional genTime", [](TstParts *t) { t->gen_time = Tlv(0x18, Text("20250801172333.722Z")); }},
   };
   for (const Case &c : cases) {
     TstParts tst;
@@ -155,14 +191,6 @@ TEST_F(TimeStampTokenTest, TstInfoRefusals) {
        [](TstParts *t) {
          t->version = Int({0x00, 0x01});
        }},
-      {"another policy",
-       [](TstParts *t) {
-         t->policy = Oid({1, 3, 6, 1, 4, 1, 601, 10, 3, 2});
-       }},
-      {"policy with an extra arc",
-       [](TstParts *t) {
-         t->policy = Oid({1, 3, 6, 1, 4, 1, 601, 10, 3, 1, 1});
-       }},
       {"policy not an OID", [](TstParts *t) { t->policy = Octets({0x01}); }},
       {"SHA-224 imprint",
        [](TstParts *t) {
@@ -180,23 +208,66 @@ TEST_F(TimeStampTokenTest, TstInfoRefusals) {
        [](TstParts *t) {
          t->imprint = Set({AlgId(kSha256), Octets(kImprint)});
        }},
+      // The imprint's value is compared with a digest under the algorithm it names.
+      {"SHA-384 imprint holding a SHA-256 value", [](TstParts *t) { t->imprint = Seq({AlgId(kSha384), Octets(kImprint)}); }},
+      {"SHA-256 imprint of one octet", [](TstParts *t) { t->imprint = Seq({AlgId(kSha256), Octets({0x01})}); }},
+      {"an element after the hashed message",
+       [](TstParts *t) {
+         t->imprint = Seq({AlgId(kSha256), Octets(kImprint), Tlv(0x05, {})});
+       }},
       {"serial number of 25 octets", [](TstParts *t) { t->serial = Int(Bytes(25, 0x42)); }},
       {"serial number not an INTEGER", [](TstParts *t) { t->serial = Octets({0x01}); }},
       {"genTime with an offset", [](TstParts *t) { t->gen_time = Tlv(0x18, Text("20250801172333+0100")); }},
       {"genTime context-specific", [](TstParts *t) { t->gen_time = Tlv(0x98, Text("20250801172333Z")); }},
       {"genTime an OCTET STRING", [](TstParts *t) { t->gen_time = Octets(Text("20250801172333Z")); }},
-      {"no accuracy", [](TstParts *t) { t->accuracy.clear(); }},
-      {"ordering",
+      {"UTCTime genTime", [](TstParts *t) { t->gen_time = Tlv(0x17, Text("250801172333Z")); }},
+      {"genTime with an empty fraction", [](TstParts *t) { t->gen_time = Tlv(0x18, Text("20250801172333.Z")); }},
+      {"genTime with a comma", [](TstParts *t) { t->gen_time = Tlv(0x18, Text("20250801172333,5Z")); }},
+      {"accuracy holding an OCTET STRING", [](TstParts *t) { t->accuracy = Seq({Octets({0x01})}); }},
+      {"accuracy with an element after micros",
        [](TstParts *t) {
-         t->before_tsa = {0x01, 0x01, 0x00};
+         t->accuracy = Seq({Int({0x01}), Tlv(0x81, {0x01}), Tlv(0x05, {})});
        }},
-      {"nonce",
+      {"accuracy millis before seconds", [](TstParts *t) { t->accuracy = Seq({Tlv(0x80, {0x01}), Int({0x01})}); }},
+      {"accuracy millis 0", [](TstParts *t) { t->accuracy = Seq({Tlv(0x80, {0x00})}); }},
+      {"accuracy micros 1000", [](TstParts *t) { t->accuracy = Seq({Tlv(0x81, {0x03, 0xE8})}); }},
+      {"accuracy seconds negative", [](TstParts *t) { t->accuracy = Seq({Int({0xFF})}); }},
+      {"ordering before accuracy",
        [](TstParts *t) {
-         t->before_tsa = Int({0x12, 0x34});
+         t->ordering = t->accuracy;
+         t->accuracy = {0x01, 0x01, 0xFF};
        }},
-      {"no tsa", [](TstParts *t) { t->tsa.clear(); }},
-      {"tsa a URI", [](TstParts *t) { t->tsa = Ctx(0, Tlv(0x86, Text("http://tsa"))); }},
+      {"nonce before ordering",
+       [](TstParts *t) {
+         t->ordering = Int({0x01});
+         t->nonce = {0x01, 0x01, 0xFF};
+       }},
+      {"two nonces", [](TstParts *t) { t->nonce = Concat({Int({0x01}), Int({0x02})}); }},
+      {"an empty nonce", [](TstParts *t) { t->nonce = Tlv(0x02, {}); }},
       {"tsa under tag 1", [](TstParts *t) { t->tsa = Ctx(1, Ctx(4, Name("TSA"))); }},
+      {"tsa holding two names", [](TstParts *t) { t->tsa = Ctx(0, Concat({Ctx(4, Name("TSA")), Tlv(0x86, Text("u"))})); }},
+      {"tsa after extensions",
+       [](TstParts *t) {
+         t->after = t->tsa;
+         t->tsa.clear();
+       }},
+      {"a critical extension", [](TstParts *t) { t->extensions = Ctx(1, Extension(true)); }},
+      {"extensions empty", [](TstParts *t) { t->extensions = Ctx(1, {}); }},
+      {"extensions holding other than an Extension", [](TstParts *t) { t->extensions = Ctx(1, Bytes(200, 0x00)); }},
+      // The TSTInfo ends where its last field ends.
+      {"NULL after the extensions", [](TstParts *t) { t->after = Tlv(0x05, {}); }},
+      {"NULL after the tsa",
+       [](TstParts *t) {
+         t->extensions.clear();
+         t->after = Tlv(0x05, {});
+       }},
+      {"NULL after genTime",
+       [](TstParts *t) {
+         t->accuracy.clear();
+         t->tsa.clear();
+         t->extensions.clear();
+         t->after = Tlv(0x05, {});
+       }},
       {"tsa name with an empty RDN", [](TstParts *t) { t->tsa = Ctx(0, Ctx(4, Seq({Set({})}))); }},
   };
   for (const Case &c : cases) {
@@ -209,24 +280,30 @@ TEST_F(TimeStampTokenTest, TstInfoRefusals) {
 
 TEST_F(TimeStampTokenTest, TstInfoWrapperRefusals) {
   const Bytes der = TstParts().Der();
-  const Bytes windows[] = {Ctx(1, Octets(der)), Ctx(0, Seq({der})), Ctx(0, Octets(Octets(der))), Octets(der)};
+  const Bytes windows[] = {Ctx(1, Octets(der)),
+                           Ctx(0, Seq({der})),
+                           Ctx(0, Octets(Octets(der))),
+                           Octets(der),
+                           Ctx(0, Octets(Concat({der, Tlv(0x05, {})}))),  // after the TSTInfo in its OCTET STRING
+                           Ctx(0, Concat({Octets(der), Tlv(0x05, {})})),  // after the OCTET STRING in [0]
+                           Concat({Ctx(0, Octets(der)), Tlv(0x05, {})})};  // after [0] in the encapContentInfo
   for (const Bytes &window : windows) {
     PKCS7_SIGNED_DATA signed_data = {};
     EXPECT_EQ(ParseTst(window, &signed_data), nullptr) << window.size();
   }
 }
 
-// A TSTInfo of the size real tokens have (well under 256 octets) is taken, with octets after it in
-// the window or without.
+// A TSTInfo of the size real tokens have (well under 256 octets) is taken; octets after it in the
+// window are not.
 TEST_F(TimeStampTokenTest, RealSizedTstInfoWindow) {
   TstParts tst;
   tst.extensions = {};
   const Bytes window = tst.Window();
   ASSERT_LT(window.size(), PKCS7_TOKEN_MIN_SIZE);
-  for (const Bytes &w : {window, Concat({window, Bytes(300, 0xEE)})}) {
-    PKCS7_SIGNED_DATA signed_data = {};
-    EXPECT_NE(ParseTst(w, &signed_data), nullptr) << w.size();
-  }
+  PKCS7_SIGNED_DATA signed_data = {};
+  EXPECT_NE(ParseTst(window, &signed_data), nullptr);
+  PKCS7_SIGNED_DATA with_more = {};
+  EXPECT_EQ(ParseTst(Concat({window, Bytes(300, 0xEE)}), &with_more), nullptr);
 }
 
 // --- Pkcs7ParseCounterSignature ---
@@ -246,8 +323,8 @@ TEST_F(TimeStampTokenTest, CounterSignatureAttachesTheToken) {
 
 TEST_F(TimeStampTokenTest, CounterSignatureRefusals) {
   const Bytes token = Token(TstParts());
-  TstParts bad_policy;
-  bad_policy.policy = Oid({1, 2, 3, 4});
+  TstParts bad_version;
+  bad_version.version = Int({0x02});
   struct Case {
     const char *name;
     Bytes window;
@@ -260,7 +337,7 @@ TEST_F(TimeStampTokenTest, CounterSignatureRefusals) {
        Ctx(1, Concat({Seq({Oid({1, 2, 3}), Set({Int({1})})}), Seq({Oid(kTokenAttribute), Set({token})})}))},
       {"values in a SEQUENCE", Ctx(1, Seq({Oid(kTokenAttribute), Seq({token})}))},
       {"attribute not a SEQUENCE", Ctx(1, Set({Oid(kTokenAttribute), Set({token})}))},
-      {"a token that does not parse", TokenAttribute(Token(bad_policy))},
+      {"a token that does not parse", TokenAttribute(Token(bad_version))},
   };
   for (const Case &c : cases) {
     pkcs7_test::ExactBuffer &buffer = Own(c.window);
@@ -316,15 +393,8 @@ TEST_F(TimeStampTokenTest, TokensThatAreNotAttached) {
     void (*change)(TstParts *);
   };
   const Case cases[] = {
-      {"nonce",
-       [](TstParts *t) {
-         t->before_tsa = Int({0x12, 0x34});
-       }},
-      {"no accuracy", [](TstParts *t) { t->accuracy.clear(); }},
-      {"another policy",
-       [](TstParts *t) {
-         t->policy = Oid({1, 3, 6, 1, 4, 1, 601, 10, 3, 2});
-       }},
+      {"a critical extension", [](TstParts *t) { t->extensions = Ctx(1, Extension(true)); }},
+      {"an imprint value of another length", [](TstParts *t) { t->imprint = Seq({AlgId(kSha384), Octets(kImprint)}); }},
       {"SHA-224 imprint",
        [](TstParts *t) {
          t->imprint = Seq({AlgId(kSha224), Octets(Bytes(28, 1))});

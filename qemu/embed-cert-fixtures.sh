@@ -16,7 +16,7 @@ fail() {
 
 # The files, one a line, relative to FIXTURES_DIR; the build reads the same list for its dependencies.
 mapfile -t files < "$(dirname "$0")/cert-fixtures.txt"
-mkdir -p "$tmp/forged" "$tmp/encoding" "$tmp/trailing"
+mkdir -p "$tmp/forged" "$tmp/encoding" "$tmp/trailing" "$tmp/timestamps"
 for f in "${files[@]}"; do
   cp "$src/$f" "$tmp/$f" 2>/dev/null || fail "$src/$f is missing"
 done
@@ -107,3 +107,17 @@ bytes CertTrailingSignerInfo < trailing/unsigned-attributes.p7
 bytes CertTrailingSignedData < trailing/signed-data.p7
 echo "// genTime of the token in authenticode-ts-sha256.p7, seconds since 1970"
 echo "static const UINT32 CertTimestampGenTime = ${gentime}u;"
+echo "// pkcs7/fixtures/timestamps: tokens of scripts/make-timestamp-fixtures.sh over detached.p7's signature"
+for f in fraction sha512-imprint eku-not-critical imprint-sha384-holding-sha256; do contains "timestamps/ts-$f.p7" data.sha256; done
+stamp_time=$(awk '$1 == "ts-fraction" { print $2 }' timestamps/timestamps.txt)
+[[ "$stamp_time" =~ ^[0-9]+$ ]] && [ "$stamp_time" -lt 4294967296 ] || fail "no 32-bit genTime for ts-fraction"
+for f in sha512-imprint eku-not-critical imprint-sha384-holding-sha256; do
+  [ "$(awk -v n="ts-$f" '$1 == n { print $2 }' timestamps/timestamps.txt)" = "$stamp_time" ] ||
+    fail "ts-$f has another genTime than ts-fraction"
+done
+bytes CertStampFraction < timestamps/ts-fraction.p7
+bytes CertStampSha512Imprint < timestamps/ts-sha512-imprint.p7
+bytes CertStampEkuNotCritical < timestamps/ts-eku-not-critical.p7
+bytes CertStampImprintMismatch < timestamps/ts-imprint-sha384-holding-sha256.p7
+bytes CertStampTsaRoot < timestamps/tsa-ca.der
+echo "static const UINT32 CertStampGenTime = ${stamp_time}u;"

@@ -25,5 +25,16 @@ mkdir -p "$(dirname "$out")"
   }' "$here/fixtures/anchor-x509.txt"
   # and the PKCS#7 fixtures of the CertificateOperation cases, with what OpenSSL computes from them
   bash "$here/embed-cert-fixtures.sh" "$here/../pkcs7/fixtures"
+  # and the Microsoft signature of Debian's signed shim with its RFC 3161 token (testdata/debian-shim)
+  echo "// testdata/debian-shim: the shim's first certificate-table entry, its image digest, the token's PCA"
+  for pair in ShimMicrosoftSignature:shimx64-microsoft.p7 ShimImageDigest:shimx64.digest \
+              ShimTimeStampPca:microsoft-time-stamp-pca-2010.der; do
+    od -An -v -tx1 "$dir/debian-shim/${pair#*:}" | awk -v name="${pair%%:*}" '
+      BEGIN { printf "static const UINT8 %s[] = {", name }
+      { for (i = 1; i <= NF; i++) printf "%s0x%s", (n++ % 16 ? ", " : (n > 1 ? ",\n    " : "\n    ")), $i }
+      END { printf "};\n" }'
+  done
+  echo "// genTime of that token as osslsigncode verify prints it: May 13 10:06:13 2026 GMT"
+  echo "static const UINT32 ShimTimeStampGenTime = 1778666773u;"
 } > "$out.tmp"
 mv "$out.tmp" "$out"

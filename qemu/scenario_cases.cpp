@@ -297,6 +297,23 @@ EFI_STATUS VerifyNestedTokenTime(CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *OutputOk) 
   return VerifyTimestampOf(C, Of(CertForgedNestedToken), OutputOk);
 }
 
+// Code 16 on SignedData under the TSA root Anchor with a copy of Digest as the caller's data; the
+// token's genTime must come back in the low half of *OutputSize.
+EFI_STATUS VerifyTokenUnder(CRYPTO_SERVICE_PROTOCOL *C, BYTES SignedData, BYTES Anchor, BYTES Digest, UINT32 GenTime,
+                            BOOLEAN *OutputOk) {
+  UINT8 Copy[32];
+  if (Digest.Size != sizeof(Copy)) {
+    return EFI_BAD_BUFFER_SIZE;
+  }
+  MoveBytes(Copy, Digest.Data, sizeof(Copy));
+  UINT8 *Output = Copy;
+  UINTN OutputSize = sizeof(Copy);
+  const EFI_STATUS Status = C->CertificateOperation(C, SignedData.Data, SignedData.Size, Anchor.Data, Anchor.Size,
+                                                    &Output, &OutputSize, CERT_OP_VERIFY_TIMESTAMP);
+  *OutputOk = Status != EFI_SUCCESS || (Output == Copy && OutputSize == GenTime);
+  return Status;
+}
+
 EFI_STATUS GetSubjectName(CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *OutputOk) {
   static constexpr CHAR8 Expected[] = "Fixture Signer";
   UINT8 Text[64];
@@ -426,6 +443,43 @@ constexpr SCENARIO_CASE Cases[] = {
      EFI_SECURITY_VIOLATION, TRUE},
     {"CertificateOperation 1, detached id-data with a NULL after the signerInfos",
      [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyUnderRoot(C, Of(CertTrailingSignedData), Of(CertDataDigest)); },
+     EFI_SECURITY_VIOLATION, TRUE},
+    {"CertificateOperation 16, the Microsoft token on Debian's signed shim under the Time-Stamp PCA 2010: "
+     "osslsigncode's genTime",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *Ok) {
+       return VerifyTokenUnder(C, Of(ShimMicrosoftSignature), Of(ShimTimeStampPca), Of(ShimImageDigest),
+                               ShimTimeStampGenTime, Ok);
+     },
+     EFI_SUCCESS, TRUE},
+    {"CertificateOperation 16, the same token under another TSA's root",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *Ok) {
+       return VerifyTokenUnder(C, Of(ShimMicrosoftSignature), Of(CertStampTsaRoot), Of(ShimImageDigest),
+                               ShimTimeStampGenTime, Ok);
+     },
+     EFI_SECURITY_VIOLATION, TRUE},
+    {"CertificateOperation 16, a token with a fractional genTime and accuracy in milliseconds: its genTime",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *Ok) {
+       return VerifyTokenUnder(C, Of(CertStampFraction), Of(CertStampTsaRoot), Of(CertDataDigest), CertStampGenTime,
+                               Ok);
+     },
+     EFI_SUCCESS, TRUE},
+    {"CertificateOperation 16, a SHA-512 imprint over a SHA-256 signature: its genTime",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *Ok) {
+       return VerifyTokenUnder(C, Of(CertStampSha512Imprint), Of(CertStampTsaRoot), Of(CertDataDigest),
+                               CertStampGenTime, Ok);
+     },
+     EFI_SUCCESS, TRUE},
+    {"CertificateOperation 16, a token whose TSA certificate's extendedKeyUsage is not critical",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *Ok) {
+       return VerifyTokenUnder(C, Of(CertStampEkuNotCritical), Of(CertStampTsaRoot), Of(CertDataDigest),
+                               CertStampGenTime, Ok);
+     },
+     EFI_SECURITY_VIOLATION, TRUE},
+    {"CertificateOperation 16, a SHA-384 imprint holding a SHA-256 value",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *Ok) {
+       return VerifyTokenUnder(C, Of(CertStampImprintMismatch), Of(CertStampTsaRoot), Of(CertDataDigest),
+                               CertStampGenTime, Ok);
+     },
      EFI_SECURITY_VIOLATION, TRUE},
     {"Hash SHA-1, NIST ShortMsg vectors",
      [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *Ok) {

@@ -928,6 +928,43 @@ COMMANDS = {
 }
 
 
+# Time-stamp fixtures (scripts/make-timestamp-fixtures.sh) ---------------------------------------------
+
+OID_SIGNING_CERTIFICATE = '1.2.840.113549.1.9.16.2.12'
+OID_SIGNING_CERTIFICATE_V2 = '1.2.840.113549.1.9.16.2.47'
+
+
+def cmd_tstinfo_der(src, dst):
+    """Writes the TSTInfo DER a token signs."""
+    write(dst, tst_info(read_der(src)).encode())
+
+
+def cmd_ess(src):
+    """Prints the token signer's ESS attribute: v1 or v2, the certHash algorithm, and whether its first
+    ESSCertID carries an issuerSerial."""
+    si = signer_info(read_der(src))
+    attributes = next(c for c in si.children if c.tag == b'\xa0')
+    for attribute in attributes.children:
+        kind = oid_text(attribute.children[0].content)
+        if kind not in (OID_SIGNING_CERTIFICATE, OID_SIGNING_CERTIFICATE_V2):
+            continue
+        cert_id = attribute.children[1].children[0].children[0].children[0]
+        fields = list(cert_id.children)
+        if kind == OID_SIGNING_CERTIFICATE:
+            version, algorithm = 'v1', 'sha1'
+        else:
+            version, algorithm = 'v2', 'sha256-default'
+            if fields[0].tag == b'\x30':
+                algorithm = oid_text(fields.pop(0).children[0].content)
+        serial = 'issuer-serial' if len(fields) > 1 else 'no-issuer-serial'
+        print(version, algorithm, serial)
+        return
+    sys.exit('no signingCertificate attribute')
+
+
+COMMANDS.update({'tstinfo-der': cmd_tstinfo_der, 'ess': cmd_ess})
+
+
 def main(argv):
     if len(argv) < 2 or argv[1] not in COMMANDS:
         sys.exit('usage: %s {%s} ARGS' % (argv[0], '|'.join(COMMANDS)))

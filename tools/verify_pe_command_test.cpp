@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -397,6 +398,37 @@ TEST(VerifyPeCommandTest, VerdictsBesideSbverify) {
     EXPECT_EQ(RunProgram("sbverify", {"--cert", pem, image}, dir.path()).exit_status == 0, row.sbverify_accepts);
     EXPECT_EQ(VerifyPe({image, "--trusted", der}, dir.path()).exit_status == 0, row.ours_accepts);
   }
+}
+
+// The RFC 3161 token on the Microsoft signature of Debian's signed shim, under the Time-Stamp PCA 2010
+// it carries (testdata/debian-shim): verify-pe shows the genTime osslsigncode prints for the image cut
+// to that entry. Quietly skipped offline; the host tests cover the same token from testdata.
+TEST(VerifyPeCommandTest, ShimTimeStampAgreesWithOsslsigncode) {
+  TempDir dir;
+  if (!Available("osslsigncode", dir.path())) GTEST_SKIP() << "osslsigncode is not installed";
+  const Outcome download = RunProgram("sh", {"-c", "cd '" + dir.path() + "' && apt-get download shim-signed"
+                                      " >/dev/null 2>&1 && dpkg-deb -x shim-signed_*.deb x"},
+                                      dir.path());
+  if (download.exit_status != 0) GTEST_SKIP() << "apt-get download failed (offline?)";
+  const std::string image = dir.path() + "x/usr/lib/shim/shimx64.efi.signed";
+  const std::string pca = std::string(CRYPTO_VECTORS_DIR) + "/debian-shim/microsoft-time-stamp-pca-2010.der";
+  const Json::Value result = ParseJson(VerifyPe({image, "--trusted", pca, "--timestamp-trusted", pca, "--json"}, dir.path()).out);
+  ASSERT_GE(result["signatures"].size(), 1u);
+  const Json::Value &stamp = result["signatures"][0]["time_stamp"];
+  EXPECT_EQ(stamp["state"].asString(), "trusted") << stamp;
+
+  const std::string single = dir.path() + "single.efi";
+  WriteFile(single, FirstEntryOnly(ReadFile(image)));
+  const std::string ossl = RunProgram("osslsigncode", {"verify", "-in", single}, dir.path()).out;
+  const std::string key = "Timestamp time: ";
+  const size_t at = ossl.find(key);
+  ASSERT_NE(at, std::string::npos) << ossl;
+  struct tm moment = {};
+  ASSERT_NE(strptime(ossl.c_str() + at + key.size(), "%b %d %H:%M:%S %Y GMT", &moment), nullptr) << ossl;
+  EXPECT_EQ(stamp["gen_time"].asUInt64(), static_cast<uint64_t>(timegm(&moment))) << ossl;
+  const Outcome text = VerifyPe({image, "--trusted", pca, "--timestamp-trusted", pca}, dir.path());
+  EXPECT_NE(text.out.find("  time-stamp  " + stamp["gen_time_utc"].asString() + ", trusted by " + pca + "\n"),
+            std::string::npos) << text.out;
 }
 
 // Debian's signed shim, GRUB and fwupd, signed by Microsoft and Debian: digest and signer against

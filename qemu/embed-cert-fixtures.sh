@@ -17,6 +17,7 @@ fail() {
 # The files, one a line, relative to FIXTURES_DIR; the build reads the same list for its dependencies.
 mapfile -t files < "$(dirname "$0")/cert-fixtures.txt"
 mkdir -p "$tmp/forged"
+mkdir -p "$tmp/purpose"
 for f in "${files[@]}"; do
   cp "$src/$f" "$tmp/$f" 2>/dev/null || fail "$src/$f is missing"
 done
@@ -43,6 +44,11 @@ for f in signer.der intermediate.der unrelated.der data.sha256; do contains with
 cmp -s authenticode-ts-sha256.digest authenticode-sha256.digest ||
   fail "authenticode-ts-sha256.digest and authenticode-sha256.digest differ"
 contains authenticode-ts-sha256.p7 authenticode-ts-sha256.digest
+contains purpose/pk-kek-write.p7 purpose/pk.der
+for f in purpose/tsa-only-data.p7 purpose/code-signer-data.p7; do
+  contains "$f" purpose/purpose-root.der
+  contains "$f" data.sha256
+done
 
 # OFFSET HEADER-LENGTH LENGTH of the first depth-1 element of signer.der whose line matches $1, from
 # lines such as "    4:d=1  hl=4 l= 591 cons: SEQUENCE".
@@ -96,5 +102,12 @@ bytes CertForgedContentType < forged/authenticode-content-type.p7
 bytes CertForgedMovedContent < forged/detached-moved-content.p7
 bytes CertForgedReuse < forged/cert-reuse.p7
 bytes CertForgedNestedToken < forged/nested-token-time.p7
+echo "// pkcs7/fixtures/purpose: a platform key's write to KEK; a TSA's leaf and a code signer over data.bin"
+bytes CertPurposePkWrite < purpose/pk-kek-write.p7
+bytes CertPurposePkWriteDigest < purpose/pk-kek-write.digest
+bytes CertPurposePk < purpose/pk.der
+bytes CertPurposeTsaOnly < purpose/tsa-only-data.p7
+bytes CertPurposeCodeSigner < purpose/code-signer-data.p7
+bytes CertPurposeRoot < purpose/purpose-root.der
 echo "// genTime of the token in authenticode-ts-sha256.p7, seconds since 1970"
 echo "static const UINT32 CertTimestampGenTime = ${gentime}u;"

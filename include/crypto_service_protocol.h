@@ -127,7 +127,11 @@ typedef EFI_STATUS(EFIAPI *CRYPTO_SERVICE_VERIFY_SIGNATURE)(CRYPTO_SERVICE_PROTO
  * What a success proves. The verifying codes (1, 7, 8, 9, 11, 13, 16 and, without an anchor, 4) fail
  * unless the signature binds the caller's data: the digest of detached id-data content, the
  * Authenticode image digest, or for 16 the token's imprint of the signature; signed attributes must
- * carry exactly one contentType equal to the content's type and one messageDigest. Deliberately less:
+ * carry exactly one contentType equal to the content's type and one messageDigest. The signer's
+ * certificate, when it carries keyUsage, must allow digitalSignature unless the signature binds the
+ * caller's data (a CA's certificate-signing key, as a platform key signs its writes, then signs too;
+ * never without caller data, nor for a token); one whose extendedKeyUsage names timeStamping alone
+ * signs only time-stamp tokens. Deliberately less:
  *  - 10 and 12: the anchor need only be, or have issued, ANY certificate carried (time-stamp tokens'
  *    included); a self-signed signer beside a copy of a genuine intermediate passes.
  *  - 16 with a TBS-digest anchor checks the outer signer's chain, not the token's: the TSA is not

@@ -109,7 +109,8 @@ python3 "$edit" move-content "$w/pk-kek-write.p7" "$out/pk-kek-write.bin" 1.2.3.
 openssl cms -cmsout -inform DER -in "$w/pk-kek-write.p7" -print > "$w/pk.txt"
 grep -A1 'signedAttrs:' "$w/pk.txt" | grep -q '<ABSENT>' || fail "pk-kek-write.p7 carries signed attributes"
 grep -q 'eContent: <ABSENT>' "$w/pk.txt" || fail "pk-kek-write.p7 is not detached"
-[ "$(grep -c 'algorithm: sha256 ' "$w/pk.txt")" = 2 ] && grep -A1 'signatureAlgorithm:' "$w/pk.txt" | grep -q rsaEncryption || fail "pk-kek-write.p7 is not SHA-256"
+[ "$(grep -c 'algorithm: sha256 ' "$w/pk.txt")" = 2 ] || fail "pk-kek-write.p7 is not SHA-256"
+grep -A1 'signatureAlgorithm:' "$w/pk.txt" | grep -q rsaEncryption || fail "pk-kek-write.p7 does not name rsaEncryption"
 python3 "$edit" auth-check "$out/pk-kek-write.auth" "$global" verify "$w/pk.pem" KEK 0x27 >/dev/null \
   || fail "pk-kek-write.auth does not verify under pk"
 cp "$w/pk-kek-write.p7" "$out/.wrapped.p7"

@@ -49,6 +49,10 @@ for f in purpose/tsa-only-data.p7 purpose/code-signer-data.p7; do
   contains "$f" purpose/purpose-root.der
   contains "$f" data.sha256
 done
+for s in tsa-only code-signer; do
+  contains "purpose/$s-authenticode.p7" purpose/purpose-root.der
+  contains "purpose/$s-authenticode.p7" "purpose/$s-authenticode.digest"
+done
 
 # OFFSET HEADER-LENGTH LENGTH of the first depth-1 element of signer.der whose line matches $1, from
 # lines such as "    4:d=1  hl=4 l= 591 cons: SEQUENCE".
@@ -102,12 +106,16 @@ bytes CertForgedContentType < forged/authenticode-content-type.p7
 bytes CertForgedMovedContent < forged/detached-moved-content.p7
 bytes CertForgedReuse < forged/cert-reuse.p7
 bytes CertForgedNestedToken < forged/nested-token-time.p7
-echo "// pkcs7/fixtures/purpose: a platform key's write to KEK; a TSA's leaf and a code signer over data.bin"
+echo "// pkcs7/fixtures/purpose: a platform key's write to KEK; a TSA's leaf and a code signer over data.bin and an image"
 bytes CertPurposePkWrite < purpose/pk-kek-write.p7
 bytes CertPurposePkWriteDigest < purpose/pk-kek-write.digest
 bytes CertPurposePk < purpose/pk.der
 bytes CertPurposeTsaOnly < purpose/tsa-only-data.p7
 bytes CertPurposeCodeSigner < purpose/code-signer-data.p7
 bytes CertPurposeRoot < purpose/purpose-root.der
+bytes CertPurposeTsaOnlyImage < purpose/tsa-only-authenticode.p7
+bytes CertPurposeTsaOnlyImageDigest < purpose/tsa-only-authenticode.digest
+bytes CertPurposeCodeSignerImage < purpose/code-signer-authenticode.p7
+bytes CertPurposeCodeSignerImageDigest < purpose/code-signer-authenticode.digest
 echo "// genTime of the token in authenticode-ts-sha256.p7, seconds since 1970"
 echo "static const UINT32 CertTimestampGenTime = ${gentime}u;"

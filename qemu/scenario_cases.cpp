@@ -430,6 +430,18 @@ constexpr SCENARIO_CASE Cases[] = {
        return VerifyCode1(C, Of(CertPurposeCodeSigner), Of(CertPurposeRoot), Of(CertDataDigest), FALSE);
      },
      EFI_SUCCESS, TRUE},
+    {"CertificateOperation 1, a time-stamping authority's leaf signing an image, with its digest",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
+       return VerifyCode1(C, Of(CertPurposeTsaOnlyImage), Of(CertPurposeRoot), Of(CertPurposeTsaOnlyImageDigest),
+                          FALSE);
+     },
+     EFI_SECURITY_VIOLATION, TRUE},
+    {"CertificateOperation 1, the code signer of the same CA signing it",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
+       return VerifyCode1(C, Of(CertPurposeCodeSignerImage), Of(CertPurposeRoot), Of(CertPurposeCodeSignerImageDigest),
+                          FALSE);
+     },
+     EFI_SUCCESS, TRUE},
     {"Hash SHA-1, NIST ShortMsg vectors",
      [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *Ok) {
        return HashVectors(C, &Sha1Guid, Sha1ShortMsg, CountOf(Sha1ShortMsg), 20, Ok);

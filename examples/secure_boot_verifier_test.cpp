@@ -364,6 +364,10 @@ class SecureBootAuthenticatedWriteTest : public SecureBootVerifierTest {
     ASSERT_EQ(Run("cert-to-efi-sig-list -g 11111111-2222-3333-4444-555555555555 other.crt new.esl"), 0);
     ASSERT_EQ(Run("sign-efi-sig-list -t '2025-01-02 03:04:05' -k kek.key -c kek.crt db new.esl db.auth"), 0);
     ASSERT_EQ(Run("sign-efi-sig-list -t '2025-01-02 03:04:05' -k pk.key -c pk.crt KEK new.esl kek.auth"), 0);
+    // A platform key that is a CA (keyUsage keyCertSign, cRLSign) and its write to KEK
+    // (pkcs7/fixtures/purpose/).
+    const std::string purpose = std::string(CRYPTO_SOURCE_DIR) + "/pkcs7/fixtures/purpose/";
+    ASSERT_EQ(Run("cp " + purpose + "pk.der ca-pk.der && cp " + purpose + "pk-kek-write.auth ca-pk-kek.auth"), 0);
   }
   void TearDown() override {
     if (!dir_.empty()) Run("rm -rf " + dir_);
@@ -471,6 +475,10 @@ TEST_F(SecureBootAuthenticatedWriteTest, Verdicts) {
        EFI_SECURITY_VIOLATION},
       {"KEK by PK", u"KEK", kGlobalGuid, attributes, "kek.auth", 0, {}, {"pk"}, EFI_SUCCESS},
       {"KEK by KEK", u"KEK", kGlobalGuid, attributes, "kek.auth", 0, {"pk"}, {"kek"}, EFI_SECURITY_VIOLATION},
+      {"KEK by a PK that is a CA", u"KEK", kGlobalGuid, attributes, "ca-pk-kek.auth", 0, {}, {"ca-pk"}, EFI_SUCCESS},
+      {"KEK by a PK that is a CA, changed", u"KEK", kGlobalGuid, attributes, "ca-pk-kek.auth", 1, {}, {"ca-pk"},
+       EFI_SECURITY_VIOLATION},
+      {"KEK by another PK", u"KEK", kGlobalGuid, attributes, "ca-pk-kek.auth", 0, {}, {"pk"}, EFI_SECURITY_VIOLATION},
   };
   for (const WriteCase &c : cases) {
     SCOPED_TRACE(c.what);

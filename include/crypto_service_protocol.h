@@ -141,7 +141,11 @@ typedef EFI_STATUS(EFIAPI *CRYPTO_SERVICE_VERIFY_SIGNATURE)(CRYPTO_SERVICE_PROTO
  * the SignedData that is read ends where its last field ends (octets after the outer ContentInfo are
  * not read; a time-stamp token spoilt in the unsigned attributes is not attached). A signer's
  * digestEncryptionAlgorithm is rsaEncryption, RSASSA-PSS, or sha1/sha256/sha384/sha512WithRSAEncryption
- * naming the SignerInfo's own digestAlgorithm (RFC 5754 3.2). Deliberately less:
+ * naming the SignerInfo's own digestAlgorithm (RFC 5754 3.2). The signer's certificate, when it
+ * carries keyUsage, must allow digitalSignature unless the signature binds the caller's data (a CA's
+ * certificate-signing key, as a platform key signs its writes, then signs too; never without caller
+ * data, nor for a token); one whose extendedKeyUsage names timeStamping alone signs only time-stamp
+ * tokens. Deliberately less:
  *  - 10 and 12: the anchor need only be, or have issued, ANY certificate carried (time-stamp tokens'
  *    included); a self-signed signer beside a copy of a genuine intermediate passes.
  *  - 16 with a TBS-digest anchor checks the outer signer's chain, not the token's: the TSA is not

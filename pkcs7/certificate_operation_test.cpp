@@ -651,14 +651,18 @@ TEST_F(CertificateOperationTest, ForgedInputsBesideTheirControls) {
       {"forged/cert-reuse.p7", "root.der", any_digest, {1, 8, 10}, sv},
       {"forged/cert-reuse.p7", "intermediate.der", any_digest, {1}, sv},
       {"forged/cert-reuse.p7", "root.der", {}, {1}, sv},
+      {"forged/cert-reuse.p7", "intermediate.der", image, {1, 8, 10}, sv},
       {"forged/cert-reuse.p7", "", {}, {1}, sv},
       {"signer.der", "intermediate.der", {}, {5}, ok},
       // A genuine token given as the SignedData: it signs its TSTInfo, not a caller's digest.
       {"forged/token-as-signed-data.p7", "tsa-ca.der", any_digest, {1, 8, 10}, sv},
       {"forged/token-as-signed-data.p7", "tsa-ca.der", image, {1}, sv},
       {"forged/token-as-signed-data.p7", "tsa-ca.der", {}, {1}, ok},
-      // A CA whose keyUsage is keyCertSign and cRLSign signing data; a signer without keyUsage passes.
-      {"forged/ca-signs-data.p7", "forged/attacker-root.der", data, {1, 8, 10}, sv},
+      // A CA whose keyUsage is keyCertSign and cRLSign signing detached data: it binds the caller's
+      // digest, so that passes; with no caller data nothing binds it. A signer without keyUsage passes.
+      {"forged/ca-signs-data.p7", "forged/attacker-root.der", data, {1, 8, 10}, ok},
+      {"forged/ca-signs-data.p7", "forged/attacker-root.der", any_digest, {1}, sv},
+      {"forged/ca-signs-data.p7", "forged/attacker-root.der", {}, {1}, sv},
       {"forged/ca-signs-data.p7", "", {}, {1}, sv},
       {"forged/signer-without-key-usage.p7", "forged/attacker-root.der", data, {1, 8, 10}, ok},
       // Ambiguous signed attributes, signed with a key of the attacker's own.
@@ -673,6 +677,55 @@ TEST_F(CertificateOperationTest, ForgedInputsBesideTheirControls) {
       {"forged/token-by-code-signer.p7", "", data, {16}, sv},
       {"forged/token-by-code-signer.p7", "forged/attacker-root.der", data, {1}, ok},
       {"forged/token-by-tsa.p7", "forged/attacker-root.der", data, {1, 16}, ok},
+  };
+  for (const auto &c : cases) {
+    for (UINT8 op : c.ops) {
+      SCOPED_TRACE(std::string(c.fixture) + " under " + c.anchor + " with " + std::to_string(c.input.size()) +
+                   " octets, code " + std::to_string(op));
+      EXPECT_EQ(Status(op, {c.fixture, c.anchor, c.input}), c.status);
+    }
+  }
+}
+
+// Key purposes (pkcs7/fixtures/purpose/): a platform key, a self-signed CA whose keyUsage is
+// keyCertSign and cRLSign, signs its write to KEK over the authenticated-variable digest; a TSA's leaf
+// (extendedKeyUsage timeStamping alone) signs no code, a code signer of the same CA does. Every code
+// that verifies a signature gives the same verdict.
+TEST_F(CertificateOperationTest, SignerKeyPurposes) {
+  const Bytes write = Fixture("purpose/pk-kek-write.digest");
+  const Bytes data = DataDigest("SHA256");
+  const Bytes tsa_image = Fixture("purpose/tsa-only-authenticode.digest");
+  const Bytes code_image = Fixture("purpose/code-signer-authenticode.digest");
+  const std::vector<UINT8> verifying = {1, 7, 8, 9, 10, 11, 13};
+  // Code 13 as well, but for a self-signed signer, which has no issuer for a chain top among its certificates.
+  const std::vector<UINT8> verifying_self = {1, 7, 8, 9, 10, 11};
+  const EFI_STATUS ok = EFI_SUCCESS, sv = EFI_SECURITY_VIOLATION;
+  const struct {
+    const char *fixture;
+    const char *anchor;
+    Bytes input;
+    std::vector<UINT8> ops;
+    EFI_STATUS status;
+  } cases[] = {
+      {"purpose/pk-kek-write.p7", "purpose/pk.der", write, verifying_self, ok},
+      {"purpose/pk-kek-write.p7", "", write, {1}, ok},
+      {"purpose/pk-kek-write.p7", "purpose/pk.der", {}, {1}, sv},
+      {"purpose/pk-kek-write.p7", "", {}, {1}, sv},
+      {"purpose/pk-kek-write.p7", "purpose/pk.der", data, {1}, sv},
+      {"purpose/pk-kek-write.p7", "forged/attacker-root.der", write, {1}, sv},
+      // The write's own signature with the signed octets as content of type 1.2.3.4: nothing of the
+      // caller's is bound, and the platform key's certificate does not allow digitalSignature.
+      {"purpose/pk-write-as-content.p7", "purpose/pk.der", {}, verifying, sv},
+      {"purpose/pk-write-as-content.p7", "", {}, {1}, sv},
+      {"purpose/pk-write-as-content.p7", "purpose/pk.der", write, {1}, sv},
+      {"purpose/tsa-only-data.p7", "purpose/purpose-root.der", data, verifying, sv},
+      {"purpose/tsa-only-data.p7", "", {}, {1}, sv},
+      {"purpose/code-signer-data.p7", "purpose/purpose-root.der", data, verifying, ok},
+      {"purpose/tsa-only-authenticode.p7", "purpose/purpose-root.der", tsa_image, verifying, sv},
+      {"purpose/code-signer-authenticode.p7", "purpose/purpose-root.der", code_image, verifying, ok},
+      // The TSA's certificate still signs tokens, given as the SignedData or checked by code 16.
+      {"forged/token-as-signed-data.p7", "tsa-ca.der", {}, {1}, ok},
+      {"authenticode-ts-sha256.p7", "tsa-ca.der", Fixture("authenticode-ts-sha256.digest"), {16}, ok},
   };
   for (const auto &c : cases) {
     for (UINT8 op : c.ops) {

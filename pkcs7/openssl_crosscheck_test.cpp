@@ -3,9 +3,12 @@
 // the rules differ say so and pin both answers.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <string>
 
+#include "host/der_builder.h"
 #include "host/host_firmware.h"
 #include "pkcs7/pkcs7_test_support.h"
 
@@ -99,9 +102,10 @@ TEST_F(CrossCheckTest, IdDataSignaturesAgreeWithOpenSslCms) {
       {"forged/message-digest-two-values.p7", "forged/attacker-root.der", "SHA256", 0},
       {"forged/two-content-types.p7", "forged/attacker-root.der", "SHA256", 0},
       {"forged/signer-without-key-usage.p7", "forged/attacker-root.der", "SHA256", 0},
-      // A CA whose keyUsage lacks digitalSignature signing data: -purpose any skips OpenSSL's key
-      // usage check (its default S/MIME purpose refuses it too); the driver always makes it.
-      {"forged/ca-signs-data.p7", "forged/attacker-root.der", "SHA256", 1},
+      // A CA whose keyUsage lacks digitalSignature signing detached data, with the caller's digest:
+      // -purpose any skips OpenSSL's key usage check, and the driver accepts it because the signature
+      // binds the caller's digest (without caller data it refuses it: see KeyPurposesBesideOpenSsl).
+      {"forged/ca-signs-data.p7", "forged/attacker-root.der", "SHA256", 0},
       // One NULL more than a structure holds: both refuse each, beside its control (OpenSSL: "wrong
       // tag", "too long", "sequence length mismatch" or a failed signature).
       {"trailing/content-info-explicit.p7", "root.der", "SHA256", 0},
@@ -205,6 +209,48 @@ TEST_F(CrossCheckTest, ReencodedCertificatesAgreeWithOpenSslCms) {
   }
 }
 
+// Key purposes (pkcs7/fixtures/purpose/). OpenSSL's -purpose any checks none; the driver takes a
+// CA's certificate-signing key over the caller's digest (and refuses it on content the caller does
+// not pass), and refuses a key certified for time-stamping alone on anything but a token. OpenSSL's own purposes, where they decide the same
+// question, are pinned beside: "smimesign" wants digitalSignature, "timestampsign" wants the TSA.
+TEST_F(CrossCheckTest, KeyPurposesBesideOpenSsl) {
+  const struct {
+    const char *fixture;
+    const char *anchor;
+    const char *content;  // what the signature covers; the caller passes its SHA-256
+    bool ours;
+    bool any;         // openssl -purpose any
+    const char *own;  // an OpenSSL purpose that decides the question, or null
+    bool own_verdict;
+  } cases[] = {
+      // The platform key's write to KEK, bare as the write carries it: accepted with its digest.
+      {"purpose/pk-kek-write.p7", "purpose/pk.der", "purpose/pk-kek-write.bin", true, true, "smimesign", false},
+      {"forged/ca-signs-data.p7", "forged/attacker-root.der", "data.bin", true, true, "smimesign", false},
+      // The TSA's leaf as a signer of id-data; the code signer of the same CA beside it.
+      {"purpose/tsa-only-data.p7", "purpose/purpose-root.der", "data.bin", false, true, "timestampsign", true},
+      {"purpose/code-signer-data.p7", "purpose/purpose-root.der", "data.bin", true, true, "timestampsign", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " under " + c.anchor);
+    EXPECT_EQ(Ours(c.fixture, c.anchor, OpenSslDigest("SHA256", Fixture(c.content))), c.ours);
+    // OpenSSL reads a SignedData only inside its ContentInfo: wrap a bare one.
+    Bytes p7 = Fixture(c.fixture);
+    ASSERT_GT(p7.size(), 4u);
+    const std::size_t first = p7[1] < 0x80 ? 2 : 2 + (p7[1] & 0x7F);
+    if (p7[first] != 0x06) p7 = host::Seq({host::Oid({1, 2, 840, 113549, 1, 7, 2}), host::Ctx(0, p7)});
+    const std::string path = dir_ + "/wrapped.p7";
+    FILE *file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(p7.data(), 1, p7.size(), file), p7.size());
+    std::fclose(file);
+    const std::string command = "openssl cms -verify -inform DER -binary -in " + path + " -content " +
+                                FixturePath(c.content) + " -CAfile " + Pem(c.anchor) +
+                                " -partial_chain -out /dev/null -purpose ";
+    EXPECT_EQ(Shell(command + "any") == 0, c.any);
+    if (c.own != nullptr) EXPECT_EQ(Shell(command + c.own) == 0, c.own_verdict) << c.own;
+  }
+}
+
 TEST_F(CrossCheckTest, AuthenticodeAgreesWithOsslsigncode) {
   if (Shell("command -v osslsigncode") != 0) GTEST_SKIP() << "osslsigncode is not installed";
   const std::string ca = Pem("root.der");
@@ -216,6 +262,16 @@ TEST_F(CrossCheckTest, AuthenticodeAgreesWithOsslsigncode) {
     const bool theirs = Shell("osslsigncode verify -in " + image + " -CAfile " + ca + " -TSA-CAfile " + tsa_ca) == 0;
     EXPECT_TRUE(theirs);
     EXPECT_EQ(Ours(std::string(name) + ".p7", "root.der", Fixture(std::string(name) + ".digest")), theirs);
+  }
+  // A TSA's leaf (extendedKeyUsage timeStamping alone) as the code signer: osslsigncode refuses it,
+  // as the driver does; the code signer of the same CA passes both.
+  const std::string purpose_root = Pem("purpose/purpose-root.der");
+  for (const auto &[name, accepted] : {std::pair{"tsa-only", false}, std::pair{"code-signer", true}}) {
+    SCOPED_TRACE(name);
+    const std::string base = std::string("purpose/") + name;
+    EXPECT_EQ(Shell("osslsigncode verify -in " + FixturePath(base + ".efi") + " -CAfile " + purpose_root) == 0, accepted);
+    EXPECT_EQ(Ours(base + "-authenticode.p7", "purpose/purpose-root.der", Fixture(base + "-authenticode.digest")),
+              accepted);
   }
 }
 

@@ -105,6 +105,25 @@ INT32 SignedDigest(const PKCS7_SIGNED_DATA *SignedData, HASH_ID Id, UINTN Digest
   return 0;
 }
 
+// The key purposes the signer's certificate states, against what this signature is. CallerDataBound
+// is true when the caller gave data: SignedDigest has refused any the signature does not bind.
+bool SignerKeyMaySign(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Cert, bool CallerDataBound) {
+  // keyUsage without digitalSignature (a CA's certificate-signing key; a platform key's self-signed
+  // certificate is one) signs only what binds the caller's own data or digest. On content the caller
+  // does not pass, the CA's key alone would vouch for it, and every certificate such a CA issued
+  // would pass as a signature of its TBSCertificate. Over the caller's data that reuse needs a
+  // digest preimage. A certificate without keyUsage places no restriction.
+  if ((Cert->ExtensionFlags & X509_EXTENSION_KEY_USAGE) != 0 &&
+      (Cert->KeyUsage & X509_KEY_USAGE_DIGITAL_SIGNATURE) == 0 && !CallerDataBound) {
+    return false;
+  }
+  // A certificate for time-stamping and nothing else (a TSA's, RFC 3161 section 2.3) signs tokens
+  // only: what it signs must be a TSTInfo. A code signer's certificate names other purposes, or none.
+  const bool TimeStampingOnly = (Cert->ExtensionFlags & X509_EXTENSION_EXTENDED_KEY_USAGE) != 0 &&
+                                Cert->ExtendedKeyUsage == X509_EXTENDED_KEY_USAGE_TIME_STAMPING;
+  return !TimeStampingOnly || Pkcs7IsTstInfo(SignedData->ContentType);
+}
+
 }  // namespace
 
 INT32 Pkcs7VerifySigner(PKCS7_SIGNED_DATA *SignedData, const UINT8 *Data, UINTN DataLength) {
@@ -126,11 +145,7 @@ INT32 Pkcs7VerifySigner(PKCS7_SIGNED_DATA *SignedData, const UINT8 *Data, UINTN 
   if (Cert == nullptr || !OidIsPkcs1Algorithm(Signer->SignatureAlgorithm.Algorithm, &Suffix)) {
     return -1;
   }
-  // A key its certificate restricts to other uses (a CA's to certificate signing, say) signs no data:
-  // otherwise every certificate such a CA issued would pass as a signature of its TBSCertificate. A
-  // certificate without keyUsage places no restriction.
-  if ((Cert->ExtensionFlags & X509_EXTENSION_KEY_USAGE) != 0 &&
-      (Cert->KeyUsage & X509_KEY_USAGE_DIGITAL_SIGNATURE) == 0) {
+  if (!SignerKeyMaySign(SignedData, Cert, Data != nullptr && DataLength != 0)) {
     return -1;
   }
   if (Suffix == RsassaPssSuffix) {

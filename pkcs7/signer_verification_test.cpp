@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "asn1/algorithm_id.h"
 #include "driver/call_arena.h"
@@ -338,38 +339,65 @@ TEST_F(SignerVerificationTest, CallerDataMustBeBoundByTheSignature) {
   }
 }
 
-// A signer certificate with keyUsage must allow digitalSignature; without keyUsage it may sign.
-TEST_F(SignerVerificationTest, SignerKeyUsageMustAllowDigitalSignature) {
+// A signer certificate whose keyUsage leaves out digitalSignature (a CA's certificate-signing key, as
+// platform keys carry it) signs only what binds the caller's digest; without keyUsage it may sign.
+TEST_F(SignerVerificationTest, KeyUsageWithoutDigitalSignatureNeedsTheCallersDigest) {
   const Bytes digest = OpenSslDigest("SHA256", Fixture("data.bin"));
   const struct {
     bool has_key_usage;
     UINT32 key_usage;
-    INT32 result;
+    INT32 with_digest;
+    INT32 without_data;
   } cases[] = {
-      {true, X509_KEY_USAGE_DIGITAL_SIGNATURE, 0},  // as signer.der carries it
-      {true, X509_KEY_USAGE_DIGITAL_SIGNATURE | X509_KEY_USAGE_KEY_CERT_SIGN, 0},
-      {true, X509_KEY_USAGE_KEY_CERT_SIGN, -1},     // a CA key
-      {true, X509_KEY_USAGE_KEY_CERT_SIGN | 0x40, -1},
-      {true, 0x2, -1},                              // nonRepudiation alone
-      {true, 0, -1},
-      {false, 0, 0},                                // no keyUsage: no restriction
-      {false, X509_KEY_USAGE_KEY_CERT_SIGN, 0},     // a value without the extension means nothing
+      {true, X509_KEY_USAGE_DIGITAL_SIGNATURE, 0, 0},  // as signer.der carries it
+      {true, X509_KEY_USAGE_DIGITAL_SIGNATURE | X509_KEY_USAGE_KEY_CERT_SIGN, 0, 0},
+      {true, X509_KEY_USAGE_KEY_CERT_SIGN, 0, -1},  // a CA key
+      {true, X509_KEY_USAGE_KEY_CERT_SIGN | 0x40, 0, -1},
+      {true, 0x2, 0, -1},  // nonRepudiation alone
+      {true, 0, 0, -1},
+      {false, 0, 0, 0},                             // no keyUsage: no restriction
+      {false, X509_KEY_USAGE_KEY_CERT_SIGN, 0, 0},  // a value without the extension means nothing
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(std::to_string(c.has_key_usage) + " " + std::to_string(c.key_usage));
-    ArenaReset();
-    PKCS7_SIGNED_DATA *signed_data = ParseFixture("detached-sha256.p7");
-    ASSERT_NE(signed_data, nullptr);
-    X509_CERT *signer = Pkcs7FindSignerCert(signed_data);
-    ASSERT_NE(signer, nullptr);
-    ASSERT_NE(signer->ExtensionFlags & X509_EXTENSION_KEY_USAGE, 0u);
-    ASSERT_EQ(signer->KeyUsage, X509_KEY_USAGE_DIGITAL_SIGNATURE);
-    if (!c.has_key_usage) signer->ExtensionFlags &= ~X509_EXTENSION_KEY_USAGE;
-    signer->KeyUsage = c.key_usage;
-    EXPECT_EQ(Pkcs7VerifySigner(signed_data, digest.data(), digest.size()), c.result);
-    EXPECT_EQ(Pkcs7VerifySigner(signed_data, nullptr, 0), c.result);
+  // Detached id-data with signed attributes, and Authenticode with the image digest.
+  const struct {
+    const char *fixture;
+    Bytes digest;
+  } inputs[] = {
+      {"detached-sha256.p7", digest},
+      {"authenticode-sha256.p7", Fixture("authenticode-sha256.digest")},
+  };
+  for (const auto &input : inputs) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(input.fixture) + " " + std::to_string(c.has_key_usage) + " " +
+                   std::to_string(c.key_usage));
+      ArenaReset();
+      PKCS7_SIGNED_DATA *signed_data = ParseFixture(input.fixture);
+      ASSERT_NE(signed_data, nullptr);
+      X509_CERT *signer = Pkcs7FindSignerCert(signed_data);
+      ASSERT_NE(signer, nullptr);
+      ASSERT_NE(signer->ExtensionFlags & X509_EXTENSION_KEY_USAGE, 0u);
+      ASSERT_EQ(signer->KeyUsage, X509_KEY_USAGE_DIGITAL_SIGNATURE);
+      if (!c.has_key_usage) signer->ExtensionFlags &= ~X509_EXTENSION_KEY_USAGE;
+      signer->KeyUsage = c.key_usage;
+      EXPECT_EQ(Pkcs7VerifySigner(signed_data, input.digest.data(), input.digest.size()), c.with_digest);
+      EXPECT_EQ(Pkcs7VerifySigner(signed_data, nullptr, 0), c.without_data);
+    }
   }
-  // The token's signer is held to the same rule.
+  // Content the driver takes itself binds nothing of the caller's: a CA key alone does not vouch for
+  // it. The certificate-reuse forgery (signer.der's TBSCertificate as content, its issuer's signature)
+  // is a genuine signature of the intermediate's key; only this rule refuses it.
+  ArenaReset();
+  PKCS7_SIGNED_DATA *reuse = ParseFixture("forged/cert-reuse.p7");
+  ASSERT_NE(reuse, nullptr);
+  X509_CERT *ca = Pkcs7FindSignerCert(reuse);
+  ASSERT_NE(ca, nullptr);
+  ASSERT_EQ(ca->KeyUsage & X509_KEY_USAGE_DIGITAL_SIGNATURE, 0u);
+  EXPECT_EQ(Pkcs7VerifySigner(reuse, nullptr, 0), -1);
+  const Bytes image = Fixture("authenticode-sha256.digest");
+  EXPECT_EQ(Pkcs7VerifySigner(reuse, image.data(), image.size()), -1);
+  ca->KeyUsage |= X509_KEY_USAGE_DIGITAL_SIGNATURE;
+  EXPECT_EQ(Pkcs7VerifySigner(reuse, nullptr, 0), 0);
+  // Nor does a token: its signer is held to digitalSignature.
   ArenaReset();
   PKCS7_SIGNED_DATA *stamped = ParseFixture("authenticode-ts-sha256.p7");
   ASSERT_NE(stamped, nullptr);
@@ -377,6 +405,101 @@ TEST_F(SignerVerificationTest, SignerKeyUsageMustAllowDigitalSignature) {
   ASSERT_EQ(Pkcs7VerifyTimeStamp(stamped, &time), 0);
   Pkcs7FindSignerCert(stamped->TimeStampToken)->KeyUsage = X509_KEY_USAGE_KEY_CERT_SIGN;
   EXPECT_EQ(Pkcs7VerifyTimeStamp(stamped, &time), -1);
+}
+
+// A certificate whose extendedKeyUsage names timeStamping and nothing else signs tokens only. The
+// rule is that narrow: other purposes beside it, or no extendedKeyUsage, leave a code signer alone.
+TEST_F(SignerVerificationTest, TimeStampingOnlyKeySignsOnlyTokens) {
+  const Bytes digest = OpenSslDigest("SHA256", Fixture("data.bin"));
+  const UINT32 ts = X509_EXTENDED_KEY_USAGE_TIME_STAMPING, other = X509_EXTENDED_KEY_USAGE_OTHER;
+  const struct {
+    bool has_eku;
+    UINT32 purposes;
+    INT32 result;
+  } cases[] = {
+      {true, other, 0},       // codeSigning, as signer.der carries it
+      {true, ts | other, 0},  // timeStamping among others
+      {true, ts, -1},         // a TSA's certificate
+      {false, ts, 0},         // a value without the extension means nothing
+      {false, 0, 0},
+  };
+  const struct {
+    const char *fixture;
+    Bytes digest;
+  } inputs[] = {
+      {"detached-sha256.p7", digest},
+      {"detached-noattr-sha256.p7", digest},
+      {"authenticode-sha256.p7", Fixture("authenticode-sha256.digest")},
+  };
+  for (const auto &input : inputs) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(input.fixture) + " " + std::to_string(c.has_eku) + " " + std::to_string(c.purposes));
+      ArenaReset();
+      PKCS7_SIGNED_DATA *signed_data = ParseFixture(input.fixture);
+      ASSERT_NE(signed_data, nullptr);
+      X509_CERT *signer = Pkcs7FindSignerCert(signed_data);
+      ASSERT_NE(signer, nullptr);
+      if (c.has_eku) {
+        signer->ExtensionFlags |= X509_EXTENSION_EXTENDED_KEY_USAGE;
+      } else {
+        signer->ExtensionFlags &= ~X509_EXTENSION_EXTENDED_KEY_USAGE;
+      }
+      signer->ExtendedKeyUsage = c.purposes;
+      EXPECT_EQ(Pkcs7VerifySigner(signed_data, input.digest.data(), input.digest.size()), c.result);
+    }
+  }
+  // The same certificates sign tokens: the genuine TSA's (timeStamping alone) verifies its token,
+  // both through the time-stamp check and given as the SignedData itself, whose content is a TSTInfo.
+  ArenaReset();
+  PKCS7_SIGNED_DATA *stamped = ParseFixture("authenticode-ts-sha256.p7");
+  ASSERT_NE(stamped, nullptr);
+  const X509_CERT *authority = Pkcs7FindSignerCert(stamped->TimeStampToken);
+  ASSERT_NE(authority, nullptr);
+  ASSERT_NE(authority->ExtensionFlags & X509_EXTENSION_EXTENDED_KEY_USAGE, 0u);
+  ASSERT_EQ(authority->ExtendedKeyUsage, ts);
+  UINTN time = 0;
+  EXPECT_EQ(Pkcs7VerifyTimeStamp(stamped, &time), 0);
+  EXPECT_EQ(Pkcs7VerifySigner(stamped->TimeStampToken, nullptr, 0), 0);
+  // The fixtures made for this: a TSA's leaf signing id-data and an image, a code signer beside it.
+  for (const auto &[fixture, data, result] :
+       {std::tuple{"purpose/tsa-only-data.p7", digest, -1}, std::tuple{"purpose/code-signer-data.p7", digest, 0},
+        std::tuple{"purpose/tsa-only-authenticode.p7", Fixture("purpose/tsa-only-authenticode.digest"), -1},
+        std::tuple{"purpose/code-signer-authenticode.p7", Fixture("purpose/code-signer-authenticode.digest"), 0}}) {
+    SCOPED_TRACE(fixture);
+    ArenaReset();
+    PKCS7_SIGNED_DATA *signed_data = ParseFixture(fixture);
+    ASSERT_NE(signed_data, nullptr);
+    EXPECT_EQ(Pkcs7VerifySigner(signed_data, data.data(), data.size()), result);
+  }
+}
+
+// The platform key's write to KEK: a self-signed CA (keyCertSign, cRLSign) signing the
+// authenticated-variable digest with no signed attributes. Its digest verifies; nothing else does.
+TEST_F(SignerVerificationTest, PlatformKeyWriteVerifiesOverItsDigest) {
+  const Bytes digest = Fixture("purpose/pk-kek-write.digest");
+  ASSERT_EQ(digest, OpenSslDigest("SHA256", Fixture("purpose/pk-kek-write.bin")));
+  PKCS7_SIGNED_DATA *signed_data = ParseFixture("purpose/pk-kek-write.p7");
+  ASSERT_NE(signed_data, nullptr);
+  const X509_CERT *signer = Pkcs7FindSignerCert(signed_data);
+  ASSERT_NE(signer, nullptr);
+  ASSERT_NE(signer->ExtensionFlags & X509_EXTENSION_KEY_USAGE, 0u);
+  ASSERT_EQ(signer->KeyUsage & X509_KEY_USAGE_DIGITAL_SIGNATURE, 0u);
+  ASSERT_EQ(signed_data->SignerInfo->AuthenticatedAttributes, nullptr);
+  EXPECT_EQ(Pkcs7VerifySigner(signed_data, digest.data(), digest.size()), 0);
+  EXPECT_EQ(Pkcs7VerifySigner(signed_data, nullptr, 0), -1);
+  Bytes changed = digest;
+  changed[31] ^= 1;
+  EXPECT_EQ(Pkcs7VerifySigner(signed_data, changed.data(), changed.size()), -1);
+  // The same signature with the signed octets as the SignedData's own content (type 1.2.3.4): it
+  // binds nothing of the caller's, so the platform key's certificate refuses it; a key allowing
+  // digitalSignature would pass it.
+  ArenaReset();
+  PKCS7_SIGNED_DATA *moved = ParseFixture("purpose/pk-write-as-content.p7");
+  ASSERT_NE(moved, nullptr);
+  EXPECT_EQ(Pkcs7VerifySigner(moved, nullptr, 0), -1);
+  EXPECT_EQ(Pkcs7VerifySigner(moved, digest.data(), digest.size()), -1);
+  Pkcs7FindSignerCert(moved)->KeyUsage |= X509_KEY_USAGE_DIGITAL_SIGNATURE;
+  EXPECT_EQ(Pkcs7VerifySigner(moved, nullptr, 0), 0);
 }
 
 // The token's signer must be certified for time-stamping: a code signer must not date its own work.

@@ -16,7 +16,7 @@ fail() {
 
 # The files, one a line, relative to FIXTURES_DIR; the build reads the same list for its dependencies.
 mapfile -t files < "$(dirname "$0")/cert-fixtures.txt"
-mkdir -p "$tmp/forged" "$tmp/encoding" "$tmp/trailing" "$tmp/timestamps"
+mkdir -p "$tmp/forged" "$tmp/encoding" "$tmp/trailing" "$tmp/timestamps" "$tmp/purpose"
 for f in "${files[@]}"; do
   cp "$src/$f" "$tmp/$f" 2>/dev/null || fail "$src/$f is missing"
 done
@@ -44,6 +44,15 @@ for f in signer.der intermediate.der root.der data.sha256; do contains detached-
 cmp -s authenticode-ts-sha256.digest authenticode-sha256.digest ||
   fail "authenticode-ts-sha256.digest and authenticode-sha256.digest differ"
 contains authenticode-ts-sha256.p7 authenticode-ts-sha256.digest
+contains purpose/pk-kek-write.p7 purpose/pk.der
+for f in purpose/tsa-only-data.p7 purpose/code-signer-data.p7; do
+  contains "$f" purpose/purpose-root.der
+  contains "$f" data.sha256
+done
+for s in tsa-only code-signer; do
+  contains "purpose/$s-authenticode.p7" purpose/purpose-root.der
+  contains "purpose/$s-authenticode.p7" "purpose/$s-authenticode.digest"
+done
 
 # OFFSET HEADER-LENGTH LENGTH of the first depth-1 element of signer.der whose line matches $1, from
 # lines such as "    4:d=1  hl=4 l= 591 cons: SEQUENCE".
@@ -105,6 +114,17 @@ bytes CertIntermediateOuterLength < encoding/intermediate-outer-length.p7
 echo "// pkcs7/fixtures/trailing: genuine signatures with a NULL more than a structure holds"
 bytes CertTrailingSignerInfo < trailing/unsigned-attributes.p7
 bytes CertTrailingSignedData < trailing/signed-data.p7
+echo "// pkcs7/fixtures/purpose: a platform key's write to KEK; a TSA's leaf and a code signer over data.bin and an image"
+bytes CertPurposePkWrite < purpose/pk-kek-write.p7
+bytes CertPurposePkWriteDigest < purpose/pk-kek-write.digest
+bytes CertPurposePk < purpose/pk.der
+bytes CertPurposeTsaOnly < purpose/tsa-only-data.p7
+bytes CertPurposeCodeSigner < purpose/code-signer-data.p7
+bytes CertPurposeRoot < purpose/purpose-root.der
+bytes CertPurposeTsaOnlyImage < purpose/tsa-only-authenticode.p7
+bytes CertPurposeTsaOnlyImageDigest < purpose/tsa-only-authenticode.digest
+bytes CertPurposeCodeSignerImage < purpose/code-signer-authenticode.p7
+bytes CertPurposeCodeSignerImageDigest < purpose/code-signer-authenticode.digest
 echo "// genTime of the token in authenticode-ts-sha256.p7, seconds since 1970"
 echo "static const UINT32 CertTimestampGenTime = ${gentime}u;"
 echo "// pkcs7/fixtures/timestamps: tokens of scripts/make-timestamp-fixtures.sh over detached.p7's signature"

@@ -481,6 +481,43 @@ constexpr SCENARIO_CASE Cases[] = {
                                CertStampGenTime, Ok);
      },
      EFI_SECURITY_VIOLATION, TRUE},
+    {"CertificateOperation 1, a platform key's write to KEK under itself with its digest",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
+       return VerifyCode1(C, Of(CertPurposePkWrite), Of(CertPurposePk), Of(CertPurposePkWriteDigest), FALSE);
+     },
+     EFI_SUCCESS, TRUE},
+    {"CertificateOperation 1, the same with a changed digest",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
+       return VerifyCode1(C, Of(CertPurposePkWrite), Of(CertPurposePk), Of(CertPurposePkWriteDigest), TRUE);
+     },
+     EFI_SECURITY_VIOLATION, TRUE},
+    {"CertificateOperation 1, the same with no caller data: a CA key alone vouches for nothing",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
+       return VerifyCode1(C, Of(CertPurposePkWrite), Of(CertPurposePk), {CertPurposePkWriteDigest, 0}, FALSE);
+     },
+     EFI_SECURITY_VIOLATION, TRUE},
+    {"CertificateOperation 1, a time-stamping authority's leaf signing id-data",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
+       return VerifyCode1(C, Of(CertPurposeTsaOnly), Of(CertPurposeRoot), Of(CertDataDigest), FALSE);
+     },
+     EFI_SECURITY_VIOLATION, TRUE},
+    {"CertificateOperation 1, a code signer of the same CA beside it",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
+       return VerifyCode1(C, Of(CertPurposeCodeSigner), Of(CertPurposeRoot), Of(CertDataDigest), FALSE);
+     },
+     EFI_SUCCESS, TRUE},
+    {"CertificateOperation 1, a time-stamping authority's leaf signing an image, with its digest",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
+       return VerifyCode1(C, Of(CertPurposeTsaOnlyImage), Of(CertPurposeRoot), Of(CertPurposeTsaOnlyImageDigest),
+                          FALSE);
+     },
+     EFI_SECURITY_VIOLATION, TRUE},
+    {"CertificateOperation 1, the code signer of the same CA signing it",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
+       return VerifyCode1(C, Of(CertPurposeCodeSignerImage), Of(CertPurposeRoot), Of(CertPurposeCodeSignerImageDigest),
+                          FALSE);
+     },
+     EFI_SUCCESS, TRUE},
     {"Hash SHA-1, NIST ShortMsg vectors",
      [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *Ok) {
        return HashVectors(C, &Sha1Guid, Sha1ShortMsg, CountOf(Sha1ShortMsg), 20, Ok);

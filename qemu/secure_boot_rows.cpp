@@ -19,9 +19,14 @@ constexpr UINT32 DbWriteAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BO
                                      EFI_VARIABLE_RUNTIME_ACCESS |
                                      EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS | EFI_VARIABLE_APPEND_WRITE;
 
+// A PK write replaces the variable; a KEK write appends as the db rows do.
+constexpr UINT32 PkWriteAttributes = DbWriteAttributes & ~EFI_VARIABLE_APPEND_WRITE;
+
 EFI_GUID gImageSecurityDatabaseGuid = EFI_IMAGE_SECURITY_DATABASE_GUID;
 EFI_GUID gGlobalVariableGuid = EFI_GLOBAL_VARIABLE;
 CHAR16 gDbName[] = {'d', 'b', 0};
+CHAR16 gPkName[] = {'P', 'K', 0};
+CHAR16 gKekName[] = {'K', 'E', 'K', 0};
 CHAR16 gSecureBootName[] = {'S', 'e', 'c', 'u', 'r', 'e', 'B', 'o', 'o', 't', 0};
 
 // u"\\sb\\<folder>\\<name>" in Path (room for PathLength characters), or FALSE when it does not fit.
@@ -47,7 +52,7 @@ const char16_t *FolderOf(SECURE_BOOT_ROW_KIND Kind) {
   }
 }
 
-// One manifest line, "db NAME", "image NAME" or "update NAME", into Row.
+// One manifest line, "db NAME", "image NAME", "update NAME", "pk NAME" or "kek NAME", into Row.
 BOOLEAN ParseLine(const UINT8 *Line, UINTN Length, SECURE_BOOT_ROW *Row) {
   struct KEYWORD {
     const CHAR8 *Word;
@@ -55,7 +60,9 @@ BOOLEAN ParseLine(const UINT8 *Line, UINTN Length, SECURE_BOOT_ROW *Row) {
   };
   static constexpr KEYWORD Keywords[] = {{"db ", SecureBootDbAppend},
                                          {"image ", SecureBootImage},
-                                         {"update ", SecureBootUpdate}};
+                                         {"update ", SecureBootUpdate},
+                                         {"pk ", SecureBootPkWrite},
+                                         {"kek ", SecureBootKekAppend}};
   for (const KEYWORD &Keyword : Keywords) {
     const UINTN WordLength = AsciiLength(Keyword.Word);
     if (Length <= WordLength || CompareBytes(Line, Keyword.Word, WordLength) != 0) continue;
@@ -96,14 +103,23 @@ VOID ReportRow(SECURE_BOOT_RUN *Run, const SECURE_BOOT_ROW &Row, const CHAR8 *Ph
   (Agree ? Run->Agree : Run->Disagree)++;
 }
 
-// The verifier's answer and the firmware's to one authenticated append to db.
+// The verifier's answer and the firmware's to one authenticated write: an append to db, a new PK, or
+// an append to KEK.
 VOID RunUpdate(SECURE_BOOT_RUN *Run, const SECURE_BOOT_ROW &Row, const CHAR8 *Phase, EFI_RUNTIME_SERVICES *Rt,
                CRYPTO_SERVICE_PROTOCOL *Crypto) {
-  // The verifier reads KEK, which no row changes, so asking it first decides nothing for the firmware.
-  const EFI_STATUS Driver =
-      ExampleVerifyAuthenticatedWrite(Crypto, Rt->GetVariable, gDbName, &gImageSecurityDatabaseGuid,
-                                      DbWriteAttributes, Row.Data, Row.Size, Run->Scratch, Run->ScratchSize);
-  const EFI_STATUS Firmware = Rt->SetVariable(gDbName, &gImageSecurityDatabaseGuid, DbWriteAttributes, Row.Size, Row.Data);
+  CHAR16 *Name = gDbName;
+  EFI_GUID *Guid = &gImageSecurityDatabaseGuid;
+  UINT32 Attributes = DbWriteAttributes;
+  if (Row.Kind == SecureBootPkWrite || Row.Kind == SecureBootKekAppend) {
+    Name = Row.Kind == SecureBootPkWrite ? gPkName : gKekName;
+    Guid = &gGlobalVariableGuid;
+    Attributes = Row.Kind == SecureBootPkWrite ? PkWriteAttributes : DbWriteAttributes;
+  }
+  // The verifier reads the authorising variable (KEK, or PK) before the firmware writes anything, so
+  // asking it first decides nothing for the firmware.
+  const EFI_STATUS Driver = ExampleVerifyAuthenticatedWrite(Crypto, Rt->GetVariable, Name, Guid, Attributes, Row.Data,
+                                                            Row.Size, Run->Scratch, Run->ScratchSize);
+  const EFI_STATUS Firmware = Rt->SetVariable(Name, Guid, Attributes, Row.Size, Row.Data);
   ReportRow(Run, Row, Phase, Firmware, Driver);
   if (Row.Kind == SecureBootDbAppend) {
     // The image rows need these certificates in db; a refused one would make them agree for nothing.
@@ -197,7 +213,10 @@ VOID RunSecureBootBootRows(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable
 VOID RunSecureBootRuntimeRows(EFI_RUNTIME_SERVICES *RuntimeServices, CRYPTO_SERVICE_PROTOCOL *Crypto,
                               SECURE_BOOT_RUN *Run) {
   for (UINTN Index = 0; Index < Run->Count; Index++) {
-    if (Run->Rows[Index].Kind == SecureBootUpdate) RunUpdate(Run, Run->Rows[Index], "runtime", RuntimeServices, Crypto);
+    const SECURE_BOOT_ROW_KIND Kind = Run->Rows[Index].Kind;
+    if (Kind == SecureBootUpdate || Kind == SecureBootPkWrite || Kind == SecureBootKekAppend) {
+      RunUpdate(Run, Run->Rows[Index], "runtime", RuntimeServices, Crypto);
+    }
   }
   DebugWrite("SECURE-BOOT rows=");
   DebugWriteDecimal(Run->Agree + Run->Disagree);

@@ -13,7 +13,9 @@
 
 constexpr UINTN SECURE_BOOT_MAX_ROWS = 96;
 
-enum SECURE_BOOT_ROW_KIND { SecureBootDbAppend, SecureBootImage, SecureBootUpdate };
+// SecureBootPkWrite and SecureBootKekAppend are runtime rows too, in manifest order with the updates:
+// a new PK written under the old one, then a KEK append signed by that new PK.
+enum SECURE_BOOT_ROW_KIND { SecureBootDbAppend, SecureBootImage, SecureBootUpdate, SecureBootPkWrite, SecureBootKekAppend };
 
 struct SECURE_BOOT_ROW {
   SECURE_BOOT_ROW_KIND Kind;

@@ -29,6 +29,7 @@ ovmf_key=/usr/share/ovmf/PkKek-1-snakeoil.key
 ms_vars=/usr/share/OVMF/OVMF_VARS_4M.ms.fd
 image="$top/pkcs7/fixtures/image.efi"
 db_guid=d719b2cb-3d3a-4596-a3bc-dad00e67656f
+global_guid=8be4df61-93ca-11d2-aa0d-00e098032b8c  # EFI_GLOBAL_VARIABLE: PK and KEK
 # Owner of every EFI_SIGNATURE_DATA written here; fixed so the payloads are the same every run.
 owner=1287b935-0df4-4315-9559-e6d4cf4006bd
 
@@ -82,6 +83,10 @@ cat > "$w/ext.cnf" <<'CNF'
 [ca]
 basicConstraints = critical, CA:TRUE
 keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+[pk_ca]
+basicConstraints = critical, CA:TRUE
+keyUsage = keyCertSign, cRLSign
 subjectKeyIdentifier = hash
 [leaf]
 basicConstraints = CA:FALSE
@@ -213,6 +218,20 @@ update unrelated 5 "$w/unrelated.pem" "$w/unrelated.key"
 python3 "$edit" pe-patch "$upd/changed-after-signing.auth" $(($(stat -c %s "$upd/changed-after-signing.auth") - 1)) "$w/changed.auth"
 mv "$w/changed.auth" "$upd/changed-after-signing.auth"
 
+# A platform key that is a CA: the snakeoil PK hands over to a self-signed certificate whose keyUsage
+# is keyCertSign and cRLSign only, which then signs a KEK append, as real platform keys sign.
+newkey ca-pk
+openssl req -new -key "$w/ca-pk.key" -subj "/CN=Secure Boot Inputs Platform Key CA" -out "$w/ca-pk.csr"
+openssl x509 -req -in "$w/ca-pk.csr" -signkey "$w/ca-pk.key" -days 7300 -sha256 -extfile "$w/ext.cnf" \
+  -extensions pk_ca -out "$w/ca-pk.pem" 2>/dev/null
+selfsigned kek-by-ca-pk "/CN=Secure Boot Inputs KEK by the CA platform key"
+cert-to-efi-sig-list -g "$owner" "$w/ca-pk.pem" "$w/ca-pk.esl" >/dev/null
+cert-to-efi-sig-list -g "$owner" "$w/kek-by-ca-pk.pem" "$w/kek-by-ca-pk.esl" >/dev/null
+sign-efi-sig-list -g "$owner" -t "2026-01-03 00:00:01" -c "$ovmf_cert" -k "$sk" PK "$w/ca-pk.esl" \
+  "$upd/pk-ca.auth" >/dev/null
+sign-efi-sig-list -a -g "$owner" -t "2026-01-03 00:00:02" -c "$w/ca-pk.pem" -k "$w/ca-pk.key" KEK \
+  "$w/kek-by-ca-pk.esl" "$upd/kek-by-ca-pk.auth" >/dev/null
+
 # Checks ---------------------------------------------------------------------------------------------
 
 verifies() { sbverify --cert "$2" "$1" >/dev/null 2>&1; }
@@ -255,6 +274,12 @@ done
 for f in "$out/db"/*.auth "$upd/kek-signed.auth" "$upd/kek-leaf.auth"; do
   python3 "$edit" auth-check "$f" "$db_guid" verify "$ovmf_cert" >/dev/null || fail "${f##*/} does not verify"
 done
+python3 "$edit" auth-check "$upd/pk-ca.auth" "$global_guid" verify "$ovmf_cert" PK 0x27 >/dev/null \
+  || fail "pk-ca.auth does not verify under the snakeoil PK"
+python3 "$edit" auth-check "$upd/kek-by-ca-pk.auth" "$global_guid" verify "$w/ca-pk.pem" KEK 0x67 >/dev/null \
+  || fail "kek-by-ca-pk.auth does not verify under the CA platform key"
+openssl x509 -in "$w/ca-pk.pem" -noout -ext keyUsage | grep -qx ' *Certificate Sign, CRL Sign' \
+  || fail "the CA platform key's keyUsage is not keyCertSign, cRLSign"
 for f in changed-after-signing kek-name-copy unrelated; do
   python3 "$edit" auth-check "$upd/$f.auth" "$db_guid" >/dev/null || fail "$f.auth: not an APPEND_WRITE payload for db"
   ! python3 "$edit" auth-check "$upd/$f.auth" "$db_guid" verify "$ovmf_cert" >/dev/null 2>&1 || fail "$f.auth verifies"
@@ -303,9 +328,11 @@ fi
   for f in "${extra_images[@]}"; do echo "image $f"; done
   for n in "${own_updates[@]}"; do echo "update $n.auth"; done
   for f in "${extra_updates[@]}"; do echo "update $f"; done
+  echo "pk pk-ca.auth"
+  echo "kek kek-by-ca-pk.auth"
 } > "$out/manifest.txt"
 while read -r kind file; do
-  case $kind in db) d=db ;; image) d=images ;; update) d=updates ;; esac
+  case $kind in db) d=db ;; image) d=images ;; update | pk | kek) d=updates ;; esac
   [ -f "$out/$d/$file" ] || fail "manifest row $kind $file has no file"
 done < "$out/manifest.txt"
 [ "$(ls "$img" | wc -l)" = "$(grep -c '^image ' "$out/manifest.txt")" ] || fail "images/ holds a file with no row"

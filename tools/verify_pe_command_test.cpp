@@ -224,6 +224,38 @@ TEST(VerifyPeCommandTest, ForgedSignaturesOnTamperedImages) {
   }
 }
 
+// A time-stamping authority's leaf (extendedKeyUsage timeStamping alone) as the image's signer:
+// refused, with or without an anchor, as osslsigncode and sbverify refuse it; the code signer of the
+// same CA passes (pkcs7/fixtures/purpose/).
+TEST(VerifyPeCommandTest, TimeStampingKeyIsNoCodeSigner) {
+  TempDir dir;
+  const std::string root = kFixtures + "purpose/purpose-root.der";
+  const struct {
+    const char *image;
+    std::vector<std::string> args;
+    int exit_status;
+    const char *reason;
+  } cases[] = {
+      {"purpose/code-signer.efi", {"--trusted", root}, 0, ""},
+      {"purpose/code-signer.efi", {"--integrity-only"}, 0, ""},
+      {"purpose/tsa-only.efi", {"--trusted", root}, 1, "accepts no signature"},
+      {"purpose/tsa-only.efi", {"--any-trust", "--trusted", root}, 1, "accepts no signature"},
+      {"purpose/tsa-only.efi", {"--integrity-only"}, 1, "does not verify"},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {kFixtures + c.image, "--json"});
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const Outcome outcome = VerifyPe(args, dir.path());
+    EXPECT_EQ(outcome.exit_status, c.exit_status) << outcome.err;
+    const Json::Value result = ParseJson(outcome.out);
+    EXPECT_EQ(result["passed"].asBool(), c.exit_status == 0);
+    EXPECT_NE(result["reason"].asString().find(c.reason), std::string::npos) << result["reason"].asString();
+    // The image is intact: only the signer's key purpose refuses it.
+    EXPECT_TRUE(result["signatures"][0]["digest_matches"].asBool());
+  }
+}
+
 TEST(VerifyPeCommandTest, TimeStamps) {
   TempDir dir;
   const std::string ts = kFixtures + "authenticode-ts-sha256.efi", plain = kFixtures + "authenticode-sha256.efi";

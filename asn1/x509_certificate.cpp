@@ -14,6 +14,7 @@ constexpr UINT32 X509_TBS_EXTENSIONS_TAG = 3;
 constexpr UINT32 KeyUsageArcs[] = {2, 5, 29, 15};
 constexpr UINT32 BasicConstraintsArcs[] = {2, 5, 29, 19};
 constexpr UINT32 ExtendedKeyUsageArcs[] = {2, 5, 29, 37};
+constexpr UINT32 SubjectKeyIdentifierArcs[] = {2, 5, 29, 14};
 constexpr UINT32 TimeStampingArcs[] = {1, 3, 6, 1, 5, 5, 7, 3, 8};
 
 // An AlgorithmIdentifier at offset *At of the window; *At moves past it.
@@ -27,7 +28,7 @@ INT32 ReadAlgorithmAt(const UINT8 *Base, UINTN Size, UINTN *At, ALGORITHM_ID *Oi
   return 0;
 }
 
-// keyUsage, basicConstraints and extendedKeyUsage applied to Cert from the extension's OCTET STRING
+// keyUsage, basicConstraints, extendedKeyUsage and subjectKeyIdentifier applied to Cert from the extension's OCTET STRING
 // Value; every other extension is passed over. Each OID is matched whole: 2.5.29.19.1 is not
 // basicConstraints. 0 / -1.
 INT32 ParseKnownExtension(X509_CERT *Cert, const ALGORITHM_ID &Oid, const DER_ITEM &Value) {
@@ -46,6 +47,18 @@ INT32 ParseKnownExtension(X509_CERT *Cert, const ALGORITHM_ID &Oid, const DER_IT
   }
   if (DerOidIs(Oid, ExtendedKeyUsageArcs)) {
     return X509ParseExtendedKeyUsage(Cert, Value.Content, Value.Length);
+  }
+  if (DerOidIs(Oid, SubjectKeyIdentifierArcs)) {
+    // KeyIdentifier ::= OCTET STRING, filling the extension's value; a signer may be named by it.
+    DER_ITEM KeyId;
+    if (DerReadItem(Value.Content, Value.Length, &KeyId) != 0 || !DerIsUniversal(KeyId, DER_TAG_OCTET_STRING) ||
+        KeyId.Length == 0 || DerEndOffset(Value.Content, KeyId) != Value.Length) {
+      return -1;
+    }
+    Cert->ExtensionFlags |= X509_EXTENSION_SUBJECT_KEY_ID;
+    Cert->SubjectKeyId = KeyId.Content;
+    Cert->SubjectKeyIdLength = KeyId.Length;
+    return 0;
   }
   return 0;
 }

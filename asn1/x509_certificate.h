@@ -1,8 +1,8 @@
 // One DER X.509 certificate decoded into an arena record of the fields chain building and signature
 // checking need: names, serial number, algorithms, the signed TBSCertificate span, the public key and
-// signature bits, and the basicConstraints, keyUsage and extendedKeyUsage extensions. Nothing is
-// verified here. The
-// record points into the caller's buffer; it and its name strings live until the next arena reset.
+// signature bits, and the basicConstraints, keyUsage, extendedKeyUsage and subjectKeyIdentifier
+// extensions. Nothing is verified here. The record points into the caller's buffer; it and its name
+// strings live until the next arena reset.
 #ifndef ASN1_X509_CERTIFICATE_H_
 #define ASN1_X509_CERTIFICATE_H_
 
@@ -17,6 +17,7 @@ constexpr UINT32 X509_EXTENSION_BASIC_CONSTRAINTS = 0x1;
 constexpr UINT32 X509_EXTENSION_PATH_LENGTH = 0x2;
 constexpr UINT32 X509_EXTENSION_KEY_USAGE = 0x4;
 constexpr UINT32 X509_EXTENSION_EXTENDED_KEY_USAGE = 0x8;
+constexpr UINT32 X509_EXTENSION_SUBJECT_KEY_ID = 0x10;
 
 // KeyUsage named bit 0 (digitalSignature) and bit 5 (keyCertSign).
 constexpr UINT32 X509_KEY_USAGE_DIGITAL_SIGNATURE = 0x1;
@@ -52,6 +53,8 @@ struct X509_CERT {
   UINT32 PathLenConstraint;  // meaningful with X509_EXTENSION_PATH_LENGTH
   UINT32 KeyUsage;           // bit n = named bit n; meaningful with X509_EXTENSION_KEY_USAGE
   UINT32 ExtendedKeyUsage;   // X509_EXTENDED_KEY_USAGE_* bits; meaningful with X509_EXTENSION_EXTENDED_KEY_USAGE
+  const UINT8 *SubjectKeyId;  // the subjectKeyIdentifier's octets; null without the extension
+  UINTN SubjectKeyIdLength;
   const UINT8 *Der;          // the pointer the parser was given
   UINTN DerLength;           // the certificate element, header included
   const UINT8 *Tbs;          // the TBSCertificate element, header included

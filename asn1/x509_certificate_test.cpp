@@ -271,6 +271,13 @@ void X509CertificateTest::CompareFileWithOpenSsl(const char *path, Tally *tally)
     EXPECT_EQ((cert->ExtendedKeyUsage & X509_EXTENDED_KEY_USAGE_TIME_STAMPING) != 0,
               (flags & EXFLAG_XKUSAGE) != 0 && (X509_get_extended_key_usage(x509) & XKU_TIMESTAMP) != 0)
         << compared;
+    const ASN1_OCTET_STRING *key_id = X509_get0_subject_key_id(x509);
+    ASSERT_EQ(cert->SubjectKeyId != nullptr, key_id != nullptr) << compared;
+    if (key_id != nullptr) {
+      EXPECT_EQ(Bytes(cert->SubjectKeyId, cert->SubjectKeyId + cert->SubjectKeyIdLength),
+                Bytes(ASN1_STRING_get0_data(key_id), ASN1_STRING_get0_data(key_id) + ASN1_STRING_length(key_id)))
+          << compared;
+    }
     with_basic_constraints += (flags & EXFLAG_BCONS) != 0;
     with_key_usage += (flags & EXFLAG_KUSAGE) != 0;
     compared++;
@@ -593,7 +600,7 @@ TEST_F(X509CertificateTest, BasicConstraintsAndKeyUsage) {
       {"2.5.29.19.1 is not basicConstraints", {Extension(kBasicConstraintsExtraArc, {}, Tlv(0x30, kBoolTrue))}, 0, 0,
        0, 0},
       {"critical keyUsage read the same", {Extension(kKeyUsage, kBoolTrue, Tlv(0x03, {0x01, 0x06}))}, K, 0, 0, 0x60},
-      {"unrecognised extension skipped", {Extension(kSubjectKeyId, {}, {0x30, 0xFF})}, 0, 0, 0, 0},
+      {"unrecognised extension skipped", {Extension({0x55, 0x1D, 0x23}, {}, {0x30, 0xFF})}, 0, 0, 0, 0},
   };
   for (const ExtensionCase &c : cases) {
     CertParts parts;
@@ -659,6 +666,35 @@ TEST_F(X509CertificateTest, WholeCertificateFillsItsBuffer) {
 
 // extendedKeyUsage: a non-empty SEQUENCE OF OBJECT IDENTIFIER filling the OCTET STRING. id-kp-timeStamping
 // is kept by name, every other purpose as one bit, and the criticality beside it; anything malformed
+
+// subjectKeyIdentifier: one non-empty OCTET STRING filling the extension's value, kept as it stands.
+TEST_F(X509CertificateTest, SubjectKeyIdentifier) {
+  const Bytes key_id = {0x01, 0x02, 0x03, 0x04};
+  const struct {
+    const char *name;
+    std::vector<Bytes> extensions;
+    bool parses;
+    Bytes kept;
+  } cases[] = {
+      {"a key identifier", {Extension(kSubjectKeyId, {}, Tlv(0x04, key_id))}, true, key_id},
+      {"no extension", {}, true, {}},
+      {"2.5.29.14.1 is not subjectKeyIdentifier", {Extension(Concat({kSubjectKeyId, {0x01}}), {}, Tlv(0x04, key_id))}, true, {}},
+      {"an empty key identifier", {Extension(kSubjectKeyId, {}, Tlv(0x04, {}))}, false, {}},
+      {"a BIT STRING instead", {Extension(kSubjectKeyId, {}, Tlv(0x03, Concat({{0x00}, key_id})))}, false, {}},
+      {"octets after it", {Extension(kSubjectKeyId, {}, Concat({Tlv(0x04, key_id), {0x05, 0x00}}))}, false, {}},
+      {"twice", {Extension(kSubjectKeyId, {}, Tlv(0x04, key_id)), Extension(kSubjectKeyId, {}, Tlv(0x04, key_id))}, false, {}},
+  };
+  for (const auto &c : cases) {
+    CertParts parts;
+    parts.tail = Extensions(c.extensions);
+    const X509_CERT *cert = Parse(parts.Der());
+    ASSERT_EQ(cert != nullptr, c.parses) << c.name;
+    if (cert == nullptr) continue;
+    EXPECT_EQ((cert->ExtensionFlags & X509_EXTENSION_SUBJECT_KEY_ID) != 0, !c.kept.empty()) << c.name;
+    EXPECT_EQ(Bytes(cert->SubjectKeyId, cert->SubjectKeyId + cert->SubjectKeyIdLength), c.kept) << c.name;
+  }
+}
+
 // fails the certificate, like the other extensions.
 TEST_F(X509CertificateTest, ExtendedKeyUsage) {
   auto eku = [](const Bytes &content) { return Extension(kExtendedKeyUsage, {}, Tlv(0x30, content)); };

@@ -117,6 +117,18 @@ INT32 DerReadOid(ALGORITHM_ID *Oid, const UINT8 **Next, const DER_ITEM *Item) {
   return DerDecodeOid(Item->Content, Item->Length, Oid);
 }
 
+bool DerIsMinimalInteger(const DER_ITEM &Item) {
+  if (!DerIsUniversal(Item, DER_TAG_INTEGER) || Item.Length == 0) {
+    return false;
+  }
+  if (Item.Length == 1) {
+    return true;
+  }
+  const UINT8 First = Item.Content[0];
+  const UINT8 SecondTop = Item.Content[1] & 0x80;
+  return !((First == 0x00 && SecondTop == 0) || (First == 0xFF && SecondTop != 0));
+}
+
 static UINT32 ReverseBits(UINT8 Octet) {
   UINT32 Reversed = 0;
   for (int Bit = 0; Bit < 8; Bit++) {

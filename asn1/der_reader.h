@@ -59,6 +59,11 @@ INT32 DerReadOid(ALGORITHM_ID *Oid, const UINT8 **Next, const DER_ITEM *Item);
 // BIT STRING content as named bits: bit n of the result is named bit n (n < 32).
 UINT32 DerBitsToFlags(const UINT8 *Content, UINTN Length);
 
+// True when Item is an INTEGER in DER: non-empty, and no leading octet that only repeats the sign of
+// the next one (00 before a clear top bit, FF before a set one). Any other spelling of the same value
+// is BER, and would let one number be written several ways.
+bool DerIsMinimalInteger(const DER_ITEM &Item);
+
 // True when Item is the universal element with this tag; elements are told apart by class and tag.
 inline bool DerIsUniversal(const DER_ITEM &Item, UINT32 Tag) {
   return Item.Class == DER_CLASS_UNIVERSAL && Item.Tag == Tag;

@@ -1,6 +1,7 @@
 #include "asn1/der_reader.h"
 
 #include <gtest/gtest.h>
+#include <openssl/asn1.h>
 
 #include "asn1/parse_failure.h"
 
@@ -154,6 +155,34 @@ TEST(DerBitsToFlagsTest, NamedBitsFromTheTopOfTheFirstOctet) {
       {{0x00, 0x01, 0x02, 0x04, 0x08, 0xFF}, 0x10204080},  // octets after the fourth ignored
   };
   for (const Case &c : cases) EXPECT_EQ(DerBitsToFlags(c.content.data(), c.content.size()), c.flags);
+}
+
+}  // namespace
+
+namespace {
+
+// DER INTEGERs: OpenSSL's decoder, which refuses padding and empty contents, is the oracle for every
+// spelling; the tag and class must be INTEGER's as well.
+TEST(DerIsMinimalIntegerTest, AgreesWithOpenSsl) {
+  const std::vector<std::vector<UINT8>> contents = {
+      {},           {0x00},       {0x7F},       {0x80},       {0xFF},       {0x00, 0x7F}, {0x00, 0x80},
+      {0x00, 0x00}, {0xFF, 0x7F}, {0xFF, 0x80}, {0xFF, 0xFF}, {0x01, 0x00}, {0x00, 0x20, 0x03},
+      {0x20, 0x03}, {0x00, 0xFF, 0x01}, {0xFF, 0x00},
+  };
+  for (const auto &content : contents) {
+    std::vector<UINT8> der = {0x02, static_cast<UINT8>(content.size())};
+    der.insert(der.end(), content.begin(), content.end());
+    DER_ITEM item;
+    ASSERT_EQ(DerReadItem(der.data(), der.size(), &item), 0);
+    const UINT8 *cursor = der.data();
+    ASN1_INTEGER *theirs = d2i_ASN1_INTEGER(nullptr, &cursor, static_cast<long>(der.size()));
+    EXPECT_EQ(DerIsMinimalInteger(item), theirs != nullptr) << ::testing::PrintToString(content);
+    ASN1_INTEGER_free(theirs);
+  }
+  const std::vector<UINT8> enumerated = {0x0A, 0x01, 0x01};
+  DER_ITEM item;
+  ASSERT_EQ(DerReadItem(enumerated.data(), enumerated.size(), &item), 0);
+  EXPECT_FALSE(DerIsMinimalInteger(item));
 }
 
 }  // namespace

@@ -138,10 +138,28 @@ static UINT32 ReverseBits(UINT8 Octet) {
 }
 
 UINT32 DerBitsToFlags(const UINT8 *Content, UINTN Length) {
+  if (Length == 0 || Content[0] > 7) {
+    return 0;
+  }
   UINT32 Flags = 0;
   // Octet 0 counts the unused trailing bits; named bits start with the first data octet's top bit.
   for (UINTN Octet = 1; Octet <= 4 && Octet < Length; Octet++) {
-    Flags |= ReverseBits(Content[Octet]) << (8 * (Octet - 1));
+    UINT8 Bits = Content[Octet];
+    if (Octet == Length - 1) {
+      Bits = static_cast<UINT8>(Bits & (0xFFU << Content[0]));
+    }
+    Flags |= ReverseBits(Bits) << (8 * (Octet - 1));
   }
   return Flags;
+}
+
+bool DerIsBitString(const DER_ITEM &Item) {
+  if (!DerIsUniversal(Item, DER_TAG_BIT_STRING) || Item.Length == 0) {
+    return false;
+  }
+  const UINT8 Unused = Item.Content[0];
+  if (Item.Length == 1) {
+    return Unused == 0;
+  }
+  return Unused <= 7 && (Item.Content[Item.Length - 1] & ((1U << Unused) - 1)) == 0;
 }

@@ -56,8 +56,14 @@ INT32 DerDecodeOid(const UINT8 *Content, UINTN Length, ALGORITHM_ID *Oid);
 // after it. 0 / -1.
 INT32 DerReadOid(ALGORITHM_ID *Oid, const UINT8 **Next, const DER_ITEM *Item);
 
-// BIT STRING content as named bits: bit n of the result is named bit n (n < 32).
+// BIT STRING content as named bits: bit n of the result is named bit n (n < 32). The bits the first
+// octet declares unused are not read, and a count above 7 leaves no bit to read.
 UINT32 DerBitsToFlags(const UINT8 *Content, UINTN Length);
+
+// True when Item is a BIT STRING in DER: an unused-bit count of 0 to 7, 0 when no data octet follows,
+// and the unused bits of the last octet zero. Otherwise one value would have several spellings, or
+// bits nobody meant to set could be read as set.
+bool DerIsBitString(const DER_ITEM &Item);
 
 // True when Item is an INTEGER in DER: non-empty, and no leading octet that only repeats the sign of
 // the next one (00 before a clear top bit, FF before a set one). Any other spelling of the same value

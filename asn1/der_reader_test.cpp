@@ -153,6 +153,13 @@ TEST(DerBitsToFlagsTest, NamedBitsFromTheTopOfTheFirstOctet) {
       {{}, 0},
       {{0x07, 0x00, 0x80}, 0x100},                 // decipherOnly: named bit 8
       {{0x00, 0x01, 0x02, 0x04, 0x08, 0xFF}, 0x10204080},  // octets after the fourth ignored
+      // The bits declared unused are not read: 03 02 03 04 grants no keyCertSign.
+      {{0x03, 0x04}, 0},
+      {{0x01, 0x07}, 0x60},
+      {{0x07, 0xFF}, 0x01},
+      {{0x07, 0x00, 0xFF}, 0x100},
+      {{0x08, 0xFF}, 0},  // no such count: nothing is read
+      {{0xFF, 0xFF}, 0},
   };
   for (const Case &c : cases) EXPECT_EQ(DerBitsToFlags(c.content.data(), c.content.size()), c.flags);
 }
@@ -183,6 +190,49 @@ TEST(DerIsMinimalIntegerTest, AgreesWithOpenSsl) {
   DER_ITEM item;
   ASSERT_EQ(DerReadItem(enumerated.data(), enumerated.size(), &item), 0);
   EXPECT_FALSE(DerIsMinimalInteger(item));
+}
+
+}  // namespace
+
+namespace {
+
+// DER BIT STRINGs. OpenSSL's decoder is the oracle for the count: it refuses one above 7 and takes the
+// rest. DER (X.690 11.2.1) also wants the unused bits zero and no count without a data octet, which
+// OpenSSL does not check; those rows say so.
+TEST(DerIsBitStringTest, CountAgreesWithOpenSslAndUnusedBitsAreZero) {
+  const struct {
+    std::vector<UINT8> content;
+    bool der;
+    bool openssl;
+  } cases[] = {
+      {{0x00}, true, true},
+      {{0x00, 0xFF}, true, true},
+      {{0x01, 0x06}, true, true},
+      {{0x07, 0x80}, true, true},
+      {{0x07, 0x06, 0x00}, true, true},
+      {{0x01, 0x07}, false, true},
+      {{0x03, 0x04}, false, true},
+      {{0x07, 0x81}, false, true},
+      {{0x08, 0x06}, false, false},
+      {{0xFF, 0x00}, false, false},
+  };
+  for (const auto &c : cases) {
+    std::vector<UINT8> der = {0x03, static_cast<UINT8>(c.content.size())};
+    der.insert(der.end(), c.content.begin(), c.content.end());
+    DER_ITEM item;
+    ASSERT_EQ(DerReadItem(der.data(), der.size(), &item), 0);
+    EXPECT_EQ(DerIsBitString(item), c.der) << ::testing::PrintToString(c.content);
+    const UINT8 *cursor = der.data();
+    ASN1_BIT_STRING *theirs = d2i_ASN1_BIT_STRING(nullptr, &cursor, static_cast<long>(der.size()));
+    EXPECT_EQ(theirs != nullptr, c.openssl) << ::testing::PrintToString(c.content);
+    ASN1_BIT_STRING_free(theirs);
+  }
+  const std::vector<UINT8> empty = {0x03, 0x00}, counted = {0x03, 0x01, 0x01}, octets = {0x04, 0x01, 0x00};
+  for (const auto &der : {empty, counted, octets}) {
+    DER_ITEM item;
+    ASSERT_EQ(DerReadItem(der.data(), der.size(), &item), 0);
+    EXPECT_FALSE(DerIsBitString(item)) << ::testing::PrintToString(der);
+  }
 }
 
 }  // namespace

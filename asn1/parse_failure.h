@@ -28,7 +28,7 @@ enum PARSE_FAILURE : UINT8 {
   // X.509 certificates.
   X509_FAILURE_NOT_SEQUENCE,       // the certificate or its TBSCertificate is not a SEQUENCE
   X509_FAILURE_VERSION,            // a version wrapper that is not one INTEGER 0, 1 or 2 filling it
-  X509_FAILURE_SERIAL_NUMBER,      // not an INTEGER of 1 to 20 octets
+  X509_FAILURE_SERIAL_NUMBER,      // not a DER INTEGER from 0 with at most 20 value octets
   X509_FAILURE_SIGNATURE_ALGORITHM,
   X509_FAILURE_ISSUER,
   X509_FAILURE_VALIDITY,

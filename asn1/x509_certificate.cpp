@@ -33,9 +33,11 @@ INT32 ReadAlgorithmAt(const UINT8 *Base, UINTN Size, UINTN *At, ALGORITHM_ID *Oi
 // basicConstraints. 0 / -1.
 INT32 ParseKnownExtension(X509_CERT *Cert, const ALGORITHM_ID &Oid, const DER_ITEM &Value) {
   if (DerOidIs(Oid, KeyUsageArcs)) {
+    // KeyUsage ::= BIT STRING, in DER and filling the extension's value: a bit past the declared end
+    // (03 02 03 04 would otherwise say keyCertSign) is no usage the issuer granted.
     DER_ITEM Bits;
-    if (DerReadItem(Value.Content, Value.Length, &Bits) != 0 || !DerIsUniversal(Bits, DER_TAG_BIT_STRING) ||
-        Bits.Length == 0) {
+    if (DerReadItem(Value.Content, Value.Length, &Bits) != 0 || !DerIsBitString(Bits) ||
+        DerEndOffset(Value.Content, Bits) != Value.Length) {
       return -1;
     }
     Cert->ExtensionFlags |= X509_EXTENSION_KEY_USAGE;
@@ -164,14 +166,13 @@ X509_CERT *X509ParseWholeCertificate(const UINT8 *Der, UINTN Size) {
 namespace {
 
 // The optional version wrapper and the serial number, from *At of the TBSCertificate's content;
-// *At moves past them and *Wrapped says the version was explicit.
-INT32 ParseVersionAndSerial(const UINT8 *Base, UINTN End, UINTN *At, X509_CERT *Cert, bool *Wrapped) {
+// *At moves past them.
+INT32 ParseVersionAndSerial(const UINT8 *Base, UINTN End, UINTN *At, X509_CERT *Cert) {
   DER_ITEM Item;
   if (DerReadAt(Base, End, *At, &Item) != 0) {
     return ParseRefuse(X509_FAILURE_SERIAL_NUMBER);
   }
-  *Wrapped = Item.Class == DER_CLASS_CONTEXT;
-  if (*Wrapped) {
+  if (Item.Class == DER_CLASS_CONTEXT) {
     // The INTEGER is read inside the wrapper and must fill it, and the cursor moves past the wrapper:
     // nothing beyond the wrapper is taken for the version, nothing inside it for the serial number.
     DER_ITEM Version;
@@ -185,12 +186,15 @@ INT32 ParseVersionAndSerial(const UINT8 *Base, UINTN End, UINTN *At, X509_CERT *
       return ParseRefuse(X509_FAILURE_SERIAL_NUMBER);
     }
   }
-  if (!DerIsUniversal(Item, DER_TAG_INTEGER) || Item.Length == 0 || Item.Length > X509_SERIAL_NUMBER_MAX_LENGTH) {
+  // RFC 5280 4.1.2.2: a positive INTEGER of at most 20 octets, zero tolerated as real roots carry it.
+  // The bound is on the value, so a 20-octet value with its top bit set takes a 21st, leading zero.
+  // A negative serial is refused: kept without its sign, -128 (80) would equal 128 (00 80).
+  if (!DerIsMinimalInteger(Item) || (Item.Content[0] & 0x80) != 0) {
     return ParseRefuse(X509_FAILURE_SERIAL_NUMBER);
   }
-  UINTN Skip = 0;
-  while (Skip < Item.Length && Item.Content[Skip] == 0) {
-    Skip++;
+  const UINTN Skip = Item.Content[0] == 0 ? 1 : 0;
+  if (Item.Length - Skip > X509_SERIAL_NUMBER_MAX_LENGTH) {
+    return ParseRefuse(X509_FAILURE_SERIAL_NUMBER);
   }
   MoveBytes(Cert->SerialNumber, Item.Content + Skip, Item.Length - Skip);
   Cert->SerialNumberLength = Item.Length - Skip;
@@ -255,8 +259,7 @@ INT32 X509ParseTbsCertificate(const UINT8 *Data, UINTN Size, X509_CERT *Cert, co
   const UINT8 *Base = Tbs.Content;
   const UINTN End = Tbs.Length;
   UINTN At = 0;
-  bool Wrapped = false;
-  if (ParseVersionAndSerial(Base, End, &At, Cert, &Wrapped) != 0) {
+  if (ParseVersionAndSerial(Base, End, &At, Cert) != 0) {
     return -1;
   }
   const UINTN AlgorithmAt = At;
@@ -282,10 +285,15 @@ INT32 X509ParseTbsCertificate(const UINT8 *Data, UINTN Size, X509_CERT *Cert, co
     return ParseRefuse(X509_FAILURE_PUBLIC_KEY);
   }
   At = static_cast<UINTN>(After - Base);
-  // Only a certificate without the version wrapper has its tail ignored; an explicit version 1 goes on,
-  // so that extensions in it are refused rather than silently dropped.
-  if (At == End || !Wrapped) {
+  if (At == End) {
     return 0;
+  }
+  // Nothing follows the key of a version 1 certificate, with or without the wrapper: extensions in it
+  // would otherwise be dropped unread, a cA FALSE among them (RFC 5280 4.1.2.8, 4.1.2.9).
+  if (Cert->Version == 0) {
+    DER_ITEM Item;
+    const bool Extensions = DerReadAt(Base, End, At, &Item) == 0 && DerIsContext(Item, X509_TBS_EXTENSIONS_TAG);
+    return ParseRefuse(Extensions ? X509_FAILURE_EXTENSIONS_NOT_V3 : X509_FAILURE_TRAILING_FIELDS);
   }
   return ParseTbsTail(Base, End, At, Cert);
 }
@@ -390,7 +398,8 @@ INT32 X509ParseBasicConstraints(X509_CERT *Cert, const UINT8 *Data, UINTN Size) 
     return -1;
   }
   DER_ITEM Constraints;
-  if (DerReadItem(Data, Size, &Constraints) != 0 || !DerIsUniversal(Constraints, DER_TAG_SEQUENCE)) {
+  if (DerReadItem(Data, Size, &Constraints) != 0 || !DerIsUniversal(Constraints, DER_TAG_SEQUENCE) ||
+      DerEndOffset(Data, Constraints) != Size) {
     return -1;
   }
   Cert->ExtensionFlags |= X509_EXTENSION_BASIC_CONSTRAINTS;
@@ -411,11 +420,18 @@ INT32 X509ParseBasicConstraints(X509_CERT *Cert, const UINT8 *Data, UINTN Size) 
       return -1;
     }
   }
-  if (Item.Tag != DER_TAG_INTEGER) {
+  // pathLenConstraint INTEGER (0..MAX), in DER, the last field: a negative one is no "no limit", and
+  // a value beyond 32 bits is no count of certificates either.
+  if (!DerIsMinimalInteger(Item) || (Item.Content[0] & 0x80) != 0 ||
+      DerEndOffset(Constraints.Content, Item) != Constraints.Length) {
+    return -1;
+  }
+  const UINTN Skip = Item.Content[0] == 0 ? 1 : 0;
+  if (Item.Length - Skip > 4) {
     return -1;
   }
   UINT32 PathLength = 0;
-  for (UINTN Index = 0; Index < Item.Length; Index++) {
+  for (UINTN Index = Skip; Index < Item.Length; Index++) {
     PathLength = (PathLength << 8) | Item.Content[Index];
   }
   Cert->PathLenConstraint = PathLength;

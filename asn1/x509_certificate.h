@@ -32,7 +32,7 @@ struct X509_CERT {
   X509_CERT *Next;        // list link kept by callers; null after parsing
   X509_CERT *IssuerCert;  // set by chain verification; null after parsing
   UINT32 Version;         // 0, 1 or 2 for X.509 v1, v2, v3
-  UINT8 SerialNumber[X509_SERIAL_NUMBER_MAX_LENGTH];  // leading 0x00 octets removed
+  UINT8 SerialNumber[X509_SERIAL_NUMBER_MAX_LENGTH];  // the value's octets, without its DER sign octet
   UINTN SerialNumberLength;
   ALGORITHM_ID TbsSignatureAlgorithm;  // the signature field inside TBSCertificate
   const UINT8 *TbsSignatureAlgorithmDer;  // that field's element, header included
@@ -65,7 +65,11 @@ struct X509_CERT {
 // element are the caller's, e.g. the next certificate of a set). Only the TBSCertificate is signed,
 // so the rest is held to one encoding: the outer signatureAlgorithm must be the TBS's signature
 // field octet for octet and nothing may follow the signatureValue inside the Certificate (DER
-// lengths throughout, as DerReadItem reads them). A new arena record, or null on any failure.
+// lengths throughout, as DerReadItem reads them). Inside it, INTEGERs and BIT STRINGs are DER too:
+// the serial a minimal INTEGER, zero or positive, of at most 20 value octets; nothing after the key of
+// a version 1 certificate; keyUsage and basicConstraints filling their OCTET STRINGs, keyUsage's unused
+// bits zero, pathLenConstraint a minimal INTEGER from 0 to 2^32 - 1. A new arena record, or null on any
+// failure.
 X509_CERT *X509ParseCertificate(const UINT8 *Der, UINTN Size);
 
 // X509ParseCertificate for a certificate handed over alone: it must end where Size ends.
@@ -84,7 +88,7 @@ INT32 X509ParsePublicKeyInfo(const UINT8 *Data, UINTN Size, X509_CERT *Cert, con
 // One Extension; keyUsage, basicConstraints and extendedKeyUsage are applied to Cert, every other one
 // skipped. *Next is set after it. 0 / -1.
 INT32 X509ParseExtension(X509_CERT *Cert, const UINT8 *Data, UINTN Size, const UINT8 **Next);
-// BasicConstraints from the extension's OCTET STRING content. 0 / -1.
+// BasicConstraints from the extension's OCTET STRING content, which it fills. 0 / -1.
 INT32 X509ParseBasicConstraints(X509_CERT *Cert, const UINT8 *Data, UINTN Size);
 // ExtKeyUsageSyntax from the extension's OCTET STRING content: a non-empty SEQUENCE of OBJECT
 // IDENTIFIERs that fills it. 0 / -1.

@@ -17,6 +17,7 @@
 #include "asn1/parse_failure.h"
 #include "host/arena_test_fixture.h"
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -399,6 +400,13 @@ TEST_F(X509CertificateTest, MalformedAndEdgeCaseCertificates) {
       {"serial of 20 octets", [](CertParts &p) { p.serial = Integer(Bytes(20, 0x11)); }, true},
       {"serial of 21 octets led by 0x00", [](CertParts &p) { p.serial = Integer(Concat({{0x00}, Bytes(20, 0x11)})); },
        false, X509_FAILURE_SERIAL_NUMBER},
+      {"serial of 20 value octets with the top bit set", [](CertParts &p) {
+         p.serial = Integer(Concat({{0x00}, Bytes(20, 0x91)})); }, true},
+      {"serial of 21 value octets", [](CertParts &p) { p.serial = Integer(Concat({{0x01}, Bytes(20, 0x11)})); },
+       false, X509_FAILURE_SERIAL_NUMBER},
+      {"serial 00 20 03", [](CertParts &p) { p.serial = Integer({0x00, 0x20, 0x03}); }, false, X509_FAILURE_SERIAL_NUMBER},
+      {"serial negative", [](CertParts &p) { p.serial = Integer({0xFB}); }, false, X509_FAILURE_SERIAL_NUMBER},
+      {"serial zero", [](CertParts &p) { p.serial = Integer({0x00}); }, true},
       {"signature algorithm is an OID", [](CertParts &p) { p.tbs_algorithm = Tlv(0x06, kSha256WithRsa); }, false, X509_FAILURE_SIGNATURE_ALGORITHM},
       {"issuer is a SET", [](CertParts &p) { p.issuer = Tlv(0x31, {}); }, false, X509_FAILURE_ISSUER},
       {"validity missing", [](CertParts &p) { p.validity = {}; }, false, X509_FAILURE_VALIDITY},
@@ -434,8 +442,16 @@ TEST_F(X509CertificateTest, MalformedAndEdgeCaseCertificates) {
       {"any context tag is the version wrapper", [](CertParts &p) { p.version = Tlv(0xA5, Integer({0x02})); }, true},
       {"explicit version 1 with extensions", [](CertParts &p) { p.version = Tlv(0xA0, Integer({0x00})); }, false, X509_FAILURE_EXTENSIONS_NOT_V3},
       {"version 2 with extensions", [](CertParts &p) { p.version = Tlv(0xA0, Integer({0x01})); }, false, X509_FAILURE_EXTENSIONS_NOT_V3},
+      // Nothing follows a version 1 key, whether the version is implied or explicit.
       {"version 1 without wrapper and junk after the key", [](CertParts &p) {
-         p.version = {}; p.tail = Concat({p.tail, {0xFF, 0xFF}}); }, true},
+         p.version = {}; p.tail = {0xFF, 0xFF}; }, false, X509_FAILURE_TRAILING_FIELDS},
+      {"version 1 without wrapper with extensions", [](CertParts &p) { p.version = {}; }, false,
+       X509_FAILURE_EXTENSIONS_NOT_V3},
+      {"version 1 without wrapper with a unique ID", [](CertParts &p) {
+         p.version = {}; p.tail = Tlv(0x81, {0x00, 0x01}); }, false, X509_FAILURE_TRAILING_FIELDS},
+      {"explicit version 1 with a unique ID", [](CertParts &p) {
+         p.version = Tlv(0xA0, Integer({0x00})); p.tail = Tlv(0x81, {0x00, 0x01}); }, false, X509_FAILURE_TRAILING_FIELDS},
+      {"version 1 without wrapper and nothing after the key", [](CertParts &p) { p.version = {}; p.tail = {}; }, true},
       {"version 2 with both unique IDs and nothing else", [](CertParts &p) {
          p.version = Tlv(0xA0, Integer({0x01})); p.tail = Concat({Tlv(0x81, {0x00, 0x01}), Tlv(0x82, {0x00, 0x02})}); },
        true},
@@ -535,17 +551,36 @@ TEST_F(X509CertificateTest, LengthsPastTheirParent) {
 }
 
 TEST_F(X509CertificateTest, SerialNumbers) {
+  // DER INTEGERs, zero or positive, of at most 20 value octets; the record keeps the value's octets.
+  // RFC 5280 4.1.2.2 wants them positive, but real roots carry serial 0; a negative one would lose its
+  // sign in the record and equal a positive one.
   struct Case {
     Bytes content;
+    bool parses;
     Bytes expected;
   };
-  const Case cases[] = {{{0x00, 0x00, 0x01}, {0x01}}, {{0x00}, {}}, {{0x00, 0x00}, {}}, {{0x80}, {0x80}},
-                        {Bytes(20, 0x7F), Bytes(20, 0x7F)}};
+  const Case cases[] = {
+      {{0x00}, true, {}},
+      {{0x01}, true, {0x01}},
+      {{0x00, 0x80}, true, {0x80}},
+      {Bytes(20, 0x7F), true, Bytes(20, 0x7F)},
+      {Concat({{0x00}, Bytes(20, 0xFF)}), true, Bytes(20, 0xFF)},
+      {{0x00, 0x00, 0x01}, false, {}},
+      {{0x00, 0x00}, false, {}},
+      {{0x00, 0x20, 0x03}, false, {}},
+      {{0x00, 0x7F}, false, {}},
+      {{0x80}, false, {}},
+      {{0xFF}, false, {}},
+      {{0xFF, 0x80}, false, {}},
+      {Concat({{0x01}, Bytes(20, 0x00)}), false, {}},
+      {Concat({{0x00, 0x00}, Bytes(20, 0xFF)}), false, {}},
+  };
   for (const Case &c : cases) {
     CertParts parts;
     parts.serial = Integer(c.content);
     const X509_CERT *cert = Parse(parts.Der());
-    ASSERT_NE(cert, nullptr);
+    ASSERT_EQ(cert != nullptr, c.parses) << ::testing::PrintToString(c.content);
+    if (cert == nullptr) continue;
     EXPECT_EQ(Bytes(cert->SerialNumber, cert->SerialNumber + cert->SerialNumberLength), c.expected);
   }
 }
@@ -553,11 +588,14 @@ TEST_F(X509CertificateTest, SerialNumbers) {
 TEST_F(X509CertificateTest, VersionsAndUniqueIds) {
   CertParts v1;
   v1.version = {};
-  v1.tail = Concat({v1.tail, {0x00}});
+  v1.tail = {};
   const X509_CERT *cert = Parse(v1.Der());
   ASSERT_NE(cert, nullptr);
   EXPECT_EQ(cert->Version, 0u);
-  EXPECT_EQ(cert->ExtensionFlags, 0u);  // its extensions are not examined
+  EXPECT_EQ(cert->ExtensionFlags, 0u);
+  // Extensions in it are refused, not dropped unread.
+  v1.tail = CertParts().tail;
+  EXPECT_EQ(Parse(v1.Der()), nullptr);
 
   CertParts v2;
   v2.version = Tlv(0xA0, Integer({0x01}));
@@ -590,12 +628,14 @@ TEST_F(X509CertificateTest, BasicConstraintsAndKeyUsage) {
       {"cA FALSE kept as stored", {bc(kBoolFalse)}, B, 0, 0, 0},
       {"cA TRUE and pathLen 0", {bc(Concat({kBoolTrue, Integer({0x00})}))}, B | P, 0xFF, 0, 0},
       {"pathLen alone", {bc(Integer({0x03}))}, B | P, 0, 3, 0},
-      {"pathLen of five octets keeps the last four", {bc(Integer({0x01, 0x00, 0x00, 0x00, 0x05}))}, B | P, 0, 5, 0},
-      {"anything after pathLen ignored", {bc(Concat({kBoolTrue, Integer({0x01}), Tlv(0x04, {})}))}, B | P, 0xFF, 1,
-       0},
+      {"pathLen 255 with its sign octet", {bc(Concat({kBoolTrue, Integer({0x00, 0xFF})}))}, B | P, 0xFF, 255, 0},
+      {"pathLen 2^32 - 1", {bc(Concat({kBoolTrue, Integer({0x00, 0xFF, 0xFF, 0xFF, 0xFF})}))}, B | P, 0xFF,
+       0xFFFFFFFF, 0},
       {"keyUsage 01 06", {ku({0x01, 0x06})}, K, 0, 0, 0x60},
       {"keyUsage with decipherOnly", {ku({0x07, 0x00, 0x80})}, K, 0, 0, 0x100},
       {"keyUsage of no bits", {ku({0x00})}, K, 0, 0, 0},
+      // Real roots write keyUsage 07 06 00: a trailing zero octet, read as the bits it holds.
+      {"keyUsage with a trailing zero octet", {ku({0x07, 0x06, 0x00})}, K, 0, 0, 0x60},
       {"2.5.29.15.1 is not keyUsage", {Extension(kKeyUsageExtraArc, {}, Tlv(0x03, {0x01, 0x06}))}, 0, 0, 0, 0},
       {"2.5.29.19.1 is not basicConstraints", {Extension(kBasicConstraintsExtraArc, {}, Tlv(0x30, kBoolTrue))}, 0, 0,
        0, 0},
@@ -739,6 +779,91 @@ TEST_F(X509CertificateTest, ExtendedKeyUsage) {
   }
 }
 
+// basicConstraints and keyUsage read as DER: pathLenConstraint a minimal INTEGER from 0 (a negative one
+// once meant "no limit"), keyUsage a BIT STRING whose declared-unused bits are zero and never read, and
+// each filling its extension's OCTET STRING.
+TEST_F(X509CertificateTest, BasicConstraintsAndKeyUsageInDer) {
+  auto bc = [](const Bytes &content) { return Extension(kBasicConstraints, {}, Tlv(0x30, content)); };
+  auto ku = [](const Bytes &bits) { return Extension(kKeyUsage, {}, Tlv(0x03, bits)); };
+  const struct {
+    const char *name;
+    Bytes extension;
+  } refused[] = {
+      {"pathLen -1", bc(Concat({kBoolTrue, Integer({0xFF})}))},
+      {"pathLen -128", bc(Concat({kBoolTrue, Integer({0x80})}))},
+      {"pathLen 00 01", bc(Concat({kBoolTrue, Integer({0x00, 0x01})}))},
+      {"pathLen FF FF", bc(Concat({kBoolTrue, Integer({0xFF, 0xFF})}))},
+      {"pathLen 2^32", bc(Concat({kBoolTrue, Integer({0x01, 0x00, 0x00, 0x00, 0x00})}))},
+      {"pathLen of five octets", bc(Integer({0x01, 0x00, 0x00, 0x00, 0x05}))},
+      {"pathLen empty", bc(Concat({kBoolTrue, Integer({})}))},
+      {"an element after pathLen", bc(Concat({kBoolTrue, Integer({0x01}), Tlv(0x04, {})}))},
+      {"a NULL after cA", bc(Concat({kBoolTrue, {0x05, 0x00}}))},
+      {"octets after basicConstraints", Extension(kBasicConstraints, {}, Concat({Tlv(0x30, kBoolTrue), {0x05, 0x00}}))},
+      {"keyCertSign among the unused bits", ku({0x03, 0x04})},
+      {"an unused bit set", ku({0x01, 0x07})},
+      {"unused-bit count 8", ku({0x08, 0x06})},
+      {"unused-bit count 0xFF", ku({0xFF, 0x06})},
+      {"unused bits without a data octet", ku({0x01})},
+      {"octets after keyUsage", Extension(kKeyUsage, {}, Concat({Tlv(0x03, {0x01, 0x06}), {0x05, 0x00}}))},
+      {"octets after extendedKeyUsage",
+       Extension(kExtendedKeyUsage, {}, Concat({Tlv(0x30, Tlv(0x06, kCodeSigning)), {0x05, 0x00}}))},
+  };
+  for (const auto &c : refused) {
+    CertParts parts;
+    parts.tail = Extensions({c.extension});
+    gParseFailure = PARSE_FAILURE_NONE;
+    EXPECT_EQ(Parse(parts.Der()), nullptr) << c.name;
+    EXPECT_EQ(static_cast<int>(gParseFailure), static_cast<int>(X509_FAILURE_EXTENSION)) << c.name;
+  }
+}
+
+// pkcs7/fixtures/certificate-fields/: each certificate as its issuer signed it (scripts/
+// make-certificate-field-fixtures.sh), refused for the field named, beside the serials real issuers
+// write and the genuine control inside genuine.p7.
+TEST_F(X509CertificateTest, SignedCertificateFieldFixtures) {
+  const struct {
+    const char *name;
+    PARSE_FAILURE reason;  // PARSE_FAILURE_NONE: parses
+  } cases[] = {
+      {"ca-pathlen-minus-1", X509_FAILURE_EXTENSION},
+      {"ca-pathlen-minus-128", X509_FAILURE_EXTENSION},
+      {"ca-pathlen-padded", X509_FAILURE_EXTENSION},
+      {"ca-key-usage-unused-cert-sign", X509_FAILURE_EXTENSION},
+      {"ca-key-usage-unused-count-8", X509_FAILURE_EXTENSION},
+      {"ca-key-usage-unused-bit-set", X509_FAILURE_EXTENSION},
+      {"signer-key-usage-unused-bit-set", X509_FAILURE_EXTENSION},
+      {"ca-key-usage-trailing", X509_FAILURE_EXTENSION},
+      {"ca-basic-constraints-trailing", X509_FAILURE_EXTENSION},
+      {"signer-extended-key-usage-trailing", X509_FAILURE_EXTENSION},
+      {"signer-serial-padded", X509_FAILURE_SERIAL_NUMBER},
+      {"ca-version-padded", X509_FAILURE_VERSION},
+      {"signer-v1-with-extensions", X509_FAILURE_EXTENSIONS_NOT_V3},
+      {"signer-explicit-v1-with-extensions", X509_FAILURE_EXTENSIONS_NOT_V3},
+      {"signer-serial-21", X509_FAILURE_SERIAL_NUMBER},
+      {"signer-serial-negative", X509_FAILURE_SERIAL_NUMBER},
+      {"signer-serial-20-top-bit", PARSE_FAILURE_NONE},
+      {"signer-serial-zero", PARSE_FAILURE_NONE},
+      {"root", PARSE_FAILURE_NONE},
+  };
+  for (const auto &c : cases) {
+    const std::string path = std::string(CRYPTO_SOURCE_DIR "/pkcs7/fixtures/certificate-fields/") + c.name + ".der";
+    FILE *file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr) << path;
+    Bytes der;
+    for (int octet; (octet = std::fgetc(file)) != EOF;) der.push_back(static_cast<UINT8>(octet));
+    std::fclose(file);
+    gParseFailure = PARSE_FAILURE_NONE;
+    const X509_CERT *cert = Parse(der);
+    EXPECT_EQ(cert != nullptr, c.reason == PARSE_FAILURE_NONE) << c.name;
+    EXPECT_EQ(static_cast<int>(gParseFailure), static_cast<int>(c.reason)) << c.name;
+    if (std::string(c.name) == "signer-serial-20-top-bit" && cert != nullptr) {
+      ASSERT_EQ(cert->SerialNumberLength, 20u);
+      EXPECT_EQ(cert->SerialNumber[0], 0x80);
+      EXPECT_EQ(cert->SerialNumber[19], 0x01);
+    }
+  }
+}
+
 TEST_F(X509CertificateTest, BasicConstraintsDirectly) {
   X509_CERT cert = {};
   EXPECT_EQ(X509ParseBasicConstraints(&cert, nullptr, 0), -1);
@@ -746,12 +871,15 @@ TEST_F(X509CertificateTest, BasicConstraintsDirectly) {
   const ExactBuffer empty(Bytes{0x30, 0x00});
   EXPECT_EQ(X509ParseBasicConstraints(&cert, empty.data(), empty.size()), 0);
   EXPECT_EQ(cert.ExtensionFlags, X509_EXTENSION_BASIC_CONSTRAINTS);
-  // An empty INTEGER folds to 0 without any octet read.
+  // An empty INTEGER is no INTEGER in DER; it fails without any octet read.
   cert = {};
   const ExactBuffer empty_integer(Bytes{0x30, 0x02, 0x02, 0x00});
-  EXPECT_EQ(X509ParseBasicConstraints(&cert, empty_integer.data(), empty_integer.size()), 0);
-  EXPECT_EQ(cert.ExtensionFlags, X509_EXTENSION_BASIC_CONSTRAINTS | X509_EXTENSION_PATH_LENGTH);
-  EXPECT_EQ(cert.PathLenConstraint, 0u);
+  EXPECT_EQ(X509ParseBasicConstraints(&cert, empty_integer.data(), empty_integer.size()), -1);
+  EXPECT_EQ(cert.ExtensionFlags & X509_EXTENSION_PATH_LENGTH, 0u);
+  // The SEQUENCE fills the window it is given.
+  cert = {};
+  const ExactBuffer trailing(Bytes{0x30, 0x00, 0x05, 0x00});
+  EXPECT_EQ(X509ParseBasicConstraints(&cert, trailing.data(), trailing.size()), -1);
 }
 
 TEST_F(X509CertificateTest, RsaModulus) {

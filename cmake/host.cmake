@@ -95,6 +95,7 @@ target_compile_definitions(rsa_tests PRIVATE CRYPTO_VECTORS_DIR="${CMAKE_SOURCE_
 target_link_libraries(rsa_tests PRIVATE OpenSSL::Crypto)
 crypto_test(pkcs7_tests
     pkcs7/certificate_encoding_test.cpp
+    pkcs7/certificate_fields_test.cpp
     pkcs7/certificate_operation_test.cpp
     pkcs7/certificate_verification_test.cpp
     pkcs7/openssl_crosscheck_test.cpp

@@ -251,6 +251,52 @@ TEST_F(CrossCheckTest, KeyPurposesBesideOpenSsl) {
   }
 }
 
+// Certificate fields (scripts/make-certificate-field-fixtures.sh): each mutated certificate re-signed
+// by its issuer, under the fixtures' own root, with -no_check_time. Both refuse a negative or padded
+// pathLen, a padded serial or version, and keyCertSign read from unused bits or a count above 7.
+// OpenSSL 3.0 takes the rest: octets after an extension's value, extensions in a version 1
+// certificate, set unused bits that grant nothing needed, serials of 21 value octets or below zero.
+TEST_F(CrossCheckTest, CertificateFieldsBesideOpenSsl) {
+  const struct {
+    const char *fixture;
+    bool ours;
+    bool openssl;
+  } cases[] = {
+      {"genuine", true, true},
+      {"ca-pathlen-minus-1", false, false},
+      {"ca-pathlen-minus-128", false, false},
+      {"ca-pathlen-padded", false, false},
+      {"ca-key-usage-unused-cert-sign", false, false},
+      {"ca-key-usage-unused-count-8", false, false},
+      {"signer-serial-padded", false, false},
+      {"ca-version-padded", false, false},
+      // DER wants unused bits zero (X.690 11.2.1); OpenSSL clears them and reads on.
+      {"ca-key-usage-unused-bit-set", false, true},
+      {"signer-key-usage-unused-bit-set", false, true},
+      {"ca-key-usage-trailing", false, true},
+      {"ca-basic-constraints-trailing", false, true},
+      {"signer-extended-key-usage-trailing", false, true},
+      // RFC 5280 4.1.2.9: extensions only in version 3.
+      {"signer-v1-with-extensions", false, true},
+      {"signer-explicit-v1-with-extensions", false, true},
+      {"signer-serial-20-top-bit", true, true},
+      {"signer-serial-zero", true, true},
+      // RFC 5280 4.1.2.2: at most 20 octets, and positive (zero is tolerated, as real roots carry it).
+      {"signer-serial-21", false, true},
+      {"signer-serial-negative", false, true},
+  };
+  const std::string root = Pem("certificate-fields/root.der");
+  for (const auto &c : cases) {
+    const std::string fixture = std::string("certificate-fields/") + c.fixture + ".p7";
+    SCOPED_TRACE(fixture);
+    EXPECT_EQ(Ours(fixture, "certificate-fields/root.der", OpenSslDigest("SHA256", Fixture("data.bin"))), c.ours);
+    EXPECT_EQ(Shell("openssl cms -verify -inform DER -binary -in " + FixturePath(fixture) + " -content " +
+                    FixturePath("data.bin") + " -CAfile " + root +
+                    " -partial_chain -purpose any -no_check_time -out /dev/null") == 0,
+              c.openssl);
+  }
+}
+
 TEST_F(CrossCheckTest, AuthenticodeAgreesWithOsslsigncode) {
   if (Shell("command -v osslsigncode") != 0) GTEST_SKIP() << "osslsigncode is not installed";
   const std::string ca = Pem("root.der");

@@ -17,6 +17,7 @@ fail() {
 # The files, one a line, relative to FIXTURES_DIR; the build reads the same list for its dependencies.
 mapfile -t files < "$(dirname "$0")/cert-fixtures.txt"
 mkdir -p "$tmp/forged" "$tmp/encoding" "$tmp/trailing" "$tmp/timestamps" "$tmp/purpose"
+mkdir -p "$tmp/certificate-fields"
 for f in "${files[@]}"; do
   cp "$src/$f" "$tmp/$f" 2>/dev/null || fail "$src/$f is missing"
 done
@@ -125,6 +126,16 @@ bytes CertPurposeTsaOnlyImage < purpose/tsa-only-authenticode.p7
 bytes CertPurposeTsaOnlyImageDigest < purpose/tsa-only-authenticode.digest
 bytes CertPurposeCodeSignerImage < purpose/code-signer-authenticode.p7
 bytes CertPurposeCodeSignerImageDigest < purpose/code-signer-authenticode.digest
+echo "// pkcs7/fixtures/certificate-fields: a chain with one certificate re-signed over a changed field"
+for f in genuine ca-key-usage-unused-cert-sign ca-pathlen-minus-1 signer-v1-with-extensions signer-serial-20-top-bit; do
+  contains "certificate-fields/$f.p7" data.sha256
+done
+bytes CertFieldsGenuine < certificate-fields/genuine.p7
+bytes CertFieldsRoot < certificate-fields/root.der
+bytes CertFieldsUnusedCertSign < certificate-fields/ca-key-usage-unused-cert-sign.p7
+bytes CertFieldsPathLenMinus1 < certificate-fields/ca-pathlen-minus-1.p7
+bytes CertFieldsV1WithExtensions < certificate-fields/signer-v1-with-extensions.p7
+bytes CertFieldsSerial20TopBit < certificate-fields/signer-serial-20-top-bit.p7
 echo "// genTime of the token in authenticode-ts-sha256.p7, seconds since 1970"
 echo "static const UINT32 CertTimestampGenTime = ${gentime}u;"
 echo "// pkcs7/fixtures/timestamps: tokens of scripts/make-timestamp-fixtures.sh over detached.p7's signature"

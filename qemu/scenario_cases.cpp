@@ -518,6 +518,31 @@ constexpr SCENARIO_CASE Cases[] = {
                           FALSE);
      },
      EFI_SUCCESS, TRUE},
+    {"CertificateOperation 1, a chain whose certificates are read as DER",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
+       return VerifyCode1(C, Of(CertFieldsGenuine), Of(CertFieldsRoot), Of(CertDataDigest), FALSE);
+     },
+     EFI_SUCCESS, TRUE},
+    {"CertificateOperation 1, an intermediate whose keyCertSign is among keyUsage's unused bits",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
+       return VerifyCode1(C, Of(CertFieldsUnusedCertSign), Of(CertFieldsRoot), Of(CertDataDigest), FALSE);
+     },
+     EFI_SECURITY_VIOLATION, TRUE},
+    {"CertificateOperation 1, an intermediate whose pathLenConstraint is -1",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
+       return VerifyCode1(C, Of(CertFieldsPathLenMinus1), Of(CertFieldsRoot), Of(CertDataDigest), FALSE);
+     },
+     EFI_SECURITY_VIOLATION, TRUE},
+    {"CertificateOperation 1, a version 1 signer certificate carrying extensions",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
+       return VerifyCode1(C, Of(CertFieldsV1WithExtensions), Of(CertFieldsRoot), Of(CertDataDigest), FALSE);
+     },
+     EFI_SECURITY_VIOLATION, TRUE},
+    {"CertificateOperation 1, a signer whose serial has 20 value octets, its top bit set",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
+       return VerifyCode1(C, Of(CertFieldsSerial20TopBit), Of(CertFieldsRoot), Of(CertDataDigest), FALSE);
+     },
+     EFI_SUCCESS, TRUE},
     {"Hash SHA-1, NIST ShortMsg vectors",
      [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *Ok) {
        return HashVectors(C, &Sha1Guid, Sha1ShortMsg, CountOf(Sha1ShortMsg), 20, Ok);

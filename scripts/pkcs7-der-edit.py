@@ -965,6 +965,58 @@ def cmd_ess(src):
 COMMANDS.update({'tstinfo-der': cmd_tstinfo_der, 'ess': cmd_ess})
 
 
+# Certificate fields (scripts/make-certificate-field-fixtures.sh) --------------------------------------
+
+
+def cmd_edit_tbs(src, edit, dst):
+    """Writes the TBSCertificate of certificate SRC with one field changed, for the caller to sign anew
+    (see assemble-cert). EDIT is 'serial:HEX' (the serial INTEGER's content octets), 'version:HEX' (the
+    [0] wrapper's content), 'no-version' (the wrapper left out), or 'ext:OID:HEX' (the extnValue
+    octets of the extension whose extnID is the dotted OID). Primitive contents are written as given,
+    so an INTEGER may be spelt in more octets than DER allows."""
+    tbs = read_der(src).children[0]
+    kind, _, rest = edit.partition(':')
+    if kind == 'serial':
+        at = 1 if tbs.children[0].tag == b'\xa0' else 0
+        tbs.children[at] = Node(b'\x02', content=bytes.fromhex(rest))
+    elif kind == 'version':
+        if tbs.children[0].tag != b'\xa0':
+            raise ValueError('no version wrapper')
+        tbs.children[0] = RawNode(b'\xa0' + encode_length(len(bytes.fromhex(rest))) + bytes.fromhex(rest))
+    elif kind == 'no-version':
+        if tbs.children[0].tag != b'\xa0':
+            raise ValueError('no version wrapper')
+        del tbs.children[0]
+    elif kind == 'ext':
+        oid, _, value = rest.partition(':')
+        extensions = next(c for c in tbs.children if c.tag == b'\xa3').children[0]
+        extension = next(e for e in extensions.children if oid_text(e.children[0].content) == oid)
+        extension.children[-1] = Node(b'\x04', content=bytes.fromhex(value))
+    else:
+        raise ValueError('unknown edit ' + edit)
+    write(dst, tbs.encode())
+
+
+def cmd_cert_field(src, field):
+    """Prints a field of certificate SRC in hex: 'serial' (the INTEGER's content octets), 'version'
+    (the [0] wrapper's content, empty without it) or 'ext:OID' (that extension's extnValue octets)."""
+    tbs = read_der(src).children[0]
+    wrapped = tbs.children[0].tag == b'\xa0'
+    if field == 'serial':
+        print(tbs.children[1 if wrapped else 0].content.hex())
+    elif field == 'version':
+        print(b''.join(c.encode() for c in tbs.children[0].children).hex() if wrapped else '')
+    elif field.startswith('ext:'):
+        extensions = next(c for c in tbs.children if c.tag == b'\xa3').children[0]
+        extension = next(e for e in extensions.children if oid_text(e.children[0].content) == field[4:])
+        print(extension.children[-1].content.hex())
+    else:
+        raise ValueError('unknown field ' + field)
+
+
+COMMANDS.update({'edit-tbs': cmd_edit_tbs, 'cert-field': cmd_cert_field})
+
+
 def main(argv):
     if len(argv) < 2 or argv[1] not in COMMANDS:
         sys.exit('usage: %s {%s} ARGS' % (argv[0], '|'.join(COMMANDS)))

@@ -17,6 +17,7 @@ fail() {
 # The files, one a line, relative to FIXTURES_DIR; the build reads the same list for its dependencies.
 mapfile -t files < "$(dirname "$0")/cert-fixtures.txt"
 mkdir -p "$tmp/forged" "$tmp/encoding" "$tmp/trailing" "$tmp/timestamps" "$tmp/purpose"
+mkdir -p "$tmp/issuing-anchor"
 for f in "${files[@]}"; do
   cp "$src/$f" "$tmp/$f" 2>/dev/null || fail "$src/$f is missing"
 done
@@ -125,6 +126,17 @@ bytes CertPurposeTsaOnlyImage < purpose/tsa-only-authenticode.p7
 bytes CertPurposeTsaOnlyImageDigest < purpose/tsa-only-authenticode.digest
 bytes CertPurposeCodeSignerImage < purpose/code-signer-authenticode.p7
 bytes CertPurposeCodeSignerImageDigest < purpose/code-signer-authenticode.digest
+echo "// pkcs7/fixtures/issuing-anchor: a trusted leaf that issued the signer, and a CA beside it, over data.bin"
+for a in leaf ca; do
+  contains "issuing-anchor/$a-issued.p7" data.sha256
+  [ "$(openssl x509 -inform DER -in "issuing-anchor/$a.der" -noout -subject)" = \
+    "$(openssl pkcs7 -inform DER -in "issuing-anchor/$a-issued.p7" -print_certs |
+      openssl x509 -noout -issuer | sed 's/^issuer=/subject=/')" ] || fail "issuing-anchor/$a.der is not the issuer $a-issued.p7's signer names"
+done
+bytes CertIssuingLeafSigned < issuing-anchor/leaf-issued.p7
+bytes CertIssuingLeaf < issuing-anchor/leaf.der
+bytes CertIssuingCaSigned < issuing-anchor/ca-issued.p7
+bytes CertIssuingCa < issuing-anchor/ca.der
 echo "// genTime of the token in authenticode-ts-sha256.p7, seconds since 1970"
 echo "static const UINT32 CertTimestampGenTime = ${gentime}u;"
 echo "// pkcs7/fixtures/timestamps: tokens of scripts/make-timestamp-fixtures.sh over detached.p7's signature"

@@ -93,7 +93,9 @@ typedef EFI_STATUS(EFIAPI *CRYPTO_SERVICE_VERIFY_SIGNATURE)(CRYPTO_SERVICE_PROTO
  *                       anchor decide trust alone and may be given null Output and OutputSize.
  *   2, 3                in: not read. Out: the signer's / chain top's certificate, a pointer into
  *                       Data and its length (3: null and 0 when the signer has no issuer in Data).
- *   5                   not used; TrustedData is the issuer's certificate, required.
+ *   5                   not used; TrustedData is the issuer's certificate, required; it must be
+ *                       allowed to issue (a CA, as for a linked issuer; version 1 or 2 may) unless
+ *                       it is Data's certificate itself.
  *   6                   in: *Output a buffer of *OutputSize octets, at least one (a smaller
  *                       *OutputSize fails before anything is written). Out: one HASH_ID octet written
  *                       there (0 SHA-1, 1 SHA-256, 2 SHA-384, 3 SHA-512), *OutputSize 1.
@@ -147,7 +149,10 @@ typedef EFI_STATUS(EFIAPI *CRYPTO_SERVICE_VERIFY_SIGNATURE)(CRYPTO_SERVICE_PROTO
  * carries keyUsage, must allow digitalSignature unless the signature binds the caller's data (a CA's
  * certificate-signing key, as a platform key signs its writes, then signs too; never without caller
  * data, nor for a token); one whose extendedKeyUsage names timeStamping alone signs only time-stamp
- * tokens. Deliberately less:
+ * tokens. Every issuer linked above the signer is a CA (v3: basicConstraints cA and, with keyUsage,
+ * keyCertSign; v1 or v2: self-issued or the anchor itself), and so is a trusted certificate that issued
+ * the chain's top rather than being it (a v1 or v2 anchor may issue): a trusted leaf vouches only for
+ * itself. Deliberately less:
  *  - 10 and 12: the anchor need only be, or have issued, ANY certificate carried (time-stamp tokens'
  *    included); a self-signed signer beside a copy of a genuine intermediate passes.
  *  - 16 with a TBS-digest anchor checks the outer signer's chain, not the token's: the TSA is not

@@ -394,8 +394,9 @@ TEST_F(CertificateOperationTest, VerifyCertificateAgainstItsIssuer) {
   EXPECT_EQ(Status(5, {"signer.der", "root.der"}), EFI_SECURITY_VIOLATION);  // the issuer's issuer
   EXPECT_EQ(Status(5, {"signer.der", "signer.der"}), EFI_SECURITY_VIOLATION);
   EXPECT_EQ(Status(5, {"root.der", "root.der"}), EFI_SUCCESS);               // self-signed
-  // The trusted certificate is not CA-tested.
-  EXPECT_EQ(Status(5, {"signer-ca-false.der", "int-ca-false.der"}), EFI_SUCCESS);
+  // A trusted certificate that issues must be a CA: int-ca-false.der (cA false) does not vouch for
+  // the certificate it signed.
+  EXPECT_EQ(Status(5, {"signer-ca-false.der", "int-ca-false.der"}), EFI_SECURITY_VIOLATION);
   EXPECT_EQ(Status(5, {"detached-sha256.p7", "root.der"}), EFI_SECURITY_VIOLATION);
   Call digest_anchor = {"signer.der"};
   digest_anchor.trusted_raw = TbsRecord("intermediate.der", "SHA256");
@@ -819,6 +820,47 @@ TEST_F(CertificateOperationTest, NestedTokenDoesNotSupplyTheTime) {
       EXPECT_EQ(out.output_size, gen_time);
     }
   }
+}
+
+// A trusted certificate that issues (pkcs7/fixtures/issuing-anchor/) must be a CA, in every code that
+// takes an anchor: a leaf (cA false, digitalSignature) and a CA without keyCertSign are refused, a CA
+// and a version 1 root accepted. Under the TBS record of the anchor's copy carried after the signer the
+// copy is met by identity, and was CA-tested when linked (codes 10 and 12 do not link). Code 13 needs a
+// chain top, which only the SignedData carrying the anchor's copy gives.
+TEST_F(CertificateOperationTest, AnAnchorThatIssuesMustBeACa) {
+  const Bytes data = DataDigest("SHA256");
+  const struct {
+    const char *anchor;
+    bool accepted;
+  } anchors[] = {{"leaf", false}, {"no-certsign", false}, {"ca", true}, {"v1", true}};
+  for (const auto &a : anchors) {
+    const std::string dir = "issuing-anchor/";
+    const std::string anchor = dir + a.anchor + ".der";
+    for (const bool carried : {false, true}) {
+      const std::string fixture = dir + a.anchor + (carried ? "-issued-with-anchor.p7" : "-issued.p7");
+      for (const UINT8 op : {1, 4, 7, 8, 9, 10, 11, 12, 13}) {
+        SCOPED_TRACE(fixture + " under " + anchor + ", code " + std::to_string(op));
+        const bool accepted = a.accepted && (op != 13 || carried);
+        EXPECT_EQ(Status(op, {fixture, anchor, data}), accepted ? EFI_SUCCESS : EFI_SECURITY_VIOLATION);
+        if (carried) {
+          Call by_digest = {fixture, "", data};
+          by_digest.trusted_raw = TbsRecord(anchor, "SHA256");
+          // Codes 10 and 12 meet any carried certificate by identity, the signer need not chain to it.
+          const bool any = op == 10 || op == 12;
+          EXPECT_EQ(Status(op, by_digest), a.accepted || any ? EFI_SUCCESS : EFI_SECURITY_VIOLATION);
+        }
+      }
+    }
+    // Code 5: the signer's certificate under the anchor that issued it, as the firmware's own
+    // certificate check decides.
+    const std::string signer = dir + a.anchor + "-signer.der";
+    EXPECT_EQ(Status(5, {signer, anchor}), a.accepted ? EFI_SUCCESS : EFI_SECURITY_VIOLATION) << signer;
+  }
+  // Trusted as itself, a certificate issues nothing: the leaf's signer in codes 1 and 10, and the
+  // self-signed leaf checked against its own copy in code 5.
+  EXPECT_EQ(Status(1, {"issuing-anchor/leaf-issued.p7", "issuing-anchor/leaf-signer.der", data}), EFI_SUCCESS);
+  EXPECT_EQ(Status(10, {"issuing-anchor/leaf-issued.p7", "issuing-anchor/leaf-signer.der", data}), EFI_SUCCESS);
+  EXPECT_EQ(Status(5, {"issuing-anchor/leaf.der", "issuing-anchor/leaf.der"}), EFI_SUCCESS);
 }
 
 // What a success deliberately proves less than a careful caller might assume: each rule the public

@@ -117,6 +117,14 @@ INT32 X509VerifyChain(const X509_CERT *Trusted, const X509_CERT *Chain) {
     }
     for (const X509_CERT *Anchor = Trusted; Anchor != nullptr; Anchor = Anchor->Next) {
       if (X509CompareNames(&Anchor->Subject, &Cert->Issuer) == 0) {
+        // A trusted certificate that issues Cert must be allowed to issue, as a linked issuer is (a
+        // version 1 or 2 one may), and its path length bounds the CAs below it. One that is Cert
+        // itself, a self-signed certificate checked against its own copy, issues nothing else.
+        const bool Itself = Anchor->TbsLength == Cert->TbsLength &&
+                            CompareBytes(Anchor->Tbs, Cert->Tbs, Cert->TbsLength) == 0;
+        if (!Itself && (X509IsCaCert(Anchor, TRUE) != 0 || !X509WithinPathLength(Anchor, Position))) {
+          return -1;
+        }
         if (X509VerifyIssuedBy(Anchor, Cert) != 0) {
           return -1;
         }

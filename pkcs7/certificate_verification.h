@@ -36,7 +36,8 @@ INT32 X509VerifySignature(const X509_CERT *Issuer, const ALGORITHM_ID &Signature
                           UINTN SignatureLength, const UINT8 *Signed, UINTN SignedLength);
 
 // Chain (end entity first, each Next its issuer) linked and anchored under Trusted (null: linked
-// only). 0 / -1.
+// only). A trusted certificate that issues a member of the chain passes X509IsCaCert as an anchor and
+// its pathLenConstraint, unless it is that member itself. 0 / -1.
 INT32 X509VerifyChain(const X509_CERT *Trusted, const X509_CERT *Chain);
 
 #endif

@@ -229,9 +229,11 @@ TEST_F(CertificateVerificationTest, ChainAndPathLength) {
   EXPECT_EQ(X509VerifyChain(root0, leaf), -1);
   intermediate->Next = root1;
   EXPECT_EQ(X509VerifyChain(root1, leaf), 0);
-  // Anchored by the intermediate's issuer alone, without the root in the chain.
+  // Anchored by the intermediate's issuer alone, without the root in the chain: the anchor's own
+  // pathLenConstraint still bounds the CA it issued.
   intermediate->Next = nullptr;
-  EXPECT_EQ(X509VerifyChain(root0, leaf), 0);
+  EXPECT_EQ(X509VerifyChain(root0, leaf), -1);
+  EXPECT_EQ(X509VerifyChain(root1, leaf), 0);
   // Linking alone without anchors; an empty chain with anchors fails.
   EXPECT_EQ(X509VerifyChain(nullptr, leaf), 0);
   EXPECT_EQ(X509VerifyChain(root1, nullptr), -1);

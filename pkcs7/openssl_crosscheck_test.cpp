@@ -297,6 +297,55 @@ TEST_F(CrossCheckTest, CertificateFieldsBesideOpenSsl) {
   }
 }
 
+// Trusted certificates that issue the signer themselves (pkcs7/fixtures/issuing-anchor/): OpenSSL
+// CA-tests a partial chain's anchor as the driver does, for the SignedData (code 1) and for the
+// signer's certificate alone (code 5, `openssl verify`); a certificate trusted as itself issues nothing.
+TEST_F(CrossCheckTest, IssuingAnchorsAgreeWithOpenSsl) {
+  const struct {
+    const char *fixture;  // a SignedData over data.bin, or the certificate code 5 checks
+    const char *anchor;
+    bool accepted;
+  } cases[] = {
+      {"leaf-issued.p7", "leaf.der", false},
+      {"leaf-issued-with-anchor.p7", "leaf.der", false},
+      {"no-certsign-issued.p7", "no-certsign.der", false},
+      {"no-certsign-issued-with-anchor.p7", "no-certsign.der", false},
+      {"ca-issued.p7", "ca.der", true},
+      {"ca-issued-with-anchor.p7", "ca.der", true},
+      {"v1-issued.p7", "v1.der", true},
+      {"v1-issued-with-anchor.p7", "v1.der", true},
+      {"leaf-issued.p7", "leaf-signer.der", true},
+      {"leaf-signer.der", "leaf.der", false},
+      {"no-certsign-signer.der", "no-certsign.der", false},
+      {"ca-signer.der", "ca.der", true},
+      {"v1-signer.der", "v1.der", true},
+      {"leaf.der", "leaf.der", true},
+  };
+  const std::string dir = "issuing-anchor/";
+  for (const auto &c : cases) {
+    const std::string fixture = dir + c.fixture;
+    const std::string anchor = dir + c.anchor;
+    SCOPED_TRACE(fixture + " under " + anchor);
+    const bool certificate = fixture.size() > 4 && fixture.substr(fixture.size() - 4) == ".der";
+    bool ours;
+    bool openssl;
+    if (certificate) {
+      const Bytes data = Fixture(fixture);
+      const Bytes trusted = Fixture(anchor);
+      ours = protocol_->CertificateOperation(protocol_, data.data(), data.size(), trusted.data(), trusted.size(),
+                                             nullptr, nullptr, 5) == EFI_SUCCESS;
+      openssl = Shell("openssl verify -partial_chain -no_check_time -CAfile " + Pem(anchor) + " " + Pem(fixture)) == 0;
+    } else {
+      ours = Ours(fixture, anchor, OpenSslDigest("SHA256", Fixture("data.bin")));
+      openssl = Shell("openssl cms -verify -inform DER -binary -in " + FixturePath(fixture) + " -content " +
+                      FixturePath("data.bin") + " -CAfile " + Pem(anchor) +
+                      " -partial_chain -purpose any -no_check_time -out /dev/null") == 0;
+    }
+    EXPECT_EQ(ours, openssl);
+    EXPECT_EQ(ours, c.accepted);
+  }
+}
+
 TEST_F(CrossCheckTest, AuthenticodeAgreesWithOsslsigncode) {
   if (Shell("command -v osslsigncode") != 0) GTEST_SKIP() << "osslsigncode is not installed";
   const std::string ca = Pem("root.der");

@@ -43,13 +43,15 @@ TRUST_OUTCOME MatchTrustedCert(TRUST_WALK &Walk, X509_CERT *Cert, bool Linked) {
     } else {
       continue;
     }
-    // The anchor itself, carried in the SignedData, is trusted by identity (its path length was
-    // checked when it was linked); otherwise the anchor must have issued the certificate, and its
-    // own path length bounds the chain below it.
+    // The anchor itself, carried in the SignedData, is trusted by identity (above the signer, its CA
+    // test and path length were checked when it was linked); otherwise the anchor must have issued the
+    // certificate, so it must be allowed to issue as a linked issuer is (a version 1 or 2 anchor may),
+    // and its own path length bounds the chain below it.
     if (Matched != nullptr && Matched->Der != Anchor->Der && SameTbs(Matched, Anchor)) {
       return TrustFound;
     }
-    return X509WithinPathLength(Anchor, CasUpTo(Walk, Cert, Linked)) && X509VerifyIssuedBy(Anchor, Cert) == 0
+    return X509IsCaCert(Anchor, TRUE) == 0 && X509WithinPathLength(Anchor, CasUpTo(Walk, Cert, Linked)) &&
+                   X509VerifyIssuedBy(Anchor, Cert) == 0
                ? TrustFound
                : TrustFailed;
   }

@@ -8,7 +8,9 @@
 // Exactly one anchor: Trusted (a list) or Digest/DigestLength (32, 48 or 64 octets, the SHA-256,
 // SHA-384 or SHA-512 digest of a TBSCertificate; any other length fails). UseToken checks the
 // time-stamp token's signer instead. AnyCertificate lets any certificate of the SignedData or of its
-// tokens meet the anchor, without chain links. 0 / -1.
+// tokens meet the anchor, without chain links. A trusted certificate met as the issuer of a
+// certificate, not as that certificate itself, must pass X509IsCaCert as an anchor; a digest anchor
+// only ever meets a certificate by identity. 0 / -1.
 INT32 Pkcs7CheckTrust(PKCS7_SIGNED_DATA *SignedData, BOOLEAN UseToken, const X509_CERT *Trusted,
                       const UINT8 *Digest, UINTN DigestLength, BOOLEAN AnyCertificate);
 

@@ -89,4 +89,53 @@ TEST_F(TrustCheckTest, CaRolesAndPathLengths) {
   }
 }
 
+// A trusted certificate that issues the signer (scripts/make-issuing-anchor-fixtures.sh) must be
+// allowed to issue, as a linked issuer must: a leaf and a CA without keyCertSign vouch for nothing
+// they issue, a CA and a version 1 root do. Trusted as the signer itself or as its carried copy, a
+// certificate is met by identity; a digest anchor only ever is, and the copy it meets above the
+// signer was CA-tested when it was linked.
+TEST_F(TrustCheckTest, AnAnchorThatIssuesMustBeACa) {
+  const struct {
+    const char *fixture;
+    const char *anchor;
+    INT32 by_certificate;
+    INT32 by_digest;
+    INT32 any_certificate;
+  } cases[] = {
+      {"issuing-anchor/leaf-issued.p7", "issuing-anchor/leaf.der", -1, -1, -1},
+      {"issuing-anchor/leaf-issued-with-anchor.p7", "issuing-anchor/leaf.der", -1, -1, -1},
+      {"issuing-anchor/no-certsign-issued.p7", "issuing-anchor/no-certsign.der", -1, -1, -1},
+      {"issuing-anchor/no-certsign-issued-with-anchor.p7", "issuing-anchor/no-certsign.der", -1, -1, -1},
+      {"issuing-anchor/ca-issued.p7", "issuing-anchor/ca.der", 0, -1, 0},
+      {"issuing-anchor/ca-issued-with-anchor.p7", "issuing-anchor/ca.der", 0, 0, 0},
+      {"issuing-anchor/v1-issued.p7", "issuing-anchor/v1.der", 0, -1, 0},
+      {"issuing-anchor/v1-issued-with-anchor.p7", "issuing-anchor/v1.der", 0, 0, 0},
+      // The leaf's signer trusted itself: identity, nothing issued.
+      {"issuing-anchor/leaf-issued.p7", "issuing-anchor/leaf-signer.der", 0, 0, 0},
+      {"issuing-anchor/leaf-issued-with-anchor.p7", "issuing-anchor/leaf-signer.der", 0, 0, 0},
+  };
+  enum Mode { ByCertificate, ByDigest, AnyCertificate };
+  auto check = [&](const char *fixture, const char *anchor_name, Mode mode) {
+    ArenaReset();
+    PKCS7_SIGNED_DATA *signed_data = ParseFixture(fixture);
+    X509_CERT *anchor = Cert(anchor_name);
+    if (signed_data == nullptr || anchor == nullptr) {
+      ADD_FAILURE() << "cannot parse " << fixture << " or " << anchor_name;
+      return -2;
+    }
+    if (mode == ByDigest) {
+      const pkcs7_test::Bytes digest =
+          pkcs7_test::OpenSslDigest("SHA256", pkcs7_test::Copied(anchor->Tbs, anchor->TbsLength));
+      return Pkcs7CheckTrust(signed_data, FALSE, nullptr, digest.data(), digest.size(), FALSE);
+    }
+    return Pkcs7CheckTrust(signed_data, FALSE, anchor, nullptr, 0, mode == AnyCertificate ? TRUE : FALSE);
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " under " + c.anchor);
+    EXPECT_EQ(check(c.fixture, c.anchor, ByCertificate), c.by_certificate);
+    EXPECT_EQ(check(c.fixture, c.anchor, ByDigest), c.by_digest);
+    EXPECT_EQ(check(c.fixture, c.anchor, AnyCertificate), c.any_certificate);
+  }
+}
+
 }  // namespace

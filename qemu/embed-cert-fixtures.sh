@@ -17,7 +17,7 @@ fail() {
 # The files, one a line, relative to FIXTURES_DIR; the build reads the same list for its dependencies.
 mapfile -t files < "$(dirname "$0")/cert-fixtures.txt"
 mkdir -p "$tmp/forged" "$tmp/encoding" "$tmp/trailing" "$tmp/timestamps" "$tmp/purpose"
-mkdir -p "$tmp/certificate-fields"
+mkdir -p "$tmp/certificate-fields" "$tmp/issuing-anchor"
 for f in "${files[@]}"; do
   cp "$src/$f" "$tmp/$f" 2>/dev/null || fail "$src/$f is missing"
 done
@@ -136,6 +136,17 @@ bytes CertFieldsUnusedCertSign < certificate-fields/ca-key-usage-unused-cert-sig
 bytes CertFieldsPathLenMinus1 < certificate-fields/ca-pathlen-minus-1.p7
 bytes CertFieldsV1WithExtensions < certificate-fields/signer-v1-with-extensions.p7
 bytes CertFieldsSerial20TopBit < certificate-fields/signer-serial-20-top-bit.p7
+echo "// pkcs7/fixtures/issuing-anchor: a trusted leaf that issued the signer, and a CA beside it, over data.bin"
+for a in leaf ca; do
+  contains "issuing-anchor/$a-issued.p7" data.sha256
+  [ "$(openssl x509 -inform DER -in "issuing-anchor/$a.der" -noout -subject)" = \
+    "$(openssl pkcs7 -inform DER -in "issuing-anchor/$a-issued.p7" -print_certs |
+      openssl x509 -noout -issuer | sed 's/^issuer=/subject=/')" ] || fail "issuing-anchor/$a.der is not the issuer $a-issued.p7's signer names"
+done
+bytes CertIssuingLeafSigned < issuing-anchor/leaf-issued.p7
+bytes CertIssuingLeaf < issuing-anchor/leaf.der
+bytes CertIssuingCaSigned < issuing-anchor/ca-issued.p7
+bytes CertIssuingCa < issuing-anchor/ca.der
 echo "// genTime of the token in authenticode-ts-sha256.p7, seconds since 1970"
 echo "static const UINT32 CertTimestampGenTime = ${gentime}u;"
 echo "// pkcs7/fixtures/timestamps: tokens of scripts/make-timestamp-fixtures.sh over detached.p7's signature"

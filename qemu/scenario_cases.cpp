@@ -543,6 +543,16 @@ constexpr SCENARIO_CASE Cases[] = {
        return VerifyCode1(C, Of(CertFieldsSerial20TopBit), Of(CertFieldsRoot), Of(CertDataDigest), FALSE);
      },
      EFI_SUCCESS, TRUE},
+    {"CertificateOperation 1, a signer issued by a trusted leaf (cA false, digitalSignature)",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
+       return VerifyCode1(C, Of(CertIssuingLeafSigned), Of(CertIssuingLeaf), Of(CertDataDigest), FALSE);
+     },
+     EFI_SECURITY_VIOLATION, TRUE},
+    {"CertificateOperation 1, a signer issued by a trusted CA beside it",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
+       return VerifyCode1(C, Of(CertIssuingCaSigned), Of(CertIssuingCa), Of(CertDataDigest), FALSE);
+     },
+     EFI_SUCCESS, TRUE},
     {"Hash SHA-1, NIST ShortMsg vectors",
      [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *Ok) {
        return HashVectors(C, &Sha1Guid, Sha1ShortMsg, CountOf(Sha1ShortMsg), 20, Ok);

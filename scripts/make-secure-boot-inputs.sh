@@ -94,6 +94,10 @@ keyUsage = critical, digitalSignature
 extendedKeyUsage = codeSigning
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
+[db_leaf]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature
+subjectKeyIdentifier = hash
 CNF
 newkey() { openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$w/$1.key" 2>/dev/null; }
 selfsigned() {  # NAME SUBJECT
@@ -157,6 +161,15 @@ for n in 01-microsoft-uefi-ca-2011 02-debian-secure-boot-ca; do
   cert-to-efi-sig-list -g "$owner" "$w/$n.pem" "$w/$n.esl" >/dev/null
   auth "$out/db/$n.auth" "$w/$n.esl" "2026-01-01 00:00:0${n:1:1}" "$ovmf_cert" "$sk"
 done
+# A db entry that is a leaf: self-signed, cA false, digitalSignature only. It may sign images itself;
+# what it issues is not vouched for.
+newkey db-leaf
+openssl req -new -key "$w/db-leaf.key" -subj "/CN=Secure Boot Inputs db Leaf" -out "$w/db-leaf.csr"
+openssl x509 -req -in "$w/db-leaf.csr" -signkey "$w/db-leaf.key" -days 7300 -sha256 -extfile "$w/ext.cnf" \
+  -extensions db_leaf -out "$w/db-leaf.pem" 2>/dev/null
+der "$w/db-leaf.pem" "$out/db/03-db-leaf.der"
+cert-to-efi-sig-list -g "$owner" "$w/db-leaf.pem" "$w/03-db-leaf.esl" >/dev/null
+auth "$out/db/03-db-leaf.auth" "$w/03-db-leaf.esl" "2026-01-01 00:00:03" "$ovmf_cert" "$sk"
 ms_pem="$w/01-microsoft-uefi-ca-2011.pem"
 debian_pem="$w/02-debian-secure-boot-ca.pem"
 
@@ -181,6 +194,10 @@ done
 
 cat "$w/snakeoil-leaf.pem" "$ovmf_cert" > "$w/snakeoil-leaf-chain.pem"
 ossl "$img/snakeoil-leaf.efi" "$w/snakeoil-leaf-chain.pem" "$w/snakeoil-leaf.key" sha256
+
+ossl "$img/db-leaf.efi" "$w/db-leaf.pem" "$w/db-leaf.key" sha256
+leaf db-leaf-issued "/CN=Secure Boot Inputs Signer of the db Leaf" "$w/db-leaf.pem" "$w/db-leaf.key"
+ossl "$img/db-leaf-issued.efi" "$w/db-leaf-issued.pem" "$w/db-leaf-issued.key" sha256
 
 name_copy fake-debian-ca "$debian_pem"
 leaf fake-debian-signer "/CN=Debian Secure Boot Signer 2022 - fake" "$w/fake-debian-ca.pem" "$w/fake-debian-ca.key"
@@ -251,6 +268,14 @@ for md in sha1 sha256 sha384 sha512; do
 done
 verifies "$img/snakeoil-sha256.efi" "$ovmf_cert" || fail "sbverify refuses snakeoil-sha256.efi"
 ossl_verifies "$img/snakeoil-leaf.efi" "$ovmf_cert" || fail "snakeoil-leaf.efi does not verify"
+[ "$(openssl x509 -in "$w/db-leaf.pem" -noout -ext basicConstraints,keyUsage | tr -d ' \n')" = \
+  "X509v3BasicConstraints:CA:FALSEX509v3KeyUsage:criticalDigitalSignature" ] || fail "the db leaf is not a leaf"
+ossl_verifies "$img/db-leaf.efi" "$w/db-leaf.pem" || fail "db-leaf.efi does not verify under the db leaf"
+# The firmware's own verifier CA-tests the trusted certificate an image's signer chains to.
+leaf_verdict=$(openssl verify -partial_chain -CAfile "$w/db-leaf.pem" "$w/db-leaf-issued.pem" 2>&1 || true)
+grep -q 'at 1 depth lookup: invalid CA certificate' <<<"$leaf_verdict" \
+  || fail "openssl does not refuse the db leaf as the issuer of db-leaf-issued: $leaf_verdict"
+! ossl_verifies "$img/db-leaf-issued.efi" "$w/db-leaf.pem" || fail "db-leaf-issued.efi verifies under the db leaf"
 ! verifies "$img/fake-debian-ca.efi" "$debian_pem" || fail "fake-debian-ca.efi verifies under the Debian CA"
 ! ossl_verifies "$img/fake-debian-ca.efi" "$debian_pem" || fail "fake-debian-ca.efi verifies under the Debian CA"
 [ "$(python3 "$edit" pe-count "$img/two-entries.efi")" = 2 ] || fail "two-entries.efi does not hold two entries"
@@ -300,7 +325,7 @@ done
 # Extra rows, manifest, ESP --------------------------------------------------------------------------
 
 own_images=(shimx64 grubx64 fwupdx64 grubx64-tampered unsigned snakeoil-sha1 snakeoil-sha256 snakeoil-sha384
-  snakeoil-sha512 snakeoil-leaf fake-debian-ca two-entries nested nested-inner)
+  snakeoil-sha512 snakeoil-leaf db-leaf db-leaf-issued fake-debian-ca two-entries nested nested-inner)
 own_updates=(changed-after-signing kek-leaf kek-name-copy kek-signed unrelated)
 extra_images=()
 extra_updates=()

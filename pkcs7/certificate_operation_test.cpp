@@ -174,12 +174,14 @@ TEST_F(CertificateOperationTest, SignatureOverDetachedContentAndItsDigest) {
   Bytes other = DataDigest("SHA256");
   other.back() ^= 1;
   EXPECT_EQ(Status(1, {"pss-sha256-salt20.p7", "", other}), EFI_SECURITY_VIOLATION);
-  // Without authenticated attributes the caller's digest is what was signed, so it is required.
+  // Without authenticated attributes the content's digest is what was signed: detached, the caller's
+  // digest is required; embedded, the content is hashed, and a caller's digest must be that one.
   for (const char *noattr : {"detached-noattr-sha256.p7", "embedded-noattr-sha256.p7"}) {
     EXPECT_EQ(Status(1, {noattr, "", DataDigest("SHA256")}), EFI_SUCCESS) << noattr;
     EXPECT_EQ(Status(1, {noattr, "", DataDigest("SHA1")}), EFI_SECURITY_VIOLATION) << noattr;
-    EXPECT_EQ(Status(1, {noattr}), EFI_SECURITY_VIOLATION) << noattr;
   }
+  EXPECT_EQ(Status(1, {"detached-noattr-sha256.p7"}), EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(Status(1, {"embedded-noattr-sha256.p7"}), EFI_SUCCESS);
 }
 
 TEST_F(CertificateOperationTest, AuthenticodeImageDigest) {

@@ -518,6 +518,42 @@ constexpr SCENARIO_CASE Cases[] = {
                           FALSE);
      },
      EFI_SUCCESS, TRUE},
+    {"CertificateOperation 1, embedded id-data with no caller data: its content is hashed",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
+       return VerifyCode1(C, Of(CertFieldsEmbedded), Of(CertFieldsRoot), {CertDataDigest, 0}, FALSE);
+     },
+     EFI_SUCCESS, TRUE},
+    {"CertificateOperation 1, the same with its eContent replaced, no caller data",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
+       return VerifyCode1(C, Of(CertFieldsEmbeddedReplaced), Of(CertFieldsRoot), {CertDataDigest, 0}, FALSE);
+     },
+     EFI_SECURITY_VIOLATION, TRUE},
+    {"CertificateOperation 1, the same with the signed content's digest as caller data",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
+       return VerifyCode1(C, Of(CertFieldsEmbeddedReplaced), Of(CertFieldsRoot), Of(CertDataDigest), FALSE);
+     },
+     EFI_SECURITY_VIOLATION, TRUE},
+    {"CertificateOperation 1, a signer named by subjectKeyIdentifier",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
+       return VerifyCode1(C, Of(CertFieldsKeyId), Of(CertFieldsRoot), Of(CertDataDigest), FALSE);
+     },
+     EFI_SUCCESS, TRUE},
+    {"CertificateOperation 1, the same with a changed digest",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
+       return VerifyCode1(C, Of(CertFieldsKeyId), Of(CertFieldsRoot), Of(CertDataDigest), TRUE);
+     },
+     EFI_SECURITY_VIOLATION, TRUE},
+    {"CertificateOperation 1, a key identifier no certificate carries",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
+       return VerifyCode1(C, Of(CertFieldsKeyIdOther), Of(CertFieldsRoot), Of(CertDataDigest), FALSE);
+     },
+     EFI_SECURITY_VIOLATION, TRUE},
+    {"CertificateOperation 16, a token whose signer is named by subjectKeyIdentifier",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *Ok) {
+       return VerifyTokenUnder(C, Of(CertFieldsStampedKeyId), Of(CertFieldsRoot), Of(CertDataDigest),
+                               CertFieldsGenTime, Ok);
+     },
+     EFI_SUCCESS, TRUE},
     {"Hash SHA-1, NIST ShortMsg vectors",
      [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *Ok) {
        return HashVectors(C, &Sha1Guid, Sha1ShortMsg, CountOf(Sha1ShortMsg), 20, Ok);

@@ -131,6 +131,40 @@ bool SameOid(const ALGORITHM_ID &First, const ALGORITHM_ID &Second) {
   return true;
 }
 
+// version and sid, the SignerInfo's first two fields, from Base (End octets); *At is left after the
+// sid. Version 1 names the signer by issuerAndSerialNumber, version 3 by subjectKeyIdentifier
+// (RFC 5652 5.3), in DER. 0 / -1.
+INT32 ParseSignerIdentifier(const UINT8 *Base, UINTN End, UINTN *At, PKCS7_SIGNER_INFO *Info) {
+  DER_ITEM Item;
+  if (DerReadAt(Base, End, 0, &Item) != 0 || !DerIsUniversal(Item, DER_TAG_INTEGER) || Item.Length != 1 ||
+      (Item.Content[0] != PKCS7_SIGNER_INFO_VERSION_ISSUER_SERIAL &&
+       Item.Content[0] != PKCS7_SIGNER_INFO_VERSION_KEY_ID)) {
+    return -1;
+  }
+  Info->Version = Item.Content[0];
+  if (DerReadAt(Base, End, DerEndOffset(Base, Item), &Item) != 0) {
+    return -1;
+  }
+  if (Info->Version == PKCS7_SIGNER_INFO_VERSION_KEY_ID) {
+    // [0] IMPLICIT SubjectKeyIdentifier: a primitive, non-empty OCTET STRING.
+    if (!DerIsContext(Item, SIGNER_IDENTIFIER_KEY_ID_TAG) || Item.Constructed != 0 || Item.Length == 0) {
+      return -1;
+    }
+    Info->SubjectKeyId = Item.Content;
+    Info->SubjectKeyIdLength = Item.Length;
+  } else {
+    // issuerAndSerialNumber { issuer, serialNumber }, nothing after the serial number.
+    const UINT8 *Inner = Item.Content;
+    if (!DerIsUniversal(Item, DER_TAG_SEQUENCE) ||
+        Pkcs7ParseIssuerAndSerial(Info, &Inner, Item.Content + Item.Length) != 0 ||
+        static_cast<UINTN>(Inner - Item.Content) != Item.Length) {
+      return -1;
+    }
+  }
+  *At = DerEndOffset(Base, Item);
+  return 0;
+}
+
 // True when each element of the constructed Set's content is no smaller than the one before it,
 // compared as octet strings: X.690 11.6, the order DER gives a SET OF. Two complete elements never
 // differ only by one being a prefix of the other, so no padding rule is needed.
@@ -358,35 +392,10 @@ INT32 Pkcs7ParseSignerInfo(const UINT8 **Cursor, UINTN Size, PKCS7_SIGNER_INFO *
   const UINTN End = Sequence.Length;
 
   DER_ITEM Item;
-  // Version 1 names the signer by issuerAndSerialNumber, version 3 by subjectKeyIdentifier (RFC 5652
-  // 5.3), in DER.
-  if (DerReadAt(Base, End, 0, &Item) != 0 || !DerIsUniversal(Item, DER_TAG_INTEGER) || Item.Length != 1 ||
-      (Item.Content[0] != PKCS7_SIGNER_INFO_VERSION_ISSUER_SERIAL && Item.Content[0] != PKCS7_SIGNER_INFO_VERSION_KEY_ID)) {
+  UINTN At = 0;
+  if (ParseSignerIdentifier(Base, End, &At, Info) != 0) {
     return -1;
   }
-  Info->Version = Item.Content[0];
-  UINTN At = DerEndOffset(Base, Item);
-
-  if (DerReadAt(Base, End, At, &Item) != 0) {
-    return -1;
-  }
-  if (Info->Version == PKCS7_SIGNER_INFO_VERSION_KEY_ID) {
-    // [0] IMPLICIT SubjectKeyIdentifier: a primitive, non-empty OCTET STRING.
-    if (!DerIsContext(Item, SIGNER_IDENTIFIER_KEY_ID_TAG) || Item.Constructed != 0 || Item.Length == 0) {
-      return -1;
-    }
-    Info->SubjectKeyId = Item.Content;
-    Info->SubjectKeyIdLength = Item.Length;
-  } else {
-    // issuerAndSerialNumber { issuer, serialNumber }, nothing after the serial number.
-    const UINT8 *Inner = Item.Content;
-    if (!DerIsUniversal(Item, DER_TAG_SEQUENCE) ||
-        Pkcs7ParseIssuerAndSerial(Info, &Inner, Item.Content + Item.Length) != 0 ||
-        static_cast<UINTN>(Inner - Item.Content) != Item.Length) {
-      return -1;
-    }
-  }
-  At = DerEndOffset(Base, Item);
 
   const UINT8 *After = nullptr;
   if (DerReadAt(Base, End, At, &Item) != 0 || Pkcs7ReadDigestAlgorithm(Item, &Info->DigestAlgorithm) != 0) {

@@ -88,8 +88,8 @@ typedef EFI_STATUS(EFIAPI *CRYPTO_SERVICE_VERIFY_SIGNATURE)(CRYPTO_SERVICE_PROTO
  *
  * *Output / *OutputSize on entry, then on EFI_SUCCESS (after a failure both may have changed):
  *   0                   not used.
- *   1, 4, 10, 12        in: the caller's data (the digest of detached content, or the Authenticode
- *                       image digest), or a null *Output for none. Out: unchanged. 4 and 12 with an
+ *   1, 4, 10, 12        in: the caller's data (the digest of id-data content, detached or embedded,
+ *                       or the Authenticode image digest), or a null *Output for none. Out: unchanged. 4 and 12 with an
  *                       anchor decide trust alone and may be given null Output and OutputSize.
  *   2, 3                in: not read. Out: the signer's / chain top's certificate, a pointer into
  *                       Data and its length (3: null and 0 when the signer has no issuer in Data).
@@ -139,9 +139,15 @@ typedef EFI_STATUS(EFIAPI *CRYPTO_SERVICE_VERIFY_SIGNATURE)(CRYPTO_SERVICE_PROTO
 
 /*
  * What a success proves. The verifying codes (1, 7, 8, 9, 11, 13, 16 and, without an anchor, 4) fail
- * unless the signature binds the caller's data: the digest of detached id-data content, the
- * Authenticode image digest, or for 16 the token's imprint of the signature; signed attributes must
- * carry exactly one contentType equal to the content's type and one messageDigest; every structure of
+ * unless the signature binds the caller's data: the digest of id-data content, the
+ * Authenticode image digest, or for 16 the token's imprint of the signature. Embedded id-data is
+ * hashed whether or not the caller passes data: its digest must be the messageDigest (without signed
+ * attributes, the signed digest) and equal the caller's digest when one is given. Signed attributes
+ * must carry exactly one contentType equal to the content's type, one messageDigest and at most one
+ * signingTime, each with one value, and be DER (attributes and values in SET OF order); versions and
+ * serial numbers are DER INTEGERs; digestAlgorithms must name the SignerInfo's digestAlgorithm. The
+ * signer is named by issuerAndSerialNumber (SignerInfo version 1) or [0] subjectKeyIdentifier
+ * (version 3, in a SignedData of version 3), in every code. Every structure of
  * the SignedData that is read ends where its last field ends (octets after the outer ContentInfo are
  * not read; a time-stamp token spoilt in the unsigned attributes is not attached). A signer's
  * digestEncryptionAlgorithm is rsaEncryption, RSASSA-PSS, or sha1/sha256/sha384/sha512WithRSAEncryption

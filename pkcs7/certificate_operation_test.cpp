@@ -174,11 +174,135 @@ TEST_F(CertificateOperationTest, SignatureOverDetachedContentAndItsDigest) {
   Bytes other = DataDigest("SHA256");
   other.back() ^= 1;
   EXPECT_EQ(Status(1, {"pss-sha256-salt20.p7", "", other}), EFI_SECURITY_VIOLATION);
-  // Without authenticated attributes the caller's digest is what was signed, so it is required.
+  // Without authenticated attributes the content's digest is what was signed: detached, the caller's
+  // digest is required; embedded, the content is hashed, and a caller's digest must be that one.
   for (const char *noattr : {"detached-noattr-sha256.p7", "embedded-noattr-sha256.p7"}) {
     EXPECT_EQ(Status(1, {noattr, "", DataDigest("SHA256")}), EFI_SUCCESS) << noattr;
     EXPECT_EQ(Status(1, {noattr, "", DataDigest("SHA1")}), EFI_SECURITY_VIOLATION) << noattr;
-    EXPECT_EQ(Status(1, {noattr}), EFI_SECURITY_VIOLATION) << noattr;
+  }
+  EXPECT_EQ(Status(1, {"detached-noattr-sha256.p7"}), EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(Status(1, {"embedded-noattr-sha256.p7"}), EFI_SUCCESS);
+}
+
+// pkcs7/fixtures/signer-fields/: a signer named by subjectKeyIdentifier (version 3, as `openssl cms
+// -sign -keyid` writes it) is found as one named by issuer and serial number, in every code. The two
+// SignedData carry the same signer certificate over the same content, so each code answers alike,
+// pointing at the same certificate or key; a time-stamp token's signer named so is found as well.
+TEST_F(CertificateOperationTest, SignerNamedBySubjectKeyIdentifierInEveryCode) {
+  const std::string root = "signer-fields/signer-fields-root.der";
+  const Bytes digest = DataDigest("SHA256");
+  const struct {
+    const char *by_serial;
+    const char *by_key_id;
+  } pairs[] = {
+      {"signer-fields/detached.p7", "signer-fields/keyid.p7"},
+      {"signer-fields/detached.p7", "signer-fields/detached-keyid.p7"},
+      {"signer-fields/stamped.p7", "signer-fields/stamped-keyid.p7"},
+  };
+  for (const auto &pair : pairs) {
+    for (UINT8 op : {1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}) {
+      SCOPED_TRACE(std::string(pair.by_key_id) + " code " + std::to_string(op));
+      Call by_serial(pair.by_serial, root, digest);
+      Call by_key_id(pair.by_key_id, root, digest);
+      if (op == 19) {
+        by_serial.input.clear();
+        by_key_id.input.clear();
+        by_serial.buffer = by_key_id.buffer = 128;
+      }
+      const Outcome expected = Run(op, by_serial);
+      const Outcome got = Run(op, by_key_id);
+      EXPECT_EQ(got.status, expected.status);
+      EXPECT_EQ(got.output_size, expected.output_size);
+      EXPECT_EQ(got.buffer, expected.buffer);
+      const bool into_data = expected.status == EFI_SUCCESS && expected.output != nullptr &&
+                             expected.output >= expected.data->data() &&
+                             expected.output < expected.data->data() + expected.data->size();
+      if (into_data) EXPECT_EQ(got.InData(), expected.InData());
+      if ((op == 17 || op == 18) && expected.status == EFI_SUCCESS) {
+        EXPECT_EQ(firmware_.SystemTable()->BootServices->FreePool(expected.output), EFI_SUCCESS);
+        EXPECT_EQ(firmware_.SystemTable()->BootServices->FreePool(got.output), EFI_SUCCESS);
+      }
+    }
+    EXPECT_EQ(Status(1, {pair.by_key_id, root, digest}), EFI_SUCCESS);
+    EXPECT_EQ(Status(8, {pair.by_key_id, root, digest}), EFI_SUCCESS);
+  }
+  // The genTime comes from the keyid token as from its twin.
+  std::ifstream in(pkcs7_test::FixturePath("signer-fields/stamped.gentime"));
+  UINT64 gen_time = 0;
+  ASSERT_TRUE(in >> gen_time);
+  const Outcome stamped = Run(16, {"signer-fields/stamped-keyid.p7", root, digest});
+  EXPECT_EQ(stamped.status, EFI_SUCCESS);
+  EXPECT_EQ(stamped.output_size & 0xFFFFFFFFu, gen_time);
+  // A key identifier that no certificate carries names no signer.
+  for (UINT8 op : {1, 2, 8, 15}) {
+    EXPECT_EQ(Status(op, {"signer-fields/keyid-other.p7", root, digest}), EFI_SECURITY_VIOLATION) << int(op);
+  }
+}
+
+// pkcs7/fixtures/signer-fields/: embedded id-data is hashed whether or not the caller passes data,
+// and with caller data both must hold: the content's digest is the messageDigest (or, without
+// attributes, the signed digest) and the caller's digest is the content's.
+TEST_F(CertificateOperationTest, EmbeddedContentMustBeWhatWasSigned) {
+  const std::string root = "signer-fields/signer-fields-root.der";
+  const Bytes data = DataDigest("SHA256");
+  const Bytes other = Fixture("signer-fields/other.sha256");
+  const struct {
+    const char *fixture;
+    Bytes caller;
+    EFI_STATUS status;
+  } cases[] = {
+      {"embedded", {}, EFI_SUCCESS},
+      {"embedded", data, EFI_SUCCESS},
+      {"embedded", other, EFI_SECURITY_VIOLATION},
+      {"embedded-noattr", {}, EFI_SUCCESS},
+      {"embedded-noattr", data, EFI_SUCCESS},
+      {"embedded-noattr", other, EFI_SECURITY_VIOLATION},
+      {"embedded-replaced", {}, EFI_SECURITY_VIOLATION},
+      {"embedded-replaced", data, EFI_SECURITY_VIOLATION},
+      {"embedded-replaced", other, EFI_SECURITY_VIOLATION},
+      {"embedded-noattr-replaced", {}, EFI_SECURITY_VIOLATION},
+      {"embedded-noattr-replaced", data, EFI_SECURITY_VIOLATION},
+      {"embedded-noattr-replaced", other, EFI_SECURITY_VIOLATION},
+  };
+  for (const auto &c : cases) {
+    const std::string fixture = std::string("signer-fields/") + c.fixture + ".p7";
+    for (UINT8 op : {1, 7, 8, 11}) {
+      EXPECT_EQ(Status(op, {fixture, root, c.caller}), c.status) << fixture << " code " << int(op) << " caller data "
+                                                                 << c.caller.size();
+    }
+  }
+}
+
+// pkcs7/fixtures/signer-fields/: the other field rules, each forgery signed anew over what its
+// signature covers beside the genuine control.
+TEST_F(CertificateOperationTest, SignerFieldRules) {
+  const std::string root = "signer-fields/signer-fields-root.der";
+  const struct {
+    const char *fixture;
+    EFI_STATUS status;
+    bool parses;  // code 2 finds the signer; a field the parser refuses fails every code that reads it
+  } cases[] = {
+      {"detached", EFI_SUCCESS, true},
+      {"detached-resigned", EFI_SUCCESS, true},
+      {"digest-set-sha512-sha256", EFI_SUCCESS, true},
+      {"digest-set-sha512", EFI_SECURITY_VIOLATION, false},
+      {"two-signing-times", EFI_SECURITY_VIOLATION, false},
+      {"signing-time-two-values", EFI_SECURITY_VIOLATION, false},
+      {"signed-data-version-padded", EFI_SECURITY_VIOLATION, false},
+      {"signer-version-padded", EFI_SECURITY_VIOLATION, false},
+      {"serial-padded", EFI_SECURITY_VIOLATION, false},
+      {"attributes-unsorted", EFI_SECURITY_VIOLATION, false},
+      {"attributes-unsorted-signed-sorted", EFI_SECURITY_VIOLATION, false},
+      {"attribute-values-unsorted", EFI_SECURITY_VIOLATION, false},
+      {"keyid", EFI_SUCCESS, true},
+      {"keyid-other", EFI_SECURITY_VIOLATION, false},
+      {"keyid-signer-version-1", EFI_SECURITY_VIOLATION, false},
+      {"keyid-signed-data-version-1", EFI_SECURITY_VIOLATION, false},
+  };
+  for (const auto &c : cases) {
+    const std::string fixture = std::string("signer-fields/") + c.fixture + ".p7";
+    EXPECT_EQ(Status(1, {fixture, root, DataDigest("SHA256")}), c.status) << fixture;
+    EXPECT_EQ(Status(2, {fixture}) == EFI_SUCCESS, c.parses) << fixture;
   }
 }
 

@@ -346,6 +346,86 @@ TEST_F(CrossCheckTest, IssuingAnchorsAgreeWithOpenSsl) {
   }
 }
 
+// pkcs7/fixtures/signer-fields/ (scripts/make-signer-field-fixtures.sh): one SignedData or SignerInfo
+// field at a time beside its genuine control, under the folder's own root, with
+// -no_check_time. The caller passes the SHA-256 of what OpenSSL is given as -content (data.bin, the
+// other octets, or nothing). OpenSSL verifies -content in place of embedded content and never looks
+// at the embedded octets; it hashes signed attributes as they are stored, sorted or not; and it does
+// not compare the versions with the signer identifier's form. The driver holds all three.
+TEST_F(CrossCheckTest, SignerFieldsBesideOpenSsl) {
+  enum Given { kData, kOther, kNothing };
+  const struct {
+    const char *fixture;
+    Given given;
+    int differs;  // as in IdDataSignaturesAgreeWithOpenSslCms
+  } cases[] = {
+      {"detached", kData, 0},
+      {"detached-resigned", kData, 0},
+      // Embedded content that does not match: refused with and without the caller's digest.
+      {"embedded", kNothing, 0},
+      {"embedded", kData, 0},
+      {"embedded-noattr", kNothing, 0},
+      {"embedded-noattr", kData, 0},
+      {"embedded-replaced", kNothing, 0},
+      {"embedded-replaced", kData, 1},
+      {"embedded-replaced", kOther, 0},
+      {"embedded-noattr-replaced", kNothing, 0},
+      {"embedded-noattr-replaced", kData, 1},
+      {"embedded-noattr-replaced", kOther, 0},
+      // digestAlgorithms must name the SignerInfo's digest.
+      {"digest-set-sha512", kData, 0},
+      {"digest-set-sha512-sha256", kData, 0},
+      // signingTime once, with one value.
+      {"two-signing-times", kData, 0},
+      {"signing-time-two-values", kData, 0},
+      // INTEGERs in DER.
+      {"signed-data-version-padded", kData, 0},
+      {"signer-version-padded", kData, 0},
+      {"serial-padded", kData, 0},
+      // Signed attributes in DER: signed over the unsorted order as stored, OpenSSL accepts.
+      {"attributes-unsorted", kData, 1},
+      {"attributes-unsorted-signed-sorted", kData, 0},
+      {"attribute-values-unsorted", kData, 0},
+      // Signers named by subjectKeyIdentifier (openssl cms -sign -keyid), and its versions.
+      {"keyid", kData, 0},
+      {"detached-keyid", kData, 0},
+      {"keyid-other", kData, 0},
+      {"keyid-signer-version-1", kData, 1},
+      {"keyid-signed-data-version-1", kData, 1},
+      // A time-stamp token whose signer is named by subjectKeyIdentifier, attached unsigned.
+      {"stamped", kData, 0},
+      {"stamped-keyid", kData, 0},
+  };
+  const std::string root = Pem("signer-fields/signer-fields-root.der");
+  const std::string other = dir_ + "/other.bin";
+  {
+    const std::string text = "Not the content that was signed.\n";
+    ASSERT_EQ(OpenSslDigest("SHA256", Bytes(text.begin(), text.end())), Fixture("signer-fields/other.sha256"));
+    FILE *file = std::fopen(other.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), file), text.size());
+    std::fclose(file);
+  }
+  for (const auto &c : cases) {
+    const std::string fixture = std::string("signer-fields/") + c.fixture + ".p7";
+    SCOPED_TRACE(fixture + (c.given == kData ? " with data.bin" : c.given == kOther ? " with other octets" : ""));
+    const Bytes digest = c.given == kData    ? OpenSslDigest("SHA256", Fixture("data.bin"))
+                         : c.given == kOther ? Fixture("signer-fields/other.sha256")
+                                             : Bytes{};
+    const bool ours = Ours(fixture, "signer-fields/signer-fields-root.der", digest);
+    const std::string content = c.given == kData ? FixturePath("data.bin") : c.given == kOther ? other : "";
+    const bool openssl = Shell("openssl cms -verify -inform DER -binary -in " + FixturePath(fixture) +
+                               (content.empty() ? "" : " -content " + content) + " -CAfile " + root +
+                               " -partial_chain -purpose any -no_check_time -out /dev/null") == 0;
+    if (c.differs != 0) {
+      EXPECT_EQ(openssl, c.differs > 0);
+      EXPECT_EQ(ours, c.differs < 0);
+    } else {
+      EXPECT_EQ(ours, openssl);
+    }
+  }
+}
+
 TEST_F(CrossCheckTest, AuthenticodeAgreesWithOsslsigncode) {
   if (Shell("command -v osslsigncode") != 0) GTEST_SKIP() << "osslsigncode is not installed";
   const std::string ca = Pem("root.der");

@@ -4,6 +4,7 @@
 #ifndef PKCS7_PKCS7_TEST_SUPPORT_H_
 #define PKCS7_PKCS7_TEST_SUPPORT_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -66,9 +67,20 @@ Bytes Modulus(const std::string &cert);
 // Where Needle first occurs inside Haystack, or npos.
 size_t Find(const Bytes &haystack, const Bytes &needle);
 
-// A PKCS#9 Attribute: its type and the SET of its values.
+// Elements in the order DER gives a SET OF (X.690 11.6): by their encodings, as octet strings.
+inline std::vector<Bytes> DerOrder(std::vector<Bytes> elements) {
+  std::sort(elements.begin(), elements.end());
+  return elements;
+}
+
+// A PKCS#9 Attribute: its type and the SET of its values, in DER order.
 inline Bytes Attribute(const std::vector<UINT32> &type, const std::vector<Bytes> &values) {
-  return host::Seq({host::Oid(type), host::Set(values)});
+  return host::Seq({host::Oid(type), host::Set(DerOrder(values))});
+}
+
+// authenticatedAttributes [0] IMPLICIT SET OF, in DER order.
+inline Bytes SignedAttributes(const std::vector<Bytes> &attributes) {
+  return host::Ctx(0, host::Concat(DerOrder(attributes)));
 }
 
 // A decoded OBJECT IDENTIFIER as dotted text, the form host::Dotted gives arcs.

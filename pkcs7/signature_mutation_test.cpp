@@ -60,7 +60,8 @@ const Case kCases[] = {
     {"detached-sha1.p7", "SHA1", nullptr, 1, "root.der", {"signer.der", "intermediate.der"}, {}, Bits::OneChosen},
     {"detached-sha384.p7", "SHA384", nullptr, 1, "root.der", {"signer.der", "intermediate.der"}, {}, Bits::OneChosen},
     {"detached-sha512.p7", "SHA512", nullptr, 1, "root.der", {"signer.der", "intermediate.der"}, {}, Bits::OneChosen},
-    // The driver never reads id-data content from the file: the caller's digest stands for it.
+    // Embedded id-data content is hashed and held to messageDigest, and the caller's digest to it: its
+    // octets are covered like the rest.
     {"embedded-sha256.p7", "SHA256", nullptr, 1, "root.der", {"signer.der", "intermediate.der"}, {}, Bits::OneChosen},
     {"detached-noattr-sha256.p7", "SHA256", nullptr, 1, "root.der", {"signer.der", "intermediate.der"}, {},
      Bits::OneChosen},

@@ -1,6 +1,7 @@
 #include "pkcs7/signed_data.h"
 
 #include "asn1/algorithm_id.h"
+#include "driver/base_library.h"
 #include "driver/call_arena.h"
 
 namespace {
@@ -18,14 +19,23 @@ constexpr UINT32 VERSION_TST_INFO = 3;
 // A certificates-field element that closes the list of certificates.
 constexpr UINT32 CERTIFICATES_END_TAG = 1;
 
-// digestAlgorithms: only the first entry is read, and it must be a digest the verifier can compute.
-// Signers may list more digests than they use, so the other entries are not looked at.
+// digestAlgorithms: every entry a digest AlgorithmIdentifier, the first one a digest the verifier
+// can compute. Signers may list more digests than they use; the SignerInfo's own must be among them
+// (checked once the SignerInfo is read).
 INT32 ParseDigestAlgorithms(const DER_ITEM &Set, PKCS7_SIGNED_DATA *SignedData) {
   DER_ITEM Algorithm;
   if (!DerIsUniversal(Set, DER_TAG_SET) || DerReadFirst(Set, &Algorithm) != 0 ||
       Pkcs7ReadDigestAlgorithm(Algorithm, &SignedData->DigestAlgorithm) != 0 ||
       !Pkcs7IsAcceptedDigest(SignedData->DigestAlgorithm)) {
     return -1;
+  }
+  UINTN At = DerEndOffset(Set.Content, Algorithm);
+  while (At < Set.Length) {
+    ALGORITHM_ID Other;
+    if (DerReadAt(Set.Content, Set.Length, At, &Algorithm) != 0 || Pkcs7ReadDigestAlgorithm(Algorithm, &Other) != 0) {
+      return -1;
+    }
+    At = DerEndOffset(Set.Content, Algorithm);
   }
   return 0;
 }
@@ -39,11 +49,30 @@ INT32 ReadOnly(const UINT8 *Base, UINTN Size, DER_ITEM *Item) {
   return 0;
 }
 
-// encapContentInfo: the content type and what it carries. The version is checked after the content,
-// against the one the content type demands.
-INT32 ParseEncapsulatedContent(const DER_ITEM &Encap, UINT32 Version, PKCS7_SIGNED_DATA *SignedData) {
+// id-data's eContent: [0] EXPLICIT around one primitive OCTET STRING, whose value octets are the
+// content the signature's digest covers.
+INT32 ParseIdData(const UINT8 *Data, UINTN Size, PKCS7_SIGNED_DATA *SignedData) {
+  if (Size == 0) {
+    return 0;
+  }
+  DER_ITEM Explicit;
+  DER_ITEM Octets;
+  if (ReadOnly(Data, Size, &Explicit) != 0 || !DerIsContext(Explicit, 0) || Explicit.Constructed == 0 ||
+      ReadOnly(Explicit.Content, Explicit.Length, &Octets) != 0 || !DerIsUniversal(Octets, DER_TAG_OCTET_STRING) ||
+      Octets.Constructed != 0) {
+    return -1;
+  }
+  SignedData->Content = Octets.Content;
+  SignedData->ContentLength = Octets.Length;
+  return 0;
+}
+
+// encapContentInfo: the content type and what it carries. *Required receives the SignedData version
+// the content type demands (0: not checked), compared once the SignerInfo is read.
+INT32 ParseEncapsulatedContent(const DER_ITEM &Encap, PKCS7_SIGNED_DATA *SignedData, UINT32 *Required) {
   DER_ITEM TypeItem;
   const UINT8 *Rest = nullptr;
+  *Required = 0;
   if (DerReadFirst(Encap, &TypeItem) != 0 || DerReadOid(&SignedData->ContentType, &Rest, &TypeItem) != 0) {
     return -1;
   }
@@ -60,20 +89,23 @@ INT32 ParseEncapsulatedContent(const DER_ITEM &Encap, UINT32 Version, PKCS7_SIGN
     }
   }
 
-  UINT32 Required;
   if (DerOidIs(Type, IdDataArcs)) {
-    // The content is never taken: the caller supplies it, or its digest, when verifying.
-    Required = VERSION_DATA;
+    // Embedded content is hashed and held to the signature like any other; detached content is the
+    // caller's.
+    if (ParseIdData(Rest, RestSize, SignedData) != 0) {
+      return -1;
+    }
+    *Required = VERSION_DATA;
   } else if (DerOidIs(Type, SpcIndirectDataArcs)) {
     if (Pkcs7ParseIndirectData(Rest, RestSize, SignedData) != 0) {
       return -1;
     }
-    Required = VERSION_INDIRECT_DATA;
+    *Required = VERSION_INDIRECT_DATA;
   } else if (DerOidIs(Type, TstInfoArcs)) {
     if (Pkcs7ParseTstInfo(Rest, RestSize, SignedData) != 0) {
       return -1;
     }
-    Required = VERSION_TST_INFO;
+    *Required = VERSION_TST_INFO;
   } else {
     DER_ITEM Explicit;
     DER_ITEM Content;
@@ -83,9 +115,17 @@ INT32 ParseEncapsulatedContent(const DER_ITEM &Encap, UINT32 Version, PKCS7_SIGN
     }
     SignedData->Content = Content.Content;
     SignedData->ContentLength = Content.Length;
-    return 0;
   }
-  return Version == Required ? 0 : -1;
+  return 0;
+}
+
+// The SignedData version: the one its content type demands, or 3 whenever the SignerInfo is version
+// 3 (RFC 5652 5.1: a signer named by subjectKeyIdentifier).
+bool VersionFits(UINT32 Version, UINT32 Required, const PKCS7_SIGNER_INFO *Signer) {
+  if (Signer->Version == PKCS7_SIGNER_INFO_VERSION_KEY_ID) {
+    return Version == PKCS7_SIGNED_DATA_VERSION_KEY_ID;
+  }
+  return Required == 0 || Version == Required;
 }
 
 // The certificates field, appended in input order. A [1] element (where crls would stand in a
@@ -182,23 +222,23 @@ PKCS7_SIGNED_DATA *Pkcs7ParseSignedDataAtDepth(const UINT8 *Data, UINTN Size, UI
     }
   }
 
-  // All content octets are folded in; octets beyond the fourth push the first ones out.
-  if (DerReadAt(Base, End, At, &Item) != 0 || !DerIsUniversal(Item, DER_TAG_INTEGER)) {
+  // A version in DER, and small: every version RFC 5652 defines is one octet.
+  if (DerReadAt(Base, End, At, &Item) != 0 || !DerIsUniversal(Item, DER_TAG_INTEGER) ||
+      !DerIsMinimalInteger(Item) || Item.Length != 1) {
     return nullptr;
   }
-  UINT32 Version = 0;
-  for (UINTN Index = 0; Index < Item.Length; Index++) {
-    Version = (Version << 8) | Item.Content[Index];
-  }
+  SignedData->Version = Item.Content[0];
   At = DerEndOffset(Base, Item);
 
-  if (DerReadAt(Base, End, At, &Item) != 0 || ParseDigestAlgorithms(Item, SignedData) != 0) {
+  DER_ITEM DigestAlgorithms;
+  if (DerReadAt(Base, End, At, &DigestAlgorithms) != 0 || ParseDigestAlgorithms(DigestAlgorithms, SignedData) != 0) {
     return nullptr;
   }
-  At = DerEndOffset(Base, Item);
+  At = DerEndOffset(Base, DigestAlgorithms);
 
+  UINT32 Required = 0;
   if (DerReadAt(Base, End, At, &Item) != 0 || (!Bare && !DerIsUniversal(Item, DER_TAG_SEQUENCE)) ||
-      ParseEncapsulatedContent(Item, Version, SignedData) != 0) {
+      ParseEncapsulatedContent(Item, SignedData, &Required) != 0) {
     return nullptr;
   }
   At = DerEndOffset(Base, Item);
@@ -215,7 +255,30 @@ PKCS7_SIGNED_DATA *Pkcs7ParseSignedDataAtDepth(const UINT8 *Data, UINTN Size, UI
       DerEndOffset(Base, Item) != End || Pkcs7ParseSignerInfos(Item.Content, Item.Length, SignedData, Depth) != 0) {
     return nullptr;
   }
+  // digestAlgorithms lists the digests the signers use, so a verifier may compute them in one pass
+  // over the content: the SignerInfo's own must be there.
+  if (!VersionFits(SignedData->Version, Required, SignedData->SignerInfo) ||
+      !Pkcs7DigestAlgorithmsName(DigestAlgorithms.Content, DigestAlgorithms.Length,
+                                 SignedData->SignerInfo->DigestAlgorithm)) {
+    return nullptr;
+  }
   return SignedData;
+}
+
+bool Pkcs7DigestAlgorithmsName(const UINT8 *Set, UINTN Length, const ALGORITHM_ID &Oid) {
+  UINTN At = 0;
+  while (At < Length) {
+    DER_ITEM Algorithm;
+    ALGORITHM_ID Named;
+    if (DerReadAt(Set, Length, At, &Algorithm) != 0 || Pkcs7ReadDigestAlgorithm(Algorithm, &Named) != 0) {
+      return false;
+    }
+    if (Named.ArcCount == Oid.ArcCount && CompareBytes(Named.Arcs, Oid.Arcs, sizeof(Named.Arcs)) == 0) {
+      return true;
+    }
+    At = DerEndOffset(Set, Algorithm);
+  }
+  return false;
 }
 
 INT32 Pkcs7ParseIndirectData(const UINT8 *Data, UINTN Size, PKCS7_SIGNED_DATA *SignedData) {

@@ -14,6 +14,12 @@
 // SignerInfo and TSTInfo serial numbers longer than this are refused.
 constexpr UINTN PKCS7_SERIAL_NUMBER_MAX_LENGTH = 24;
 
+// A SignerInfo naming its signer by subjectKeyIdentifier is version 3, and so is the SignedData
+// holding it (RFC 5652 5.1, 5.3); issuerAndSerialNumber is version 1.
+constexpr UINT32 PKCS7_SIGNER_INFO_VERSION_ISSUER_SERIAL = 1;
+constexpr UINT32 PKCS7_SIGNER_INFO_VERSION_KEY_ID = 3;
+constexpr UINT32 PKCS7_SIGNED_DATA_VERSION_KEY_ID = 3;
+
 // Counter-signature and time-stamp windows (and the token's SET) shorter than this are not tokens.
 constexpr UINTN PKCS7_TOKEN_MIN_SIZE = 256;
 
@@ -32,7 +38,9 @@ constexpr UINT64 PKCS7_PSS_DEFAULT_SALT_LENGTH = 20;
 
 // A SignerInfo, or a TSTInfo in the fields marked so.
 struct PKCS7_SIGNER_INFO {
-  UINT32 Version;
+  UINT32 Version;    // 1: sid is issuerAndSerialNumber; 3: sid is [0] subjectKeyIdentifier
+  const UINT8 *SubjectKeyId;  // version 3: the sid's octets, in the caller's buffer; otherwise null
+  UINTN SubjectKeyIdLength;
   X509_NAME Issuer;  // issuerAndSerialNumber (or signingCertificate) issuer; TSTInfo: tsa directoryName
   UINT8 SerialNumber[PKCS7_SERIAL_NUMBER_MAX_LENGTH];  // SignerInfo: leading zeros removed; TSTInfo: as encoded
   UINTN SerialNumberLength;
@@ -50,9 +58,12 @@ struct PKCS7_SIGNER_INFO {
 
 struct PKCS7_SIGNED_DATA {
   ALGORITHM_ID ContentType;
-  const UINT8 *Content;  // the octets the signature's digest covers; null when there are none
+  // The octets the signature's digest covers (for id-data the eContent OCTET STRING's value); null
+  // when there are none, as for detached content.
+  const UINT8 *Content;
   UINTN ContentLength;
   ALGORITHM_ID DigestAlgorithm;  // the first entry of digestAlgorithms
+  UINT32 Version;
   UINT8 *IndirectDigest;         // arena copy of an SpcIndirectDataContent's digest
   UINTN IndirectDigestLength;
   // This SignedData's own TSTInfo when its content is one; otherwise the own TSTInfo of TimeStampToken
@@ -81,6 +92,10 @@ bool Pkcs7IsAcceptedDigest(const ALGORITHM_ID &Oid);
 // id-data 1.2.840.113549.1.7.1 and id-ct-TSTInfo 1.2.840.113549.1.9.16.1.4, exactly.
 bool Pkcs7IsIdData(const ALGORITHM_ID &Oid);
 bool Pkcs7IsTstInfo(const ALGORITHM_ID &Oid);
+
+// True when the digestAlgorithms SET content (Set, Length octets), each entry a digest
+// AlgorithmIdentifier, names Oid.
+bool Pkcs7DigestAlgorithmsName(const UINT8 *Set, UINTN Length, const ALGORITHM_ID &Oid);
 
 // The steps of Pkcs7ParseSignedData, in order. Depth counts the time-stamp tokens above the
 // SignedData being parsed (0 for the caller's own).

@@ -83,10 +83,12 @@ const Bytes kSignerCert = Certificate("Signer", {0x00, 0x8F, 0x12});
 const Bytes kIntermediateCert = Certificate("Intermediate", {0x02});
 
 // The contentType attribute names the content type of the SignedData the signer belongs to.
-Bytes SignerInfo(const Bytes &unsigned_attributes = {}, const Arcs &content_type = kIdData) {
-  return Seq({Int({0x01}), Seq({Name("Fixture CA"), Int({0x00, 0x8F, 0x12})}), AlgId(kSha256),
-              Ctx(0, Concat({Attribute(kContentType, {Oid(content_type)}), Attribute(kMessageDigest, {Octets(kDigest)}),
-                             Attribute(kSigningTime, {Tlv(0x17, Text("250801172333Z"))})})),
+Bytes SignerInfo(const Bytes &unsigned_attributes = {}, const Arcs &content_type = kIdData,
+                 const Arcs &digest = kSha256) {
+  return Seq({Int({0x01}), Seq({Name("Fixture CA"), Int({0x00, 0x8F, 0x12})}), AlgId(digest),
+              pkcs7_test::SignedAttributes({Attribute(kContentType, {Oid(content_type)}),
+                                            Attribute(kMessageDigest, {Octets(kDigest)}),
+                                            Attribute(kSigningTime, {Tlv(0x17, Text("250801172333Z"))})}),
               AlgId(kRsa), Octets(kSignature), unsigned_attributes});
 }
 
@@ -296,11 +298,13 @@ TEST_F(SignedDataTest, VersionAgainstContentType) {
       {"TSTInfo 1", Int({0x01}), tst, false},
       {"another type 1", Int({0x01}), other, true},
       {"another type 3", Int({0x03}), other, true},
-      {"another type 200", Int({0x00, 0xC8}), other, true},
-      {"another type, empty version", Int({}), other, true},
-      // All octets are folded into 32 bits: the oldest ones drop out.
-      {"1 with leading zeros", Int({0x00, 0x00, 0x00, 0x00, 0x01}), data, true},
-      {"1 after a pushed-out octet", Int({0x07, 0x00, 0x00, 0x00, 0x01}), data, true},
+      // A version in DER and in one octet, whatever the content type.
+      {"another type 200", Int({0x00, 0xC8}), other, false},
+      {"another type, empty version", Int({}), other, false},
+      {"1 with leading zeros", Int({0x00, 0x00, 0x00, 0x00, 0x01}), data, false},
+      {"1 with one leading zero", Int({0x00, 0x01}), data, false},
+      {"1 after a pushed-out octet", Int({0x07, 0x00, 0x00, 0x00, 0x01}), data, false},
+      {"TSTInfo 3 with a leading zero", Int({0x00, 0x03}), tst, false},
       {"257", Int({0x01, 0x01}), data, false},
       {"empty version", Int({}), data, false},
       {"version not an INTEGER", Octets({0x01}), data, false},
@@ -317,39 +321,51 @@ TEST_F(SignedDataTest, VersionAgainstContentType) {
 
 TEST_F(SignedDataTest, ContentByContentType) {
   const Bytes other_content = Seq({Int({0x05}), Octets(Text("signed"))});
+  const Arcs other_type = {1, 2, 3, 4};
   struct Case {
     const char *name;
+    Arcs type;
     Bytes encap;
     bool parses;
-    Bytes content;  // the octets Content must hold
+    Bytes content;  // the octets Content must hold; none when empty
   };
   const Case cases[] = {
-      {"id-data detached", Seq({Oid(kIdData)}), true, {}},
-      {"id-data eContent is never taken", Seq({Oid(kIdData), Ctx(0, Octets(Text("content")))}), true, {}},
-      {"id-data eContent under another context tag", Seq({Oid(kIdData), Ctx(2, Octets(Text("content")))}), true, {}},
+      {"id-data detached", kIdData, Seq({Oid(kIdData)}), true, {}},
+      // Embedded id-data is the eContent OCTET STRING's value, which the signature's digest covers.
+      {"id-data eContent: the OCTET STRING's value", kIdData, Seq({Oid(kIdData), Ctx(0, Octets(Text("content")))}),
+       true, Text("content")},
+      {"id-data eContent under another context tag", kIdData, Seq({Oid(kIdData), Ctx(2, Octets(Text("content")))}),
+       false, {}},
+      {"id-data eContent [0] primitive", kIdData, Seq({Oid(kIdData), Tlv(0x80, Octets(Text("content")))}), false, {}},
+      {"id-data eContent a constructed OCTET STRING", kIdData,
+       Seq({Oid(kIdData), Ctx(0, Tlv(0x24, Octets(Text("content"))))}), false, {}},
+      {"id-data eContent not an OCTET STRING", kIdData, Seq({Oid(kIdData), Ctx(0, other_content)}), false, {}},
       // After the type nothing but one [0] holding one element.
-      {"id-data followed by other than eContent", Seq({Oid(kIdData), Int({0x01})}), false, {}},
-      {"id-data followed by NULL", Seq({Oid(kIdData), {0x05, 0x00}}), false, {}},
-      {"id-data eContent, then NULL", Seq({Oid(kIdData), Ctx(0, Octets(Text("content"))), {0x05, 0x00}}), false, {}},
-      {"id-data eContent holding two elements", Seq({Oid(kIdData), Ctx(0, Concat({Octets(Text("c")), {0x05, 0x00}}))}),
+      {"id-data followed by other than eContent", kIdData, Seq({Oid(kIdData), Int({0x01})}), false, {}},
+      {"id-data followed by NULL", kIdData, Seq({Oid(kIdData), {0x05, 0x00}}), false, {}},
+      {"id-data eContent, then NULL", kIdData, Seq({Oid(kIdData), Ctx(0, Octets(Text("content"))), {0x05, 0x00}}),
        false, {}},
-      {"another type, NULL after the content", Seq({Oid({1, 2, 3, 4}), Ctx(0, other_content), {0x05, 0x00}}), false, {}},
-      {"another type, NULL beside the SEQUENCE", Seq({Oid({1, 2, 3, 4}), Ctx(0, Concat({other_content, {0x05, 0x00}}))}),
+      {"id-data eContent holding two elements", kIdData,
+       Seq({Oid(kIdData), Ctx(0, Concat({Octets(Text("c")), {0x05, 0x00}}))}), false, {}},
+      {"another type, NULL after the content", other_type, Seq({Oid(other_type), Ctx(0, other_content), {0x05, 0x00}}),
        false, {}},
-      {"another type: the SEQUENCE content", Seq({Oid({1, 2, 3, 4}), Ctx(0, other_content)}), true,
+      {"another type, NULL beside the SEQUENCE", other_type,
+       Seq({Oid(other_type), Ctx(0, Concat({other_content, {0x05, 0x00}}))}), false, {}},
+      {"another type: the SEQUENCE content", other_type, Seq({Oid(other_type), Ctx(0, other_content)}), true,
        Concat({Int({0x05}), Octets(Text("signed"))})},
-      {"another type under any context tag", Seq({Oid({1, 2, 3, 4}), Ctx(5, other_content)}), true,
+      {"another type under any context tag", other_type, Seq({Oid(other_type), Ctx(5, other_content)}), true,
        Concat({Int({0x05}), Octets(Text("signed"))})},
-      {"another type without content", Seq({Oid({1, 2, 3, 4})}), false, {}},
-      {"another type, content not context-specific", Seq({Oid({1, 2, 3, 4}), other_content}), false, {}},
-      {"another type, content not a SEQUENCE", Seq({Oid({1, 2, 3, 4}), Ctx(0, Octets(Text("x")))}), false, {}},
-      {"no content type", Seq({Ctx(0, other_content)}), false, {}},
-      {"empty encapContentInfo", Seq({}), false, {}},
-      {"encapContentInfo not a SEQUENCE", Set({Oid(kIdData)}), false, {}},
+      {"another type without content", other_type, Seq({Oid(other_type)}), false, {}},
+      {"another type, content not context-specific", other_type, Seq({Oid(other_type), other_content}), false, {}},
+      {"another type, content not a SEQUENCE", other_type, Seq({Oid(other_type), Ctx(0, Octets(Text("x")))}), false,
+       {}},
+      {"no content type", kIdData, Seq({Ctx(0, other_content)}), false, {}},
+      {"empty encapContentInfo", kIdData, Seq({}), false, {}},
+      {"encapContentInfo not a SEQUENCE", kIdData, Set({Oid(kIdData)}), false, {}},
   };
   for (const Case &c : cases) {
     SignedDataParts parts;
-    parts.SetContent(c.content.empty() ? kIdData : Arcs{1, 2, 3, 4}, c.encap);
+    parts.SetContent(c.type, c.encap);
     const PKCS7_SIGNED_DATA *signed_data = ParseSignedData(parts.Wrapped());
     ASSERT_EQ(signed_data != nullptr, c.parses) << c.name;
     if (signed_data == nullptr) continue;
@@ -375,14 +391,22 @@ TEST_F(SignedDataTest, DigestAlgorithms) {
     const char *name;
     Bytes set;
     std::string recorded;  // empty when the parse fails
+    Arcs signer = kSha256;  // the SignerInfo's digestAlgorithm
   };
   const Case cases[] = {
       {"SHA-256 with NULL, then SHA-1", Set({AlgId(kSha256), AlgId(kSha1)}), Dotted(kSha256)},
       {"SHA-256 without parameters", Set({Seq({Oid(kSha256)})}), Dotted(kSha256)},
-      {"SHA-1", Set({AlgId(kSha1)}), Dotted(kSha1)},
-      {"SHA-384", Set({AlgId(kSha384)}), Dotted(kSha384)},
-      {"SHA-512, then SHA-224", Set({AlgId(kSha512), AlgId(kSha224)}), Dotted(kSha512)},
-      {"later members not looked at", Set({AlgId(kSha256), Octets({0x01})}), Dotted(kSha256)},
+      {"SHA-1", Set({AlgId(kSha1)}), Dotted(kSha1), kSha1},
+      {"SHA-384", Set({AlgId(kSha384)}), Dotted(kSha384), kSha384},
+      {"SHA-512, then SHA-224", Set({AlgId(kSha512), AlgId(kSha224)}), Dotted(kSha512), kSha512},
+      // The SignerInfo's digest must be among those listed, first or not.
+      {"SHA-256, then the signer's SHA-512", Set({AlgId(kSha256), AlgId(kSha512)}), Dotted(kSha256), kSha512},
+      {"SHA-512 beside a SHA-256 signer", Set({AlgId(kSha512)}), ""},
+      {"SHA-512 and SHA-1 beside a SHA-256 signer", Set({AlgId(kSha512), AlgId(kSha1)}), ""},
+      {"SHA-256 with an extra arc beside a SHA-256 signer",
+       Set({AlgId(kSha512), AlgId({2, 16, 840, 1, 101, 3, 4, 2, 1, 0})}), ""},
+      {"a later member not an AlgorithmIdentifier", Set({AlgId(kSha256), Octets({0x01})}), ""},
+      {"a later member with parameters", Set({AlgId(kSha256), Seq({Oid(kSha512), Octets({})})}), ""},
       {"anything after the NULL", Set({Seq({Oid(kSha256), {0x05, 0x00}, Int({0x01})})}), ""},
       {"a second NULL", Set({Seq({Oid(kSha256), {0x05, 0x00}, {0x05, 0x00}})}), ""},
       {"a NULL with content", Set({Seq({Oid(kSha256), {0x05, 0x01, 0x00}})}), ""},
@@ -398,9 +422,40 @@ TEST_F(SignedDataTest, DigestAlgorithms) {
   for (const Case &c : cases) {
     SignedDataParts parts;
     parts.digest_algorithms = c.set;
+    parts.signer_infos = Set({SignerInfo({}, kIdData, c.signer)});
     const PKCS7_SIGNED_DATA *signed_data = ParseSignedData(parts.Wrapped());
     ASSERT_EQ(signed_data != nullptr, !c.recorded.empty()) << c.name;
     if (signed_data != nullptr) EXPECT_EQ(Dotted(signed_data->DigestAlgorithm), c.recorded) << c.name;
+  }
+}
+
+// RFC 5652 5.1: a SignerInfo of version 3 (sid [0] subjectKeyIdentifier) makes the SignedData version
+// 3, whatever its content type; one of version 1 leaves it the content type's.
+TEST_F(SignedDataTest, VersionThreeSignerMakesVersionThree) {
+  const Bytes key_id(20, 0x4B);
+  const Bytes v3_signer = Seq({Int({0x03}), Tlv(0x80, key_id), AlgId(kSha256),
+                               pkcs7_test::SignedAttributes({Attribute(kContentType, {Oid(kIdData)}),
+                                                             Attribute(kMessageDigest, {Octets(kDigest)})}),
+                               AlgId(kRsa), Octets(kSignature)});
+  const struct {
+    const char *name;
+    Bytes version;
+    Bytes signer;
+    bool parses;
+  } cases[] = {
+      {"version 3 beside a version 3 signer", Int({0x03}), v3_signer, true},
+      {"version 1 beside a version 3 signer", Int({0x01}), v3_signer, false},
+      {"version 3 beside a version 1 signer", Int({0x03}), SignerInfo(), false},
+  };
+  for (const auto &c : cases) {
+    SignedDataParts parts;
+    parts.version = c.version;
+    parts.signer_infos = Set({c.signer});
+    const PKCS7_SIGNED_DATA *signed_data = ParseSignedData(parts.Wrapped());
+    ASSERT_EQ(signed_data != nullptr, c.parses) << c.name;
+    if (signed_data == nullptr) continue;
+    EXPECT_EQ(signed_data->Version, 3u);
+    EXPECT_EQ(Copied(signed_data->SignerInfo->SubjectKeyId, signed_data->SignerInfo->SubjectKeyIdLength), key_id);
   }
 }
 
@@ -976,7 +1031,8 @@ TEST_F(SignedDataFixtureTest, FieldsAgreeWithOpenSsl) {
     const PKCS7_SIGNED_DATA *ours = ParseSignedData(der);
     const UINT8 *base = Last();
     Pkcs7Ptr p7 = OpenSslPkcs7(der.data(), der.size());
-    // id-data content is never taken; Authenticode's is the SpcIndirectDataContent without its header.
+    // Embedded id-data content is the eContent OCTET STRING's value, as OpenSSL reads it; detached
+    // content is not there. Authenticode's is the SpcIndirectDataContent without its header.
     const bool indirect = std::string(name).rfind("authenticode", 0) == 0;
     ASSERT_NE(ours, nullptr) << name;
     Bytes content = data_;
@@ -985,6 +1041,11 @@ TEST_F(SignedDataFixtureTest, FieldsAgreeWithOpenSsl) {
       content = Copied(ours->Content, ours->ContentLength);
       const Bytes encoded = OpenSslOctets(p7->d.sign->contents->d.other->value.sequence);
       EXPECT_EQ(Tlv(0x30, content), encoded) << name;
+    } else if (p7->d.sign->contents->d.data != nullptr) {
+      const ASN1_OCTET_STRING *embedded = p7->d.sign->contents->d.data;
+      EXPECT_EQ(Copied(ours->Content, ours->ContentLength), Bytes(embedded->data, embedded->data + embedded->length))
+          << name;
+      EXPECT_EQ(Copied(ours->Content, ours->ContentLength), data_) << name;
     } else {
       EXPECT_EQ(ours->Content, nullptr) << name;
     }

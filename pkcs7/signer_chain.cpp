@@ -21,6 +21,15 @@ X509_CERT *Pkcs7FindSignerCert(const PKCS7_SIGNED_DATA *SignedData) {
   }
   const PKCS7_SIGNER_INFO *Signer = SignedData->SignerInfo;
   for (X509_CERT *Cert = SignedData->Certificates; Cert != nullptr; Cert = Cert->Next) {
+    // A signer named by subjectKeyIdentifier is the certificate whose extension holds those octets;
+    // a certificate without the extension is never that signer.
+    if (Signer->SubjectKeyId != nullptr) {
+      if (Cert->SubjectKeyId != nullptr && Cert->SubjectKeyIdLength == Signer->SubjectKeyIdLength &&
+          CompareBytes(Cert->SubjectKeyId, Signer->SubjectKeyId, Signer->SubjectKeyIdLength) == 0) {
+        return Cert;
+      }
+      continue;
+    }
     if (Cert->SerialNumberLength == Signer->SerialNumberLength &&
         CompareBytes(Cert->SerialNumber, Signer->SerialNumber, Signer->SerialNumberLength) == 0 &&
         X509CompareNames(&Cert->Issuer, &Signer->Issuer) == 0) {

@@ -11,7 +11,8 @@ constexpr UINTN CERT_LIST_HEADER_SIZE = 1;
 constexpr UINTN CERT_LIST_ENTRY_SIZE = 12;
 constexpr UINTN CERT_LIST_MAX_ENTRIES = 255;
 
-// The first certificate whose issuer and serial number are the SignerInfo's, or null.
+// The first certificate the SignerInfo's sid names, or null: by issuer and serial number, or
+// (version 3) by the octets of its subjectKeyIdentifier extension.
 X509_CERT *Pkcs7FindSignerCert(const PKCS7_SIGNED_DATA *SignedData);
 
 // Finds the signer and marks it as the start of its chain: its IssuerCert is itself and

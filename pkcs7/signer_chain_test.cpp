@@ -32,6 +32,41 @@ TEST_F(SignerChainTest, SignerIsMatchedByIssuerAndTheWholeSerialNumber) {
   EXPECT_EQ(Pkcs7FindSignerCert(nullptr), nullptr);
 }
 
+// A version 3 SignerInfo names its signer by the octets of its subjectKeyIdentifier extension, all of
+// them and nothing else; issuer and serial number play no part, and a certificate without the
+// extension is never that signer.
+TEST_F(SignerChainTest, SignerIsMatchedByTheWholeSubjectKeyIdentifier) {
+  PKCS7_SIGNED_DATA *signed_data = ParseFixture("signer-fields/keyid.p7");
+  ASSERT_NE(signed_data, nullptr);
+  X509_CERT *signer = signed_data->Certificates;
+  ASSERT_NE(signer, nullptr);
+  ASSERT_NE(signer->SubjectKeyId, nullptr);
+  EXPECT_EQ(Pkcs7FindSignerCert(signed_data), signer);
+  PKCS7_SIGNER_INFO *info = signed_data->SignerInfo;
+  EXPECT_EQ(info->Version, 3u);
+  EXPECT_EQ(info->SerialNumberLength, 0u);
+  ASSERT_EQ(info->SubjectKeyIdLength, signer->SubjectKeyIdLength);
+  Bytes key_id(info->SubjectKeyId, info->SubjectKeyId + info->SubjectKeyIdLength);
+  info->SubjectKeyId = key_id.data();
+  info->SubjectKeyIdLength--;
+  EXPECT_EQ(Pkcs7FindSignerCert(signed_data), nullptr) << "a prefix of the identifier";
+  info->SubjectKeyIdLength++;
+  key_id.back() ^= 1;
+  EXPECT_EQ(Pkcs7FindSignerCert(signed_data), nullptr);
+  key_id.back() ^= 1;
+  EXPECT_EQ(Pkcs7FindSignerCert(signed_data), signer);
+  // The certificate's issuer and serial number beside the identifier do not name it once the
+  // extension is gone.
+  info->Issuer = signer->Issuer;
+  info->SerialNumberLength = signer->SerialNumberLength;
+  for (UINTN i = 0; i < signer->SerialNumberLength; i++) info->SerialNumber[i] = signer->SerialNumber[i];
+  signer->SubjectKeyId = nullptr;
+  EXPECT_EQ(Pkcs7FindSignerCert(signed_data), nullptr);
+  info->SubjectKeyId = nullptr;
+  info->SubjectKeyIdLength = 0;
+  EXPECT_EQ(Pkcs7FindSignerCert(signed_data), signer) << "issuerAndSerialNumber, once the sid is that";
+}
+
 TEST_F(SignerChainTest, ChainFieldsAndLinks) {
   PKCS7_SIGNED_DATA *signed_data = ParseFixture("with-unrelated.p7");
   ASSERT_NE(signed_data, nullptr);

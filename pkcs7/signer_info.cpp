@@ -17,6 +17,8 @@ constexpr UINT8 DER_SET_OF_IDENTIFIER = 0x31;
 // authenticatedAttributes [0] IMPLICIT, between digestAlgorithm and digestEncryptionAlgorithm.
 constexpr UINT32 PKCS7_AUTHENTICATED_ATTRIBUTES_TAG = 0;
 constexpr UINT32 GENERAL_NAME_DIRECTORY_NAME = 4;
+// SignerIdentifier's subjectKeyIdentifier [0] IMPLICIT.
+constexpr UINT32 SIGNER_IDENTIFIER_KEY_ID_TAG = 0;
 // unauthenticatedAttributes [1] IMPLICIT, the SignerInfo's last field.
 constexpr UINT32 PKCS7_UNAUTHENTICATED_ATTRIBUTES_TAG = 1;
 
@@ -115,6 +117,7 @@ INT32 ParseSigningCertificate(const DER_ITEM &Values, bool Version2, PKCS7_SIGNE
 // The attributes that bind the signature to the content; each may occur once only.
 constexpr UINT32 SEEN_CONTENT_TYPE = 0x1;
 constexpr UINT32 SEEN_MESSAGE_DIGEST = 0x2;
+constexpr UINT32 SEEN_SIGNING_TIME = 0x4;
 
 bool SameOid(const ALGORITHM_ID &First, const ALGORITHM_ID &Second) {
   if (First.ArcCount != Second.ArcCount) {
@@ -128,12 +131,74 @@ bool SameOid(const ALGORITHM_ID &First, const ALGORITHM_ID &Second) {
   return true;
 }
 
-// One authenticated attribute: SEQUENCE { type, SET OF value }, with nothing after the values. The
-// value is the SET's first element, or the element after the type itself when that is not a SET. The
-// attributes read here are single-valued (RFC 5652 section 11, RFC 2634 section 5.4): a second value
-// in the SET fails. contentType and messageDigest must also be unambiguous: a second attribute of the
-// type would leave the verifier choosing which one the signer meant, so it fails. *Seen collects the
-// SEEN_* bits.
+// version and sid, the SignerInfo's first two fields, from Base (End octets); *At is left after the
+// sid. Version 1 names the signer by issuerAndSerialNumber, version 3 by subjectKeyIdentifier
+// (RFC 5652 5.3), in DER. 0 / -1.
+INT32 ParseSignerIdentifier(const UINT8 *Base, UINTN End, UINTN *At, PKCS7_SIGNER_INFO *Info) {
+  DER_ITEM Item;
+  if (DerReadAt(Base, End, 0, &Item) != 0 || !DerIsUniversal(Item, DER_TAG_INTEGER) || Item.Length != 1 ||
+      (Item.Content[0] != PKCS7_SIGNER_INFO_VERSION_ISSUER_SERIAL &&
+       Item.Content[0] != PKCS7_SIGNER_INFO_VERSION_KEY_ID)) {
+    return -1;
+  }
+  Info->Version = Item.Content[0];
+  if (DerReadAt(Base, End, DerEndOffset(Base, Item), &Item) != 0) {
+    return -1;
+  }
+  if (Info->Version == PKCS7_SIGNER_INFO_VERSION_KEY_ID) {
+    // [0] IMPLICIT SubjectKeyIdentifier: a primitive, non-empty OCTET STRING.
+    if (!DerIsContext(Item, SIGNER_IDENTIFIER_KEY_ID_TAG) || Item.Constructed != 0 || Item.Length == 0) {
+      return -1;
+    }
+    Info->SubjectKeyId = Item.Content;
+    Info->SubjectKeyIdLength = Item.Length;
+  } else {
+    // issuerAndSerialNumber { issuer, serialNumber }, nothing after the serial number.
+    const UINT8 *Inner = Item.Content;
+    if (!DerIsUniversal(Item, DER_TAG_SEQUENCE) ||
+        Pkcs7ParseIssuerAndSerial(Info, &Inner, Item.Content + Item.Length) != 0 ||
+        static_cast<UINTN>(Inner - Item.Content) != Item.Length) {
+      return -1;
+    }
+  }
+  *At = DerEndOffset(Base, Item);
+  return 0;
+}
+
+// True when each element of the constructed Set's content is no smaller than the one before it,
+// compared as octet strings: X.690 11.6, the order DER gives a SET OF. Two complete elements never
+// differ only by one being a prefix of the other, so no padding rule is needed.
+bool InDerSetOrder(const DER_ITEM &Set) {
+  const UINT8 *Previous = nullptr;
+  UINTN PreviousLength = 0;
+  UINTN At = 0;
+  while (At < Set.Length) {
+    DER_ITEM Element;
+    if (DerReadAt(Set.Content, Set.Length, At, &Element) != 0) {
+      return false;
+    }
+    const UINTN Next = DerEndOffset(Set.Content, Element);
+    const UINT8 *Octets = Set.Content + At;
+    const UINTN Length = Next - At;
+    if (Previous != nullptr) {
+      const UINTN Common = PreviousLength < Length ? PreviousLength : Length;
+      const INTN Order = CompareBytes(Previous, Octets, Common);
+      if (Order > 0 || (Order == 0 && PreviousLength > Length)) {
+        return false;
+      }
+    }
+    Previous = Octets;
+    PreviousLength = Length;
+    At = Next;
+  }
+  return true;
+}
+
+// One authenticated attribute: SEQUENCE { type, SET OF value } in DER, its values in DER order and
+// nothing after the SET. The attributes read here are single-valued (RFC 5652 section 11, RFC 2634
+// section 5.4): a second value in the SET fails. contentType, messageDigest and signingTime must also
+// be unambiguous: a second attribute of the type would leave the verifier choosing which one the
+// signer meant, so it fails. *Seen collects the SEEN_* bits.
 INT32 ParseAttribute(const DER_ITEM &Attribute, PKCS7_SIGNER_INFO *Info, UINT32 *Seen) {
   DER_ITEM TypeItem;
   ALGORITHM_ID Type;
@@ -148,53 +213,35 @@ INT32 ParseAttribute(const DER_ITEM &Attribute, PKCS7_SIGNER_INFO *Info, UINT32 
   const bool IsSigningCertificate = DerOidIs(Type, SigningCertificateArcs) || IsSigningCertificateV2;
   const bool Known = IsContentType || IsMessageDigest || IsSigningTime || IsSigningCertificate;
   const UINTN At = DerEndOffset(Attribute.Content, TypeItem);
-  if (!Known && At == Attribute.Length) {
-    return 0;
-  }
   DER_ITEM Values;
-  if (DerReadAt(Attribute.Content, Attribute.Length, At, &Values) != 0 ||
-      DerEndOffset(Attribute.Content, Values) != Attribute.Length) {
+  if (DerReadAt(Attribute.Content, Attribute.Length, At, &Values) != 0 || !DerIsUniversal(Values, DER_TAG_SET) ||
+      Values.Constructed == 0 || DerEndOffset(Attribute.Content, Values) != Attribute.Length ||
+      !InDerSetOrder(Values)) {
     return -1;
   }
   if (!Known) {
     return 0;
   }
-  if (DerIsUniversal(Values, DER_TAG_SET)) {
-    DER_ITEM Only;
-    if (DerReadFirst(Values, &Only) != 0 || DerEndOffset(Values.Content, Only) != Values.Length) {
-      return -1;
-    }
+  DER_ITEM Value;
+  if (DerReadFirst(Values, &Value) != 0 || DerEndOffset(Values.Content, Value) != Values.Length) {
+    return -1;
   }
   if (IsSigningCertificate) {
     return ParseSigningCertificate(Values, IsSigningCertificateV2, Info);
   }
 
-  DER_ITEM Value;
-  const UINT8 *ValueAt;
-  UINTN ValueSize;
-  const UINT32 Binding = IsContentType ? SEEN_CONTENT_TYPE : IsMessageDigest ? SEEN_MESSAGE_DIGEST : 0;
+  const UINT32 Binding = IsContentType ? SEEN_CONTENT_TYPE : IsMessageDigest ? SEEN_MESSAGE_DIGEST : SEEN_SIGNING_TIME;
   if ((*Seen & Binding) != 0) {
     return -1;
   }
   *Seen |= Binding;
-  if (DerIsUniversal(Values, DER_TAG_SET)) {
-    ValueAt = Values.Content;
-    ValueSize = Values.Length;
-    if (DerReadItem(ValueAt, ValueSize, &Value) != 0) {
-      return -1;
-    }
-  } else {
-    Value = Values;
-    ValueAt = Attribute.Content + At;
-    ValueSize = Attribute.Length - At;
-  }
-
   if (IsContentType) {
     const UINT8 *After = nullptr;
     return DerReadOid(&Info->ContentTypeAttribute, &After, &Value);
   }
   if (IsMessageDigest) {
-    return Pkcs7CopyOctetString(&ValueAt, ValueSize, &Info->MessageDigest, &Info->MessageDigestLength);
+    const UINT8 *ValueAt = Values.Content;
+    return Pkcs7CopyOctetString(&ValueAt, Values.Length, &Info->MessageDigest, &Info->MessageDigestLength);
   }
   if (Value.Class != DER_CLASS_UNIVERSAL) {
     return -1;
@@ -216,6 +263,10 @@ INT32 ParseAuthenticatedAttributes(const UINT8 *Element, const DER_ITEM &Attribu
   Info->AuthenticatedAttributes = Copy;
   Info->AuthenticatedAttributesLength = Total;
 
+  // The signature covers the DER of the SET OF, so the attributes stand in DER order.
+  if (!InDerSetOrder(Attributes)) {
+    return -1;
+  }
   UINTN At = 0;
   UINT32 Seen = 0;
   while (At < Attributes.Length) {
@@ -341,24 +392,10 @@ INT32 Pkcs7ParseSignerInfo(const UINT8 **Cursor, UINTN Size, PKCS7_SIGNER_INFO *
   const UINTN End = Sequence.Length;
 
   DER_ITEM Item;
-  // Version 1 means issuerAndSerialNumber, the only signer identifier supported.
-  if (DerReadAt(Base, End, 0, &Item) != 0 || !DerIsUniversal(Item, DER_TAG_INTEGER) || Item.Length != 1 ||
-      Item.Content[0] != 1) {
+  UINTN At = 0;
+  if (ParseSignerIdentifier(Base, End, &At, Info) != 0) {
     return -1;
   }
-  Info->Version = Item.Content[0];
-  UINTN At = DerEndOffset(Base, Item);
-
-  // issuerAndSerialNumber { issuer, serialNumber }, nothing after the serial number.
-  if (DerReadAt(Base, End, At, &Item) != 0) {
-    return -1;
-  }
-  const UINT8 *Inner = Item.Content;
-  if (Pkcs7ParseIssuerAndSerial(Info, &Inner, Item.Content + Item.Length) != 0 ||
-      static_cast<UINTN>(Inner - Item.Content) != Item.Length) {
-    return -1;
-  }
-  At = DerEndOffset(Base, Item);
 
   const UINT8 *After = nullptr;
   if (DerReadAt(Base, End, At, &Item) != 0 || Pkcs7ReadDigestAlgorithm(Item, &Info->DigestAlgorithm) != 0) {
@@ -410,7 +447,7 @@ INT32 Pkcs7ParseIssuerAndSerial(PKCS7_SIGNER_INFO *SignerInfo, const UINT8 **Cur
   }
   DER_ITEM Serial;
   if (DerReadAt(Base, Size, static_cast<UINTN>(AfterName - Base), &Serial) != 0 ||
-      !DerIsUniversal(Serial, DER_TAG_INTEGER)) {
+      !DerIsUniversal(Serial, DER_TAG_INTEGER) || !DerIsMinimalInteger(Serial)) {
     return -1;
   }
   UINTN Skip = 0;

@@ -40,7 +40,7 @@ const Bytes kSignature = Bytes(256, 0x5C);
 
 Bytes MessageDigestAttribute(const Bytes &digest) { return Attribute(kMessageDigest, {Octets(digest)}); }
 const Bytes kContentTypeData = Attribute(kContentType, {Oid(kIdData)});
-Bytes AuthenticatedAttributes(const std::vector<Bytes> &attributes) { return Ctx(0, Concat(attributes)); }
+Bytes AuthenticatedAttributes(const std::vector<Bytes> &attributes) { return pkcs7_test::SignedAttributes(attributes); }
 
 // A SignerInfo assembled from its fields; each test replaces the ones it is about.
 struct SignerInfoParts {
@@ -162,10 +162,9 @@ TEST_F(SignerInfoTest, IssuerAndSerialStripsLeadingZerosOfTheSerialNumber) {
   const Case cases[] = {
       {{0x00, 0x8F, 0x12}, {0x8F, 0x12}},
       {{0x7F}, {0x7F}},
-      {{0x00, 0x00}, {}},
-      {{}, {}},
+      {{0x00}, {}},
       {Bytes(24, 0x11), Bytes(24, 0x11)},
-      {Concat({{0x00, 0x00}, Bytes(24, 0x11)}), Bytes(24, 0x11)},
+      {Concat({{0x00}, Bytes(24, 0x91)}), Bytes(24, 0x91)},
   };
   for (const Case &c : cases) {
     const Bytes der = Concat({Name("Issuer"), Int(c.integer), {0xEE, 0xEE}});
@@ -176,6 +175,15 @@ TEST_F(SignerInfoTest, IssuerAndSerialStripsLeadingZerosOfTheSerialNumber) {
     EXPECT_EQ(Serial(info), c.stored);
     EXPECT_EQ(cursor, buffer.data() + buffer.size() - 2) << "the cursor ends after the INTEGER";
     EXPECT_EQ(IssuerText(info), "CN=Issuer");
+  }
+  // Only DER's one spelling of the serial: a leading octet that repeats the sign of the next one, or
+  // no octet at all, fails.
+  for (const Bytes &integer : {Bytes({0x00, 0x00}), Bytes({}), Bytes({0x00, 0x7F}), Bytes({0xFF, 0x80}),
+                               Concat({{0x00, 0x00}, Bytes(24, 0x11)})}) {
+    pkcs7_test::ExactBuffer &buffer = Own(Concat({Name("Issuer"), Int(integer)}));
+    PKCS7_SIGNER_INFO info = {};
+    const UINT8 *cursor = buffer.data();
+    EXPECT_EQ(Pkcs7ParseIssuerAndSerial(&info, &cursor, buffer.data() + buffer.size()), -1) << integer.size();
   }
 }
 
@@ -335,6 +343,28 @@ TEST_F(SignerInfoTest, SignerInfoFields) {
   EXPECT_NE(info->AuthenticatedAttributes, base + at);
 }
 
+// RFC 5652 5.3: version 3 names the signer by the [0] IMPLICIT subjectKeyIdentifier, as `openssl cms
+// -sign -keyid` writes it; the record points at its octets and holds no issuer or serial.
+TEST_F(SignerInfoTest, SignerInfoNamedBySubjectKeyIdentifier) {
+  SignerInfoParts parts;
+  const Bytes key_id = {0x5A, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09,
+                        0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x12, 0x13};
+  parts.version = Int({0x03});
+  parts.sid = Tlv(0x80, key_id);
+  const PKCS7_SIGNER_INFO *info = Parse(parts.Der());
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->Version, 3u);
+  EXPECT_EQ(Copied(info->SubjectKeyId, info->SubjectKeyIdLength), key_id);
+  EXPECT_EQ(info->SerialNumberLength, 0u);
+  EXPECT_EQ(Dotted(info->DigestAlgorithm), Dotted(kSha256));
+
+  SignerInfoParts version1;
+  const PKCS7_SIGNER_INFO *by_serial = Parse(version1.Der());
+  ASSERT_NE(by_serial, nullptr);
+  EXPECT_EQ(by_serial->SubjectKeyId, nullptr);
+  EXPECT_EQ(by_serial->SubjectKeyIdLength, 0u);
+}
+
 TEST_F(SignerInfoTest, SignerInfoWithoutAuthenticatedAttributes) {
   SignerInfoParts parts;
   parts.attributes.clear();
@@ -355,10 +385,6 @@ TEST_F(SignerInfoTest, SignerInfoKeepsWhatLaterStepsCheck) {
   const Case cases[] = {
       {"digestAlgorithm not restricted here", [](SignerInfoParts *p) { p->digest_algorithm = AlgId(kSha224); }},
       {"MD5 digestAlgorithm", [](SignerInfoParts *p) { p->digest_algorithm = AlgId(kMd5); }},
-      {"issuerAndSerialNumber under another tag",
-       [](SignerInfoParts *p) {
-         p->sid = Tlv(0xA5, Concat({Name("Signer CA"), Int({0x00, 0x8F, 0x12})}));
-       }},
       {"PSS signature algorithm",
        [](SignerInfoParts *p) {
          p->signature_algorithm = Seq({Oid(kPss), Seq({Ctx(0, AlgId(kSha256))})});
@@ -377,7 +403,28 @@ TEST_F(SignerInfoTest, SignerInfoRefusals) {
     void (*change)(SignerInfoParts *);
   };
   const Case cases[] = {
-      {"version 3", [](SignerInfoParts *p) { p->version = Int({0x03}); }},
+      {"version 3 with issuerAndSerialNumber", [](SignerInfoParts *p) { p->version = Int({0x03}); }},
+      {"issuerAndSerialNumber under another tag",
+       [](SignerInfoParts *p) {
+         p->sid = Tlv(0xA5, Concat({Name("Signer CA"), Int({0x00, 0x8F, 0x12})}));
+       }},
+      {"version 3 with subjectKeyIdentifier constructed",
+       [](SignerInfoParts *p) {
+         p->version = Int({0x03});
+         p->sid = Ctx(0, Octets(Bytes(20, 0x01)));
+       }},
+      {"version 3 with an empty subjectKeyIdentifier",
+       [](SignerInfoParts *p) {
+         p->version = Int({0x03});
+         p->sid = Tlv(0x80, {});
+       }},
+      {"version 3 with subjectKeyIdentifier under [1]",
+       [](SignerInfoParts *p) {
+         p->version = Int({0x03});
+         p->sid = Tlv(0x81, Bytes(20, 0x01));
+       }},
+      {"serial number with a redundant zero octet",
+       [](SignerInfoParts *p) { p->sid = Seq({Name("Signer CA"), Int({0x00, 0x00, 0x8F, 0x12})}); }},
       // The signature does not cover the attributes' identifier octet, so only [0] constructed is taken.
       {"attributes under another context tag",
        [](SignerInfoParts *p) { p->attributes = Ctx(3, MessageDigestAttribute(kDigest)); }},
@@ -391,7 +438,7 @@ TEST_F(SignerInfoTest, SignerInfoRefusals) {
          p->version = Int({0x00, 0x01});
        }},
       {"version not an INTEGER", [](SignerInfoParts *p) { p->version = Octets({0x01}); }},
-      {"subjectKeyIdentifier as signer", [](SignerInfoParts *p) { p->sid = Ctx(0, Octets(Bytes(20, 0x01))); }},
+      {"subjectKeyIdentifier under version 1", [](SignerInfoParts *p) { p->sid = Tlv(0x80, Bytes(20, 0x01)); }},
       {"serial number of 25 octets",
        [](SignerInfoParts *p) {
          p->sid = Seq({Name("Signer CA"), Int(Bytes(25, 0x42))});
@@ -503,18 +550,10 @@ TEST_F(SignerInfoTest, AttributeWalk) {
   };
   const Case cases[] = {
       {"unknown types skipped, whatever they hold",
-       {Seq({Oid({1, 2, 3, 4})}), Attribute({1, 2, 840, 113549, 1, 9, 52}, {Seq({})}), MessageDigestAttribute(kDigest)},
+       {Attribute({1, 2, 840, 113549, 1, 9, 52}, {Seq({})}), Attribute({1, 2, 3, 4}, {Int({0x01}), Int({0x02})}),
+        MessageDigestAttribute(kDigest)},
        kDigest,
        0},
-      {"a value outside a SET is taken as it stands",
-       {Seq({Oid(kMessageDigest), Octets(kDigest)}), Seq({Oid(kSigningTime), Tlv(0x17, Text("700101000001Z"))})},
-       kDigest,
-       1},
-      {"the later of two signingTimes",
-       {Attribute(kSigningTime, {Tlv(0x17, Text("700101000001Z"))}), MessageDigestAttribute(kDigest),
-        Attribute(kSigningTime, {Tlv(0x18, Text("20250801172333Z"))})},
-       kDigest,
-       1754069013},
       {"an attribute type with an extra arc is another type",
        {MessageDigestAttribute(kDigest), Attribute({1, 2, 840, 113549, 1, 9, 4, 1}, {Octets(other_digest)})},
        kDigest,
@@ -551,7 +590,7 @@ TEST_F(SignerInfoTest, SigningCertificateReplacesIssuerAndSerial) {
        "CN=Signer CA",
        {0x8F, 0x12}},
       {"another issuer and serial",
-       SigningCertificate(Seq({Ctx(4, two_attribute_name)}), Int({0x00, 0x00, 0xAB})),
+       SigningCertificate(Seq({Ctx(4, two_attribute_name)}), Int({0x00, 0xAB})),
        "CN=TSA, O=Org",
        {0xAB}},
   };
@@ -647,7 +686,7 @@ TEST_F(SignerInfoTest, SigningCertificateStructureRefusals) {
 // named by issuerAndSerialNumber, as OpenSSL's TSA writes v1.
 TEST_F(SignerInfoTest, SigningCertificateVersionsAndOptionalFields) {
   const Bytes names = Seq({Ctx(4, Name("TSA"))});
-  const Bytes serial = Int({0x00, 0x00, 0xAB});
+  const Bytes serial = Int({0x00, 0xAB});
   const Bytes sha1 = Octets(Bytes(20, 0xCE));
   const Bytes sha256 = Octets(Bytes(32, 0xCE));
   struct Case {
@@ -718,7 +757,8 @@ TEST_F(SignerInfoTest, SignerInfosFailWithTheFirstSigner) {
 }
 
 // contentType and messageDigest are what bind the signature to the content and to its type: each
-// must be present once, with one value, or the verifier would be choosing which value the signer meant.
+// must be present once, with one value, or the verifier would be choosing which value the signer meant;
+// signingTime too. The attributes are DER.
 TEST_F(SignerInfoTest, BindingAttributesAreUnambiguous) {
   const Bytes other_digest = Bytes(32, 0xD2);
   const Bytes other_type = Attribute(kContentType, {Oid({1, 2, 3, 4})});
@@ -726,11 +766,27 @@ TEST_F(SignerInfoTest, BindingAttributesAreUnambiguous) {
     const char *name;
     std::vector<Bytes> attributes;
     bool parses;
+    bool as_given = false;  // the attributes in the order listed, not sorted into DER order
   };
+  const Bytes time1 = Attribute(kSigningTime, {Tlv(0x17, Text("700101000001Z"))});
+  const Bytes time2 = Attribute(kSigningTime, {Tlv(0x17, Text("700101000002Z"))});
   const Case cases[] = {
       {"one of each", {kContentTypeData, MessageDigestAttribute(kDigest)}, true},
+      {"one of each, and a signingTime", {kContentTypeData, MessageDigestAttribute(kDigest), time1}, true},
+      // The signature covers the DER of the SET OF: its elements sorted by their encodings (X.690
+      // 11.6), each attribute's values too, and every attribute's values a SET.
+      {"one of each, in DER order as listed", {kContentTypeData, time1, MessageDigestAttribute(kDigest)}, true, true},
+      {"messageDigest before contentType", {MessageDigestAttribute(kDigest), kContentTypeData}, false, true},
+      {"messageDigest before signingTime", {kContentTypeData, MessageDigestAttribute(kDigest), time1}, false, true},
+      {"an unknown attribute's values out of order",
+       {kContentTypeData, MessageDigestAttribute(kDigest),
+        Seq({Oid({1, 2, 3, 4}), Set({Int({0x02}), Int({0x01})})})}, false},
+      {"an unknown attribute without values",
+       {kContentTypeData, MessageDigestAttribute(kDigest), Seq({Oid({1, 2, 3, 4})})}, false},
+      {"an unknown attribute's value outside a SET",
+       {kContentTypeData, MessageDigestAttribute(kDigest), Seq({Oid({1, 2, 3, 4}), Int({0x01})})}, false},
       {"one of each, values outside a SET",
-       {Seq({Oid(kContentType), Oid(kIdData)}), Seq({Oid(kMessageDigest), Octets(kDigest)})}, true},
+       {Seq({Oid(kContentType), Oid(kIdData)}), Seq({Oid(kMessageDigest), Octets(kDigest)})}, false},
       {"two messageDigests", {kContentTypeData, MessageDigestAttribute(kDigest), MessageDigestAttribute(other_digest)},
        false},
       {"two equal messageDigests", {kContentTypeData, MessageDigestAttribute(kDigest), MessageDigestAttribute(kDigest)},
@@ -748,15 +804,17 @@ TEST_F(SignerInfoTest, BindingAttributesAreUnambiguous) {
       {"no contentType, a signingTime", {MessageDigestAttribute(kDigest), Attribute(kSigningTime,
                                                                                  {Tlv(0x17, Text("250801172333Z"))})},
        false},
-      // Other attributes are not what binds the content: a repeated one is read as before.
-      {"two signingTimes",
-       {kContentTypeData, MessageDigestAttribute(kDigest), Attribute(kSigningTime, {Tlv(0x17, Text("700101000001Z"))}),
-        Attribute(kSigningTime, {Tlv(0x17, Text("700101000002Z"))})},
-       true},
+      // signingTime says when: once, with one value, like the two that bind the content.
+      {"two signingTimes", {kContentTypeData, MessageDigestAttribute(kDigest), time1, time2}, false},
+      {"two equal signingTimes", {kContentTypeData, MessageDigestAttribute(kDigest), time1, time1}, false},
+      {"a signingTime of two values",
+       {kContentTypeData, MessageDigestAttribute(kDigest),
+        Attribute(kSigningTime, {Tlv(0x17, Text("700101000001Z")), Tlv(0x17, Text("700101000002Z"))})},
+       false},
   };
   for (const Case &c : cases) {
     SignerInfoParts parts;
-    parts.attributes = AuthenticatedAttributes(c.attributes);
+    parts.attributes = c.as_given ? Ctx(0, Concat(c.attributes)) : AuthenticatedAttributes(c.attributes);
     EXPECT_EQ(Parse(parts.Der()) != nullptr, c.parses) << c.name;
   }
 }

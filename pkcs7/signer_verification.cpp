@@ -51,17 +51,18 @@ bool PairsWithDigest(UINT32 Suffix, HASH_ID Id) {
 namespace {
 
 // The digest the signer's signature must cover, into Computed (or, when only the caller's digest was
-// signed, *Digest pointing at Data), after checking that the signature binds the caller's data. 0 / -1.
+// signed, *Digest pointing at Data), after checking that the signature binds the caller's data and
+// any content the SignedData carries. 0 / -1.
 INT32 SignedDigest(const PKCS7_SIGNED_DATA *SignedData, HASH_ID Id, UINTN DigestSize, const UINT8 *Data,
                    UINTN DataLength, UINT8 *Computed, const UINT8 **Digest) {
   const PKCS7_SIGNER_INFO *Signer = SignedData->SignerInfo;
   const bool DataGiven = Data != nullptr && DataLength != 0;
-  // The caller's data counts only where the signature binds it: as the digest of detached id-data
-  // content (its messageDigest, or the signed digest itself without attributes) or as Authenticode's
+  const bool IdData = Pkcs7IsIdData(SignedData->ContentType);
+  // The caller's data counts only where the signature binds it: as the digest of id-data content
+  // (its messageDigest, or the signed digest itself without attributes) or as Authenticode's
   // indirect digest. Content of any other type was signed as itself; accepting a caller's data beside
   // it would vouch for data that nothing compared.
-  if (DataGiven && SignedData->IndirectDigest == nullptr &&
-      !(Pkcs7IsIdData(SignedData->ContentType) && SignedData->Content == nullptr)) {
+  if (DataGiven && SignedData->IndirectDigest == nullptr && !IdData) {
     return -1;
   }
   *Digest = Computed;
@@ -77,7 +78,10 @@ INT32 SignedDigest(const PKCS7_SIGNED_DATA *SignedData, HASH_ID Id, UINTN Digest
         return -1;
       }
     }
-    if (DigestOf(Id, SignedData->Content, SignedData->ContentLength, Computed, DigestSize) != 0) {
+    // Content the SignedData carries is always hashed, so what a caller takes out of it is what was
+    // signed; embedded id-data beside the caller's digest must also be the content that digest names.
+    if (DigestOf(Id, SignedData->Content, SignedData->ContentLength, Computed, DigestSize) != 0 ||
+        (IdData && DataGiven && !SameOctets(Data, DataLength, Computed, DigestSize))) {
       return -1;
     }
   }

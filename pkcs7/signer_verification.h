@@ -6,12 +6,13 @@
 #include "digest/hash.h"
 #include "pkcs7/signed_data.h"
 
-// Data (given when non-null and DataLength is non-zero) is the detached content's digest, the digest
+// Data (given when non-null and DataLength is non-zero) is the id-data content's digest, the digest
 // an SpcIndirectDataContent must carry, or the signed digest itself when there is neither content
-// nor authenticated attributes. Data given for any other content (a TSTInfo, an unknown type) fails:
-// nothing there binds it. A signer certificate whose keyUsage leaves out digitalSignature signs only
-// when Data is given (and so bound); one whose extendedKeyUsage names timeStamping alone signs only a
-// TSTInfo. 0 / -1.
+// nor authenticated attributes. Embedded content is hashed whether or not Data is given: its digest
+// must be the messageDigest (or, without attributes, the signed digest), and equal Data when given.
+// Data given for any other content (a TSTInfo, an unknown type) fails: nothing there binds it. A
+// signer certificate whose keyUsage leaves out digitalSignature signs only when Data is given (and
+// so bound); one whose extendedKeyUsage names timeStamping alone signs only a TSTInfo. 0 / -1.
 INT32 Pkcs7VerifySigner(PKCS7_SIGNED_DATA *SignedData, const UINT8 *Data, UINTN DataLength);
 
 // The EncryptedDigest as the EMSA-PKCS1-v1_5 encoding of Digest under Signer's key, its DigestInfo

@@ -17,7 +17,7 @@ fail() {
 # The files, one a line, relative to FIXTURES_DIR; the build reads the same list for its dependencies.
 mapfile -t files < "$(dirname "$0")/cert-fixtures.txt"
 mkdir -p "$tmp/forged" "$tmp/encoding" "$tmp/trailing" "$tmp/timestamps" "$tmp/purpose"
-mkdir -p "$tmp/certificate-fields" "$tmp/issuing-anchor"
+mkdir -p "$tmp/certificate-fields" "$tmp/issuing-anchor" "$tmp/signer-fields"
 for f in "${files[@]}"; do
   cp "$src/$f" "$tmp/$f" 2>/dev/null || fail "$src/$f is missing"
 done
@@ -163,3 +163,14 @@ bytes CertStampEkuNotCritical < timestamps/ts-eku-not-critical.p7
 bytes CertStampImprintMismatch < timestamps/ts-imprint-sha384-holding-sha256.p7
 bytes CertStampTsaRoot < timestamps/tsa-ca.der
 echo "static const UINT32 CertStampGenTime = ${stamp_time}u;"
+echo "// pkcs7/fixtures/signer-fields: embedded id-data and its replaced eContent; a signer and a token's signer named by subjectKeyIdentifier"
+for f in embedded embedded-replaced keyid keyid-other stamped-keyid; do contains "signer-fields/$f.p7" data.sha256; done
+field_time=$(cat signer-fields/stamped.gentime)
+[[ "$field_time" =~ ^[0-9]+$ ]] && [ "$field_time" -lt 4294967296 ] || fail "no 32-bit genTime in signer-fields/stamped.gentime"
+bytes CertSignerFieldsEmbedded < signer-fields/embedded.p7
+bytes CertSignerFieldsEmbeddedReplaced < signer-fields/embedded-replaced.p7
+bytes CertSignerFieldsKeyId < signer-fields/keyid.p7
+bytes CertSignerFieldsKeyIdOther < signer-fields/keyid-other.p7
+bytes CertSignerFieldsStampedKeyId < signer-fields/stamped-keyid.p7
+bytes CertSignerFieldsRoot < signer-fields/signer-fields-root.der
+echo "static const UINT32 CertSignerFieldsGenTime = ${field_time}u;"

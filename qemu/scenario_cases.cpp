@@ -553,6 +553,42 @@ constexpr SCENARIO_CASE Cases[] = {
        return VerifyCode1(C, Of(CertIssuingCaSigned), Of(CertIssuingCa), Of(CertDataDigest), FALSE);
      },
      EFI_SUCCESS, TRUE},
+    {"CertificateOperation 1, embedded id-data with no caller data: its content is hashed",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
+       return VerifyCode1(C, Of(CertSignerFieldsEmbedded), Of(CertSignerFieldsRoot), {CertDataDigest, 0}, FALSE);
+     },
+     EFI_SUCCESS, TRUE},
+    {"CertificateOperation 1, the same with its eContent replaced, no caller data",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
+       return VerifyCode1(C, Of(CertSignerFieldsEmbeddedReplaced), Of(CertSignerFieldsRoot), {CertDataDigest, 0}, FALSE);
+     },
+     EFI_SECURITY_VIOLATION, TRUE},
+    {"CertificateOperation 1, the same with the signed content's digest as caller data",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
+       return VerifyCode1(C, Of(CertSignerFieldsEmbeddedReplaced), Of(CertSignerFieldsRoot), Of(CertDataDigest), FALSE);
+     },
+     EFI_SECURITY_VIOLATION, TRUE},
+    {"CertificateOperation 1, a signer named by subjectKeyIdentifier",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
+       return VerifyCode1(C, Of(CertSignerFieldsKeyId), Of(CertSignerFieldsRoot), Of(CertDataDigest), FALSE);
+     },
+     EFI_SUCCESS, TRUE},
+    {"CertificateOperation 1, the same with a changed digest",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
+       return VerifyCode1(C, Of(CertSignerFieldsKeyId), Of(CertSignerFieldsRoot), Of(CertDataDigest), TRUE);
+     },
+     EFI_SECURITY_VIOLATION, TRUE},
+    {"CertificateOperation 1, a key identifier no certificate carries",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
+       return VerifyCode1(C, Of(CertSignerFieldsKeyIdOther), Of(CertSignerFieldsRoot), Of(CertDataDigest), FALSE);
+     },
+     EFI_SECURITY_VIOLATION, TRUE},
+    {"CertificateOperation 16, a token whose signer is named by subjectKeyIdentifier",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *Ok) {
+       return VerifyTokenUnder(C, Of(CertSignerFieldsStampedKeyId), Of(CertSignerFieldsRoot), Of(CertDataDigest),
+                               CertSignerFieldsGenTime, Ok);
+     },
+     EFI_SUCCESS, TRUE},
     {"Hash SHA-1, NIST ShortMsg vectors",
      [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *Ok) {
        return HashVectors(C, &Sha1Guid, Sha1ShortMsg, CountOf(Sha1ShortMsg), 20, Ok);

@@ -1017,6 +1017,107 @@ def cmd_cert_field(src, field):
 COMMANDS.update({'edit-tbs': cmd_edit_tbs, 'cert-field': cmd_cert_field})
 
 
+# Signer fields (scripts/make-signer-field-fixtures.sh) ------------------------------------------------
+
+OID_SIGNING_TIME = '1.2.840.113549.1.9.5'
+OID_SUBJECT_KEY_IDENTIFIER = '2.5.29.14'
+
+
+def der_sorted(nodes):
+    """The elements in the order DER gives a SET OF: by their encodings (X.690 11.6)."""
+    return sorted(nodes, key=lambda n: n.encode())
+
+
+def attribute_of(attrs, oid):
+    return next(a for a in attrs.children if oid_text(a.children[0].content) == oid)
+
+
+def subject_key_id(cert_path):
+    """The subjectKeyIdentifier octets of a DER certificate."""
+    tbs = read_der(cert_path).children[0]
+    extensions = next(c for c in tbs.children if c.tag == b'\xa3').children[0]
+    for extension in extensions.children:
+        if oid_text(extension.children[0].content) == OID_SUBJECT_KEY_IDENTIFIER:
+            return parse(extension.children[-1].content)[0].content
+    raise ValueError('%s has no subjectKeyIdentifier' % cert_path)
+
+
+def cmd_signer_field(src, mode, dst, value=''):
+    """Changes one field of the SignedData or its first SignerInfo; where the field is signed the
+    signature no longer fits (see signed-attributes, der-signed-attributes and set-signature). Modes:
+    econtent FILE (eContent's value replaced by the file), digest-set OID[,OID] (digestAlgorithms),
+    signed-data-version HEX, signer-version HEX, pad-serial (a 00 more in front of the SignerInfo's
+    serial), add-signing-time UTCTIME (a second signingTime, attributes sorted), signing-time-values
+    UTCTIME (a second value in the signingTime SET, sorted), unsort-attributes (the attributes in
+    descending order), unsorted-values (an attribute 1.2.3.4.5 of two INTEGERs 2, 1 in that order,
+    attributes sorted), keyid CERT (sid [0] subjectKeyIdentifier of CERT, version 3; a token's
+    SignerInfo as well), keyid-flip (the last octet of the [0] sid changed)."""
+    root = read_der(src)
+    sd = signed_data(root)
+    si = signer_info(root)
+    if mode == 'econtent':
+        sd.children[2].children[1].children[0].content = open(value, 'rb').read()
+    elif mode == 'digest-set':
+        sd.children[1].children = [algorithm(oid) for oid in value.split(',')]
+    elif mode == 'signed-data-version':
+        sd.children[0].content = bytes.fromhex(value)
+    elif mode == 'signer-version':
+        si.children[0].content = bytes.fromhex(value)
+    elif mode == 'pad-serial':
+        serial = si.children[1].children[1]
+        serial.content = b'\0' + serial.content
+    elif mode in ('add-signing-time', 'signing-time-values'):
+        attrs = attributes(si)
+        when = Node(b'\x17', content=value.encode())
+        if mode == 'add-signing-time':
+            attrs.children.append(Node(b'\x30', children=[oid_node(OID_SIGNING_TIME), Node(b'\x31', children=[when])]))
+        else:
+            values = attribute_of(attrs, OID_SIGNING_TIME).children[1]
+            values.children = der_sorted(values.children + [when])
+        attrs.children = der_sorted(attrs.children)
+    elif mode == 'unsort-attributes':
+        attrs = attributes(si)
+        attrs.children = list(reversed(der_sorted(attrs.children)))
+    elif mode == 'unsorted-values':
+        attrs = attributes(si)
+        attrs.children = der_sorted(attrs.children + [Node(b'\x30', children=[
+            oid_node('1.2.3.4.5'), Node(b'\x31', children=[Node(b'\x02', content=b'\x02'), Node(b'\x02', content=b'\x01')])])])
+    elif mode == 'keyid':
+        si.children[0].content = b'\x03'
+        si.children[1] = Node(b'\x80', content=subject_key_id(value))
+    elif mode == 'keyid-flip':
+        sid = si.children[1]
+        sid.content = sid.content[:-1] + bytes([sid.content[-1] ^ 1])
+    else:
+        raise ValueError('unknown mode ' + mode)
+    write(dst, root.encode())
+
+
+def cmd_der_signed_attributes(src, dst):
+    """Writes the authenticated attributes under the SET OF tag sorted into DER order, as a verifier
+    that re-encodes them before hashing would."""
+    attrs = attributes(signer_info(read_der(src)))
+    write(dst, Node(b'\x31', children=der_sorted(attrs.children)).encode())
+
+
+def cmd_token_of(src, dst):
+    """Writes the first token among the first SignerInfo's unsigned attributes."""
+    si = signer_info(read_der(src))
+    write(dst, attribute_of(si.children[-1], OID_RFC3161_COUNTER_SIGNATURE).children[1].children[0].encode())
+
+
+def cmd_replace_token(src, token_path, dst):
+    """Puts the token in place of the first one among the first SignerInfo's unsigned attributes."""
+    root = read_der(src)
+    values = attribute_of(signer_info(root).children[-1], OID_RFC3161_COUNTER_SIGNATURE).children[1]
+    values.children[0] = read_der(token_path)
+    write(dst, root.encode())
+
+
+COMMANDS.update({'signer-field': cmd_signer_field, 'der-signed-attributes': cmd_der_signed_attributes,
+                 'token-of': cmd_token_of, 'replace-token': cmd_replace_token})
+
+
 def main(argv):
     if len(argv) < 2 or argv[1] not in COMMANDS:
         sys.exit('usage: %s {%s} ARGS' % (argv[0], '|'.join(COMMANDS)))

@@ -109,8 +109,7 @@ class RsaSigner {
   // An issuer record that carries only this key, which is all a signature check reads.
   X509_CERT Issuer() const {
     X509_CERT cert = {};
-    cert.PublicKey = public_key_.data();
-    cert.PublicKeyLength = public_key_.size();
+    pkcs7_test::SetRsaEncryptionKey(cert, public_key_.data(), public_key_.size());
     return cert;
   }
 

@@ -75,10 +75,18 @@ TEST_F(SignerVerificationTest, PssSaltNoLongerThanTheDigest) {
   EXPECT_EQ(Pkcs7VerifySigner(signed_data, digest.data(), digest.size()), -1);
   salt = 31;
   EXPECT_EQ(Pkcs7VerifySigner(signed_data, digest.data(), digest.size()), -1);
-  // The PSS hash named in the parameters is not what decides: the digest's length is.
+  // The parameters are the ones used: a hash other than digestAlgorithm's fails, and so does MGF1
+  // under a hash the signature was not made with.
   salt = 32;
-  signed_data->SignerInfo->SignatureAlgorithm.PssHashAlgorithm.Arcs[8] = 3;
+  PKCS7_SIGNATURE_ALGORITHM &pss = signed_data->SignerInfo->SignatureAlgorithm;
+  pss.PssHashAlgorithm.Arcs[8] = 3;
+  EXPECT_EQ(Pkcs7VerifySigner(signed_data, digest.data(), digest.size()), -1);
+  pss.PssHashAlgorithm.Arcs[8] = 1;
   EXPECT_EQ(Pkcs7VerifySigner(signed_data, digest.data(), digest.size()), 0);
+  pss.PssMgf1HashAlgorithm.Arcs[8] = 3;
+  EXPECT_EQ(Pkcs7VerifySigner(signed_data, digest.data(), digest.size()), -1);
+  pss.PssMgf1HashAlgorithm = {{1, 3, 14, 3, 2, 26}, 6};
+  EXPECT_EQ(Pkcs7VerifySigner(signed_data, digest.data(), digest.size()), -1);
 }
 
 TEST_F(SignerVerificationTest, AttributesMustHoldTheMessageDigest) {
@@ -133,20 +141,21 @@ class Signer {
     const int length = i2d_PublicKey(key_, &der);
     public_key_.assign(der, der + length);
     OPENSSL_free(der);
-    cert_.PublicKey = public_key_.data();
-    cert_.PublicKeyLength = public_key_.size();
+    pkcs7_test::SetRsaEncryptionKey(cert_, public_key_.data(), public_key_.size());
     signed_data_.SignerInfo = &info_;
   }
   ~Signer() { EVP_PKEY_free(key_); }
 
-  // payload PKCS#1 v1.5 type 1 padded (md null), or a PSS signature over the digest md names.
-  Bytes Sign(const Bytes &data, int padding, const EVP_MD *md = nullptr, int salt = 0) const {
+  // payload PKCS#1 v1.5 type 1 padded (md null), or a PSS signature over the digest md names, MGF1
+  // under mgf1_md (md's when null).
+  Bytes Sign(const Bytes &data, int padding, const EVP_MD *md = nullptr, int salt = 0,
+             const EVP_MD *mgf1_md = nullptr) const {
     EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(key_, nullptr);
     EVP_PKEY_sign_init(ctx);
     EVP_PKEY_CTX_set_rsa_padding(ctx, padding);
     if (md != nullptr) {
       EVP_PKEY_CTX_set_signature_md(ctx, md);
-      EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, md);
+      EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, mgf1_md != nullptr ? mgf1_md : md);
       EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, salt);
     }
     size_t size = 0;
@@ -163,8 +172,12 @@ class Signer {
     info_.EncryptedDigest = signature_.data();
     info_.EncryptedDigestLength = signature_.size();
     info_.SignatureAlgorithm.PssSaltLength = salt;
+    info_.SignatureAlgorithm.PssHashAlgorithm = digest_algorithm;
+    info_.SignatureAlgorithm.PssMgf1HashAlgorithm = digest_algorithm;
     return &signed_data_;
   }
+  PKCS7_SIGNATURE_ALGORITHM &Algorithm() { return info_.SignatureAlgorithm; }
+  X509_CERT &MutableCert() { return cert_; }
   const X509_CERT *Cert() const { return &cert_; }
 
  private:

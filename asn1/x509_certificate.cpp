@@ -16,6 +16,9 @@ constexpr UINT32 BasicConstraintsArcs[] = {2, 5, 29, 19};
 constexpr UINT32 ExtendedKeyUsageArcs[] = {2, 5, 29, 37};
 constexpr UINT32 SubjectKeyIdentifierArcs[] = {2, 5, 29, 14};
 constexpr UINT32 TimeStampingArcs[] = {1, 3, 6, 1, 5, 5, 7, 3, 8};
+constexpr UINT32 RsaEncryptionArcs[] = {1, 2, 840, 113549, 1, 1, 1};
+constexpr UINT32 RsassaPssArcs[] = {1, 2, 840, 113549, 1, 1, 10};
+constexpr UINT8 DER_NULL_IDENTIFIER = 0x05;
 
 // An AlgorithmIdentifier at offset *At of the window; *At moves past it.
 INT32 ReadAlgorithmAt(const UINT8 *Base, UINTN Size, UINTN *At, ALGORITHM_ID *Oid) {
@@ -311,13 +314,25 @@ INT32 X509ParsePublicKeyInfo(const UINT8 *Data, UINTN Size, X509_CERT *Cert, con
   if (ReadAlgorithmAt(Info.Content, Info.Length, &At, &Cert->PublicKeyAlgorithm) != 0) {
     return -1;
   }
+  // The parameters are kept for whoever uses the key: a certificate for an algorithm this driver does
+  // not verify with still parses, to be listed or matched.
+  DER_ITEM Algorithm;
+  DER_ITEM Oid;
+  if (DerReadItem(Info.Content, Info.Length, &Algorithm) != 0 || DerReadFirst(Algorithm, &Oid) != 0) {
+    return -1;
+  }
+  const UINTN ParametersAt = DerEndOffset(Algorithm.Content, Oid);
+  if (ParametersAt < Algorithm.Length) {
+    Cert->PublicKeyParameters = Algorithm.Content + ParametersAt;
+    Cert->PublicKeyParametersLength = Algorithm.Length - ParametersAt;
+  }
   DER_ITEM Key;
-  // The unused-bits octet is skipped unexamined: keys are whole octets in practice, and a key with an
-  // odd count fails wherever its contents are decoded.
+  // The unused-bits octet is kept unjudged: X509PublicKeyKind refuses it for RSA where the key is used.
   if (DerReadAt(Info.Content, Info.Length, At, &Key) != 0 || !DerIsUniversal(Key, DER_TAG_BIT_STRING) ||
       Key.Length == 0) {
     return -1;
   }
+  Cert->PublicKeyUnusedBits = Key.Content[0];
   Cert->PublicKey = Key.Content + 1;
   Cert->PublicKeyLength = Key.Length - 1;
   return 0;
@@ -439,8 +454,23 @@ INT32 X509ParseBasicConstraints(X509_CERT *Cert, const UINT8 *Data, UINTN Size) 
   return 0;
 }
 
+UINT32 X509PublicKeyKind(const X509_CERT *Cert) {
+  if (Cert == nullptr || Cert->PublicKey == nullptr || Cert->PublicKeyUnusedBits != 0) {
+    return X509_KEY_OTHER;
+  }
+  if (DerOidIs(Cert->PublicKeyAlgorithm, RsaEncryptionArcs)) {
+    // RFC 3279 2.3.1: the parameters are NULL, and nothing else.
+    const bool Null = Cert->PublicKeyParametersLength == 2 && Cert->PublicKeyParameters[0] == DER_NULL_IDENTIFIER &&
+                      Cert->PublicKeyParameters[1] == 0;
+    return Null ? X509_KEY_RSA : X509_KEY_OTHER;
+  }
+  // Its parameters, absent or a SEQUENCE of constraints, are read where the key signs.
+  return DerOidIs(Cert->PublicKeyAlgorithm, RsassaPssArcs) ? X509_KEY_RSA_PSS : X509_KEY_OTHER;
+}
+
 INT32 X509GetRsaModulus(const X509_CERT *Cert, const UINT8 **Modulus, UINTN *Length) {
-  if (Cert == nullptr || Modulus == nullptr || Length == nullptr || Cert->PublicKey == nullptr) {
+  if (Cert == nullptr || Modulus == nullptr || Length == nullptr || Cert->PublicKey == nullptr ||
+      X509PublicKeyKind(Cert) == X509_KEY_OTHER) {
     return -1;
   }
   DER_ITEM Key;

@@ -44,6 +44,9 @@ struct X509_CERT {
   ALGORITHM_ID PublicKeyAlgorithm;
   const UINT8 *PublicKey;  // subjectPublicKey after its unused-bits octet (RSAPublicKey for RSA)
   UINTN PublicKeyLength;
+  UINT32 PublicKeyUnusedBits;          // that unused-bits octet
+  const UINT8 *PublicKeyParameters;    // the key algorithm's parameters element, header included; null when absent
+  UINTN PublicKeyParametersLength;
   ALGORITHM_ID SignatureAlgorithm;  // the outer signatureAlgorithm
   const UINT8 *Signature;           // signatureValue after its unused-bits octet
   UINTN SignatureLength;
@@ -75,9 +78,20 @@ X509_CERT *X509ParseCertificate(const UINT8 *Der, UINTN Size);
 // X509ParseCertificate for a certificate handed over alone: it must end where Size ends.
 X509_CERT *X509ParseWholeCertificate(const UINT8 *Der, UINTN Size);
 
+// What the SubjectPublicKeyInfo makes of its key. RSA keys are an RSAPublicKey in a BIT STRING without
+// unused bits, under rsaEncryption with its NULL parameters (any RSA scheme) or under id-RSASSA-PSS
+// (RFC 4055: RSASSA-PSS only, within the parameters when they are present). Every other algorithm,
+// or an RSA one spelled otherwise, is X509_KEY_OTHER: such a certificate parses, but its key signs
+// nothing here and hands out no modulus.
+constexpr UINT32 X509_KEY_OTHER = 0;
+constexpr UINT32 X509_KEY_RSA = 1;
+constexpr UINT32 X509_KEY_RSA_PSS = 2;
+UINT32 X509PublicKeyKind(const X509_CERT *Cert);
+
 // The RSAPublicKey modulus of Cert's public key, without its one 0x00 sign octet. Fails for a key that
-// is not an RSAPublicKey, an empty modulus, or a modulus with a 0x00 first octet and an even length.
-// 0 / -1.
+// X509PublicKeyKind does not call RSA (either kind: the modulus is the key's whatever scheme it
+// signs with), a key that is not an RSAPublicKey, an empty modulus, or a modulus with a 0x00 first
+// octet and an even length. 0 / -1.
 INT32 X509GetRsaModulus(const X509_CERT *Cert, const UINT8 **Modulus, UINTN *Length);
 
 // The steps of X509ParseCertificate, each reading the element at Data within Size octets.

@@ -882,6 +882,20 @@ TEST_F(X509CertificateTest, BasicConstraintsDirectly) {
   EXPECT_EQ(X509ParseBasicConstraints(&cert, trailing.data(), trailing.size()), -1);
 }
 
+// A record holding only Key, labelled as its certificate would: rsaEncryption with NULL parameters.
+X509_CERT RsaEncryptionRecord(const UINT8 *key, UINTN length) {
+  static const UINT8 kNull[] = {0x05, 0x00};
+  static const UINT32 kRsa[] = {1, 2, 840, 113549, 1, 1, 1};
+  X509_CERT cert = {};
+  for (size_t i = 0; i < 7; i++) cert.PublicKeyAlgorithm.Arcs[i] = kRsa[i];
+  cert.PublicKeyAlgorithm.ArcCount = 7;
+  cert.PublicKeyParameters = kNull;
+  cert.PublicKeyParametersLength = sizeof(kNull);
+  cert.PublicKey = key;
+  cert.PublicKeyLength = length;
+  return cert;
+}
+
 TEST_F(X509CertificateTest, RsaModulus) {
   struct Case {
     const char *name;
@@ -903,9 +917,7 @@ TEST_F(X509CertificateTest, RsaModulus) {
   };
   for (const Case &c : cases) {
     const ExactBuffer key(c.key);
-    X509_CERT cert = {};
-    cert.PublicKey = key.data();
-    cert.PublicKeyLength = key.size();
+    X509_CERT cert = RsaEncryptionRecord(key.data(), key.size());
     const UINT8 *modulus = nullptr;
     UINTN length = 99;
     ASSERT_EQ(X509GetRsaModulus(&cert, &modulus, &length), c.result) << c.name;
@@ -922,9 +934,7 @@ TEST_F(X509CertificateTest, RsaModulus) {
   }
   // The empty INTEGER as the last octets of an exactly sized buffer: its first octet does not exist.
   const ExactBuffer empty(Bytes{0x30, 0x02, 0x02, 0x00});
-  X509_CERT cert = {};
-  cert.PublicKey = empty.data();
-  cert.PublicKeyLength = empty.size();
+  X509_CERT cert = RsaEncryptionRecord(empty.data(), empty.size());
   const UINT8 *modulus = nullptr;
   UINTN length = 0;
   EXPECT_EQ(X509GetRsaModulus(&cert, &modulus, &length), -1);
@@ -936,6 +946,49 @@ TEST_F(X509CertificateTest, RsaModulus) {
   cert.PublicKey = empty.data();
   cert.PublicKeyLength = 0;
   EXPECT_EQ(X509GetRsaModulus(&cert, &modulus, &length), -1);
+}
+
+// The key's algorithm decides whether its numbers are an RSA key: rsaEncryption with its NULL, or
+// id-RSASSA-PSS with or without parameters, and never a key BIT STRING with unused bits.
+TEST_F(X509CertificateTest, RsaModulusOnlyOfAnRsaKey) {
+  const Bytes key = RsaKey(Modulus(257, 0x00));
+  const std::vector<UINT32> rsa = {1, 2, 840, 113549, 1, 1, 1};
+  const std::vector<UINT32> pss = {1, 2, 840, 113549, 1, 1, 10};
+  const std::vector<UINT32> ec = {1, 2, 840, 10045, 2, 1};
+  const Bytes null = {0x05, 0x00};
+  const Bytes pss_sha256 = Tlv(0x30, Tlv(0xA0, Tlv(0x30, host::Oid({2, 16, 840, 1, 101, 3, 4, 2, 1}))));
+  const struct {
+    const char *name;
+    std::vector<UINT32> algorithm;
+    Bytes parameters;
+    UINT8 unused_bits;
+    UINT32 kind;
+  } cases[] = {
+      {"rsaEncryption, NULL", rsa, null, 0, X509_KEY_RSA},
+      {"rsaEncryption without parameters", rsa, {}, 0, X509_KEY_OTHER},
+      {"rsaEncryption with a SEQUENCE", rsa, {0x30, 0x00}, 0, X509_KEY_OTHER},
+      {"rsaEncryption, NULL, one unused bit", rsa, null, 1, X509_KEY_OTHER},
+      {"id-RSASSA-PSS without parameters", pss, {}, 0, X509_KEY_RSA_PSS},
+      {"id-RSASSA-PSS with parameters", pss, pss_sha256, 0, X509_KEY_RSA_PSS},
+      {"id-RSASSA-PSS, seven unused bits", pss, {}, 7, X509_KEY_OTHER},
+      {"id-ecPublicKey holding RSA numbers", ec, Tlv(0x06, {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07}), 0,
+       X509_KEY_OTHER},
+      {"rsaEncryption's arcs and one more", {1, 2, 840, 113549, 1, 1, 1, 1}, null, 0, X509_KEY_OTHER},
+  };
+  for (const auto &c : cases) {
+    X509_CERT cert = RsaEncryptionRecord(key.data(), key.size());
+    cert.PublicKeyAlgorithm = {};
+    for (size_t i = 0; i < c.algorithm.size(); i++) cert.PublicKeyAlgorithm.Arcs[i] = c.algorithm[i];
+    cert.PublicKeyAlgorithm.ArcCount = c.algorithm.size();
+    cert.PublicKeyParameters = c.parameters.empty() ? nullptr : c.parameters.data();
+    cert.PublicKeyParametersLength = c.parameters.size();
+    cert.PublicKeyUnusedBits = c.unused_bits;
+    EXPECT_EQ(X509PublicKeyKind(&cert), c.kind) << c.name;
+    const UINT8 *modulus = nullptr;
+    UINTN length = 0;
+    EXPECT_EQ(X509GetRsaModulus(&cert, &modulus, &length), c.kind == X509_KEY_OTHER ? -1 : 0) << c.name;
+  }
+  EXPECT_EQ(X509PublicKeyKind(nullptr), X509_KEY_OTHER);
 }
 
 TEST_F(X509CertificateTest, NullAndEmptyInputs) {

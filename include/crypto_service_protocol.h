@@ -151,7 +151,12 @@ typedef EFI_STATUS(EFIAPI *CRYPTO_SERVICE_VERIFY_SIGNATURE)(CRYPTO_SERVICE_PROTO
  * the SignedData that is read ends where its last field ends (octets after the outer ContentInfo are
  * not read; a time-stamp token spoilt in the unsigned attributes is not attached). A signer's
  * digestEncryptionAlgorithm is rsaEncryption, RSASSA-PSS, or sha1/sha256/sha384/sha512WithRSAEncryption
- * naming the SignerInfo's own digestAlgorithm (RFC 5754 3.2). The signer's certificate, when it
+ * naming the SignerInfo's own digestAlgorithm (RFC 5754 3.2); RSASSA-PSS is checked under its own
+ * parameters (hash equal to digestAlgorithm's, MGF1 on the hash they name, RFC 4055 defaults for what
+ * they leave out, trailerField 1). A key signs, and 9, 11, 13, 14 and 15 hand out its modulus, only as
+ * its SubjectPublicKeyInfo labels it: rsaEncryption with NULL (any scheme) or id-RSASSA-PSS (PSS only,
+ * within the key's parameters), no unused bits; RSA numbers under another algorithm are no key. The
+ * signer's certificate, when it
  * carries keyUsage, must allow digitalSignature unless the signature binds the caller's data (a CA's
  * certificate-signing key, as a platform key signs its writes, then signs too; never without caller
  * data, nor for a token); one whose extendedKeyUsage names timeStamping alone signs only time-stamp

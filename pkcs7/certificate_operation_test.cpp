@@ -462,6 +462,38 @@ TEST_F(CertificateOperationTest, RefusedIssuersFailChainBuilding) {
   }
 }
 
+// A key is handed out, as it is used, only as its certificate labels it: rsaEncryption with NULL or
+// id-RSASSA-PSS, without unused bits. A certificate of another label still parses: it is listed,
+// handed out whole and named.
+TEST_F(CertificateOperationTest, KeysOnlyOfRsaKeyAlgorithms) {
+  const struct {
+    const char *fixture;
+    UINT8 op;
+    bool key;
+  } cases[] = {
+      {"pss-key/signer-pkcs1.p7", 15, true},
+      {"pss-key/pss-only-signs-pss.p7", 15, true},
+      {"pss-key/signer-ec-label.p7", 15, false},
+      {"pss-key/signer-unused-bits.p7", 15, false},
+      {"pss-key/signer-no-null.p7", 15, false},
+      // A chain top's key has verified the certificate below it: one not labelled RSA fails that link
+      // already, and with it every code that builds the chain.
+      {"pss-key/ca-chain.p7", 14, true},
+      {"pss-key/ca-ec-label.p7", 14, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.fixture);
+    EXPECT_EQ(Status(c.op, {c.fixture}), c.key ? EFI_SUCCESS : EFI_SECURITY_VIOLATION);
+    if (c.op != 15) continue;
+    const Outcome signer = Run(2, {c.fixture});
+    ASSERT_EQ(signer.status, EFI_SUCCESS);
+    Call named = {""};
+    named.raw = signer.InData();
+    named.buffer = 256;
+    EXPECT_EQ(Status(19, named), EFI_SUCCESS);
+  }
+}
+
 TEST_F(CertificateOperationTest, SignerResults) {
   const Bytes digest = DataDigest("SHA256");
   const Bytes signer = Fixture("signer.der");

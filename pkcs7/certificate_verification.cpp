@@ -28,7 +28,9 @@ bool OidIsPkcs1Algorithm(const ALGORITHM_ID &Oid, UINT32 *Suffix) {
 
 INT32 X509VerifyPkcs1v15(const X509_CERT *Signer, const UINT8 *Signature, UINTN SignatureLength, HASH_ID Id,
                          const UINT8 *Digest, UINTN DigestLength) {
-  if (Signer == nullptr) {
+  // Only an rsaEncryption key signs PKCS#1 v1.5: an id-RSASSA-PSS key signs PSS alone (RFC 4055 1.2),
+  // and RSA numbers under any other algorithm are not a key its certificate vouches for as RSA.
+  if (Signer == nullptr || X509PublicKeyKind(Signer) != X509_KEY_RSA) {
     return -1;
   }
   RSA_PUBLIC_KEY *Key = RsaKeyFromDer(Signer->PublicKey, Signer->PublicKeyLength);

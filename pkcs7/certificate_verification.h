@@ -11,7 +11,8 @@
 bool OidIsPkcs1Algorithm(const ALGORITHM_ID &Oid, UINT32 *Suffix);
 
 // Signer's RSA public key over Signature must give the EMSA-PKCS1-v1_5 encoding of Digest under
-// hash Id: the DigestInfo of that hash, with NULL parameters or none, and nothing else. 0 / -1.
+// hash Id: the DigestInfo of that hash, with NULL parameters or none, and nothing else. The key must be
+// X509_KEY_RSA (rsaEncryption): an id-RSASSA-PSS key, or any other algorithm, fails. 0 / -1.
 INT32 X509VerifyPkcs1v15(const X509_CERT *Signer, const UINT8 *Signature, UINTN SignatureLength, HASH_ID Id,
                          const UINT8 *Digest, UINTN DigestLength);
 

@@ -109,8 +109,7 @@ class RsaSigner {
   // An issuer record that carries only this key, which is all a signature check reads.
   X509_CERT Issuer() const {
     X509_CERT cert = {};
-    cert.PublicKey = public_key_.data();
-    cert.PublicKeyLength = public_key_.size();
+    pkcs7_test::SetRsaEncryptionKey(cert, public_key_.data(), public_key_.size());
     return cert;
   }
 
@@ -183,6 +182,22 @@ TEST_F(CertificateVerificationTest, DigestInfoLayouts) {
   const Bytes good = signer.Sign(info(Concat({Tlv(0x06, kSha256Oid), kNull}), sha256));
   const ALGORITHM_ID ecdsa = {{1, 2, 840, 10045, 4, 3, 2}, 7};
   EXPECT_EQ(X509VerifySignature(&issuer, ecdsa, good.data(), good.size(), message.data(), message.size()), -1);
+  // The issuer's key signs certificates only as an rsaEncryption key: not PSS-only, not under another
+  // algorithm's name, not in a BIT STRING with unused bits.
+  const auto verifies = [&](const X509_CERT &key) {
+    return X509VerifySignature(&key, Pkcs1Algorithm(11), good.data(), good.size(), message.data(), message.size());
+  };
+  EXPECT_EQ(verifies(issuer), 0);
+  X509_CERT relabelled = issuer;
+  relabelled.PublicKeyAlgorithm = {{1, 2, 840, 113549, 1, 1, 10}, 7};
+  relabelled.PublicKeyParameters = nullptr;
+  relabelled.PublicKeyParametersLength = 0;
+  EXPECT_EQ(verifies(relabelled), -1) << "id-RSASSA-PSS";
+  relabelled.PublicKeyAlgorithm = {{1, 2, 840, 10045, 2, 1}, 6};
+  EXPECT_EQ(verifies(relabelled), -1) << "id-ecPublicKey";
+  relabelled = issuer;
+  relabelled.PublicKeyUnusedBits = 1;
+  EXPECT_EQ(verifies(relabelled), -1) << "one unused bit";
   // A signature one octet short of the modulus.
   EXPECT_EQ(X509VerifySignature(&issuer, Pkcs1Algorithm(11), good.data() + 1, good.size() - 1, message.data(),
                                 message.size()),

@@ -571,4 +571,50 @@ TEST_F(CrossCheckTest, TimeStampTokensAgreeWithOpenSslTs) {
   }
 }
 
+// scripts/make-pss-key-fixtures.sh: the RSASSA-PSS parameters are the ones used, and a key signs
+// only as its SubjectPublicKeyInfo says. Both refuse parameters that name an MGF1 hash or a hash the
+// signature was not made with, trailerField 2, a PSS-only key signing PKCS#1 v1.5 or below its own
+// parameters, and RSA numbers labelled id-ecPublicKey or in a BIT STRING with unused bits, whether
+// the key signs the data or a certificate. OpenSSL takes rsaEncryption without its NULL, which RFC
+// 3279 2.3.1 requires and the driver holds to.
+TEST_F(CrossCheckTest, PssParametersAndKeyAlgorithmsAgreeWithOpenSslCms) {
+  const struct {
+    const char *fixture;
+    const char *digest;
+    bool ours;
+    bool openssl;
+  } cases[] = {
+      {"pss-mgf1-sha256.p7", "SHA256", true, true},
+      {"pss-mgf1-sha1.p7", "SHA256", true, true},
+      {"pss-says-mgf1-sha1.p7", "SHA256", false, false},
+      {"pss-hash-sha512.p7", "SHA256", false, false},
+      {"pss-trailer-1.p7", "SHA256", true, true},
+      {"pss-trailer-2.p7", "SHA256", false, false},
+      // Every parameter left out: SHA-1 (RFC 4055 3.1).
+      {"pss-sha1-defaults.p7", "SHA1", true, true},
+      {"pss-only-signs-pss.p7", "SHA256", true, true},
+      {"pss-only-signs-pkcs1.p7", "SHA256", false, false},
+      {"pss-bound-signs-pss.p7", "SHA256", true, true},
+      {"pss-bound-salt-20.p7", "SHA256", false, false},
+      {"pss-bound-mgf1-sha1.p7", "SHA256", false, false},
+      {"signer-pkcs1.p7", "SHA256", true, true},
+      {"signer-ec-label.p7", "SHA256", false, false},
+      {"signer-ec-label-pss.p7", "SHA256", false, false},
+      {"signer-unused-bits.p7", "SHA256", false, false},
+      {"signer-no-null.p7", "SHA256", false, true},
+      {"ca-chain.p7", "SHA256", true, true},
+      {"ca-ec-label.p7", "SHA256", false, false},
+  };
+  const std::string root = Pem("pss-key/pss-root.der");
+  const std::string content = FixturePath("data.bin");
+  for (const auto &c : cases) {
+    const std::string fixture = std::string("pss-key/") + c.fixture;
+    SCOPED_TRACE(fixture);
+    EXPECT_EQ(Ours(fixture, "pss-key/pss-root.der", OpenSslDigest(c.digest, Fixture("data.bin"))), c.ours);
+    EXPECT_EQ(Shell("openssl cms -verify -inform DER -binary -in " + FixturePath(fixture) + " -content " + content +
+                    " -CAfile " + root + " -partial_chain -purpose any -no_check_time -out /dev/null") == 0,
+              c.openssl);
+  }
+}
+
 }  // namespace

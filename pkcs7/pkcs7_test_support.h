@@ -48,6 +48,20 @@ inline const std::vector<UINT32> kOrganization = {2, 5, 4, 10};
 inline const std::vector<UINT32> kCounterSignature = {1, 2, 840, 113549, 1, 9, 6};
 }  // namespace arcs
 
+// A hand-made record's key as its certificate would label it: an RSAPublicKey under rsaEncryption
+// with NULL parameters, all the key checks read besides the key itself.
+inline void SetRsaEncryptionKey(X509_CERT &cert, const UINT8 *key, UINTN length) {
+  static const UINT8 kNull[] = {0x05, 0x00};
+  cert.PublicKeyAlgorithm = {};
+  for (size_t i = 0; i < arcs::kRsa.size(); i++) cert.PublicKeyAlgorithm.Arcs[i] = arcs::kRsa[i];
+  cert.PublicKeyAlgorithm.ArcCount = arcs::kRsa.size();
+  cert.PublicKeyParameters = kNull;
+  cert.PublicKeyParametersLength = sizeof(kNull);
+  cert.PublicKeyUnusedBits = 0;
+  cert.PublicKey = key;
+  cert.PublicKeyLength = length;
+}
+
 // The bytes of pkcs7/fixtures/<name>; a test failure (and an empty result) when it cannot be read.
 Bytes Fixture(const std::string &name);
 

@@ -27,10 +27,13 @@ constexpr UINTN PKCS7_TOKEN_MIN_SIZE = 256;
 // below the outermost SignedData are not attached, which bounds recursion and arena use.
 constexpr UINT32 PKCS7_MAX_TOKEN_DEPTH = 3;
 
+// RSASSA-PSS-params (RFC 4055 3.1) hold the defaults for what they leave out; trailerField is
+// refused unless it is trailerFieldBC (1), so it needs no field.
 struct PKCS7_SIGNATURE_ALGORITHM {
-  ALGORITHM_ID Algorithm;         // rsaEncryption or RSASSA-PSS are the ones verification accepts
-  ALGORITHM_ID PssHashAlgorithm;  // kept, not used for verification
-  UINT64 PssSaltLength;           // 20 when absent, RFC 4055's default
+  ALGORITHM_ID Algorithm;             // rsaEncryption or RSASSA-PSS are the ones verification accepts
+  ALGORITHM_ID PssHashAlgorithm;      // SHA-1 when absent; must be the digest algorithm it signs
+  ALGORITHM_ID PssMgf1HashAlgorithm;  // MGF1's hash; SHA-1 when maskGenAlgorithm is absent
+  UINT64 PssSaltLength;               // 20 when absent, RFC 4055's default
 };
 
 // RSASSA-PSS saltLength when the parameters leave it out (RFC 4055 section 3.1).
@@ -113,6 +116,10 @@ INT32 Pkcs7ParseIssuerAndSerial(PKCS7_SIGNER_INFO *SignerInfo, const UINT8 **Cur
 // *Next is set after the AlgorithmIdentifier SEQUENCE. 0 / -1.
 INT32 Pkcs7ParseSignatureAlgorithm(const UINT8 *Data, UINTN Size, PKCS7_SIGNATURE_ALGORITHM *Algorithm,
                                    const UINT8 **Next);
+// RSASSA-PSS-params, the SEQUENCE Parameters, into the Pss fields of Algorithm (defaults for what is
+// left out): fields in order, each at most once, nothing else. A SignerInfo's signature algorithm and
+// an id-RSASSA-PSS key's constraints are read alike. 0 / -1.
+INT32 Pkcs7ParsePssParameters(const DER_ITEM &Parameters, PKCS7_SIGNATURE_ALGORITHM *Algorithm);
 // A non-empty OCTET STRING at *Cursor into a new arena block; the block *Copy held is released
 // first. 0 / -1.
 INT32 Pkcs7CopyOctetString(const UINT8 **Cursor, UINTN Size, UINT8 **Copy, UINTN *Length);

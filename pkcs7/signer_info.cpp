@@ -25,6 +25,8 @@ constexpr UINT32 PKCS7_UNAUTHENTICATED_ATTRIBUTES_TAG = 1;
 // RSASSA-PSS-params fields, and the one trailer RFC 4055 defines.
 constexpr UINT32 RsassaPssArcs[] = {1, 2, 840, 113549, 1, 1, 10};
 constexpr UINT32 Mgf1Arcs[] = {1, 2, 840, 113549, 1, 1, 8};
+constexpr UINT32 Sha1Arcs[] = {1, 3, 14, 3, 2, 26};
+constexpr UINT32 PSS_HASH_ALGORITHM_TAG = 0;
 constexpr UINT32 PSS_MASK_GENERATION_TAG = 1;
 constexpr UINT32 PSS_SALT_LENGTH_TAG = 2;
 constexpr UINT32 PSS_TRAILER_FIELD_TAG = 3;
@@ -290,62 +292,81 @@ INT32 ReadExplicit(const DER_ITEM &Item, DER_ITEM *Inner) {
   return 0;
 }
 
-// maskGenAlgorithm: MGF1 { id-mgf1, a digest AlgorithmIdentifier }, the only mask RFC 4055 defines.
-// The verifier runs MGF1 with the digest's hash, as it does the encoding.
-INT32 ParseMaskGeneration(const DER_ITEM &Item) {
+template <UINTN N>
+VOID CopyOid(const UINT32 (&Arcs)[N], ALGORITHM_ID *Oid) {
+  FillBytes(Oid, sizeof(*Oid), 0);
+  for (UINTN Index = 0; Index < N; Index++) {
+    Oid->Arcs[Index] = Arcs[Index];
+  }
+  Oid->ArcCount = N;
+}
+
+// maskGenAlgorithm: MGF1 { id-mgf1, a digest AlgorithmIdentifier }, the only mask RFC 4055 defines;
+// its hash goes into *Hash.
+INT32 ParseMaskGeneration(const DER_ITEM &Item, ALGORITHM_ID *Hash) {
   DER_ITEM Sequence;
   DER_ITEM OidItem;
-  DER_ITEM Hash;
+  DER_ITEM HashItem;
   ALGORITHM_ID Oid;
-  ALGORITHM_ID HashOid;
   const UINT8 *After = nullptr;
   if (ReadExplicit(Item, &Sequence) != 0 || !DerIsUniversal(Sequence, DER_TAG_SEQUENCE) ||
       DerReadFirst(Sequence, &OidItem) != 0 || DerReadOid(&Oid, &After, &OidItem) != 0 || !DerOidIs(Oid, Mgf1Arcs) ||
-      DerReadAt(Sequence.Content, Sequence.Length, DerEndOffset(Sequence.Content, OidItem), &Hash) != 0 ||
-      DerEndOffset(Sequence.Content, Hash) != Sequence.Length || Pkcs7ReadDigestAlgorithm(Hash, &HashOid) != 0) {
+      DerReadAt(Sequence.Content, Sequence.Length, DerEndOffset(Sequence.Content, OidItem), &HashItem) != 0 ||
+      DerEndOffset(Sequence.Content, HashItem) != Sequence.Length || Pkcs7ReadDigestAlgorithm(HashItem, Hash) != 0) {
     return -1;
   }
   return 0;
 }
 
-// PSS parameters (RFC 4055): hashAlgorithm [0] is required here, maskGenAlgorithm [1], saltLength
-// [2] and trailerField [3] are optional and come in that order, and nothing follows them. An absent
-// salt length is the default of 20; the only trailer is trailerFieldBC, 1.
-INT32 ParsePssParameters(const DER_ITEM &Parameters, PKCS7_SIGNATURE_ALGORITHM *Algorithm) {
+}  // namespace
+
+INT32 Pkcs7ParsePssParameters(const DER_ITEM &Parameters, PKCS7_SIGNATURE_ALGORITHM *Algorithm) {
+  if (Algorithm == nullptr || !DerIsUniversal(Parameters, DER_TAG_SEQUENCE)) {
+    return -1;
+  }
+  // RFC 4055 3.1: each field left out takes its default, SHA-1 for both hashes and a salt of 20.
+  CopyOid(Sha1Arcs, &Algorithm->PssHashAlgorithm);
+  CopyOid(Sha1Arcs, &Algorithm->PssMgf1HashAlgorithm);
+  Algorithm->PssSaltLength = PKCS7_PSS_DEFAULT_SALT_LENGTH;
   const UINT8 *Base = Parameters.Content;
   const UINTN End = Parameters.Length;
   DER_ITEM Item;
   DER_ITEM Inner;
-  if (DerReadAt(Base, End, 0, &Item) != 0 || !DerIsContext(Item, 0) || ReadExplicit(Item, &Inner) != 0 ||
-      Pkcs7ReadDigestAlgorithm(Inner, &Algorithm->PssHashAlgorithm) != 0) {
-    return -1;
-  }
-  Algorithm->PssSaltLength = PKCS7_PSS_DEFAULT_SALT_LENGTH;
-  UINTN At = DerEndOffset(Base, Item);
-  UINT32 Next = PSS_MASK_GENERATION_TAG;
+  UINTN At = 0;
+  UINT32 Next = PSS_HASH_ALGORITHM_TAG;
   while (At < End) {
     if (DerReadAt(Base, End, At, &Item) != 0 || Item.Class != DER_CLASS_CONTEXT || Item.Tag < Next ||
         Item.Tag > PSS_TRAILER_FIELD_TAG) {
       return -1;
     }
     Next = Item.Tag + 1;
-    if (Item.Tag == PSS_MASK_GENERATION_TAG) {
-      if (ParseMaskGeneration(Item) != 0) {
+    if (Item.Tag == PSS_HASH_ALGORITHM_TAG) {
+      if (ReadExplicit(Item, &Inner) != 0 || Pkcs7ReadDigestAlgorithm(Inner, &Algorithm->PssHashAlgorithm) != 0) {
         return -1;
       }
-    } else if (ReadExplicit(Item, &Inner) != 0 || !DerIsUniversal(Inner, DER_TAG_INTEGER) || Inner.Length > 1) {
+    } else if (Item.Tag == PSS_MASK_GENERATION_TAG) {
+      if (ParseMaskGeneration(Item, &Algorithm->PssMgf1HashAlgorithm) != 0) {
+        return -1;
+      }
+    } else if (ReadExplicit(Item, &Inner) != 0 || !DerIsUniversal(Inner, DER_TAG_INTEGER) || Inner.Length == 0 ||
+               !DerIsMinimalInteger(Inner) || (Inner.Content[0] & 0x80) != 0 ||
+               Inner.Length > sizeof(UINT32)) {
+      // saltLength and trailerField are non-negative INTEGERs; neither has a use above 2^31.
       return -1;
     } else if (Item.Tag == PSS_SALT_LENGTH_TAG) {
-      Algorithm->PssSaltLength = Inner.Length == 1 ? Inner.Content[0] : 0;
+      UINT64 Value = 0;
+      for (UINTN Index = 0; Index < Inner.Length; Index++) {
+        Value = (Value << 8) | Inner.Content[Index];
+      }
+      Algorithm->PssSaltLength = Value;
     } else if (Inner.Length != 1 || Inner.Content[0] != PSS_TRAILER_FIELD_BC) {
+      // trailerFieldBC, 1, is the only trailer RFC 4055 defines.
       return -1;
     }
     At = DerEndOffset(Base, Item);
   }
   return 0;
 }
-
-}  // namespace
 
 INT32 Pkcs7ParseSignerInfos(const UINT8 *Content, UINTN Length, PKCS7_SIGNED_DATA *SignedData, UINT32 Depth) {
   if (SignedData == nullptr) {
@@ -496,7 +517,7 @@ INT32 Pkcs7ParseSignatureAlgorithm(const UINT8 *Data, UINTN Size, PKCS7_SIGNATUR
   if (!DerIsUniversal(Item, DER_TAG_SEQUENCE)) {
     return -1;
   }
-  return ParsePssParameters(Item, Algorithm);
+  return Pkcs7ParsePssParameters(Item, Algorithm);
 }
 
 INT32 Pkcs7CopyOctetString(const UINT8 **Cursor, UINTN Size, UINT8 **Copy, UINTN *Length) {

@@ -226,23 +226,29 @@ TEST_F(SignerInfoTest, SignatureAlgorithmWithAndWithoutPssParameters) {
     Arcs algorithm;
     std::string pss_hash;  // dotted, empty when none
     UINT64 salt;
+    std::string mgf1_hash = "";  // dotted; RFC 4055's default, SHA-1, when left empty
   };
   const Case cases[] = {
       {"rsaEncryption without parameters", Seq({Oid(kRsa)}), kRsa, "", 0},
       {"rsaEncryption with NULL", AlgId(kRsa), kRsa, "", 0},
       // An absent saltLength is RFC 4055's default, 20.
       {"PSS with hashAlgorithm only", Seq({Oid(kPss), Seq({hash})}), kPss, Dotted(kSha256), 20},
-      {"PSS without saltLength", Seq({Oid(kPss), Seq({hash, mgf})}), kPss, Dotted(kSha256), 20},
+      {"PSS without saltLength", Seq({Oid(kPss), Seq({hash, mgf})}), kPss, Dotted(kSha256), 20, Dotted(kSha256)},
       {"PSS salt without maskGenAlgorithm", Seq({Oid(kPss), Seq({hash, Ctx(2, Int({0x20}))})}), kPss, Dotted(kSha256),
        32},
       {"PSS hashAlgorithm without NULL", Seq({Oid(kPss), Seq({Ctx(0, Seq({Oid(kSha256)}))})}), kPss, Dotted(kSha256),
        20},
-      {"PSS salt 32", Seq({Oid(kPss), Seq({hash, mgf, Ctx(2, Int({0x20}))})}), kPss, Dotted(kSha256), 32},
-      {"PSS salt octet read unsigned", Seq({Oid(kPss), Seq({hash, mgf, Ctx(2, Int({0xFF}))})}), kPss, Dotted(kSha256),
-       255},
-      {"PSS empty salt INTEGER", Seq({Oid(kPss), Seq({hash, mgf, Ctx(2, Int({}))})}), kPss, Dotted(kSha256), 0},
+      {"PSS salt 32", Seq({Oid(kPss), Seq({hash, mgf, Ctx(2, Int({0x20}))})}), kPss, Dotted(kSha256), 32, Dotted(kSha256)},
+      {"PSS salt in two octets", Seq({Oid(kPss), Seq({hash, mgf, Ctx(2, Int({0x00, 0xDE}))})}), kPss, Dotted(kSha256),
+       222, Dotted(kSha256)},
+      {"PSS salt 0", Seq({Oid(kPss), Seq({hash, mgf, Ctx(2, Int({0x00}))})}), kPss, Dotted(kSha256), 0, Dotted(kSha256)},
+      // RFC 4055 3.1: what the parameters leave out is SHA-1, for the hash and for MGF1.
+      {"PSS without hashAlgorithm", Seq({Oid(kPss), Seq({mgf})}), kPss, Dotted(kSha1), 20, Dotted(kSha256)},
+      {"PSS empty parameters", Seq({Oid(kPss), Seq({})}), kPss, Dotted(kSha1), 20},
+      {"PSS SHA-256 with MGF1-SHA-1", Seq({Oid(kPss), Seq({hash, Ctx(1, Seq({Oid(kMgf1), AlgId(kSha1)}))})}), kPss,
+       Dotted(kSha256), 20, Dotted(kSha1)},
       {"PSS trailerField 1", Seq({Oid(kPss), Seq({hash, mgf, Ctx(2, Int({0x14})), Ctx(3, Int({0x01}))})}), kPss,
-       Dotted(kSha256), 20},
+       Dotted(kSha256), 20, Dotted(kSha256)},
       {"PSS trailerField alone after the hash", Seq({Oid(kPss), Seq({hash, Ctx(3, Int({0x01}))})}), kPss,
        Dotted(kSha256), 20},
   };
@@ -254,6 +260,9 @@ TEST_F(SignerInfoTest, SignatureAlgorithmWithAndWithoutPssParameters) {
     ASSERT_EQ(Pkcs7ParseSignatureAlgorithm(buffer.data(), buffer.size(), &algorithm, &next), 0) << c.name;
     EXPECT_EQ(Dotted(algorithm.Algorithm), Dotted(c.algorithm)) << c.name;
     EXPECT_EQ(Dotted(algorithm.PssHashAlgorithm), c.pss_hash) << c.name;
+    if (!c.pss_hash.empty()) {
+      EXPECT_EQ(Dotted(algorithm.PssMgf1HashAlgorithm), c.mgf1_hash.empty() ? Dotted(kSha1) : c.mgf1_hash) << c.name;
+    }
     EXPECT_EQ(algorithm.PssSaltLength, c.salt) << c.name;
     EXPECT_EQ(next, buffer.data() + c.der.size()) << c.name;
   }
@@ -267,7 +276,12 @@ TEST_F(SignerInfoTest, SignatureAlgorithmRefusals) {
     Bytes der;
   };
   const Case cases[] = {
-      {"salt in two octets", Seq({Oid(kPss), Seq({hash, mgf, Ctx(2, Int({0x00, 0x80}))})})},
+      // saltLength and trailerField are non-negative DER INTEGERs.
+      {"salt negative", Seq({Oid(kPss), Seq({hash, mgf, Ctx(2, Int({0xFF}))})})},
+      {"salt empty INTEGER", Seq({Oid(kPss), Seq({hash, mgf, Ctx(2, Int({}))})})},
+      {"salt with a needless leading zero", Seq({Oid(kPss), Seq({hash, mgf, Ctx(2, Int({0x00, 0x20}))})})},
+      {"salt of five octets", Seq({Oid(kPss), Seq({hash, mgf, Ctx(2, Int({0x01, 0x00, 0x00, 0x00, 0x00}))})})},
+      {"trailerField with a needless leading zero", Seq({Oid(kPss), Seq({hash, mgf, Ctx(3, Int({0x00, 0x01}))})})},
       {"salt not an INTEGER", Seq({Oid(kPss), Seq({hash, mgf, Ctx(2, Octets({0x20}))})})},
       {"salt under tag 3", Seq({Oid(kPss), Seq({hash, mgf, Ctx(3, Int({0x20}))})})},
       // Nothing left over, and each field in its place once.
@@ -293,8 +307,6 @@ TEST_F(SignerInfoTest, SignatureAlgorithmRefusals) {
       {"trailerField other than 1", Seq({Oid(kPss), Seq({hash, mgf, Ctx(3, Int({0x02}))})})},
       {"trailerField not an INTEGER", Seq({Oid(kPss), Seq({hash, mgf, Ctx(3, Octets({}))})})},
       {"a fifth field", Seq({Oid(kPss), Seq({hash, mgf, Ctx(4, Int({0x01}))})})},
-      {"parameters without hashAlgorithm", Seq({Oid(kPss), Seq({mgf})})},
-      {"empty parameters", Seq({Oid(kPss), Seq({})})},
       {"hashAlgorithm not an AlgorithmIdentifier", Seq({Oid(kPss), Seq({Ctx(0, Octets({0x01}))})})},
       {"parameters neither NULL nor SEQUENCE", Seq({Oid(kPss), Octets({0x01})})},
       {"first element not an OID", Seq({Int({0x01})})},

@@ -46,6 +46,34 @@ bool PairsWithDigest(UINT32 Suffix, HASH_ID Id) {
   }
 }
 
+bool SameHash(const ALGORITHM_ID &First, const ALGORITHM_ID &Second) {
+  HASH_ID FirstId;
+  HASH_ID SecondId;
+  UINTN Size;
+  return HashIdFromAlgorithm(First, &FirstId, &Size) == 0 && HashIdFromAlgorithm(Second, &SecondId, &Size) == 0 &&
+         FirstId == SecondId;
+}
+
+// An rsaEncryption key signs with any RSA scheme. An id-RSASSA-PSS key signs PSS alone, and its
+// parameters, when it has them, bind every signature it makes (RFC 4055 3.1): the same hash and MGF1
+// hash, a salt at least as long.
+bool KeySignsPss(const X509_CERT *Signer, const PKCS7_SIGNATURE_ALGORITHM &Pss) {
+  const UINT32 Kind = X509PublicKeyKind(Signer);
+  if (Kind != X509_KEY_RSA_PSS || Signer->PublicKeyParameters == nullptr) {
+    return Kind != X509_KEY_OTHER;
+  }
+  DER_ITEM Parameters;
+  PKCS7_SIGNATURE_ALGORITHM Constraints;
+  if (DerReadItem(Signer->PublicKeyParameters, Signer->PublicKeyParametersLength, &Parameters) != 0 ||
+      DerEndOffset(Signer->PublicKeyParameters, Parameters) != Signer->PublicKeyParametersLength ||
+      Pkcs7ParsePssParameters(Parameters, &Constraints) != 0) {
+    return false;
+  }
+  return SameHash(Constraints.PssHashAlgorithm, Pss.PssHashAlgorithm) &&
+         SameHash(Constraints.PssMgf1HashAlgorithm, Pss.PssMgf1HashAlgorithm) &&
+         Pss.PssSaltLength >= Constraints.PssSaltLength;
+}
+
 }  // namespace
 
 namespace {
@@ -177,17 +205,28 @@ INT32 Pkcs7VerifyPss(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Signe
     return -1;
   }
   const PKCS7_SIGNER_INFO *Info = SignedData->SignerInfo;
-  // The salt can be no longer than the digest; the hash of the encoding and of MGF1 is the one whose
-  // output is the digest's length, whatever the parameters name.
-  if (Info->SignatureAlgorithm.PssSaltLength > DigestLength) {
+  const PKCS7_SIGNATURE_ALGORITHM &Pss = Info->SignatureAlgorithm;
+  // The parameters' hash must be the one that made the digest; MGF1 runs on the hash they name for it.
+  // The salt can be no longer than the digest.
+  HASH_ID DigestId;
+  HASH_ID HashId;
+  HASH_ID MgfId;
+  UINTN DigestSize;
+  UINTN HashSize;
+  UINTN MgfSize;
+  if (HashIdFromAlgorithm(Info->DigestAlgorithm, &DigestId, &DigestSize) != 0 ||
+      HashIdFromAlgorithm(Pss.PssHashAlgorithm, &HashId, &HashSize) != 0 || HashId != DigestId ||
+      DigestSize != DigestLength || HashIdFromAlgorithm(Pss.PssMgf1HashAlgorithm, &MgfId, &MgfSize) != 0 ||
+      Pss.PssSaltLength > DigestLength || !KeySignsPss(Signer, Pss)) {
     return -1;
   }
   RSA_PUBLIC_KEY *Key = RsaKeyFromDer(Signer->PublicKey, Signer->PublicKeyLength);
   if (Key == nullptr) {
     return -1;
   }
-  const INT32 Result = PssVerifySignature(Key, Info->EncryptedDigest, Info->EncryptedDigestLength, Digest,
-                                          DigestLength, static_cast<UINT32>(Info->SignatureAlgorithm.PssSaltLength));
+  const INT32 Result =
+      PssVerifySignature(Key, Info->EncryptedDigest, Info->EncryptedDigestLength, Digest, DigestLength,
+                         static_cast<UINT32>(Pss.PssSaltLength), static_cast<UINT32>(MgfSize));
   RsaKeyFree(Key);
   return Result;
 }

@@ -20,7 +20,9 @@ INT32 Pkcs7VerifySigner(PKCS7_SIGNED_DATA *SignedData, const UINT8 *Data, UINTN 
 INT32 Pkcs7VerifyDigestInfo(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Signer, HASH_ID Id,
                             const UINT8 *Digest, UINTN DigestLength);
 
-// The EncryptedDigest as an EMSA-PSS encoding of Digest with the SignerInfo's salt length. 0 / -1.
+// The EncryptedDigest as an EMSA-PSS encoding of Digest under the SignerInfo's RSASSA-PSS-params: their
+// hash must be digestAlgorithm's, MGF1 runs on their MGF1 hash, the salt is theirs (no longer than
+// the digest). The key is rsaEncryption, or id-RSASSA-PSS within its own parameters. 0 / -1.
 INT32 Pkcs7VerifyPss(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Signer, const UINT8 *Digest,
                      UINTN DigestLength);
 

@@ -75,10 +75,18 @@ TEST_F(SignerVerificationTest, PssSaltNoLongerThanTheDigest) {
   EXPECT_EQ(Pkcs7VerifySigner(signed_data, digest.data(), digest.size()), -1);
   salt = 31;
   EXPECT_EQ(Pkcs7VerifySigner(signed_data, digest.data(), digest.size()), -1);
-  // The PSS hash named in the parameters is not what decides: the digest's length is.
+  // The parameters are the ones used: a hash other than digestAlgorithm's fails, and so does MGF1
+  // under a hash the signature was not made with.
   salt = 32;
-  signed_data->SignerInfo->SignatureAlgorithm.PssHashAlgorithm.Arcs[8] = 3;
+  PKCS7_SIGNATURE_ALGORITHM &pss = signed_data->SignerInfo->SignatureAlgorithm;
+  pss.PssHashAlgorithm.Arcs[8] = 3;
+  EXPECT_EQ(Pkcs7VerifySigner(signed_data, digest.data(), digest.size()), -1);
+  pss.PssHashAlgorithm.Arcs[8] = 1;
   EXPECT_EQ(Pkcs7VerifySigner(signed_data, digest.data(), digest.size()), 0);
+  pss.PssMgf1HashAlgorithm.Arcs[8] = 3;
+  EXPECT_EQ(Pkcs7VerifySigner(signed_data, digest.data(), digest.size()), -1);
+  pss.PssMgf1HashAlgorithm = {{1, 3, 14, 3, 2, 26}, 6};
+  EXPECT_EQ(Pkcs7VerifySigner(signed_data, digest.data(), digest.size()), -1);
 }
 
 TEST_F(SignerVerificationTest, AttributesMustHoldTheMessageDigest) {
@@ -133,20 +141,21 @@ class Signer {
     const int length = i2d_PublicKey(key_, &der);
     public_key_.assign(der, der + length);
     OPENSSL_free(der);
-    cert_.PublicKey = public_key_.data();
-    cert_.PublicKeyLength = public_key_.size();
+    pkcs7_test::SetRsaEncryptionKey(cert_, public_key_.data(), public_key_.size());
     signed_data_.SignerInfo = &info_;
   }
   ~Signer() { EVP_PKEY_free(key_); }
 
-  // payload PKCS#1 v1.5 type 1 padded (md null), or a PSS signature over the digest md names.
-  Bytes Sign(const Bytes &data, int padding, const EVP_MD *md = nullptr, int salt = 0) const {
+  // payload PKCS#1 v1.5 type 1 padded (md null), or a PSS signature over the digest md names, MGF1
+  // under mgf1_md (md's when null).
+  Bytes Sign(const Bytes &data, int padding, const EVP_MD *md = nullptr, int salt = 0,
+             const EVP_MD *mgf1_md = nullptr) const {
     EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(key_, nullptr);
     EVP_PKEY_sign_init(ctx);
     EVP_PKEY_CTX_set_rsa_padding(ctx, padding);
     if (md != nullptr) {
       EVP_PKEY_CTX_set_signature_md(ctx, md);
-      EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, md);
+      EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, mgf1_md != nullptr ? mgf1_md : md);
       EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, salt);
     }
     size_t size = 0;
@@ -163,8 +172,12 @@ class Signer {
     info_.EncryptedDigest = signature_.data();
     info_.EncryptedDigestLength = signature_.size();
     info_.SignatureAlgorithm.PssSaltLength = salt;
+    info_.SignatureAlgorithm.PssHashAlgorithm = digest_algorithm;
+    info_.SignatureAlgorithm.PssMgf1HashAlgorithm = digest_algorithm;
     return &signed_data_;
   }
+  PKCS7_SIGNATURE_ALGORITHM &Algorithm() { return info_.SignatureAlgorithm; }
+  X509_CERT &MutableCert() { return cert_; }
   const X509_CERT *Cert() const { return &cert_; }
 
  private:
@@ -252,6 +265,86 @@ TEST_F(SignerVerificationTest, CubeRootForgeryUnderAnExponent3SignerIsRefused) {
 
   const Bytes genuine = signer.Sign(Info(host::Concat({kSha256Oid, kNull}), digest), RSA_PKCS1_PADDING);
   EXPECT_EQ(VerifyDigestInfo(signer.With(kSha256Id, genuine), signer.Cert(), digest), 0);
+}
+
+// The parameters a PSS signature carries are the ones it is checked under, and its key signs only as
+// its certificate labels it: rsaEncryption (with NULL) any scheme, id-RSASSA-PSS PSS alone and within
+// its own parameters, anything else nothing.
+TEST_F(SignerVerificationTest, PssParametersAndKeyLabels) {
+  static Signer signer(EVP_RSA_gen(2048));
+  const ALGORITHM_ID sha384 = {{2, 16, 840, 1, 101, 3, 4, 2, 2}, 9};
+  const ALGORITHM_ID rsa = {{1, 2, 840, 113549, 1, 1, 1}, 7};
+  const ALGORITHM_ID pss = {{1, 2, 840, 113549, 1, 1, 10}, 7};
+  const ALGORITHM_ID ec = {{1, 2, 840, 10045, 2, 1}, 6};
+  const Bytes null = kNull;
+  const Bytes hash256 = host::Tlv(0xA0, host::Tlv(0x30, host::Concat({kSha256Oid, kNull})));
+  const Bytes mgf256 = host::Tlv(0xA1, host::Tlv(0x30, host::Concat({host::Oid(pkcs7_test::arcs::kMgf1),
+                                                              host::Tlv(0x30, host::Concat({kSha256Oid, kNull}))})));
+  const auto salt = [](UINT8 n) { return host::Tlv(0xA2, host::Tlv(0x02, {n})); };
+  const Bytes bound = host::Tlv(0x30, host::Concat({hash256, mgf256, salt(32)}));
+  const Bytes bound_sha1_mgf = host::Tlv(0x30, host::Concat({hash256, salt(32)}));
+  const Bytes digest = OpenSslDigest("SHA256", Bytes{'k', 'e', 'y'});
+  struct Case {
+    const char *name;
+    ALGORITHM_ID key_algorithm;
+    Bytes key_parameters;
+    UINT8 unused_bits;
+    const EVP_MD *mgf1;   // null: PKCS#1 v1.5
+    int salt;
+    ALGORITHM_ID pss_hash, pss_mgf1;  // what the SignerInfo's parameters say
+    bool verifies;
+  };
+  const Case cases[] = {
+      {"rsaEncryption, PKCS#1 v1.5", rsa, null, 0, nullptr, 0, {}, {}, true},
+      {"rsaEncryption, PSS", rsa, null, 0, EVP_sha256(), 32, kSha256Id, kSha256Id, true},
+      {"rsaEncryption, PSS under MGF1-SHA-1", rsa, null, 0, EVP_sha1(), 32, kSha256Id, kSha1Id, true},
+      {"rsaEncryption, PSS saying MGF1-SHA-1 made with MGF1-SHA-256", rsa, null, 0, EVP_sha256(), 32, kSha256Id,
+       kSha1Id, false},
+      {"rsaEncryption, PSS saying MGF1-SHA-256 made with MGF1-SHA-1", rsa, null, 0, EVP_sha1(), 32, kSha256Id,
+       kSha256Id, false},
+      {"rsaEncryption, PSS hash SHA-384 beside a SHA-256 digest", rsa, null, 0, EVP_sha256(), 32, sha384, kSha256Id,
+       false},
+      {"rsaEncryption, PSS hash SHA-1 beside a SHA-256 digest", rsa, null, 0, EVP_sha256(), 32, kSha1Id, kSha256Id,
+       false},
+      {"rsaEncryption without NULL, PKCS#1 v1.5", rsa, {}, 0, nullptr, 0, {}, {}, false},
+      {"rsaEncryption without NULL, PSS", rsa, {}, 0, EVP_sha256(), 32, kSha256Id, kSha256Id, false},
+      {"rsaEncryption, one unused bit", rsa, null, 1, nullptr, 0, {}, {}, false},
+      {"id-RSASSA-PSS, PSS", pss, {}, 0, EVP_sha256(), 32, kSha256Id, kSha256Id, true},
+      {"id-RSASSA-PSS, PKCS#1 v1.5", pss, {}, 0, nullptr, 0, {}, {}, false},
+      {"id-RSASSA-PSS, seven unused bits", pss, {}, 7, EVP_sha256(), 32, kSha256Id, kSha256Id, false},
+      {"bound id-RSASSA-PSS, within", pss, bound, 0, EVP_sha256(), 32, kSha256Id, kSha256Id, true},
+      {"bound id-RSASSA-PSS, salt below its minimum", pss, bound, 0, EVP_sha256(), 31, kSha256Id, kSha256Id, false},
+      {"bound id-RSASSA-PSS, other MGF1 hash", pss, bound, 0, EVP_sha1(), 32, kSha256Id, kSha1Id, false},
+      {"id-RSASSA-PSS bound to MGF1-SHA-1 by default", pss, bound_sha1_mgf, 0, EVP_sha1(), 32, kSha256Id, kSha1Id,
+       true},
+      {"id-RSASSA-PSS with unreadable parameters", pss, {0x30, 0x03, 0xA3, 0x01, 0x02}, 0, EVP_sha256(), 32,
+       kSha256Id, kSha256Id, false},
+      {"id-ecPublicKey holding RSA numbers, PKCS#1 v1.5", ec, host::Oid({1, 2, 840, 10045, 3, 1, 7}), 0, nullptr, 0,
+       {}, {}, false},
+      {"id-ecPublicKey holding RSA numbers, PSS", ec, host::Oid({1, 2, 840, 10045, 3, 1, 7}), 0, EVP_sha256(), 32,
+       kSha256Id, kSha256Id, false},
+  };
+  for (const Case &c : cases) {
+    X509_CERT &cert = signer.MutableCert();
+    cert.PublicKeyAlgorithm = c.key_algorithm;
+    cert.PublicKeyParameters = c.key_parameters.empty() ? nullptr : c.key_parameters.data();
+    cert.PublicKeyParametersLength = c.key_parameters.size();
+    cert.PublicKeyUnusedBits = c.unused_bits;
+    INT32 result;
+    if (c.mgf1 == nullptr) {
+      const Bytes signature = signer.Sign(Info(host::Concat({kSha256Oid, kNull}), digest), RSA_PKCS1_PADDING);
+      result = VerifyDigestInfo(signer.With(kSha256Id, signature), signer.Cert(), digest);
+    } else {
+      const Bytes signature = signer.Sign(digest, RSA_PKCS1_PSS_PADDING, EVP_sha256(), c.salt, c.mgf1);
+      PKCS7_SIGNED_DATA *signed_data = signer.With(kSha256Id, signature, static_cast<UINT64>(c.salt));
+      signer.Algorithm().PssHashAlgorithm = c.pss_hash;
+      signer.Algorithm().PssMgf1HashAlgorithm = c.pss_mgf1;
+      result = Pkcs7VerifyPss(signed_data, signer.Cert(), digest.data(), digest.size());
+    }
+    EXPECT_EQ(result, c.verifies ? 0 : -1) << c.name;
+    EXPECT_EQ(BlocksInUse(), 0u) << c.name;
+  }
+  pkcs7_test::SetRsaEncryptionKey(signer.MutableCert(), signer.Cert()->PublicKey, signer.Cert()->PublicKeyLength);
 }
 
 // emBits is the modulus's bit count less one, for every key: under 2047 bits two leftmost bits of

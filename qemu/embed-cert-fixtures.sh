@@ -18,6 +18,7 @@ fail() {
 mapfile -t files < "$(dirname "$0")/cert-fixtures.txt"
 mkdir -p "$tmp/forged" "$tmp/encoding" "$tmp/trailing" "$tmp/timestamps" "$tmp/purpose"
 mkdir -p "$tmp/certificate-fields" "$tmp/issuing-anchor" "$tmp/signer-fields"
+mkdir -p "$tmp/pss-key"
 for f in "${files[@]}"; do
   cp "$src/$f" "$tmp/$f" 2>/dev/null || fail "$src/$f is missing"
 done
@@ -53,6 +54,9 @@ done
 for s in tsa-only code-signer; do
   contains "purpose/$s-authenticode.p7" purpose/purpose-root.der
   contains "purpose/$s-authenticode.p7" "purpose/$s-authenticode.digest"
+done
+for f in pss-mgf1-sha1 pss-says-mgf1-sha1 pss-only-signs-pss pss-only-signs-pkcs1 signer-pkcs1; do
+  contains "pss-key/$f.p7" pss-key/pss-root.der
 done
 
 # OFFSET HEADER-LENGTH LENGTH of the first depth-1 element of signer.der whose line matches $1, from
@@ -147,6 +151,14 @@ bytes CertIssuingLeafSigned < issuing-anchor/leaf-issued.p7
 bytes CertIssuingLeaf < issuing-anchor/leaf.der
 bytes CertIssuingCaSigned < issuing-anchor/ca-issued.p7
 bytes CertIssuingCa < issuing-anchor/ca.der
+echo "// pkcs7/fixtures/pss-key: PSS parameters that are the ones used, and keys that sign as their certificates say"
+bytes CertPssKeyRoot < pss-key/pss-root.der
+bytes CertPssMgf1Sha1 < pss-key/pss-mgf1-sha1.p7
+bytes CertPssSaysMgf1Sha1 < pss-key/pss-says-mgf1-sha1.p7
+bytes CertPssOnlySignsPss < pss-key/pss-only-signs-pss.p7
+bytes CertPssOnlySignsPkcs1 < pss-key/pss-only-signs-pkcs1.p7
+bytes CertPssKeySignerPkcs1 < pss-key/signer-pkcs1.p7
+bytes CertPssKeySignerEcLabel < pss-key/signer-ec-label.p7
 echo "// genTime of the token in authenticode-ts-sha256.p7, seconds since 1970"
 echo "static const UINT32 CertTimestampGenTime = ${gentime}u;"
 echo "// pkcs7/fixtures/timestamps: tokens of scripts/make-timestamp-fixtures.sh over detached.p7's signature"

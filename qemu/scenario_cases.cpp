@@ -589,6 +589,36 @@ constexpr SCENARIO_CASE Cases[] = {
                                CertSignerFieldsGenTime, Ok);
      },
      EFI_SUCCESS, TRUE},
+    {"CertificateOperation 1, an honest RSASSA-PSS signature under MGF1-SHA-1",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
+       return VerifyCode1(C, Of(CertPssMgf1Sha1), Of(CertPssKeyRoot), Of(CertDataDigest), FALSE);
+     },
+     EFI_SUCCESS, TRUE},
+    {"CertificateOperation 1, PSS parameters saying MGF1-SHA-1 beside a signature made with MGF1-SHA-256",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
+       return VerifyCode1(C, Of(CertPssSaysMgf1Sha1), Of(CertPssKeyRoot), Of(CertDataDigest), FALSE);
+     },
+     EFI_SECURITY_VIOLATION, TRUE},
+    {"CertificateOperation 1, an id-RSASSA-PSS key signing PSS",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
+       return VerifyCode1(C, Of(CertPssOnlySignsPss), Of(CertPssKeyRoot), Of(CertDataDigest), FALSE);
+     },
+     EFI_SUCCESS, TRUE},
+    {"CertificateOperation 1, the same key signing PKCS#1 v1.5",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
+       return VerifyCode1(C, Of(CertPssOnlySignsPkcs1), Of(CertPssKeyRoot), Of(CertDataDigest), FALSE);
+     },
+     EFI_SECURITY_VIOLATION, TRUE},
+    {"CertificateOperation 1, an rsaEncryption signer, PKCS#1 v1.5",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
+       return VerifyCode1(C, Of(CertPssKeySignerPkcs1), Of(CertPssKeyRoot), Of(CertDataDigest), FALSE);
+     },
+     EFI_SUCCESS, TRUE},
+    {"CertificateOperation 1, the same signer's RSA key re-certified as id-ecPublicKey",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
+       return VerifyCode1(C, Of(CertPssKeySignerEcLabel), Of(CertPssKeyRoot), Of(CertDataDigest), FALSE);
+     },
+     EFI_SECURITY_VIOLATION, TRUE},
     {"Hash SHA-1, NIST ShortMsg vectors",
      [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *Ok) {
        return HashVectors(C, &Sha1Guid, Sha1ShortMsg, CountOf(Sha1ShortMsg), 20, Ok);

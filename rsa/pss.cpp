@@ -20,25 +20,30 @@ static UINT32 HashFragments(UINT32 HashLength, UINTN Count, const UINT8 *const *
 }
 
 UINT32 Mgf1Generate(const UINT8 *Seed, UINT32 SeedLength, UINT8 *Mask, UINT32 MaskLength) {
+  return Mgf1GenerateWithHash(SeedLength, Seed, SeedLength, Mask, MaskLength);
+}
+
+UINT32 Mgf1GenerateWithHash(UINT32 HashLength, const UINT8 *Seed, UINT32 SeedLength, UINT8 *Mask, UINT32 MaskLength) {
   if (MaskLength != 0 && (Seed == nullptr || Mask == nullptr)) {
     return RSA_PAD_INVALID_PACKET;
   }
-  // One digest's worth: the counter's four octets on the way in, the digest on the way out.
-  auto *Block = static_cast<UINT8 *>(ArenaAllocate(SeedLength));
+  if (MaskLength == 0) {
+    return RSA_PAD_OK;
+  }
+  const HASH_DESCRIPTOR *Hash = HashDescriptorBySize(HashLength);
+  if (Hash == nullptr) {
+    return RSA_PAD_INVALID_HASH;
+  }
+  // One digest's worth: the counter's four octets on the way in, the digest on the way out (every
+  // digest of the family is longer than four octets).
+  const UINT32 BlockLength = static_cast<UINT32>(Hash->DigestSize);
+  auto *Block = static_cast<UINT8 *>(ArenaAllocate(BlockLength));
   if (Block == nullptr) {
     return RSA_PAD_OUT_OF_MEMORY;
   }
-  // The hash is the one whose output is the seed's length, looked up once for every block.
-  const HASH_DESCRIPTOR *Hash = HashDescriptorBySize(SeedLength);
-  UINT32 Outcome = RSA_PAD_OK;
   UINT32 Produced = 0;
   UINT32 Counter = 0;
   while (Produced < MaskLength) {
-    // Before the counter is written: a block shorter than four octets is never a digest's size.
-    if (Hash == nullptr) {
-      Outcome = RSA_PAD_INVALID_HASH;
-      break;
-    }
     Block[0] = static_cast<UINT8>(Counter >> 24);
     Block[1] = static_cast<UINT8>(Counter >> 16);
     Block[2] = static_cast<UINT8>(Counter >> 8);
@@ -48,18 +53,18 @@ UINT32 Mgf1Generate(const UINT8 *Seed, UINT32 SeedLength, UINT8 *Mask, UINT32 Ma
     const UINTN Sizes[2] = {SeedLength, 4};
     Hash->Digest(2, Data, Sizes, Block);
     const UINT32 Missing = MaskLength - Produced;
-    const UINT32 Take = Missing < SeedLength ? Missing : SeedLength;
+    const UINT32 Take = Missing < BlockLength ? Missing : BlockLength;
     MoveBytes(Mask + Produced, Block, Take);
     Produced += Take;
   }
   ArenaFree(Block);
-  return Outcome;
+  return RSA_PAD_OK;
 }
 
 // Steps after the size checks, on EM itself (EmLen octets, emBits = EmBits) and three EmLen-byte
 // arena buffers.
-static UINT32 PssCheck(const UINT8 *MessageHash, UINT32 HashLength, const UINT8 *Em, UINT32 EmLen,
-                       UINT32 SaltLength, UINT32 EmBits, UINT8 *Db, UINT8 *Mask, UINT8 *HashPrime) {
+static UINT32 PssCheck(const UINT8 *MessageHash, UINT32 HashLength, UINT32 MgfHashLength, const UINT8 *Em,
+                       UINT32 EmLen, UINT32 SaltLength, UINT32 EmBits, UINT8 *Db, UINT8 *Mask, UINT8 *HashPrime) {
   if (Em[EmLen - 1] != PSS_TRAILER) {
     return RSA_PAD_INVALID_PACKET;
   }
@@ -75,7 +80,7 @@ static UINT32 PssCheck(const UINT8 *MessageHash, UINT32 HashLength, const UINT8 
     return RSA_PAD_INVALID_PACKET;
   }
 
-  const UINT32 MaskOutcome = Mgf1Generate(H, HashLength, Mask, DbLen);
+  const UINT32 MaskOutcome = Mgf1GenerateWithHash(MgfHashLength, H, HashLength, Mask, DbLen);
   if (MaskOutcome != RSA_PAD_OK) {
     return MaskOutcome;
   }
@@ -107,6 +112,11 @@ static UINT32 PssCheck(const UINT8 *MessageHash, UINT32 HashLength, const UINT8 
 
 UINT32 PssVerify(const UINT8 *MessageHash, UINT32 HashLength, const UINT8 *Em, UINT32 EmLength, UINT32 SaltLength,
                  UINT32 ModulusBits) {
+  return PssVerifyWithMgf(MessageHash, HashLength, HashLength, Em, EmLength, SaltLength, ModulusBits);
+}
+
+UINT32 PssVerifyWithMgf(const UINT8 *MessageHash, UINT32 HashLength, UINT32 MgfHashLength, const UINT8 *Em,
+                        UINT32 EmLength, UINT32 SaltLength, UINT32 ModulusBits) {
   // The block is k = ceil(modBits/8) octets; EM is its last emLen = ceil((modBits-1)/8), since
   // emBits = modBits - 1 (RFC 8017, 8.1.2). When modBits is 1 mod 8 that is k - 1 octets, and the
   // octet before EM must be zero.
@@ -131,7 +141,7 @@ UINT32 PssVerify(const UINT8 *MessageHash, UINT32 HashLength, const UINT8 *Em, U
   if (HashPrime != nullptr) {
     Outcome = Leading != 0 && Em[0] != 0x00
                   ? RSA_PAD_INVALID_PACKET
-                  : PssCheck(MessageHash, HashLength, Em + Leading, EmLen, SaltLength, EmBits, Db, Mask, HashPrime);
+                  : PssCheck(MessageHash, HashLength, MgfHashLength, Em + Leading, EmLen, SaltLength, EmBits, Db, Mask, HashPrime);
   }
   // ArenaFree zeroes what it releases, so no unmasked salt or digest stays behind.
   if (HashPrime != nullptr) {
@@ -147,7 +157,7 @@ UINT32 PssVerify(const UINT8 *MessageHash, UINT32 HashLength, const UINT8 *Em, U
 }
 
 INT32 PssVerifySignature(const RSA_PUBLIC_KEY *Key, const UINT8 *Signature, UINTN SignatureLength,
-                         const UINT8 *Digest, UINTN DigestLength, UINT32 SaltLength) {
+                         const UINT8 *Digest, UINTN DigestLength, UINT32 SaltLength, UINT32 MgfHashLength) {
   UINTN BlockLength = 0;
   UINT8 *Block = RsaOpenSignature(Key, Signature, SignatureLength, &BlockLength);
   if (Block == nullptr) {
@@ -156,8 +166,8 @@ INT32 PssVerifySignature(const RSA_PUBLIC_KEY *Key, const UINT8 *Signature, UINT
   // emBits follows from the modulus's real bit count, not from 8·k: under a 2047-bit key one more
   // leading bit of EM is zero, and under a (8m + 1)-bit key EM is one octet shorter than the block.
   const UINT32 ModulusBits = static_cast<UINT32>(mp_count_bits(Key->Modulus));
-  const INT32 Result = PssVerify(Digest, static_cast<UINT32>(DigestLength), Block, static_cast<UINT32>(BlockLength),
-                                 SaltLength, ModulusBits) == RSA_PAD_OK
+  const INT32 Result = PssVerifyWithMgf(Digest, static_cast<UINT32>(DigestLength), MgfHashLength, Block,
+                                        static_cast<UINT32>(BlockLength), SaltLength, ModulusBits) == RSA_PAD_OK
                            ? 0
                            : -1;
   ArenaFree(Block);

@@ -78,12 +78,13 @@ EVP_PKEY *Key(int bits) {
 }
 
 // An OpenSSL PSS signature over message_hash, opened with OpenSSL's raw public operation.
-Bytes OpenSslEm(EVP_PKEY *pkey, const EVP_MD *md, const Bytes &message_hash, int salt_length) {
+Bytes OpenSslEm(EVP_PKEY *pkey, const EVP_MD *md, const Bytes &message_hash, int salt_length,
+                const EVP_MD *mgf1_md = nullptr) {
   EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(pkey, nullptr);
   EXPECT_EQ(EVP_PKEY_sign_init(ctx), 1);
   EXPECT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PSS_PADDING), 1);
   EXPECT_EQ(EVP_PKEY_CTX_set_signature_md(ctx, md), 1);
-  EXPECT_EQ(EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, md), 1);
+  EXPECT_EQ(EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, mgf1_md != nullptr ? mgf1_md : md), 1);
   EXPECT_EQ(EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, salt_length), 1);
   size_t size = 0;
   EXPECT_EQ(EVP_PKEY_sign(ctx, nullptr, &size, message_hash.data(), message_hash.size()), 1);
@@ -107,6 +108,42 @@ struct Hash {
   const EVP_MD *(*md)();
 };
 const Hash kHashes[] = {{"SHA-1", EVP_sha1}, {"SHA-256", EVP_sha256}, {"SHA-384", EVP_sha384}, {"SHA-512", EVP_sha512}};
+
+// RSASSA-PSS-params name MGF1's hash apart from the message's: every pairing OpenSSL signs verifies
+// under its own MGF1 hash and under no other, and PssVerify keeps MGF1 on the message's hash.
+TEST_F(PssTest, SeparateMgf1HashAgainstOpenSsl) {
+  std::mt19937_64 random(4055);
+  EVP_PKEY *pkey = Key(2048);
+  ASSERT_NE(pkey, nullptr);
+  for (const Hash &hash : kHashes) {
+    for (const Hash &mgf : kHashes) {
+      const Bytes message_hash = Digest(hash.md(), RandomBytes(random, 64));
+      const Bytes em = OpenSslEm(pkey, hash.md(), message_hash, 20, mgf.md());
+      const std::string what = std::string(hash.name) + " with MGF1-" + mgf.name;
+      const auto h_len = static_cast<UINT32>(message_hash.size());
+      for (const Hash &tried : kHashes) {
+        const auto mgf_len = static_cast<UINT32>(EVP_MD_size(tried.md()));
+        EXPECT_EQ(PssVerifyWithMgf(message_hash.data(), h_len, mgf_len, em.data(), 256, 20, 2048) == RSA_PAD_OK,
+                  tried.md == mgf.md)
+            << what << " tried as MGF1-" << tried.name;
+      }
+      EXPECT_EQ(Verify(message_hash, em, 20, 2048) == RSA_PAD_OK, hash.md == mgf.md) << what;
+      EXPECT_EQ(PssVerifyWithMgf(message_hash.data(), h_len, 28, em.data(), 256, 20, 2048), RSA_PAD_INVALID_HASH)
+          << what;
+      EXPECT_EQ(BlocksInUse(), 0u) << what;
+    }
+  }
+  // A seed of one length under a hash of another: OpenSSL's MGF1 of the same inputs.
+  const Bytes seed = RandomBytes(random, 32);
+  for (const Hash &mgf : kHashes) {
+    Bytes mask(300, 0xA5);
+    ASSERT_EQ(Mgf1GenerateWithHash(static_cast<UINT32>(EVP_MD_size(mgf.md())), seed.data(), 32, mask.data(), 291),
+              RSA_PAD_OK);
+    EXPECT_EQ(Bytes(mask.begin(), mask.begin() + 291), OpenSslMgf1(mgf.md(), seed, 291)) << mgf.name;
+    EXPECT_EQ(Bytes(mask.begin() + 291, mask.end()), Bytes(9, 0xA5)) << mgf.name;
+  }
+  EXPECT_EQ(BlocksInUse(), 0u);
+}
 
 TEST_F(PssTest, OpenSslSignaturesVerify) {
   std::mt19937_64 random(2048);
@@ -337,19 +374,19 @@ TEST_F(PssTest, SignatureUnderItsKey) {
               static_cast<int>(signature.size()));
     const std::string what = std::to_string(bits);
     const size_t before = BlocksInUse();
-    EXPECT_EQ(PssVerifySignature(key, signature.data(), signature.size(), message_hash.data(), 32, 8), 0) << what;
-    EXPECT_EQ(PssVerifySignature(key, signature.data(), signature.size(), message_hash.data(), 32, 0), -1) << what;
+    EXPECT_EQ(PssVerifySignature(key, signature.data(), signature.size(), message_hash.data(), 32, 8, 32), 0) << what;
+    EXPECT_EQ(PssVerifySignature(key, signature.data(), signature.size(), message_hash.data(), 32, 0, 32), -1) << what;
     Bytes other = message_hash;
     other[3] ^= 0x40;
-    EXPECT_EQ(PssVerifySignature(key, signature.data(), signature.size(), other.data(), 32, 8), -1) << what;
-    EXPECT_EQ(PssVerifySignature(key, signature.data(), signature.size() - 1, message_hash.data(), 32, 8), -1)
+    EXPECT_EQ(PssVerifySignature(key, signature.data(), signature.size(), other.data(), 32, 8, 32), -1) << what;
+    EXPECT_EQ(PssVerifySignature(key, signature.data(), signature.size() - 1, message_hash.data(), 32, 8, 32), -1)
         << what;
-    EXPECT_EQ(PssVerifySignature(key, signature.data(), 0, message_hash.data(), 32, 8), -1) << what;
+    EXPECT_EQ(PssVerifySignature(key, signature.data(), 0, message_hash.data(), 32, 8, 32), -1) << what;
     // k octets exactly: a zero in front keeps the value but is a second encoding of the signature.
     Bytes padded = {0x00};
     padded.insert(padded.end(), signature.begin(), signature.end());
-    EXPECT_EQ(PssVerifySignature(key, padded.data(), padded.size(), message_hash.data(), 32, 8), -1) << what;
-    EXPECT_EQ(PssVerifySignature(nullptr, signature.data(), signature.size(), message_hash.data(), 32, 8), -1)
+    EXPECT_EQ(PssVerifySignature(key, padded.data(), padded.size(), message_hash.data(), 32, 8, 32), -1) << what;
+    EXPECT_EQ(PssVerifySignature(nullptr, signature.data(), signature.size(), message_hash.data(), 32, 8, 32), -1)
         << what;
     EXPECT_EQ(BlocksInUse(), before) << what;
     RsaKeyFree(key);

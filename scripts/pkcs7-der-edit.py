@@ -1118,6 +1118,106 @@ COMMANDS.update({'signer-field': cmd_signer_field, 'der-signed-attributes': cmd_
                  'token-of': cmd_token_of, 'replace-token': cmd_replace_token})
 
 
+# RSA key algorithms and RSASSA-PSS parameters (scripts/make-pss-key-fixtures.sh) --------------------
+
+OID_RSASSA_PSS = '1.2.840.113549.1.1.10'
+OID_MGF1 = '1.2.840.113549.1.1.8'
+OID_EC_PUBLIC_KEY = '1.2.840.10045.2.1'
+OID_PRIME256V1 = '1.2.840.10045.3.1.7'
+PSS_HASHES = {'sha1': '1.3.14.3.2.26', 'sha256': OID_SHA256, 'sha384': '2.16.840.1.101.3.4.2.2',
+              'sha512': '2.16.840.1.101.3.4.2.3'}
+
+
+def der_unsigned(value):
+    n = int(value)
+    return Node(b'\x02', content=n.to_bytes(n.bit_length() // 8 + 1, 'big'))
+
+
+def pss_parameters(hash_name='-', mgf1_name='-', salt='-', trailer='-'):
+    """RSASSA-PSS-params with the fields given; '-' leaves one out (its RFC 4055 default)."""
+    fields = []
+    if hash_name != '-':
+        fields.append(Node(b'\xa0', children=[algorithm(PSS_HASHES[hash_name])]))
+    if mgf1_name != '-':
+        fields.append(Node(b'\xa1', children=[Node(b'\x30', children=[
+            oid_node(OID_MGF1), algorithm(PSS_HASHES[mgf1_name])])]))
+    if salt != '-':
+        fields.append(Node(b'\xa2', children=[der_unsigned(salt)]))
+    if trailer != '-':
+        fields.append(Node(b'\xa3', children=[der_unsigned(trailer)]))
+    return Node(b'\x30', children=fields)
+
+
+def replace_signature_algorithm(src, dst, new):
+    root = read_der(src)
+    si = signer_info(root)
+    si.children[si.children.index(digest_encryption_algorithm(si))] = new
+    write(dst, root.encode())
+
+
+def cmd_set_pss(src, hash_name, mgf1_name, salt, trailer, dst):
+    """The first SignerInfo's digestEncryptionAlgorithm made RSASSA-PSS with the parameters given
+    ('-' leaves a field out); the signature value is kept."""
+    replace_signature_algorithm(src, dst, Node(b'\x30', children=[
+        oid_node(OID_RSASSA_PSS), pss_parameters(hash_name, mgf1_name, salt, trailer)]))
+
+
+def cmd_set_rsa_encryption(src, dst):
+    """The first SignerInfo's digestEncryptionAlgorithm made rsaEncryption with NULL."""
+    replace_signature_algorithm(src, dst, algorithm(OID_RSA_ENCRYPTION))
+
+
+def cmd_pss_params(src):
+    """Prints the first SignerInfo's RSASSA-PSS parameters as 'hash mgf1 salt trailer', each field as
+    written or '-' when left out."""
+    alg = digest_encryption_algorithm(signer_info(read_der(src)))
+    if oid_text(alg.children[0].content) != OID_RSASSA_PSS:
+        sys.exit('not RSASSA-PSS')
+    names = {v: k for k, v in PSS_HASHES.items()}
+    out = ['-', '-', '-', '-']
+    for field in alg.children[1].children:
+        number = field.tag[0] & 0x1F
+        if number == 0:
+            out[0] = names[oid_text(field.children[0].children[0].content)]
+        elif number == 1:
+            out[1] = names[oid_text(field.children[0].children[1].children[0].content)]
+        else:
+            out[number] = str(int.from_bytes(field.children[0].content, 'big'))
+    print(' '.join(out))
+
+
+def cmd_pkcs8_as_rsa(src, dst):
+    """A PKCS#8 private key (DER) of an id-RSASSA-PSS key relabelled rsaEncryption: the same numbers,
+    for OpenSSL to sign with as it will not with a PSS-only key (PKCS#1 v1.5, a salt below the key's
+    minimum)."""
+    key = read_der(src)
+    key.children[1] = algorithm(OID_RSA_ENCRYPTION)
+    write(dst, key.encode())
+
+
+def cmd_spki_tbs(src, mode, dst, value=''):
+    """The TBSCertificate of SRC with its SubjectPublicKeyInfo changed, for the issuer to sign anew
+    (assemble-cert). Modes: ec-label (id-ecPublicKey on prime256v1 over the same key bits), no-null
+    (rsaEncryption without parameters), unused-bits N (the BIT STRING declares N unused bits)."""
+    tbs = read_der(src).children[0]
+    spki = tbs_fields(read_der(src))[5]
+    spki = next(c for c in tbs.children if c.encode() == spki.encode())
+    if mode == 'ec-label':
+        spki.children[0] = Node(b'\x30', children=[oid_node(OID_EC_PUBLIC_KEY), oid_node(OID_PRIME256V1)])
+    elif mode == 'no-null':
+        spki.children[0] = Node(b'\x30', children=[oid_node(OID_RSA_ENCRYPTION)])
+    elif mode == 'unused-bits':
+        bits = spki.children[1]
+        bits.content = bytes([int(value)]) + bits.content[1:]
+    else:
+        raise ValueError('unknown mode ' + mode)
+    write(dst, tbs.encode())
+
+
+COMMANDS.update({'set-pss': cmd_set_pss, 'set-rsa-encryption': cmd_set_rsa_encryption, 'pss-params': cmd_pss_params,
+                 'pkcs8-as-rsa': cmd_pkcs8_as_rsa, 'spki-tbs': cmd_spki_tbs})
+
+
 def main(argv):
     if len(argv) < 2 or argv[1] not in COMMANDS:
         sys.exit('usage: %s {%s} ARGS' % (argv[0], '|'.join(COMMANDS)))

@@ -112,7 +112,20 @@ openssl dgst -sha256 -binary "$w/root.modulus" > "$w/root.modulus.sha256"
 
 # The parsers: the fixtures as they are.
 for f in "$fx"/*.der; do seed x509_certificate < "$f"; seed der_reader < "$f"; done
-for f in "$fx"/*.p7 "$fx"/forged/*.p7 "$fx"/timestamps/*.p7 "$top"/testdata/debian-shim/*.p7; do seed signed_data < "$f"; done
+for f in "$fx"/*.p7 "$fx"/forged/*.p7 "$top"/testdata/debian-shim/*.p7; do seed signed_data < "$f"; done
+# The folders of forgeries beside their controls, each SignedData also under the root it was made
+# with (the folder's own, or root.der for the edits of the genuine fixtures).
+for dir in encoding trailing timestamps purpose certificate-fields issuing-anchor signer-fields pss-key wrapper; do
+  [ -d "$fx/$dir" ] || continue
+  anchor=$(find "$fx/$dir" -maxdepth 1 -name '*root*.der' | sort | head -n 1)
+  [ -n "$anchor" ] || anchor="$fx/root.der"
+  for f in "$fx/$dir"/*.p7; do
+    [ -f "$f" ] || continue
+    seed signed_data < "$f"
+    certop 1 2 64 "$anchor" "$w/data.sha256" "$f"
+  done
+  for f in "$fx/$dir"/*.der; do [ -f "$f" ] && seed x509_certificate < "$f"; done
+done
 for f in detached-sha256 authenticode-ts-sha256 two-signers; do seed der_reader < "$fx/$f.p7"; done
 for f in root signer tsa leaf-v1; do
   openssl x509 -inform DER -in "$fx/$f.der" -pubkey -noout | openssl rsa -pubin -RSAPublicKey_out -outform DER \

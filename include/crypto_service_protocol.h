@@ -149,7 +149,9 @@ typedef EFI_STATUS(EFIAPI *CRYPTO_SERVICE_VERIFY_SIGNATURE)(CRYPTO_SERVICE_PROTO
  * signer is named by issuerAndSerialNumber (SignerInfo version 1) or [0] subjectKeyIdentifier
  * (version 3, in a SignedData of version 3), in every code. Every structure of
  * the SignedData that is read ends where its last field ends (octets after the outer ContentInfo are
- * not read; a time-stamp token spoilt in the unsigned attributes is not attached). A signer's
+ * not read; a time-stamp token spoilt in the unsigned attributes is not attached); the certificates
+ * field is [0], its other CertificateChoices ([0] to [3]) skipped whole, and a ContentInfo holds
+ * signedData or fails. A signer's
  * digestEncryptionAlgorithm is rsaEncryption, RSASSA-PSS, or sha1/sha256/sha384/sha512WithRSAEncryption
  * naming the SignerInfo's own digestAlgorithm (RFC 5754 3.2); RSASSA-PSS is checked under its own
  * parameters (hash equal to digestAlgorithm's, MGF1 on the hash they name, RFC 4055 defaults for what
@@ -160,7 +162,8 @@ typedef EFI_STATUS(EFIAPI *CRYPTO_SERVICE_VERIFY_SIGNATURE)(CRYPTO_SERVICE_PROTO
  * carries keyUsage, must allow digitalSignature unless the signature binds the caller's data (a CA's
  * certificate-signing key, as a platform key signs its writes, then signs too; never without caller
  * data, nor for a token); one whose extendedKeyUsage names timeStamping alone signs only time-stamp
- * tokens. Every issuer linked above the signer is a CA (v3: basicConstraints cA and, with keyUsage,
+ * tokens. An encryptedDigest equal to the signatureValue of a certificate carried, or of the anchor,
+ * fails. Every issuer linked above the signer is a CA (v3: basicConstraints cA and, with keyUsage,
  * keyCertSign; v1 or v2: self-issued or the anchor itself), and so is a trusted certificate that issued
  * the chain's top rather than being it (a v1 or v2 anchor may issue): a trusted leaf vouches only for
  * itself. Deliberately less:
@@ -172,6 +175,12 @@ typedef EFI_STATUS(EFIAPI *CRYPTO_SERVICE_VERIFY_SIGNATURE)(CRYPTO_SERVICE_PROTO
  *    outer signer with a genuine token passes 16, so call 1 as well.
  *  - 1 on detached id-data with signed attributes and *Output null verifies the attributes alone: it
  *    says nothing about any content.
+ *  - A CA's certificate-signing key with no signed attributes: success proves only that the key
+ *    signed the caller's digest, and every certificate it issued is its signature of the digest of
+ *    that TBSCertificate. Do not digest attacker-chosen octets that could be a DER TBSCertificate of
+ *    that CA (authenticated-variable writes, whose digest opens with the variable name and ends with
+ *    the EFI_TIME-led rest of the write, are the intended use); only a signature copied from a
+ *    certificate carried or from the anchor is refused.
  *  - Small public exponents (e = 3) are accepted; every DigestInfo is compared whole, octet for octet.
  *  - Names compare leniently (NUL octets dropped, the first value of an RDN, known attribute types
  *    only) and 19's text is a display string: rest no policy on a name alone.

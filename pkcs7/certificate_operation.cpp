@@ -181,6 +181,16 @@ INT32 SignerKey(const CERT_OP_REQUEST &Request, const UINT8 **Modulus, UINTN *Le
   return X509GetRsaModulus(Signer, Modulus, Length);
 }
 
+// The signature is the anchor certificate's own signatureValue: the anchor's issuer (itself, when
+// self-signed) signed the digest of its TBSCertificate, not the caller's data.
+bool ReplaysAnchorSignature(const CERT_OP_REQUEST &Request) {
+  if (!AnchorGiven(Request) || Request.SignedData->SignerInfo == nullptr) {
+    return false;
+  }
+  const X509_CERT *Anchor = X509ParseWholeCertificate(Request.TrustedData, Request.TrustedDataSize);
+  return Anchor != nullptr && Pkcs7SignatureCopiesCertificate(Request.SignedData->SignerInfo, Anchor);
+}
+
 // Codes 1, 4, 7 to 13 and 16: trust when an anchor is given, the signature, then the result.
 INT32 Verify(CERT_OP_REQUEST &Request) {
   const UINT8 Code = Request.OpCode;
@@ -200,7 +210,8 @@ INT32 Verify(CERT_OP_REQUEST &Request) {
       return 0;
     }
   }
-  if (!OutputsGiven(Request) || Pkcs7VerifySigner(Request.SignedData, *Request.Output, *Request.OutputSize) != 0) {
+  if (!OutputsGiven(Request) || ReplaysAnchorSignature(Request) ||
+      Pkcs7VerifySigner(Request.SignedData, *Request.Output, *Request.OutputSize) != 0) {
     return -1;
   }
   const UINT8 *Locals = nullptr;

@@ -866,6 +866,8 @@ TEST_F(CertificateOperationTest, SignerKeyPurposes) {
   } cases[] = {
       {"purpose/pk-kek-write.p7", "purpose/pk.der", write, verifying_self, ok},
       {"purpose/pk-kek-write.p7", "", write, {1}, ok},
+      // Detached with no signed attributes: without the caller's digest nothing was signed that could
+      // be checked, so these fail before any key rule (pk-write-as-content.p7 below reaches it).
       {"purpose/pk-kek-write.p7", "purpose/pk.der", {}, {1}, sv},
       {"purpose/pk-kek-write.p7", "", {}, {1}, sv},
       {"purpose/pk-kek-write.p7", "purpose/pk.der", data, {1}, sv},
@@ -891,6 +893,34 @@ TEST_F(CertificateOperationTest, SignerKeyPurposes) {
       EXPECT_EQ(Status(op, {c.fixture, c.anchor, c.input}), c.status);
     }
   }
+}
+
+// The SignedData wrapper (pkcs7/fixtures/wrapper/, edits of detached-sha256.p7): the certificates field
+// is [0], every element in it is read (a Certificate parsed, another CertificateChoice skipped whole,
+// as the attribute certificate of a Microsoft time-stamp token), and a ContentInfo holds signedData.
+TEST_F(CertificateOperationTest, WrapperReadWhole) {
+  const Bytes data = DataDigest("SHA256");
+  const struct {
+    const char *fixture;
+    EFI_STATUS status;
+  } cases[] = {
+      {"detached-sha256.p7", EFI_SUCCESS},
+      {"wrapper/attribute-certificate-first.p7", EFI_SUCCESS},
+      {"wrapper/empty-choice-then-junk.p7", EFI_SECURITY_VIOLATION},
+      {"wrapper/certificates-under-3.p7", EFI_SECURITY_VIOLATION},
+      {"wrapper/content-type-other.p7", EFI_SECURITY_VIOLATION},
+      {"wrapper/content-type-other-flat.p7", EFI_SECURITY_VIOLATION},
+  };
+  for (const auto &c : cases) {
+    for (UINT8 op : {1, 2, 3, 7, 8}) {
+      SCOPED_TRACE(std::string(c.fixture) + ", code " + std::to_string(op));
+      EXPECT_EQ(Status(op, {c.fixture, "root.der", data}), c.status);
+    }
+  }
+  // The attribute certificate is skipped, not taken for a certificate: the signer is the same.
+  const Outcome skipped = Run(8, {"wrapper/attribute-certificate-first.p7", "root.der", data});
+  ASSERT_EQ(skipped.status, EFI_SUCCESS);
+  EXPECT_EQ(Bytes(skipped.output, skipped.output + skipped.output_size), Fixture("signer.der"));
 }
 
 // One NULL more than a structure holds, anywhere the parser walks, fails the parse; each forgery of
@@ -1036,6 +1066,22 @@ TEST_F(CertificateOperationTest, WhatASuccessDoesNotMean) {
   EXPECT_EQ(Status(1, {"authenticode-ts-sha256.p7", "tsa-ca.der", image}), EFI_SECURITY_VIOLATION);
   // Detached id-data with signed attributes and no caller data: the attributes alone.
   EXPECT_EQ(Status(1, {"detached-sha256.p7", "root.der"}), EFI_SUCCESS);
+  // A CA's certificate-signing key over the caller's digest, no signed attributes: every certificate
+  // it issued is its signature of SHA-256 of that TBSCertificate (pkcs7/fixtures/wrapper/, no key).
+  const Bytes tbs = Fixture("wrapper/code-signer-tbs.digest");
+  EXPECT_EQ(Status(1, {"wrapper/ca-replay.p7", "purpose/purpose-root.der", tbs}), EFI_SUCCESS);
+  EXPECT_EQ(Status(1, {"wrapper/renewed-pk-replay.p7", "wrapper/renewed-pk.der",
+                       Fixture("wrapper/renewed-pk-old-tbs.digest")}),
+            EFI_SUCCESS);
+  // Refused only where the copied signatureValue is in the call: a certificate carried (a
+  // self-signed signer's own always is) or the anchor.
+  EXPECT_EQ(Status(1, {"wrapper/ca-replay-carried.p7", "purpose/purpose-root.der", tbs}), EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(Status(1, {"wrapper/pk-self-replay.p7", "purpose/pk.der", Fixture("wrapper/pk-tbs.digest")}),
+            EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(Status(1, {"wrapper/renewed-pk-replay.p7", "wrapper/renewed-pk-old.der",
+                       Fixture("wrapper/renewed-pk-old-tbs.digest")}),
+            EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(Status(4, {"wrapper/renewed-pk-replay.p7", "wrapper/renewed-pk-old.der"}), EFI_SUCCESS) << "trusted";
   // No clock, no extension policy: expired in 2001, with an unknown critical extension.
   EXPECT_EQ(Status(5, {"forged/expired-critical-leaf.der", "forged/roles-root.der"}), EFI_SUCCESS);
 }

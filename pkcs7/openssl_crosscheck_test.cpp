@@ -426,6 +426,69 @@ TEST_F(CrossCheckTest, SignerFieldsBesideOpenSsl) {
   }
 }
 
+// The SignedData wrapper and replayed certificate signatures (scripts/make-wrapper-fixtures.sh).
+// Both refuse the certificates field under [3], an element after an empty [1] that no
+// CertificateChoice is, and a ContentInfo of type 1.2.3.4; both take a Microsoft attribute
+// certificate in front of the certificates. A certificate's signatureValue offered as a signature by
+// its issuer over SHA-256 of its TBSCertificate (no signed attributes, the TBSCertificate as the
+// content) is a valid signature to both; the driver refuses it where the certificate copied is in
+// the call or is the anchor. Under the old certificate of a renewed platform key OpenSSL takes the
+// carried self-signed one for its chain's top and refuses, on trust.
+TEST_F(CrossCheckTest, WrapperAndReplayedSignaturesBesideOpenSsl) {
+  const struct {
+    const char *fixture;
+    const char *anchor;
+    const char *signed_cert;  // the certificate whose TBSCertificate is the content, or null: data.bin
+    int differs;              // as in IdDataSignaturesAgreeWithOpenSslCms
+  } cases[] = {
+      {"detached-sha256.p7", "root.der", nullptr, 0},
+      {"wrapper/attribute-certificate-first.p7", "root.der", nullptr, 0},
+      {"wrapper/empty-choice-then-junk.p7", "root.der", nullptr, 0},
+      {"wrapper/certificates-under-3.p7", "root.der", nullptr, 0},
+      {"wrapper/content-type-other.p7", "root.der", nullptr, 0},
+      {"wrapper/content-type-other-flat.p7", "root.der", nullptr, 0},
+      {"wrapper/ca-replay.p7", "purpose/purpose-root.der", "purpose/code-signer.der", 0},
+      {"wrapper/ca-replay-carried.p7", "purpose/purpose-root.der", "purpose/code-signer.der", 1},
+      {"wrapper/pk-self-replay.p7", "purpose/pk.der", "purpose/pk.der", 1},
+      {"wrapper/renewed-pk-replay.p7", "wrapper/renewed-pk.der", "wrapper/renewed-pk-old.der", 0},
+      {"wrapper/renewed-pk-replay.p7", "wrapper/renewed-pk-old.der", "wrapper/renewed-pk-old.der", 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " under " + c.anchor);
+    Bytes content = Fixture("data.bin");
+    if (c.signed_cert != nullptr) {
+      // The TBSCertificate: the first element inside the Certificate SEQUENCE.
+      const Bytes cert = Fixture(c.signed_cert);
+      ASSERT_GT(cert.size(), 8u);
+      const std::size_t at = cert[1] < 0x80 ? 2 : 2 + (cert[1] & 0x7F);
+      std::size_t length = cert[at + 1];
+      std::size_t header = 2;
+      if (length >= 0x80) {
+        header += length & 0x7F;
+        length = 0;
+        for (std::size_t i = at + 2; i < at + header; i++) length = (length << 8) | cert[i];
+      }
+      ASSERT_LE(at + header + length, cert.size());
+      content = Bytes(cert.begin() + at, cert.begin() + at + header + length);
+    }
+    const std::string path = dir_ + "/content.bin";
+    FILE *file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(content.data(), 1, content.size(), file), content.size());
+    std::fclose(file);
+    const bool ours = Ours(c.fixture, c.anchor, OpenSslDigest("SHA256", content));
+    const bool openssl = Shell("openssl cms -verify -inform DER -binary -in " + FixturePath(c.fixture) +
+                               " -content " + path + " -CAfile " + Pem(c.anchor) +
+                               " -partial_chain -purpose any -out /dev/null") == 0;
+    if (c.differs != 0) {
+      EXPECT_EQ(openssl, c.differs > 0);
+      EXPECT_EQ(ours, c.differs < 0);
+    } else {
+      EXPECT_EQ(ours, openssl);
+    }
+  }
+}
+
 TEST_F(CrossCheckTest, AuthenticodeAgreesWithOsslsigncode) {
   if (Shell("command -v osslsigncode") != 0) GTEST_SKIP() << "osslsigncode is not installed";
   const std::string ca = Pem("root.der");

@@ -16,8 +16,12 @@ constexpr UINT32 VERSION_DATA = 1;
 constexpr UINT32 VERSION_INDIRECT_DATA = 1;
 constexpr UINT32 VERSION_TST_INFO = 3;
 
-// A certificates-field element that closes the list of certificates.
-constexpr UINT32 CERTIFICATES_END_TAG = 1;
+// The certificates field: [0] IMPLICIT SET OF CertificateChoices (RFC 5652 10.2.2).
+constexpr UINT32 CERTIFICATES_TAG = 0;
+// The other CertificateChoices, each an IMPLICIT SEQUENCE: [0] extendedCertificate, [1] and [2]
+// attribute certificates (a Microsoft time-stamp token carries a v1AttrCert after its
+// certificates), [3] other.
+constexpr UINT32 LAST_OTHER_CHOICE_TAG = 3;
 
 // digestAlgorithms: every entry a digest AlgorithmIdentifier, the first one a digest the verifier
 // can compute. Signers may list more digests than they use; the SignerInfo's own must be among them
@@ -128,9 +132,12 @@ bool VersionFits(UINT32 Version, UINT32 Required, const PKCS7_SIGNER_INFO *Signe
   return Required == 0 || Version == Required;
 }
 
-// The certificates field, appended in input order. A [1] element (where crls would stand in a
-// SignedData whose certificates field is omitted) ends the list, but cannot be the whole of it.
+// The certificates field's Certificates, appended in input order. The other CertificateChoices are
+// skipped whole, and the list goes on after them: no element of the field is left unread.
 INT32 ParseCertificates(const DER_ITEM &Field, PKCS7_SIGNED_DATA *SignedData) {
+  if (!DerIsContext(Field, CERTIFICATES_TAG) || Field.Constructed == 0) {
+    return -1;
+  }
   X509_CERT *Tail = nullptr;
   UINTN At = 0;
   while (At < Field.Length) {
@@ -139,8 +146,9 @@ INT32 ParseCertificates(const DER_ITEM &Field, PKCS7_SIGNED_DATA *SignedData) {
       return -1;
     }
     const UINTN End = DerEndOffset(Field.Content, Item);
-    if (Item.Class == DER_CLASS_CONTEXT && Item.Tag == CERTIFICATES_END_TAG) {
-      return At == 0 ? -1 : 0;
+    if (Item.Class == DER_CLASS_CONTEXT && Item.Tag <= LAST_OTHER_CHOICE_TAG && Item.Constructed != 0) {
+      At = End;
+      continue;
     }
     if (!DerIsUniversal(Item, DER_TAG_SEQUENCE)) {
       return -1;
@@ -219,6 +227,9 @@ PKCS7_SIGNED_DATA *Pkcs7ParseSignedDataAtDepth(const UINT8 *Data, UINTN Size, UI
       Base = Inner.Content;
       End = Inner.Length;
       At = 0;
+    } else {
+      // A ContentInfo of any other type holds no SignedData.
+      return nullptr;
     }
   }
 
@@ -243,8 +254,7 @@ PKCS7_SIGNED_DATA *Pkcs7ParseSignedDataAtDepth(const UINT8 *Data, UINTN Size, UI
   }
   At = DerEndOffset(Base, Item);
 
-  if (DerReadAt(Base, End, At, &Item) != 0 || Item.Class != DER_CLASS_CONTEXT ||
-      ParseCertificates(Item, SignedData) != 0) {
+  if (DerReadAt(Base, End, At, &Item) != 0 || ParseCertificates(Item, SignedData) != 0) {
     return nullptr;
   }
   At = DerEndOffset(Base, Item);

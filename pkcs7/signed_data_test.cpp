@@ -251,13 +251,13 @@ TEST_F(SignedDataTest, OuterForms) {
        Seq({Oid(kSignedData), Ctx(0, Seq({parts.version, parts.digest_algorithms, parts.encap, parts.certificates,
                                           parts.signer_infos, {0x05, 0x00}}))}),
        false},
-      // Not signedData: the fields are sought after the OID, where the [0] stands instead of a version.
+      // A ContentInfo of another type holds no SignedData, however its content is laid out.
       {"ContentInfo of id-data", Seq({Oid(kIdData), Ctx(0, bare)}), false},
       {"ContentInfo of another type", Seq({Oid({1, 2, 3}), Ctx(0, bare)}), false},
       {"fields straight after another OID",
        Seq({Oid({1, 2, 3}), parts.version, parts.digest_algorithms, parts.encap, parts.certificates,
             parts.signer_infos}),
-       true},
+       false},
       {"signedData content not context-specific", Seq({Oid(kSignedData), Seq({bare})}), false},
       {"signedData [0] holding a SET", Seq({Oid(kSignedData), Ctx(0, Set({Concat({parts.version})}))}), false},
       {"signedData [0] empty", Seq({Oid(kSignedData), Ctx(0, {})}), false},
@@ -501,15 +501,24 @@ TEST_F(SignedDataTest, CertificatesField) {
   const Case cases[] = {
       {"two", Ctx(0, Concat({kSignerCert, kIntermediateCert})), {}, 2},
       {"empty", Ctx(0, {}), {}, 0},
-      {"under another context tag", Ctx(2, kSignerCert), {}, 1},
-      {"[1] ends the list", Ctx(0, Concat({kSignerCert, Ctx(1, {}), kIntermediateCert})), {}, 1},
-      {"nothing after [1] is read", Ctx(0, Concat({kSignerCert, Ctx(1, {0xFF}), {0xFF, 0xFF}})), {}, 1},
-      {"[1] first", Ctx(0, Concat({Ctx(1, {}), kSignerCert})), {}, -1},
+      {"under another context tag", Ctx(2, kSignerCert), {}, -1},
+      {"under [3]", Ctx(3, kSignerCert), {}, -1},
+      {"primitive", Bytes({0x80, 0x00}), {}, -1},
+      // The other CertificateChoices ([0] to [3], each an IMPLICIT SEQUENCE) are skipped whole, and
+      // what follows them is read as the rest of the list.
+      {"[1] skipped, the list goes on", Ctx(0, Concat({kSignerCert, Ctx(1, {}), kIntermediateCert})), {}, 2},
+      {"what follows a [1] is read", Ctx(0, Concat({kSignerCert, Ctx(1, {0xFF}), {0xFF, 0xFF}})), {}, -1},
+      {"an OCTET STRING after a [1]", Ctx(0, Concat({kSignerCert, Ctx(1, {}), Octets({0x01})})), {}, -1},
+      {"[1] first", Ctx(0, Concat({Ctx(1, {}), kSignerCert})), {}, 1},
+      {"[0] and [3] skipped", Ctx(0, Concat({Ctx(0, Seq({})), kSignerCert, Ctx(3, Seq({}))})), {}, 1},
+      {"only other choices", Ctx(0, Concat({Ctx(2, Seq({})), Ctx(1, {})})), {}, 0},
+      {"[4], no CertificateChoice", Ctx(0, Concat({kSignerCert, Ctx(4, Seq({}))})), {}, -1},
+      {"a primitive [1]", Ctx(0, Concat({kSignerCert, {0x81, 0x00}})), {}, -1},
       {"absent", {}, {}, -1},
       {"crls after the certificates", Ctx(0, kSignerCert), Ctx(1, Seq({})), -1},
       {"a certificate that does not parse", Ctx(0, Concat({kSignerCert, broken_cert})), {}, -1},
       {"an OCTET STRING", Ctx(0, Concat({kSignerCert, Octets({0x01})})), {}, -1},
-      {"an attribute certificate [2]", Ctx(0, Concat({kSignerCert, Ctx(2, Seq({}))})), {}, -1},
+      {"an attribute certificate [2]", Ctx(0, Concat({kSignerCert, Ctx(2, Seq({}))})), {}, 1},
       {"not context-specific", Seq({kSignerCert}), {}, -1},
   };
   for (const Case &c : cases) {

@@ -142,9 +142,13 @@ INT32 SignedDigest(const PKCS7_SIGNED_DATA *SignedData, HASH_ID Id, UINTN Digest
 bool SignerKeyMaySign(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Cert, bool CallerDataBound) {
   // keyUsage without digitalSignature (a CA's certificate-signing key; a platform key's self-signed
   // certificate is one) signs only what binds the caller's own data or digest. On content the caller
-  // does not pass, the CA's key alone would vouch for it, and every certificate such a CA issued
-  // would pass as a signature of its TBSCertificate. Over the caller's data that reuse needs a
-  // digest preimage. A certificate without keyUsage places no restriction.
+  // does not pass, the CA's key alone would vouch for it. Over the caller's digest it still does not
+  // say that the key meant to sign: without signed attributes the signature is over that digest
+  // itself, so every certificate the CA issued carries a valid signature of SHA-256 (or its hash) of
+  // its TBSCertificate, and passes for a caller who digests those octets. Callers digest layouts no
+  // TBSCertificate has (an authenticated write's starts with the variable name); a signature copied
+  // from a certificate the call carries, or from the anchor, is refused. A certificate without
+  // keyUsage places no restriction.
   if ((Cert->ExtensionFlags & X509_EXTENSION_KEY_USAGE) != 0 &&
       (Cert->KeyUsage & X509_KEY_USAGE_DIGITAL_SIGNATURE) == 0 && !CallerDataBound) {
     return false;
@@ -157,6 +161,15 @@ bool SignerKeyMaySign(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Cert
 }
 
 }  // namespace
+
+bool Pkcs7SignatureCopiesCertificate(const PKCS7_SIGNER_INFO *Signer, const X509_CERT *Certs) {
+  for (const X509_CERT *Cert = Certs; Cert != nullptr; Cert = Cert->Next) {
+    if (SameOctets(Signer->EncryptedDigest, Signer->EncryptedDigestLength, Cert->Signature, Cert->SignatureLength)) {
+      return true;
+    }
+  }
+  return false;
+}
 
 INT32 Pkcs7VerifySigner(PKCS7_SIGNED_DATA *SignedData, const UINT8 *Data, UINTN DataLength) {
   if (SignedData == nullptr || SignedData->SignerInfo == nullptr) {
@@ -177,7 +190,10 @@ INT32 Pkcs7VerifySigner(PKCS7_SIGNED_DATA *SignedData, const UINT8 *Data, UINTN 
   if (Cert == nullptr || !OidIsPkcs1Algorithm(Signer->SignatureAlgorithm.Algorithm, &Suffix)) {
     return -1;
   }
-  if (!SignerKeyMaySign(SignedData, Cert, Data != nullptr && DataLength != 0)) {
+  // A certificate's own signatureValue, replayed as a signature of its TBSCertificate's digest: a
+  // self-signed signer's certificate always travels with it, so its self-signature cannot pass so.
+  if (!SignerKeyMaySign(SignedData, Cert, Data != nullptr && DataLength != 0) ||
+      Pkcs7SignatureCopiesCertificate(Signer, SignedData->Certificates)) {
     return -1;
   }
   if (Suffix == RsassaPssSuffix) {

@@ -12,8 +12,13 @@
 // must be the messageDigest (or, without attributes, the signed digest), and equal Data when given.
 // Data given for any other content (a TSTInfo, an unknown type) fails: nothing there binds it. A
 // signer certificate whose keyUsage leaves out digitalSignature signs only when Data is given (and
-// so bound); one whose extendedKeyUsage names timeStamping alone signs only a TSTInfo. 0 / -1.
+// so bound); one whose extendedKeyUsage names timeStamping alone signs only a TSTInfo. An
+// EncryptedDigest that is the signatureValue of a certificate the SignedData carries fails. 0 / -1.
 INT32 Pkcs7VerifySigner(PKCS7_SIGNED_DATA *SignedData, const UINT8 *Data, UINTN DataLength);
+
+// True when Signer's EncryptedDigest is octet for octet the signatureValue of one of Certs (a list
+// linked by Next): a certificate's signature offered as a signature of its TBSCertificate's digest.
+bool Pkcs7SignatureCopiesCertificate(const PKCS7_SIGNER_INFO *Signer, const X509_CERT *Certs);
 
 // The EncryptedDigest as the EMSA-PKCS1-v1_5 encoding of Digest under Signer's key, its DigestInfo
 // naming hash Id, the one the SignerInfo's digestAlgorithm maps to (the caller has it already). 0 / -1.

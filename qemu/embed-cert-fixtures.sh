@@ -47,6 +47,7 @@ cmp -s authenticode-ts-sha256.digest authenticode-sha256.digest ||
   fail "authenticode-ts-sha256.digest and authenticode-sha256.digest differ"
 contains authenticode-ts-sha256.p7 authenticode-ts-sha256.digest
 contains purpose/pk-kek-write.p7 purpose/pk.der
+contains purpose/pk-write-as-content.p7 purpose/pk.der
 for f in purpose/tsa-only-data.p7 purpose/code-signer-data.p7; do
   contains "$f" purpose/purpose-root.der
   contains "$f" data.sha256
@@ -122,6 +123,7 @@ bytes CertTrailingSignedData < trailing/signed-data.p7
 echo "// pkcs7/fixtures/purpose: a platform key's write to KEK; a TSA's leaf and a code signer over data.bin and an image"
 bytes CertPurposePkWrite < purpose/pk-kek-write.p7
 bytes CertPurposePkWriteDigest < purpose/pk-kek-write.digest
+bytes CertPurposePkWriteAsContent < purpose/pk-write-as-content.p7
 bytes CertPurposePk < purpose/pk.der
 bytes CertPurposeTsaOnly < purpose/tsa-only-data.p7
 bytes CertPurposeCodeSigner < purpose/code-signer-data.p7

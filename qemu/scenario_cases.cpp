@@ -491,9 +491,11 @@ constexpr SCENARIO_CASE Cases[] = {
        return VerifyCode1(C, Of(CertPurposePkWrite), Of(CertPurposePk), Of(CertPurposePkWriteDigest), TRUE);
      },
      EFI_SECURITY_VIOLATION, TRUE},
-    {"CertificateOperation 1, the same with no caller data: a CA key alone vouches for nothing",
+    {"CertificateOperation 1, the write's signature over its octets carried as content, no caller data: a CA key "
+     "alone vouches for nothing",
      [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
-       return VerifyCode1(C, Of(CertPurposePkWrite), Of(CertPurposePk), {CertPurposePkWriteDigest, 0}, FALSE);
+       return VerifyCode1(C, Of(CertPurposePkWriteAsContent), Of(CertPurposePk), {CertPurposePkWriteDigest, 0},
+                          FALSE);
      },
      EFI_SECURITY_VIOLATION, TRUE},
     {"CertificateOperation 1, a time-stamping authority's leaf signing id-data",

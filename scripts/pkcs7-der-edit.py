@@ -1218,6 +1218,106 @@ COMMANDS.update({'set-pss': cmd_set_pss, 'set-rsa-encryption': cmd_set_rsa_encry
                  'pkcs8-as-rsa': cmd_pkcs8_as_rsa, 'spki-tbs': cmd_spki_tbs})
 
 
+# SignedData wrappers and replayed certificate signatures (scripts/make-wrapper-fixtures.sh) ---------
+
+def certificates_field(root):
+    sd = signed_data(root)
+    return next(c for c in sd.children if c.tag[0] & 0xC0 == 0x80 and c.tag[0] & 0x1F == 0)
+
+
+def content_info_of(root):
+    """ROOT itself when it is a ContentInfo, a ContentInfo around it when it is a bare SignedData."""
+    if root.children and root.children[0].tag == b'\x06':
+        return root
+    return Node(b'\x30', children=[oid_node(OID_SIGNED_DATA), Node(b'\xa0', children=[root])])
+
+
+def cmd_wrapper_edit(src, mode, value, dst):
+    """Writes SRC with one edit of its wrapper. Modes: certs-append HEX (octets put after the last
+    element of the certificates field), certs-prepend FILE (the octets of FILE put first in it),
+    certs-tag HEX (the certificates field's identifier octet), content-type OID (the ContentInfo's),
+    oid-first OID (the SignedData SEQUENCE alone, OID put before its version)."""
+    root = read_der(src)
+    if mode == 'certs-append':
+        certificates_field(root).children.append(RawNode(bytes.fromhex(value)))
+    elif mode == 'certs-prepend':
+        certificates_field(root).children.insert(0, RawNode(open(value, 'rb').read()))
+    elif mode == 'certs-tag':
+        certificates_field(root).tag = bytes.fromhex(value)
+    elif mode == 'content-type':
+        if root.children[0].tag != b'\x06':
+            raise ValueError('%s is a bare SignedData' % src)
+        root.children[0] = oid_node(value)
+    elif mode == 'oid-first':
+        sd = signed_data(root)
+        sd.children.insert(0, oid_node(value))
+        root = sd
+    else:
+        raise ValueError('unknown mode ' + mode)
+    write(dst, root.encode())
+
+
+def cmd_certificate_choice(src, tag_hex, dst):
+    """Writes the first element with identifier TAG_HEX found in a certificates field of SRC or of a
+    SignedData nested in its unsigned attributes (a time-stamp token's)."""
+    tag = bytes.fromhex(tag_hex)
+
+    def search(root):
+        for choice in certificates_field(root).children:
+            if choice.tag == tag:
+                return choice
+        for si in signer_infos(root).children:
+            for field in (c for c in si.children if c.tag == b'\xa1'):
+                for attribute in field.children:
+                    for value in attribute.children[1].children:
+                        if value.children and value.children[0].tag == b'\x06':
+                            found = search(value)
+                            if found is not None:
+                                return found
+        return None
+
+    found = search(read_der(src))
+    if found is None:
+        raise ValueError('%s carries no certificate choice %s' % (src, tag_hex))
+    write(dst, found.encode())
+
+
+def cmd_replay_signature(src, signer_path, signed_path, dst, *more_certs):
+    """Builds, with no key, a ContentInfo from SRC (a SignedData whose one SignerInfo has no signed
+    attributes and signs a detached digest) whose signer is SIGNER_PATH's certificate and whose
+    encryptedDigest is the signatureValue of SIGNED_PATH's certificate: a valid signature, by the
+    key that issued SIGNED_PATH, of the digest of its TBSCertificate. The certificates field holds
+    SIGNER_PATH, then MORE_CERTS."""
+    root = content_info_of(read_der(src))
+    signer = read_der(signer_path)
+    signed = read_der(signed_path)
+    si = signer_info(root)
+    if any(c.tag == b'\xa0' for c in si.children):
+        raise ValueError('%s signs attributes' % src)
+    fields = tbs_fields(signer)
+    si.children[1] = Node(b'\x30', children=[fields[2], fields[0]])  # issuer, serialNumber
+    bits = signed.children[2].content
+    if bits[:1] != b'\x00':
+        raise ValueError('%s: signatureValue has unused bits' % signed_path)
+    encrypted_digest(si).content = bits[1:]
+    certificates_field(root).children = [signer] + [read_der(p) for p in more_certs]
+    write(dst, root.encode())
+
+
+def cmd_tbs_digest(src, dst):
+    """Writes SHA-256 of the TBSCertificate of SRC."""
+    write(dst, hashlib.sha256(read_der(src).children[0].encode()).digest())
+
+
+def cmd_tbs(src, dst):
+    """Writes the TBSCertificate of SRC."""
+    write(dst, read_der(src).children[0].encode())
+
+
+COMMANDS.update({'wrapper-edit': cmd_wrapper_edit, 'certificate-choice': cmd_certificate_choice,
+                 'replay-signature': cmd_replay_signature, 'tbs-digest': cmd_tbs_digest, 'tbs': cmd_tbs})
+
+
 def main(argv):
     if len(argv) < 2 or argv[1] not in COMMANDS:
         sys.exit('usage: %s {%s} ARGS' % (argv[0], '|'.join(COMMANDS)))

@@ -22,6 +22,7 @@
 #include "tools/certificate_files.h"
 #include "tools/cryptosvc_commands.h"
 #include "tools/input_file.h"
+#include "tools/openssl_signature.h"
 #include "tools/pe_image.h"
 #include "tools/status_names.h"
 #include "tools/unsigned_attributes.h"
@@ -384,6 +385,19 @@ void Check(Session &session, const Request &request, std::span<const uint8_t> fi
 
 std::string EntryName(size_t index) { return "entry " + std::to_string(index); }
 
+// Why the driver refused an entry verified without an anchor. It refuses for its own rules too (the
+// key's purpose, the SignedData's structure): OpenSSL's check of the same signature tells those
+// apart from a signature that does not verify.
+std::string Refusal(size_t index, const Signature &s) {
+  const std::optional<bool> verifies = openssl_signature::FirstSignatureVerifies(s.data);
+  if (!verifies) return EntryName(index) + " is refused by the driver";
+  if (*verifies) {
+    return EntryName(index) + " is refused by the driver under its rules (key purpose, structure); OpenSSL " +
+           "verifies its signature";
+  }
+  return "the signature of " + EntryName(index) + " does not verify";
+}
+
 // The exit rule: each anchor file accepts some entry (with none, the run fails unless
 // --integrity-only asks for every entry to verify without one); with a TSA root, some accepted
 // entry's time-stamp verifies under it. A changed image is named as such before anything else.
@@ -408,7 +422,7 @@ std::string Failure(const Request &request, const std::vector<Signature> &signat
   }
   if (request.anchors.empty()) {
     for (const auto &[index, s] : checked) {
-      if (!s->Accepted()) return "the signature of " + EntryName(index) + " does not verify";
+      if (!s->Accepted()) return Refusal(index, *s);
     }
     if (!request.integrity_only) {
       return "no anchor given, so the trust check was skipped (signatures and digests are intact); give "
@@ -561,7 +575,7 @@ void SignatureText(const Request &request, const Signature &s, const std::string
       line(v.anchor->kind == "certificate" ? "trusted" : "tbs-digest",
            v.anchor->name + ": " + (v.status == EFI_SUCCESS ? "accepted" : "refused" + status));
     } else {
-      line("signature", (v.status == EFI_SUCCESS ? "verifies" : "does not verify" + status) +
+      line("signature", (v.status == EFI_SUCCESS ? "verifies" : "refused" + status) +
                             ", binding the image digest; no anchor given, trust not checked");
     }
   }

@@ -240,7 +240,10 @@ TEST(VerifyPeCommandTest, TimeStampingKeyIsNoCodeSigner) {
       {"purpose/code-signer.efi", {"--integrity-only"}, 0, ""},
       {"purpose/tsa-only.efi", {"--trusted", root}, 1, "accepts no signature"},
       {"purpose/tsa-only.efi", {"--any-trust", "--trusted", root}, 1, "accepts no signature"},
-      {"purpose/tsa-only.efi", {"--integrity-only"}, 1, "does not verify"},
+      // Without an anchor the closing reason says the driver's rules refused it: OpenSSL verifies
+      // the signature itself.
+      {"purpose/tsa-only.efi", {"--integrity-only"}, 1,
+       "entry 0 is refused by the driver under its rules (key purpose, structure); OpenSSL verifies its signature"},
   };
   for (const auto &c : cases) {
     std::vector<std::string> args = c.args;
@@ -709,6 +712,19 @@ TEST(VerifyPeCommandTest, NoAnchorAndIntegrityOnly) {
       "--tbs-digest, or --integrity-only to check those alone";
   const std::string changed =
       "the image's sha256 digest differs from the one entry 0 signed: the image was changed after signing";
+  // The last octet of the signature value (authenticode-sha256.p7 ends with it) changed in the
+  // certificate table, which the image digest does not cover.
+  std::string bad_signature = ReadFile(image);
+  const std::string p7 = ReadFile(kFixtures + "authenticode-sha256.p7");
+  const size_t at = bad_signature.find(p7);
+  ASSERT_NE(at, std::string::npos);
+  bad_signature[at + p7.size() - 1] ^= 1;
+  WriteFile(dir.path() + "bad-signature.efi", bad_signature);
+  // Refusals for the driver's rules, told apart by OpenSSL's check of the same signature: a NULL
+  // inside the signed SpcIndirectDataContent (OpenSSL verifies the signature), one in the
+  // encapContentInfo (OpenSSL cannot read the SignedData), and a signature that does not verify.
+  const std::string rules =
+      "entry 0 is refused by the driver under its rules (key purpose, structure); OpenSSL verifies its signature";
   struct Case {
     std::vector<std::string> args;
     int exit_status;
@@ -722,6 +738,11 @@ TEST(VerifyPeCommandTest, NoAnchorAndIntegrityOnly) {
       {{kFixtures + "forged/cert-reuse.efi", "--integrity-only"}, 1,
        "entry 0 signs no image digest (its content is no SpcIndirectDataContent), so it cannot cover this image"},
       {{kFixtures + "image.efi", "--integrity-only"}, 1, "the image carries no PKCS#7 signature"},
+      {{kFixtures + "trailing/indirect-data.efi", "--integrity-only"}, 1, rules},
+      {{kFixtures + "trailing/digest-info.efi"}, 1, rules},
+      {{kFixtures + "trailing/indirect-data-signed.efi", "--integrity-only"}, 0, ""},
+      {{kFixtures + "trailing/encap-indirect-data.efi", "--integrity-only"}, 1, "entry 0 is refused by the driver"},
+      {{dir.path() + "bad-signature.efi", "--integrity-only"}, 1, "the signature of entry 0 does not verify"},
       {{image, "--integrity-only", "--trusted", root}, 2, "does not go with --trusted"},
       {{image, "--integrity-only", "--any-trust"}, 2, "does not go with --any-trust"},
       {{image, "--integrity-only", "--timestamp-trusted", root}, 2, "does not go with --timestamp-trusted"},

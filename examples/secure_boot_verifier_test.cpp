@@ -257,8 +257,9 @@ TEST_F(SecureBootVerifierTest, Verdicts) {
        EFI_SUCCESS},
       {"dbx holds root", "authenticode-sha256.efi", Database({"root.der"}), Database({"root.der"}),
        EFI_SECURITY_VIOLATION},
+      // The signature still chains to the revoked root: forbidden, whatever else db holds.
       {"dbx holds root, db intermediate too", "authenticode-sha256.efi", Database({"root.der", "intermediate.der"}),
-       Database({"root.der"}), EFI_SUCCESS},
+       Database({"root.der"}), EFI_SECURITY_VIOLATION},
       {"dbx holds the signer", "authenticode-sha256.efi", Database({"root.der"}), Database({"signer.der"}),
        EFI_SECURITY_VIOLATION},
       {"dbx holds unrelated", "authenticode-sha256.efi", Database({"root.der"}), Database({"unrelated.der"}),

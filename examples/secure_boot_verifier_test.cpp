@@ -1,6 +1,7 @@
 // examples/secure_boot_verifier.c against the driver in the host twin, with GetVariable over a
 // variable table of the test's own. Oracles: the image digests osslsigncode wrote
-// (pkcs7/fixtures/*.digest) and authenticated writes made by efitools' sign-efi-sig-list. Images,
+// (pkcs7/fixtures/*.digest), the genTime its TSA wrote (timestamps.txt), images signed by sbsign here,
+// and authenticated writes made by efitools' sign-efi-sig-list. Images,
 // payloads, variables and scratch are heap buffers of exactly their size, so AddressSanitizer sees
 // any read past one.
 #include "examples/secure_boot_verifier.h"

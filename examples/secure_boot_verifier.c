@@ -583,6 +583,16 @@ static BOOLEAN TimeStampedBefore(CRYPTO_SERVICE_PROTOCOL *Crypto, const UINT8 *S
   return FALSE;
 }
 
+static BOOLEAN DbxHasCertificateHashes(const DATABASES *Databases) {
+  UINTN HashId;
+  for (HashId = HASH_ID_FIRST_TBS; HashId < HASH_ID_COUNT; HashId++) {
+    if (DatabaseHasType(Databases->Dbx, Databases->DbxSize, &TbsCertGuids[HashId])) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
 /*
  * Is the entry forbidden by a certificate hash of dbx? Each EFI_CERT_X509_SHA256/384/512 record is
  * given to the driver as the anchor of CERT_OP_CHECK_TRUST, which compares it with the TBSCertificate
@@ -593,6 +603,9 @@ static BOOLEAN ChainHashForbidden(CRYPTO_SERVICE_PROTOCOL *Crypto, const UINT8 *
                                   const UINT8 *Digest, UINTN DigestSize, const DATABASES *Databases) {
   UINT8 *Top = NULL;
   UINTN TopSize = 0, HashId;
+  if (!DbxHasCertificateHashes(Databases)) {
+    return FALSE;
+  }
   if (EFI_ERROR(Crypto->CertificateOperation(Crypto, SignedData, SignedDataSize, NULL, 0, &Top, &TopSize,
                                              CERT_OP_GET_CHAIN_TOP_CERT))) {
     Top = NULL;
@@ -678,16 +691,6 @@ static BOOLEAN EntryAllowed(CRYPTO_SERVICE_PROTOCOL *Crypto, const UINT8 *Signed
     if (VerifiesUnder(Crypto, SignedData, SignedDataSize, Certificate, CertificateSize, Digest, DigestSize)) {
       return !CertificateHashRevoked(Crypto, Certificate, CertificateSize, SignedData, SignedDataSize, Digest,
                                      DigestSize, Databases);
-    }
-  }
-  return FALSE;
-}
-
-static BOOLEAN DbxHasCertificateHashes(const DATABASES *Databases) {
-  UINTN HashId;
-  for (HashId = HASH_ID_FIRST_TBS; HashId < HASH_ID_COUNT; HashId++) {
-    if (DatabaseHasType(Databases->Dbx, Databases->DbxSize, &TbsCertGuids[HashId])) {
-      return TRUE;
     }
   }
   return FALSE;

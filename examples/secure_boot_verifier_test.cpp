@@ -882,7 +882,8 @@ TEST_F(SecureBootAuthenticatedWriteTest, DbxAndDbtWholeAndAppendedByKek) {
     signed_octets.insert(signed_octets.end(), esl.begin(), esl.end());
     {
       std::ofstream out(dir_ + "/dbt.bundle", std::ios::binary);
-      out.write(reinterpret_cast<const char *>(signed_octets.data()), static_cast<std::streamsize>(signed_octets.size()));
+      out.write(reinterpret_cast<const char *>(signed_octets.data()),
+                static_cast<std::streamsize>(signed_octets.size()));
     }
     ASSERT_EQ(Run("openssl smime -sign -binary -noattr -md sha256 -in dbt.bundle -signer kek.crt -inkey kek.key "
                   "-outform DER -out dbt.p7"),

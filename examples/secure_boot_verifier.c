@@ -441,8 +441,7 @@ static BOOLEAN VerifiesUnder(CRYPTO_SERVICE_PROTOCOL *Crypto, const UINT8 *Signe
 
 /* ---- Revocation: dbx's certificates and certificate hashes, dbt's time-stamp authorities ---- */
 
-/* The TBSCertificate of a DER certificate: the first element inside its outer SEQUENCE, both lengths
- * inside Size. Certificates the driver took are DER, so this is the span their signature covers. */
+/* A SEQUENCE's header length and content length, the content inside Size. */
 static BOOLEAN DerElement(const UINT8 *Bytes, UINTN Size, UINTN *Header, UINTN *Length) {
   UINTN Octets, Index, Value;
   if (Size < 2 || Bytes[0] != 0x30) {
@@ -468,6 +467,8 @@ static BOOLEAN DerElement(const UINT8 *Bytes, UINTN Size, UINTN *Header, UINTN *
   return TRUE;
 }
 
+/* The TBSCertificate of a DER certificate: the first element inside its outer SEQUENCE, both lengths
+ * inside Size. Certificates the driver took are DER, so this is the span their signature covers. */
 static BOOLEAN TbsCertificate(const UINT8 *Certificate, UINTN Size, const UINT8 **Tbs, UINTN *TbsSize) {
   UINTN Header, Length, InnerHeader, InnerLength;
   if (!DerElement(Certificate, Size, &Header, &Length) ||

@@ -14,7 +14,6 @@
 static const EFI_GUID ImageSecurityDatabaseGuid = EFI_IMAGE_SECURITY_DATABASE_GUID;
 static const EFI_GUID GlobalVariableGuid = EFI_GLOBAL_VARIABLE;
 static const EFI_GUID CertX509Guid = EFI_CERT_X509_GUID;
-static const EFI_GUID CertSha256Guid = EFI_CERT_SHA256_GUID;
 static const EFI_GUID CertTypePkcs7Guid = EFI_CERT_TYPE_PKCS7_GUID;
 
 /* Indexed by the HASH_ID that CERT_OP_GET_DIGEST_ALGORITHM reports. */
@@ -25,6 +24,18 @@ static const EFI_GUID HashGuids[HASH_ID_COUNT] = {EFI_HASH_ALGORITHM_SHA1_GUID, 
 static const UINT8 DigestSizes[HASH_ID_COUNT] = {20, 32, 48, 64};
 #define MAX_DIGEST_SIZE 64u
 #define SHA256_SIZE 32u
+
+/* Image digests in a database, by HASH_ID. */
+static const EFI_GUID DigestCertGuids[HASH_ID_COUNT] = {EFI_CERT_SHA1_GUID, EFI_CERT_SHA256_GUID,
+                                                        EFI_CERT_SHA384_GUID, EFI_CERT_SHA512_GUID};
+/* Certificate hashes (a TBSCertificate's digest, then the EFI_TIME of revocation), by HASH_ID; SHA-1 has
+ * none. */
+static const EFI_GUID TbsCertGuids[HASH_ID_COUNT] = {{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}},
+                                                     EFI_CERT_X509_SHA256_GUID,
+                                                     EFI_CERT_X509_SHA384_GUID,
+                                                     EFI_CERT_X509_SHA512_GUID};
+#define HASH_ID_FIRST_TBS 1u
+#define REVOCATION_TIME_SIZE 16u
 
 /* GetVariable takes non-const names. */
 static CHAR16 DbName[] = {'d', 'b', 0};
@@ -94,8 +105,33 @@ static BOOLEAN SameName(const CHAR16 *A, const CHAR16 *B) {
 #define SIGNATURE_LIST_HEADER 28u
 #define SIGNATURE_OWNER 16u
 
+/* Digest entries are exactly a digest, certificate-hash entries a digest and a revocation time. */
+static BOOLEAN EntrySizeFits(const UINT8 *List, UINT32 EntrySize) {
+  UINTN HashId;
+  for (HashId = 0; HashId < HASH_ID_COUNT; HashId++) {
+    if (GuidAt(&DigestCertGuids[HashId], List)) {
+      return EntrySize == SIGNATURE_OWNER + DigestSizes[HashId];
+    }
+    if (HashId >= HASH_ID_FIRST_TBS && GuidAt(&TbsCertGuids[HashId], List)) {
+      return EntrySize == SIGNATURE_OWNER + DigestSizes[HashId] + REVOCATION_TIME_SIZE;
+    }
+  }
+  return TRUE;
+}
+
+static BOOLEAN DatabaseHasType(const UINT8 *Database, UINTN Size, const EFI_GUID *Type) {
+  UINTN At;
+  for (At = 0; At < Size; At += Read32(Database + At + 16)) {
+    if (GuidAt(Type, Database + At)) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
 /* Every list whole and inside the data, with a whole number of at least one entry, each larger than
- * its owner GUID; SHA-256 entries exactly a digest. A database that is not is refused whole. */
+ * its owner GUID; digest and certificate-hash entries of their exact size. A database that is not is
+ * refused whole. */
 static BOOLEAN DatabaseWellFormed(const UINT8 *Database, UINTN Size) {
   UINTN At = 0;
   while (At < Size) {
@@ -115,7 +151,7 @@ static BOOLEAN DatabaseWellFormed(const UINT8 *Database, UINTN Size) {
     if (EntrySize <= SIGNATURE_OWNER || Body == 0 || Body % EntrySize != 0) {
       return FALSE;
     }
-    if (GuidAt(&CertSha256Guid, List) && EntrySize != SIGNATURE_OWNER + SHA256_SIZE) {
+    if (!EntrySizeFits(List, EntrySize)) {
       return FALSE;
     }
     At += ListSize;
@@ -403,35 +439,275 @@ static BOOLEAN VerifiesUnder(CRYPTO_SERVICE_PROTOCOL *Crypto, const UINT8 *Signe
                                                  &Output, &OutputSize, CERT_OP_VERIFY));
 }
 
-/* Is the signer certificate of a verified SignedData forbidden by dbx? Unknown counts as forbidden. */
-static BOOLEAN SignerForbidden(CRYPTO_SERVICE_PROTOCOL *Crypto, const UINT8 *SignedData, UINTN SignedDataSize,
-                               const UINT8 *Dbx, UINTN DbxSize) {
+/* ---- Revocation: dbx's certificates and certificate hashes, dbt's time-stamp authorities ---- */
+
+/* A SEQUENCE's header length and content length, the content inside Size. */
+static BOOLEAN DerElement(const UINT8 *Bytes, UINTN Size, UINTN *Header, UINTN *Length) {
+  UINTN Octets, Index, Value;
+  if (Size < 2 || Bytes[0] != 0x30) {
+    return FALSE;
+  }
+  Value = Bytes[1];
+  *Header = 2;
+  if (Value & 0x80) {
+    Octets = Value & 0x7F;
+    if (Octets == 0 || Octets > 4 || Size - 2 < Octets) {
+      return FALSE;
+    }
+    Value = 0;
+    for (Index = 0; Index < Octets; Index++) {
+      Value = (Value << 8) | Bytes[2 + Index];
+    }
+    *Header += Octets;
+  }
+  if (Value > Size - *Header) {
+    return FALSE;
+  }
+  *Length = Value;
+  return TRUE;
+}
+
+/* The TBSCertificate of a DER certificate: the first element inside its outer SEQUENCE, both lengths
+ * inside Size. Certificates the driver took are DER, so this is the span their signature covers. */
+static BOOLEAN TbsCertificate(const UINT8 *Certificate, UINTN Size, const UINT8 **Tbs, UINTN *TbsSize) {
+  UINTN Header, Length, InnerHeader, InnerLength;
+  if (!DerElement(Certificate, Size, &Header, &Length) ||
+      !DerElement(Certificate + Header, Length, &InnerHeader, &InnerLength)) {
+    return FALSE;
+  }
+  *Tbs = Certificate + Header;
+  *TbsSize = InnerHeader + InnerLength;
+  return TRUE;
+}
+
+/* Is Record (a certificate-hash entry of HashId) the digest of this certificate's TBSCertificate?
+ * A certificate whose TBSCertificate cannot be found or hashed matches, so that it is never let by. */
+static BOOLEAN TbsHashIs(CRYPTO_SERVICE_PROTOCOL *Crypto, const UINT8 *Certificate, UINTN CertificateSize,
+                         UINTN HashId, const UINT8 *Record) {
+  UINT8 Digest[MAX_DIGEST_SIZE];
+  const UINT8 *Tbs;
+  UINTN TbsSize;
+  UINT8 *Fragment;
+  if (!TbsCertificate(Certificate, CertificateSize, &Tbs, &TbsSize)) {
+    return TRUE;
+  }
+  Fragment = (UINT8 *)Tbs; /* Hash only reads its fragments */
+  if (EFI_ERROR(Crypto->Hash(Crypto, &HashGuids[HashId], 1, &Fragment, &TbsSize, Digest))) {
+    return TRUE;
+  }
+  return SameBytes(Digest, Record, DigestSizes[HashId]);
+}
+
+/* Days before each month of a common year. */
+static const UINT16 DaysBeforeMonth[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+
+static BOOLEAN IsLeapYear(UINT32 Year) { return (Year % 4 == 0 && Year % 100 != 0) || Year % 400 == 0; }
+
+/*
+ * An EFI_TIME (Year, Month, Day, Hour, Minute, Second, read as UTC; Nanosecond, TimeZone and Daylight
+ * not read, as the firmware reads none of them) in seconds since 1970. FALSE for a time before 1970 or
+ * with a field outside its range (Month 1-12, Day within its month, Hour 0-23, Minute and Second 0-59).
+ */
+static BOOLEAN SecondsSince1970(const UINT8 *Time, UINT64 *Seconds) {
+  const UINT32 Year = Read16(Time);
+  const UINT32 Month = Time[2], Day = Time[3], Hour = Time[4], Minute = Time[5], Second = Time[6];
+  UINT32 MonthDays, Y;
+  UINT64 Days;
+  if (Year < 1970 || Month < 1 || Month > 12 || Hour > 23 || Minute > 59 || Second > 59) {
+    return FALSE;
+  }
+  MonthDays = (Month == 12 ? 365u : DaysBeforeMonth[Month]) - DaysBeforeMonth[Month - 1];
+  if (Month == 2 && IsLeapYear(Year)) {
+    MonthDays++;
+  }
+  if (Day < 1 || Day > MonthDays) {
+    return FALSE;
+  }
+  Days = 0;
+  for (Y = 1970; Y < Year; Y++) {
+    Days += IsLeapYear(Y) ? 366u : 365u;
+  }
+  Days += DaysBeforeMonth[Month - 1] + (Month > 2 && IsLeapYear(Year) ? 1u : 0u) + (Day - 1);
+  *Seconds = ((Days * 24 + Hour) * 60 + Minute) * 60 + Second;
+  return TRUE;
+}
+
+static BOOLEAN IsTimeZero(const UINT8 *Time) {
+  UINTN Index;
+  for (Index = 0; Index < 7; Index++) {
+    if (Time[Index] != 0) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+/* The databases an image is judged under, read once. */
+typedef struct {
+  const UINT8 *Db;
+  UINTN DbSize;
+  const UINT8 *Dbx;
+  UINTN DbxSize;
+  const UINT8 *Dbt;
+  UINTN DbtSize;
+} DATABASES;
+
+/*
+ * Does the entry's RFC 3161 time-stamp verify (CERT_OP_VERIFY_TIMESTAMP) under some EFI_CERT_X509_GUID
+ * certificate of dbt with a genTime not later than RevocationTime? That is the firmware's comparison
+ * (signing time <= revocation time, whole seconds). A revocation time of zero, or one that is no time
+ * (SecondsSince1970), revokes always.
+ */
+static BOOLEAN TimeStampedBefore(CRYPTO_SERVICE_PROTOCOL *Crypto, const UINT8 *SignedData, UINTN SignedDataSize,
+                                 const UINT8 *Digest, UINTN DigestSize, const UINT8 *RevocationTime,
+                                 const DATABASES *Databases) {
+  DATABASE_CURSOR Cursor = {0, 0};
+  const UINT8 *Tsa;
+  UINTN TsaSize, Index;
+  UINT64 Revoked;
+  if (IsTimeZero(RevocationTime) || !SecondsSince1970(RevocationTime, &Revoked)) {
+    return FALSE;
+  }
+  while (NextSignature(Databases->Dbt, Databases->DbtSize, &CertX509Guid, &Cursor, &Tsa, &TsaSize)) {
+    UINT8 Copy[MAX_DIGEST_SIZE];
+    UINT8 *Output = Copy;
+    UINTN OutputSize = DigestSize;
+    for (Index = 0; Index < DigestSize; Index++) {
+      Copy[Index] = Digest[Index];
+    }
+    if (!EFI_ERROR(Crypto->CertificateOperation(Crypto, SignedData, SignedDataSize, Tsa, TsaSize, &Output, &OutputSize,
+                                                CERT_OP_VERIFY_TIMESTAMP)) &&
+        (UINT64)(UINT32)OutputSize <= Revoked) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+static BOOLEAN DbxHasCertificateHashes(const DATABASES *Databases) {
+  UINTN HashId;
+  for (HashId = HASH_ID_FIRST_TBS; HashId < HASH_ID_COUNT; HashId++) {
+    if (DatabaseHasType(Databases->Dbx, Databases->DbxSize, &TbsCertGuids[HashId])) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+/*
+ * Is the entry forbidden by a certificate hash of dbx? Each EFI_CERT_X509_SHA256/384/512 record is
+ * given to the driver as the anchor of CERT_OP_CHECK_TRUST, which compares it with the TBSCertificate
+ * of the signer and of the certificates that issued the signer; the chain's top certificate
+ * (CERT_OP_GET_CHAIN_TOP_CERT) is compared here. A hit forbids unless the time-stamp exception holds.
+ */
+static BOOLEAN ChainHashForbidden(CRYPTO_SERVICE_PROTOCOL *Crypto, const UINT8 *SignedData, UINTN SignedDataSize,
+                                  const UINT8 *Digest, UINTN DigestSize, const DATABASES *Databases) {
+  UINT8 *Top = NULL;
+  UINTN TopSize = 0, HashId;
+  if (!DbxHasCertificateHashes(Databases)) {
+    return FALSE;
+  }
+  if (EFI_ERROR(Crypto->CertificateOperation(Crypto, SignedData, SignedDataSize, NULL, 0, &Top, &TopSize,
+                                             CERT_OP_GET_CHAIN_TOP_CERT))) {
+    Top = NULL;
+  }
+  for (HashId = HASH_ID_FIRST_TBS; HashId < HASH_ID_COUNT; HashId++) {
+    DATABASE_CURSOR Cursor = {0, 0};
+    const UINT8 *Record;
+    UINTN RecordSize;
+    while (NextSignature(Databases->Dbx, Databases->DbxSize, &TbsCertGuids[HashId], &Cursor, &Record, &RecordSize)) {
+      const BOOLEAN Hit = !EFI_ERROR(Crypto->CertificateOperation(Crypto, SignedData, SignedDataSize, Record,
+                                                                  RecordSize, NULL, NULL, CERT_OP_CHECK_TRUST)) ||
+                          (Top != NULL && TbsHashIs(Crypto, Top, TopSize, HashId, Record));
+      if (Hit && !TimeStampedBefore(Crypto, SignedData, SignedDataSize, Digest, DigestSize,
+                                    Record + DigestSizes[HashId], Databases)) {
+        return TRUE;
+      }
+    }
+  }
+  return FALSE;
+}
+
+/*
+ * Is this signature entry forbidden by dbx? When it verifies (CERT_OP_VERIFY over its image digest)
+ * under an EFI_CERT_X509_GUID certificate of dbx, its signer being that certificate or chaining to it,
+ * the driver matching certificates by their TBSCertificate; or by a certificate hash
+ * (ChainHashForbidden). An entry whose signer cannot be found is forbidden once dbx holds anything,
+ * as the firmware does.
+ */
+static BOOLEAN EntryForbidden(CRYPTO_SERVICE_PROTOCOL *Crypto, const UINT8 *SignedData, UINTN SignedDataSize,
+                              const UINT8 *Digest, UINTN DigestSize, const DATABASES *Databases) {
+  DATABASE_CURSOR Cursor = {0, 0};
+  const UINT8 *Certificate;
+  UINTN CertificateSize;
   UINT8 *Signer = NULL;
   UINTN SignerSize = 0;
+  if (Databases->DbxSize == 0) {
+    return FALSE;
+  }
   if (EFI_ERROR(Crypto->CertificateOperation(Crypto, SignedData, SignedDataSize, NULL, 0, &Signer, &SignerSize,
                                              CERT_OP_GET_SIGNER_CERT)) ||
       Signer == NULL) {
     return TRUE;
   }
-  return DatabaseHolds(Dbx, DbxSize, &CertX509Guid, Signer, SignerSize);
+  while (NextSignature(Databases->Dbx, Databases->DbxSize, &CertX509Guid, &Cursor, &Certificate, &CertificateSize)) {
+    if (VerifiesUnder(Crypto, SignedData, SignedDataSize, Certificate, CertificateSize, Digest, DigestSize)) {
+      return TRUE;
+    }
+  }
+  return ChainHashForbidden(Crypto, SignedData, SignedDataSize, Digest, DigestSize, Databases);
 }
 
-/* Does this SignedData verify under a db certificate that dbx leaves alone, its signer also left alone? */
-static BOOLEAN EntryAccepted(CRYPTO_SERVICE_PROTOCOL *Crypto, const UINT8 *SignedData, UINTN SignedDataSize,
-                             const UINT8 *Digest, UINTN DigestSize, const UINT8 *Db, UINTN DbSize, const UINT8 *Dbx,
-                             UINTN DbxSize) {
-  DATABASE_CURSOR Cursor = {0, 0};
-  const UINT8 *Certificate;
-  UINTN CertificateSize;
-  while (NextSignature(Db, DbSize, &CertX509Guid, &Cursor, &Certificate, &CertificateSize)) {
-    if (DatabaseHolds(Dbx, DbxSize, &CertX509Guid, Certificate, CertificateSize)) {
-      continue;
-    }
-    if (VerifiesUnder(Crypto, SignedData, SignedDataSize, Certificate, CertificateSize, Digest, DigestSize)) {
-      return !SignerForbidden(Crypto, SignedData, SignedDataSize, Dbx, DbxSize);
+/* Is the certificate's TBSCertificate hash a record of dbx that the entry's time-stamp does not pass? */
+static BOOLEAN CertificateHashRevoked(CRYPTO_SERVICE_PROTOCOL *Crypto, const UINT8 *Certificate,
+                                      UINTN CertificateSize, const UINT8 *SignedData, UINTN SignedDataSize,
+                                      const UINT8 *Digest, UINTN DigestSize, const DATABASES *Databases) {
+  UINTN HashId;
+  for (HashId = HASH_ID_FIRST_TBS; HashId < HASH_ID_COUNT; HashId++) {
+    DATABASE_CURSOR Cursor = {0, 0};
+    const UINT8 *Record;
+    UINTN RecordSize;
+    while (NextSignature(Databases->Dbx, Databases->DbxSize, &TbsCertGuids[HashId], &Cursor, &Record, &RecordSize)) {
+      if (TbsHashIs(Crypto, Certificate, CertificateSize, HashId, Record) &&
+          !TimeStampedBefore(Crypto, SignedData, SignedDataSize, Digest, DigestSize, Record + DigestSizes[HashId],
+                             Databases)) {
+        return TRUE;
+      }
     }
   }
   return FALSE;
+}
+
+/*
+ * Is this entry allowed by db: does it verify under an EFI_CERT_X509_GUID certificate of db? The first
+ * db certificate it verifies under decides, as in the firmware: revoked by its certificate hash (and
+ * not time-stamped before the revocation), it allows nothing.
+ */
+static BOOLEAN EntryAllowed(CRYPTO_SERVICE_PROTOCOL *Crypto, const UINT8 *SignedData, UINTN SignedDataSize,
+                            const UINT8 *Digest, UINTN DigestSize, const DATABASES *Databases) {
+  DATABASE_CURSOR Cursor = {0, 0};
+  const UINT8 *Certificate;
+  UINTN CertificateSize;
+  while (NextSignature(Databases->Db, Databases->DbSize, &CertX509Guid, &Cursor, &Certificate, &CertificateSize)) {
+    if (VerifiesUnder(Crypto, SignedData, SignedDataSize, Certificate, CertificateSize, Digest, DigestSize)) {
+      return !CertificateHashRevoked(Crypto, Certificate, CertificateSize, SignedData, SignedDataSize, Digest,
+                                     DigestSize, Databases);
+    }
+  }
+  return FALSE;
+}
+
+/* The image digest under HashId, computed once. */
+static BOOLEAN DigestOf(CRYPTO_SERVICE_PROTOCOL *Crypto, const UINT8 *Image, UINTN ImageSize,
+                        const IMAGE_LAYOUT *Layout, UINTN HashId, UINT8 (*Digests)[MAX_DIGEST_SIZE],
+                        BOOLEAN *Computed) {
+  if (!Computed[HashId]) {
+    if (EFI_ERROR(ImageDigest(Crypto, Image, ImageSize, Layout, HashId, Digests[HashId]))) {
+      return FALSE;
+    }
+    Computed[HashId] = TRUE;
+  }
+  return TRUE;
 }
 
 EFI_STATUS ExampleVerifySecureBootImage(CRYPTO_SERVICE_PROTOCOL *Crypto, EXAMPLE_GET_VARIABLE GetVariable,
@@ -439,8 +715,9 @@ EFI_STATUS ExampleVerifySecureBootImage(CRYPTO_SERVICE_PROTOCOL *Crypto, EXAMPLE
   IMAGE_LAYOUT Layout;
   UINT8 Digests[HASH_ID_COUNT][MAX_DIGEST_SIZE];
   BOOLEAN Computed[HASH_ID_COUNT] = {FALSE, FALSE, FALSE, FALSE};
-  UINTN DbSize, DbxSize;
-  UINT8 *Dbx;
+  DATABASES Databases = {NULL, 0, NULL, 0, NULL, 0};
+  BOOLEAN Allowed;
+  UINTN HashId, Used;
   UINT64 At, End;
   EFI_STATUS Status;
 
@@ -450,55 +727,77 @@ EFI_STATUS ExampleVerifySecureBootImage(CRYPTO_SERVICE_PROTOCOL *Crypto, EXAMPLE
   if (!ReadImageLayout(Image, ImageSize, &Layout)) {
     return EFI_SECURITY_VIOLATION;
   }
-  Status = ReadDatabase(GetVariable, DbName, &ImageSecurityDatabaseGuid, Scratch, ScratchSize, &DbSize);
+  Status = ReadDatabase(GetVariable, DbName, &ImageSecurityDatabaseGuid, Scratch, ScratchSize, &Databases.DbSize);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  Dbx = Scratch + DbSize;
-  Status = ReadDatabase(GetVariable, DbxName, &ImageSecurityDatabaseGuid, Dbx, ScratchSize - DbSize, &DbxSize);
+  Databases.Db = Scratch;
+  Used = Databases.DbSize;
+  Status = ReadDatabase(GetVariable, DbxName, &ImageSecurityDatabaseGuid, Scratch + Used, ScratchSize - Used,
+                        &Databases.DbxSize);
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  Databases.Dbx = Scratch + Used;
+  Used += Databases.DbxSize;
+  /* dbt only vouches for time-stamps against certificate hashes: read only when dbx holds some. */
+  Databases.Dbt = Scratch + Used;
+  if (DbxHasCertificateHashes(&Databases)) {
+    Status = ReadDatabase(GetVariable, DbtName, &ImageSecurityDatabaseGuid, Scratch + Used, ScratchSize - Used,
+                          &Databases.DbtSize);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
 
-  /* dbx names images by their SHA-256 digest whatever algorithm signed them; db may allow one so. */
-  if (EFI_ERROR(ImageDigest(Crypto, Image, ImageSize, &Layout, HASH_ID_SHA256, Digests[HASH_ID_SHA256]))) {
-    return EFI_SECURITY_VIOLATION;
+  /* An image digest in dbx refuses the image whatever signs it, under each algorithm dbx names. */
+  for (HashId = 0; HashId < HASH_ID_COUNT; HashId++) {
+    if (HashId != HASH_ID_SHA256 && !DatabaseHasType(Databases.Dbx, Databases.DbxSize, &DigestCertGuids[HashId])) {
+      continue;
+    }
+    if (!DigestOf(Crypto, Image, ImageSize, &Layout, HashId, Digests, Computed)) {
+      return EFI_SECURITY_VIOLATION;
+    }
+    if (DatabaseHolds(Databases.Dbx, Databases.DbxSize, &DigestCertGuids[HashId], Digests[HashId],
+                      DigestSizes[HashId])) {
+      return EFI_SECURITY_VIOLATION;
+    }
   }
-  Computed[HASH_ID_SHA256] = TRUE;
-  if (DatabaseHolds(Dbx, DbxSize, &CertSha256Guid, Digests[HASH_ID_SHA256], SHA256_SIZE)) {
-    return EFI_SECURITY_VIOLATION;
-  }
-  if (DatabaseHolds(Scratch, DbSize, &CertSha256Guid, Digests[HASH_ID_SHA256], SHA256_SIZE)) {
-    return EFI_SUCCESS;
-  }
+  /* db may allow an image by its SHA-256 digest; a signed one must still have no forbidden entry. */
+  Allowed = DatabaseHolds(Databases.Db, Databases.DbSize, &DigestCertGuids[HASH_ID_SHA256], Digests[HASH_ID_SHA256],
+                          SHA256_SIZE);
 
-  /* The table was checked whole by ReadImageLayout; each entry is tried on its own. */
+  /* The table was checked whole by ReadImageLayout. Every entry is looked at: one forbidden entry
+   * refuses the image, whatever another allows. */
   At = Layout.TableStart;
   End = Layout.TableStart + Layout.TableSize;
   while (Layout.TableSize != 0 && At < End) {
     const UINT8 *Header = Image + At;
     const UINT32 Length = Read32(Header);
     const UINT8 *Content = Header + sizeof(WIN_CERTIFICATE);
-    UINTN SignedDataSize, HashId;
+    UINTN SignedDataSize;
     UINT64 Next;
     if (Read16(Header + 4) == WIN_CERT_REVISION_2_0 && Read16(Header + 6) == WIN_CERT_TYPE_PKCS_SIGNED_DATA &&
         WithoutPadding(Content, Length - sizeof(WIN_CERTIFICATE), &SignedDataSize) &&
         (HashId = DigestAlgorithm(Crypto, Content, SignedDataSize)) < HASH_ID_COUNT) {
-      if (!Computed[HashId]) {
-        if (EFI_ERROR(ImageDigest(Crypto, Image, ImageSize, &Layout, HashId, Digests[HashId]))) {
-          return EFI_SECURITY_VIOLATION;
-        }
-        Computed[HashId] = TRUE;
+      if (!DigestOf(Crypto, Image, ImageSize, &Layout, HashId, Digests, Computed)) {
+        return EFI_SECURITY_VIOLATION;
       }
-      if (EntryAccepted(Crypto, Content, SignedDataSize, Digests[HashId], DigestSizes[HashId], Scratch, DbSize, Dbx,
-                        DbxSize)) {
-        return EFI_SUCCESS;
+      if (EntryForbidden(Crypto, Content, SignedDataSize, Digests[HashId], DigestSizes[HashId], &Databases)) {
+        return EFI_SECURITY_VIOLATION;
+      }
+      /* As the firmware: the digest under the entry's own algorithm in db allows the image too. */
+      if (!Allowed &&
+          (DatabaseHolds(Databases.Db, Databases.DbSize, &DigestCertGuids[HashId], Digests[HashId],
+                         DigestSizes[HashId]) ||
+           EntryAllowed(Crypto, Content, SignedDataSize, Digests[HashId], DigestSizes[HashId], &Databases))) {
+        Allowed = TRUE;
       }
     }
     Next = (At + Length + 7) & ~(UINT64)7;
     At = Next < End ? Next : End;
   }
-  return EFI_SECURITY_VIOLATION;
+  return Allowed ? EFI_SUCCESS : EFI_SECURITY_VIOLATION;
 }
 
 /* ---- Authenticated variable writes ---- */

@@ -24,16 +24,28 @@ typedef EFI_STATUS(EFIAPI *EXAMPLE_GET_VARIABLE)(CHAR16 *VariableName, EFI_GUID 
 
 /*
  * Would a Secure Boot verifier built on Crypto let Image (the PE32+ file, ImageSize < 4 GiB) run?
- * Reads db and dbx with GetVariable into Scratch. Accepted when the image's SHA-256 Authenticode
- * digest is not an EFI_CERT_SHA256_GUID entry of dbx, and either it is one of db, or some
- * WIN_CERT_TYPE_PKCS_SIGNED_DATA (revision 0x0200) entry of its certificate table verifies by
- * CERT_OP_VERIFY over the image digest of the entry's own digest algorithm under some
- * EFI_CERT_X509_GUID certificate of db, where neither that certificate nor the entry's signer
- * certificate is an EFI_CERT_X509_GUID entry of dbx.
+ * Reads db and dbx with GetVariable into Scratch, and dbt after them when dbx holds certificate
+ * hashes. The signature entries looked at are the WIN_CERT_TYPE_PKCS_SIGNED_DATA (revision
+ * 0x0200) entries of the certificate table whose digest algorithm CERT_OP_GET_DIGEST_ALGORITHM names;
+ * each is judged over the image's Authenticode digest under that algorithm. Refused when:
+ *  - the image's SHA-1, SHA-256, SHA-384 or SHA-512 Authenticode digest is an EFI_CERT_SHA1/SHA256/
+ *    SHA384/SHA512_GUID entry of dbx, whatever signs the image;
+ *  - any entry is forbidden, whatever another entry allows: it verifies (CERT_OP_VERIFY) with an
+ *    EFI_CERT_X509_GUID certificate of dbx as the anchor (its signer is that certificate, by
+ *    TBSCertificate, or chains to it); or an EFI_CERT_X509_SHA256/384/512_GUID entry of dbx is the
+ *    digest of the TBSCertificate of its signer, of a certificate that issued the signer
+ *    (CERT_OP_CHECK_TRUST with the entry as anchor) or of its chain's top certificate, and the entry's
+ *    time-stamp does not verify (CERT_OP_VERIFY_TIMESTAMP) under an EFI_CERT_X509_GUID certificate of
+ *    dbt with a genTime not later than the revocation time (a revocation time of zero, before 1970
+ *    or with a field out of range revokes always); or, dbx not being empty, its signer cannot be found.
+ * Otherwise accepted when the image's SHA-256 digest, or its digest under an entry's algorithm, is an
+ * entry of db of that type, or an entry verifies under an EFI_CERT_X509_GUID certificate of db, the
+ * first such db certificate deciding: one whose TBSCertificate digest is a certificate hash of dbx
+ * (time-stamp exception as above) allows nothing.
  *
- * EFI_SUCCESS: accepted. EFI_SECURITY_VIOLATION: refused (unsigned, malformed image, db or dbx,
- * no match, forbidden, GetVariable failing). EFI_BUFFER_TOO_SMALL: db and dbx together do not fit
- * in ScratchSize. EFI_INVALID_PARAMETER: a null argument. Only EFI_SUCCESS lets the image run.
+ * EFI_SUCCESS: accepted. EFI_SECURITY_VIOLATION: refused (unsigned, malformed image, db, dbx or dbt,
+ * no match, forbidden, GetVariable failing). EFI_BUFFER_TOO_SMALL: the databases read do not fit in
+ * ScratchSize. EFI_INVALID_PARAMETER: a null argument. Only EFI_SUCCESS lets the image run.
  */
 EFI_STATUS ExampleVerifySecureBootImage(CRYPTO_SERVICE_PROTOCOL *Crypto, EXAMPLE_GET_VARIABLE GetVariable,
                                         const UINT8 *Image, UINTN ImageSize, UINT8 *Scratch, UINTN ScratchSize);

@@ -1,6 +1,7 @@
 // examples/secure_boot_verifier.c against the driver in the host twin, with GetVariable over a
 // variable table of the test's own. Oracles: the image digests osslsigncode wrote
-// (pkcs7/fixtures/*.digest) and authenticated writes made by efitools' sign-efi-sig-list. Images,
+// (pkcs7/fixtures/*.digest), the genTime its TSA wrote (timestamps.txt), images signed by sbsign here,
+// and authenticated writes made by efitools' sign-efi-sig-list. Images,
 // payloads, variables and scratch are heap buffers of exactly their size, so AddressSanitizer sees
 // any read past one.
 #include "examples/secure_boot_verifier.h"
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
+#include <initializer_list>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -107,12 +110,15 @@ EFI_STATUS EFIAPI FakeGetVariable(CHAR16 *name, EFI_GUID *guid, UINT32 *attribut
 }
 
 // The protocol with its Hash slot interposed: each digest is recorded with its algorithm, and each
-// fragment must lie inside the image under test (the verifier hashes in place, copying nothing).
+// fragment must lie inside the image under test or the scratch that holds the databases (the verifier
+// hashes in place, copying nothing: the image's ranges, and the TBSCertificates of certificates).
 struct Recorder {
   CRYPTO_SERVICE_PROTOCOL interface;  // first, so the slots find the recorder from This
   CRYPTO_SERVICE_PROTOCOL *real;
   const UINT8 *image = nullptr;
   size_t image_size = 0;
+  const UINT8 *scratch = nullptr;
+  size_t scratch_size = 0;
   std::vector<std::pair<Bytes, Bytes>> digests;  // (algorithm GUID, digest)
   bool fragment_outside_image = false;
 };
@@ -135,9 +141,13 @@ EFI_STATUS EFIAPI RecordingHash(CRYPTO_SERVICE_PROTOCOL *self, const EFI_GUID *a
                                 UINT8 **fragments, UINTN *sizes, UINT8 *digest) {
   Recorder *recorder = Of(self);
   if (recorder->image != nullptr) {
+    auto within = [&](const UINT8 *fragment, size_t size, const UINT8 *base, size_t base_size) {
+      return base != nullptr && fragment >= base && size <= base_size &&
+             static_cast<size_t>(fragment - base) <= base_size - size;
+    };
     for (UINTN i = 0; i < count; i++) {
-      const bool inside = fragments[i] >= recorder->image && sizes[i] <= recorder->image_size &&
-                          static_cast<size_t>(fragments[i] - recorder->image) <= recorder->image_size - sizes[i];
+      const bool inside = within(fragments[i], sizes[i], recorder->image, recorder->image_size) ||
+                          within(fragments[i], sizes[i], recorder->scratch, recorder->scratch_size);
       recorder->fragment_outside_image |= !inside;
     }
   }
@@ -176,12 +186,15 @@ class SecureBootVerifierTest : public ::testing::Test {
     const ExactBuffer scratch(scratch_bytes);
     recorder_.image = exact.data();
     recorder_.image_size = exact.size();
+    recorder_.scratch = scratch.data();
+    recorder_.scratch_size = scratch.size();
     recorder_.digests.clear();
     const EFI_STATUS status =
         ExampleVerifySecureBootImage(&recorder_.interface, FakeGetVariable, exact.data(), exact.size(), scratch.data(),
                                      db.size() + dbx.size() + scratch_extra);
     EXPECT_FALSE(recorder_.fragment_outside_image);
     recorder_.image = nullptr;
+    recorder_.scratch = nullptr;
     return status;
   }
 
@@ -257,8 +270,9 @@ TEST_F(SecureBootVerifierTest, Verdicts) {
        EFI_SUCCESS},
       {"dbx holds root", "authenticode-sha256.efi", Database({"root.der"}), Database({"root.der"}),
        EFI_SECURITY_VIOLATION},
+      // The signature still chains to the revoked root: forbidden, whatever else db holds.
       {"dbx holds root, db intermediate too", "authenticode-sha256.efi", Database({"root.der", "intermediate.der"}),
-       Database({"root.der"}), EFI_SUCCESS},
+       Database({"root.der"}), EFI_SECURITY_VIOLATION},
       {"dbx holds the signer", "authenticode-sha256.efi", Database({"root.der"}), Database({"signer.der"}),
        EFI_SECURITY_VIOLATION},
       {"dbx holds unrelated", "authenticode-sha256.efi", Database({"root.der"}), Database({"unrelated.der"}),
@@ -340,6 +354,362 @@ TEST_F(SecureBootVerifierTest, WorksThroughTheConvertedInterfaceAfterSetVirtualA
   gVariables.clear();
   EXPECT_EQ(VerifyImage(Fixture("authenticode-ts-sha256.efi"), Database({"unrelated.der"}), {}),
             EFI_SECURITY_VIOLATION);
+}
+
+// ---- Revocation: every dbx entry type beside its control, dbt time-stamps ----
+
+constexpr EFI_GUID kSha1 = EFI_CERT_SHA1_GUID;
+constexpr EFI_GUID kSha384 = EFI_CERT_SHA384_GUID;
+constexpr EFI_GUID kSha512 = EFI_CERT_SHA512_GUID;
+constexpr EFI_GUID kX509Sha256 = EFI_CERT_X509_SHA256_GUID;
+constexpr EFI_GUID kX509Sha384 = EFI_CERT_X509_SHA384_GUID;
+constexpr EFI_GUID kX509Sha512 = EFI_CERT_X509_SHA512_GUID;
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes &part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+Bytes Flipped(Bytes bytes, size_t at) {
+  bytes.at(at) ^= 0x01;
+  return bytes;
+}
+
+// An EFI_TIME of a UTC time in seconds since 1970, converted by the C library.
+Bytes EfiTime(time_t seconds) {
+  struct tm utc {};
+  EXPECT_NE(gmtime_r(&seconds, &utc), nullptr);
+  const UINT16 year = static_cast<UINT16>(utc.tm_year + 1900);
+  Bytes time = {static_cast<UINT8>(year), static_cast<UINT8>(year >> 8), static_cast<UINT8>(utc.tm_mon + 1),
+                static_cast<UINT8>(utc.tm_mday),  static_cast<UINT8>(utc.tm_hour), static_cast<UINT8>(utc.tm_min),
+                static_cast<UINT8>(utc.tm_sec)};
+  time.resize(16, 0);
+  return time;
+}
+
+Bytes ZeroTime() { return Bytes(16, 0); }
+
+// The genTime osslsigncode's TSA wrote into a fixture's token (pkcs7/fixtures/timestamps.txt).
+time_t FixtureGenTime(const std::string &token) {
+  std::ifstream in(std::string(CRYPTO_SOURCE_DIR) + "/pkcs7/fixtures/timestamps.txt");
+  std::string name;
+  long long seconds = 0;
+  while (in >> name >> seconds) {
+    if (name == token) return static_cast<time_t>(seconds);
+  }
+  ADD_FAILURE() << token << " not in timestamps.txt";
+  return 0;
+}
+
+// The TBSCertificate of a DER certificate (short or long definite lengths), read here on its own.
+Bytes Tbs(const Bytes &certificate) {
+  auto header = [&](size_t at, size_t *length) {
+    size_t octets = certificate.at(at + 1) & 0x80 ? certificate.at(at + 1) & 0x7F : 0;
+    *length = octets == 0 ? certificate.at(at + 1) : 0;
+    for (size_t i = 0; i < octets; i++) *length = (*length << 8) | certificate.at(at + 2 + i);
+    return 2 + octets;
+  };
+  size_t outer = 0, inner = 0;
+  const size_t at = header(0, &outer);
+  const size_t inner_header = header(at, &inner);
+  return Bytes(certificate.begin() + at, certificate.begin() + at + inner_header + inner);
+}
+
+class SecureBootRevocationTest : public SecureBootVerifierTest {
+ protected:
+  Bytes Digest(const EFI_GUID &algorithm, const Bytes &data, size_t size) {
+    Bytes digest(size);
+    UINT8 *fragment = const_cast<UINT8 *>(data.data());
+    UINTN fragment_size = data.size();
+    EXPECT_EQ(recorder_.real->Hash(recorder_.real, &algorithm, 1, &fragment, &fragment_size, digest.data()),
+              EFI_SUCCESS);
+    return digest;
+  }
+  // An EFI_CERT_X509_SHA256/384/512 list of one entry: a certificate's TBS digest and a revocation time.
+  Bytes CertificateHash(const EFI_GUID &type, const Bytes &certificate, const Bytes &revoked) {
+    static const std::pair<const EFI_GUID *, std::pair<EFI_GUID, size_t>> kHashes[] = {
+        {&kX509Sha256, {EFI_HASH_ALGORITHM_SHA256_GUID, 32}},
+        {&kX509Sha384, {EFI_HASH_ALGORITHM_SHA384_GUID, 48}},
+        {&kX509Sha512, {EFI_HASH_ALGORITHM_SHA512_GUID, 64}}};
+    for (const auto &[guid, hash] : kHashes) {
+      if (std::memcmp(guid, &type, sizeof(type)) == 0) {
+        return SignatureList(type, {Cat({Digest(hash.first, Tbs(certificate), hash.second), revoked})});
+      }
+    }
+    ADD_FAILURE() << "not a certificate-hash type";
+    return {};
+  }
+  EFI_STATUS Verify(const Bytes &image, const Bytes &db, const Bytes &dbx, const Bytes &dbt = {}) {
+    gVariables.clear();
+    if (!dbt.empty()) SetVariable("dbt", kDatabaseGuid, dbt);
+    return VerifyImage(image, db, dbx, dbt.size());
+  }
+};
+
+struct RevocationCase {
+  const char *what;
+  const char *image;
+  Bytes db;
+  Bytes dbx;
+  Bytes dbt;
+  EFI_STATUS expected;
+};
+
+// The signed fixtures are one image (pkcs7/fixtures/image.efi) under several tables, so the digests
+// osslsigncode wrote for each algorithm are digests of every one of them. Signer, intermediate and
+// root are all carried in each SignedData.
+TEST_F(SecureBootRevocationTest, EachDbxEntryTypeBesideItsControl) {
+  const Bytes db = Database({"root.der"});
+  const Bytes signer = Fixture("signer.der"), intermediate = Fixture("intermediate.der"), root = Fixture("root.der");
+  // The signer's certificate with its signature changed: the same TBSCertificate in other octets.
+  const Bytes signer_other_octets = Flipped(signer, signer.size() - 1);
+  const RevocationCase cases[] = {
+      {"no dbx", "authenticode-sha256.efi", db, {}, {}, EFI_SUCCESS},
+      {"SHA-1 digest", "authenticode-sha256.efi", db, SignatureList(kSha1, {Fixture("authenticode-sha1.digest")}), {},
+       EFI_SECURITY_VIOLATION},
+      {"SHA-1 digest, another", "authenticode-sha256.efi", db,
+       SignatureList(kSha1, {Flipped(Fixture("authenticode-sha1.digest"), 0)}), {}, EFI_SUCCESS},
+      {"SHA-384 digest of a SHA-256 signed image", "authenticode-sha256.efi", db,
+       SignatureList(kSha384, {Fixture("authenticode-sha384.digest")}), {}, EFI_SECURITY_VIOLATION},
+      {"SHA-384 digest, another", "authenticode-sha256.efi", db,
+       SignatureList(kSha384, {Flipped(Fixture("authenticode-sha384.digest"), 47)}), {}, EFI_SUCCESS},
+      {"SHA-512 digest", "authenticode-sha1.efi", db, SignatureList(kSha512, {Fixture("authenticode-sha512.digest")}),
+       {}, EFI_SECURITY_VIOLATION},
+      {"SHA-512 digest, another", "authenticode-sha1.efi", db,
+       SignatureList(kSha512, {Flipped(Fixture("authenticode-sha512.digest"), 5)}), {}, EFI_SUCCESS},
+      {"SHA-512 list of the wrong entry size", "authenticode-sha1.efi", db,
+       SignatureList(kSha512, {Fixture("authenticode-sha384.digest")}), {}, EFI_SECURITY_VIOLATION},
+      {"certificate: the signer", "authenticode-sha384.efi", db, Database({"signer.der"}), {}, EFI_SECURITY_VIOLATION},
+      {"certificate: the signer in other octets, same TBSCertificate", "authenticode-sha384.efi", db,
+       SignatureList(kX509, {signer_other_octets}), {}, EFI_SECURITY_VIOLATION},
+      {"certificate: the intermediate", "authenticode-sha384.efi", db, Database({"intermediate.der"}), {},
+       EFI_SECURITY_VIOLATION},
+      {"certificate: another signer of the same intermediate", "authenticode-sha384.efi", db,
+       Database({"signer2.der"}), {}, EFI_SUCCESS},
+      {"certificate: unrelated", "authenticode-sha384.efi", db, Database({"unrelated.der"}), {}, EFI_SUCCESS},
+      {"TBS SHA-256 of the signer, time zero", "authenticode-sha256.efi", db,
+       CertificateHash(kX509Sha256, signer, ZeroTime()), {}, EFI_SECURITY_VIOLATION},
+      {"TBS SHA-384 of the signer, time zero", "authenticode-sha256.efi", db,
+       CertificateHash(kX509Sha384, signer, ZeroTime()), {}, EFI_SECURITY_VIOLATION},
+      {"TBS SHA-512 of the signer, time zero", "authenticode-sha512.efi", db,
+       CertificateHash(kX509Sha512, signer, ZeroTime()), {}, EFI_SECURITY_VIOLATION},
+      {"TBS SHA-256 of the intermediate", "authenticode-sha256.efi", db,
+       CertificateHash(kX509Sha256, intermediate, ZeroTime()), {}, EFI_SECURITY_VIOLATION},
+      {"TBS SHA-384 of the root, the chain's top and db's certificate", "authenticode-sha256.efi", db,
+       CertificateHash(kX509Sha384, root, ZeroTime()), {}, EFI_SECURITY_VIOLATION},
+      {"TBS SHA-256 of the db intermediate", "authenticode-sha256.efi", Database({"intermediate.der"}),
+       CertificateHash(kX509Sha256, intermediate, ZeroTime()), {}, EFI_SECURITY_VIOLATION},
+      {"TBS SHA-256 of the signer's whole certificate, not its TBS", "authenticode-sha256.efi", db,
+       SignatureList(kX509Sha256, {Cat({Digest(EFI_HASH_ALGORITHM_SHA256_GUID, signer, 32), ZeroTime()})}), {},
+       EFI_SUCCESS},
+      {"TBS SHA-256 of another signer", "authenticode-sha256.efi", db,
+       CertificateHash(kX509Sha256, Fixture("signer2.der"), ZeroTime()), {}, EFI_SUCCESS},
+      {"TBS SHA-256 of unrelated", "authenticode-sha256.efi", db,
+       CertificateHash(kX509Sha256, Fixture("unrelated.der"), ZeroTime()), {}, EFI_SUCCESS},
+      // One forbidden entry is enough, whatever allows the image.
+      {"db holds the image digest, dbx the signer", "authenticode-sha256.efi",
+       Database({}, {ImageSha256()}), Database({"signer.der"}), {}, EFI_SECURITY_VIOLATION},
+      {"db holds the image digest, dbx another signer", "authenticode-sha256.efi",
+       Database({}, {ImageSha256()}), Database({"signer2.der"}), {}, EFI_SUCCESS},
+      {"db holds the SHA-384 digest of a SHA-384 signed image", "authenticode-sha384.efi",
+       SignatureList(kSha384, {Fixture("authenticode-sha384.digest")}), {}, {}, EFI_SUCCESS},
+      {"db holds the SHA-384 digest of a SHA-256 signed image", "authenticode-sha256.efi",
+       SignatureList(kSha384, {Fixture("authenticode-sha384.digest")}), {}, {}, EFI_SECURITY_VIOLATION},
+  };
+  for (const RevocationCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Verify(Fixture(c.image), c.db, c.dbx, c.dbt), c.expected);
+  }
+}
+
+// A certificate hash with a revocation time is passed by a time-stamp that verifies under dbt with a
+// genTime not later than that time, as the firmware compares them; never with time zero.
+TEST_F(SecureBootRevocationTest, TimeStampBeforeTheRevocationTimePassesUnderDbt) {
+  const time_t gen_time = FixtureGenTime("authenticode-ts-sha256");
+  const Bytes db = Database({"root.der"});
+  const Bytes signer = Fixture("signer.der");
+  const Bytes dbt = Database({"tsa-ca.der"});
+  auto revoked_at = [&](const Bytes &time) { return CertificateHash(kX509Sha256, signer, time); };
+  Bytes month_13 = EfiTime(gen_time + 3600);
+  month_13[2] = 13;
+  Bytes february_30 = EfiTime(gen_time + 3600);
+  february_30[2] = 2;
+  february_30[3] = 30;
+  Bytes other_fields = EfiTime(gen_time);  // Nanosecond, TimeZone and Daylight are not read
+  other_fields[8] = 0xFF;
+  other_fields[12] = 0x3C;
+  other_fields[14] = 1;
+  const RevocationCase cases[] = {
+      {"revoked a second after genTime", "authenticode-ts-sha256.efi", db, revoked_at(EfiTime(gen_time + 1)), dbt,
+       EFI_SUCCESS},
+      {"revoked at genTime", "authenticode-ts-sha256.efi", db, revoked_at(EfiTime(gen_time)), dbt, EFI_SUCCESS},
+      {"revoked a second before genTime", "authenticode-ts-sha256.efi", db, revoked_at(EfiTime(gen_time - 1)), dbt,
+       EFI_SECURITY_VIOLATION},
+      {"revoked years before genTime", "authenticode-ts-sha256.efi", db, revoked_at(EfiTime(86400)), dbt,
+       EFI_SECURITY_VIOLATION},
+      {"revocation time zero", "authenticode-ts-sha256.efi", db, revoked_at(ZeroTime()), dbt, EFI_SECURITY_VIOLATION},
+      {"revoked after genTime, no dbt", "authenticode-ts-sha256.efi", db, revoked_at(EfiTime(gen_time + 1)), {},
+       EFI_SECURITY_VIOLATION},
+      {"revoked after genTime, dbt unrelated", "authenticode-ts-sha256.efi", db, revoked_at(EfiTime(gen_time + 1)),
+       Database({"unrelated.der"}), EFI_SECURITY_VIOLATION},
+      {"revoked after genTime, dbt the TSA itself", "authenticode-ts-sha256.efi", db,
+       revoked_at(EfiTime(gen_time + 1)), Database({"tsa.der"}), EFI_SUCCESS},
+      {"revoked after genTime, image not time-stamped", "authenticode-sha256.efi", db,
+       revoked_at(EfiTime(gen_time + 1)), dbt, EFI_SECURITY_VIOLATION},
+      {"revoked at genTime, other fields set", "authenticode-ts-sha256.efi", db, revoked_at(other_fields), dbt,
+       EFI_SUCCESS},
+      {"revocation month 13", "authenticode-ts-sha256.efi", db, revoked_at(month_13), dbt, EFI_SECURITY_VIOLATION},
+      {"revocation on 30 February", "authenticode-ts-sha256.efi", db, revoked_at(february_30), dbt,
+       EFI_SECURITY_VIOLATION},
+      {"root revoked after genTime", "authenticode-ts-sha256.efi", db,
+       CertificateHash(kX509Sha512, Fixture("root.der"), EfiTime(gen_time + 60)), dbt, EFI_SUCCESS},
+      {"root revoked before genTime", "authenticode-ts-sha256.efi", db,
+       CertificateHash(kX509Sha512, Fixture("root.der"), EfiTime(gen_time - 60)), dbt, EFI_SECURITY_VIOLATION},
+      // A time-stamp does not lift a revoked certificate of dbx's X.509 list.
+      {"signer certificate in dbx, time-stamped", "authenticode-ts-sha256.efi", db, Database({"signer.der"}), dbt,
+       EFI_SECURITY_VIOLATION},
+  };
+  for (const RevocationCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Verify(Fixture(c.image), c.db, c.dbx, c.dbt), c.expected);
+  }
+  // dbt is read only when dbx holds certificate hashes, and must then fit in the scratch.
+  gVariables.clear();
+  SetVariable("dbt", kDatabaseGuid, dbt);
+  EXPECT_EQ(VerifyImage(Fixture("authenticode-ts-sha256.efi"), db, revoked_at(EfiTime(gen_time + 1)), dbt.size() - 1),
+            EFI_BUFFER_TOO_SMALL);
+}
+
+// Two signatures over one image, by the fixture signer and by the snakeoil key that Debian's OVMF
+// enrols (signed here by sbsign): one forbidden entry refuses the image whichever order, and an
+// unrevoked signer is still accepted.
+TEST_F(SecureBootRevocationTest, OneForbiddenEntryRefusesTheImage) {
+  const std::string key = "/usr/share/ovmf/PkKek-1-snakeoil.key", cert = "/usr/share/ovmf/PkKek-1-snakeoil.pem";
+  if (std::system(("command -v sbsign >/dev/null && test -f " + key + " && test -f " + cert).c_str()) != 0) {
+    GTEST_SKIP() << "sbsign or OVMF's snakeoil key is missing";
+  }
+  char pattern[] = "/tmp/secure-boot-revocation-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string image = std::string(CRYPTO_SOURCE_DIR) + "/pkcs7/fixtures/image.efi";
+  ASSERT_EQ(std::system(("cd " + dir + " && { openssl rsa -in " + key + " -passin pass:snakeoil -out s.key && " +
+                         "openssl x509 -in " + cert + " -outform der -out s.der && sbsign --key s.key --cert " + cert +
+                         " --output s.efi " + image + "; } >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  auto read = [&](const std::string &name) {
+    std::ifstream in(dir + "/" + name, std::ios::binary);
+    EXPECT_TRUE(in) << name;
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const Bytes snakeoil_image = read("s.efi"), snakeoil = read("s.der");
+  std::system(("rm -rf " + dir).c_str());
+
+  // Both tables follow the same 2560 octets; the certificate-table entry is not hashed.
+  auto read32 = [](const Bytes &b, size_t at) {
+    return UINT32(b.at(at) | b.at(at + 1) << 8 | b.at(at + 2) << 16 | b.at(at + 3) << 24);
+  };
+  auto directory = [&](const Bytes &b) { return size_t(read32(b, 0x3C)) + 24 + 112 + 4 * 8; };
+  auto table = [&](const Bytes &b) {
+    const size_t at = read32(b, directory(b));
+    return Bytes(b.begin() + at, b.begin() + at + read32(b, directory(b) + 4));
+  };
+  auto two_entries = [&](const Bytes &first, const Bytes &second) {
+    Bytes both = first;
+    const size_t at = read32(first, directory(first));
+    both.resize(at);
+    const Bytes tables = Cat({table(first), table(second)});
+    both.insert(both.end(), tables.begin(), tables.end());
+    for (int i = 0; i < 4; i++) both[directory(both) + 4 + i] = static_cast<UINT8>(tables.size() >> (8 * i));
+    return both;
+  };
+  const Bytes fixture = Fixture("authenticode-sha256.efi");
+  ASSERT_EQ(read32(fixture, directory(fixture)), read32(snakeoil_image, directory(snakeoil_image)));
+  const Bytes signer_then_snakeoil = two_entries(fixture, snakeoil_image);
+  const Bytes snakeoil_then_signer = two_entries(snakeoil_image, fixture);
+  const Bytes both_db = Cat({Database({"root.der"}), SignatureList(kX509, {snakeoil})});
+  const Bytes snakeoil_db = SignatureList(kX509, {snakeoil});
+  const Bytes signer_revoked = CertificateHash(kX509Sha256, Fixture("signer.der"), ZeroTime());
+  const Bytes snakeoil_revoked = SignatureList(kX509, {snakeoil});
+  struct Case {
+    const char *what;
+    const Bytes &image;
+    Bytes db;
+    Bytes dbx;
+    EFI_STATUS expected;
+  } cases[] = {
+      {"snakeoil alone", snakeoil_image, snakeoil_db, {}, EFI_SUCCESS},
+      {"snakeoil alone, the fixture signer revoked twice", snakeoil_image, snakeoil_db,
+       Cat({Database({"signer.der"}), signer_revoked}), EFI_SUCCESS},
+      {"snakeoil alone, snakeoil revoked", snakeoil_image, snakeoil_db, snakeoil_revoked, EFI_SECURITY_VIOLATION},
+      {"two entries, nothing revoked", signer_then_snakeoil, both_db, {}, EFI_SUCCESS},
+      {"two entries, db allows the second", signer_then_snakeoil, snakeoil_db, {}, EFI_SUCCESS},
+      {"two entries, db allows the first", snakeoil_then_signer, Database({"root.der"}), {}, EFI_SUCCESS},
+      {"two entries, unrelated revoked", signer_then_snakeoil, both_db, Database({"unrelated.der"}), EFI_SUCCESS},
+      {"two entries, the first revoked by certificate", signer_then_snakeoil, snakeoil_db, Database({"signer.der"}),
+       EFI_SECURITY_VIOLATION},
+      {"two entries, the first revoked by TBS hash", signer_then_snakeoil, snakeoil_db, signer_revoked,
+       EFI_SECURITY_VIOLATION},
+      {"two entries, the second revoked, the first allowed", signer_then_snakeoil, both_db, snakeoil_revoked,
+       EFI_SECURITY_VIOLATION},
+      {"two entries in the other order, the second revoked", snakeoil_then_signer, snakeoil_db, signer_revoked,
+       EFI_SECURITY_VIOLATION},
+      {"two entries in the other order, the first revoked", snakeoil_then_signer, Database({"root.der"}),
+       snakeoil_revoked, EFI_SECURITY_VIOLATION},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Verify(c.image, c.db, c.dbx), c.expected);
+  }
+}
+
+// A chain made here, four deep: root (in db), two intermediates and the signer, the signer and both
+// intermediates carried by sbsign. The TBS hash of each certificate above the signer forbids: the
+// signer's issuer by the driver's trust check, the top intermediate as the chain's top, the root as
+// db's certificate.
+TEST_F(SecureBootRevocationTest, CertificateHashAnywhereInAFourCertificateChain) {
+  if (std::system("command -v sbsign >/dev/null") != 0) GTEST_SKIP() << "sbsign is missing";
+  char pattern[] = "/tmp/secure-boot-chain-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string image = std::string(CRYPTO_SOURCE_DIR) + "/pkcs7/fixtures/image.efi";
+  const std::string script =
+      "printf 'basicConstraints=critical,CA:TRUE\\nkeyUsage=critical,keyCertSign,cRLSign\\n' > ca.ext && "
+      "printf 'basicConstraints=CA:FALSE\\nkeyUsage=critical,digitalSignature\\n' > leaf.ext && "
+      "openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 3650 -subj /CN=Chain-Root -keyout root.key "
+      "-out root.pem -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign && "
+      "issue() { openssl req -new -newkey rsa:2048 -nodes -subj /CN=$1 -keyout $1.key -out $1.csr && "
+      "openssl x509 -req -sha256 -days 3650 -in $1.csr -CA $2.pem -CAkey $2.key -set_serial $4 -extfile $3 "
+      "-out $1.pem; } && "
+      "issue int1 root ca.ext 2 && issue int2 int1 ca.ext 3 && issue leaf int2 leaf.ext 4 && "
+      "cat int2.pem int1.pem > chain.pem && "
+      "for c in root int1 int2 leaf; do openssl x509 -in $c.pem -outform der -out $c.der; done && "
+      "sbsign --key leaf.key --cert leaf.pem --addcert chain.pem --output signed.efi " +
+      image;
+  ASSERT_EQ(std::system(("cd " + dir + " && { " + script + "; } >/dev/null 2>&1").c_str()), 0);
+  auto read = [&](const std::string &name) {
+    std::ifstream in(dir + "/" + name, std::ios::binary);
+    EXPECT_TRUE(in) << name;
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const Bytes signed_image = read("signed.efi");
+  std::map<std::string, Bytes> certs;
+  for (const char *name : {"root", "int1", "int2", "leaf"}) certs[name] = read(std::string(name) + ".der");
+  std::system(("rm -rf " + dir).c_str());
+
+  const Bytes db = SignatureList(kX509, {certs["root"]});
+  EXPECT_EQ(Verify(signed_image, db, {}), EFI_SUCCESS);
+  EXPECT_EQ(Verify(signed_image, db, Database({"signer.der"})), EFI_SUCCESS);
+  EXPECT_EQ(Verify(signed_image, db, CertificateHash(kX509Sha256, Fixture("root.der"), ZeroTime())), EFI_SUCCESS);
+  for (const char *name : {"leaf", "int2", "int1", "root"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Verify(signed_image, db, CertificateHash(kX509Sha256, certs[name], ZeroTime())),
+              EFI_SECURITY_VIOLATION);
+    EXPECT_EQ(Verify(signed_image, db, CertificateHash(kX509Sha384, certs[name], EfiTime(86400))),
+              EFI_SECURITY_VIOLATION);
+    EXPECT_EQ(Verify(signed_image, db, SignatureList(kX509, {certs[name]})), EFI_SECURITY_VIOLATION);
+  }
 }
 
 // ---- Authenticated writes, made by efitools ----
@@ -479,6 +849,76 @@ TEST_F(SecureBootAuthenticatedWriteTest, Verdicts) {
       {"KEK by a PK that is a CA, changed", u"KEK", kGlobalGuid, attributes, "ca-pk-kek.auth", 1, {}, {"ca-pk"},
        EFI_SECURITY_VIOLATION},
       {"KEK by another PK", u"KEK", kGlobalGuid, attributes, "ca-pk-kek.auth", 0, {}, {"pk"}, EFI_SECURITY_VIOLATION},
+  };
+  for (const WriteCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    gVariables.clear();
+    const Bytes kek = Certificates(c.kek), pk = Certificates(c.pk);
+    if (!kek.empty()) SetVariable("KEK", kGlobalGuid, kek);
+    if (!pk.empty()) SetVariable("PK", kGlobalGuid, pk);
+    Bytes payload = Read(c.payload);
+    if (c.changed_octet != 0) payload[payload.size() - c.changed_octet] ^= 0x01;
+    EXPECT_EQ(Verify(c.name, c.guid, c.attributes, payload, kek.size() + pk.size()), c.expected);
+  }
+}
+
+// dbx and dbt are written as db is, by KEK, whole or appended (the attributes signed with
+// APPEND_WRITE); a payload signed for one variable or mode is refused for another. dbx's payloads are
+// sign-efi-sig-list's; it does not know dbt's vendor GUID, so dbt's are assembled here around a
+// SignedData that openssl smime makes (detached, binary, no attributes, as efitools signs).
+TEST_F(SecureBootAuthenticatedWriteTest, DbxAndDbtWholeAndAppendedByKek) {
+  ASSERT_EQ(Run("sign-efi-sig-list -t '2025-01-02 03:04:05' -k kek.key -c kek.crt dbx new.esl dbx.auth && "
+                "sign-efi-sig-list -a -t '2025-01-02 03:04:05' -k kek.key -c kek.crt dbx new.esl dbx-append.auth"),
+            0);
+  const Bytes esl = Read("new.esl");
+  const Bytes time = {0xE9, 0x07, 1, 2, 3, 4, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0};  // 2025-01-02 03:04:05
+  for (const bool appended : {false, true}) {
+    const UINT32 attributes = kAuthenticatedAttributes | (appended ? EFI_VARIABLE_APPEND_WRITE : 0);
+    Bytes signed_octets = {'d', 0, 'b', 0, 't', 0};
+    const Bytes guid = GuidBytes(kDatabaseGuid);
+    signed_octets.insert(signed_octets.end(), guid.begin(), guid.end());
+    Append32(&signed_octets, attributes);
+    signed_octets.insert(signed_octets.end(), time.begin(), time.end());
+    signed_octets.insert(signed_octets.end(), esl.begin(), esl.end());
+    {
+      std::ofstream out(dir_ + "/dbt.bundle", std::ios::binary);
+      out.write(reinterpret_cast<const char *>(signed_octets.data()),
+                static_cast<std::streamsize>(signed_octets.size()));
+    }
+    ASSERT_EQ(Run("openssl smime -sign -binary -noattr -md sha256 -in dbt.bundle -signer kek.crt -inkey kek.key "
+                  "-outform DER -out dbt.p7"),
+              0);
+    const Bytes p7 = Read("dbt.p7");
+    Bytes payload = time;
+    Append32(&payload, 24 + static_cast<UINT32>(p7.size()));
+    payload.insert(payload.end(), {0x00, 0x02, 0xF1, 0x0E});  // revision 0x0200, WIN_CERT_TYPE_EFI_GUID
+    const EFI_GUID pkcs7 = EFI_CERT_TYPE_PKCS7_GUID;
+    const Bytes pkcs7_guid = GuidBytes(pkcs7);
+    payload.insert(payload.end(), pkcs7_guid.begin(), pkcs7_guid.end());
+    payload.insert(payload.end(), p7.begin(), p7.end());
+    payload.insert(payload.end(), esl.begin(), esl.end());
+    std::ofstream out(dir_ + (appended ? "/dbt-append.auth" : "/dbt.auth"), std::ios::binary);
+    out.write(reinterpret_cast<const char *>(payload.data()), static_cast<std::streamsize>(payload.size()));
+  }
+  const UINT32 whole = kAuthenticatedAttributes, append = kAuthenticatedAttributes | EFI_VARIABLE_APPEND_WRITE;
+  const WriteCase cases[] = {
+      {"dbx by KEK", u"dbx", kDatabaseGuid, whole, "dbx.auth", 0, {"kek"}, {}, EFI_SUCCESS},
+      {"dbx appended by KEK", u"dbx", kDatabaseGuid, append, "dbx-append.auth", 0, {"kek"}, {}, EFI_SUCCESS},
+      {"dbt by KEK", u"dbt", kDatabaseGuid, whole, "dbt.auth", 0, {"kek"}, {}, EFI_SUCCESS},
+      {"dbt appended by KEK", u"dbt", kDatabaseGuid, append, "dbt-append.auth", 0, {"other", "kek"}, {}, EFI_SUCCESS},
+      {"dbx by another KEK", u"dbx", kDatabaseGuid, whole, "dbx.auth", 0, {"other"}, {}, EFI_SECURITY_VIOLATION},
+      {"dbt appended by PK alone", u"dbt", kDatabaseGuid, append, "dbt-append.auth", 0, {}, {"kek"},
+       EFI_SECURITY_VIOLATION},
+      {"dbx append written whole", u"dbx", kDatabaseGuid, whole, "dbx-append.auth", 0, {"kek"}, {},
+       EFI_SECURITY_VIOLATION},
+      {"dbx whole written as an append", u"dbx", kDatabaseGuid, append, "dbx.auth", 0, {"kek"}, {},
+       EFI_SECURITY_VIOLATION},
+      {"dbx append written to dbt", u"dbt", kDatabaseGuid, append, "dbx-append.auth", 0, {"kek"}, {},
+       EFI_SECURITY_VIOLATION},
+      {"dbt appended, one octet of the new data changed", u"dbt", kDatabaseGuid, append, "dbt-append.auth", 1,
+       {"kek"}, {}, EFI_SECURITY_VIOLATION},
+      {"dbx under the global GUID", u"dbx", kGlobalGuid, whole, "dbx.auth", 0, {"kek"}, {"kek"},
+       EFI_SECURITY_VIOLATION},
   };
   for (const WriteCase &c : cases) {
     SCOPED_TRACE(c.what);

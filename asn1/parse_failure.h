@@ -41,6 +41,7 @@ enum PARSE_FAILURE : UINT8 {
   X509_FAILURE_EXTENSIONS_NOT_V3,  // extensions in a certificate that is not version 3
   X509_FAILURE_EXTENSION,          // a malformed or refused extension
   X509_FAILURE_DUPLICATE_EXTENSION,  // a second extension with the extnID of an earlier one
+  X509_FAILURE_TOO_MANY_EXTENSIONS,  // more than X509_MAX_EXTENSIONS
   X509_FAILURE_ALGORITHM_MISMATCH,   // the outer signatureAlgorithm is not the TBS's octet for octet
   X509_FAILURE_SIGNATURE_VALUE,    // not a BIT STRING of whole octets
   X509_FAILURE_AFTER_SIGNATURE,    // an element after the signatureValue inside the Certificate

@@ -30,6 +30,12 @@ const struct {
     {"outer-length", X509_FAILURE_NOT_SEQUENCE},
     {"algorithm-length", X509_FAILURE_SIGNATURE_ALGORITHM},
     {"signature-length", X509_FAILURE_SIGNATURE_VALUE},
+    // Identifiers: a SEQUENCE marked primitive or a BIT STRING marked constructed, and either tag
+    // number in the high form DER keeps for 31 and above.
+    {"outer-primitive", X509_FAILURE_NOT_SEQUENCE},
+    {"outer-high-tag", X509_FAILURE_NOT_SEQUENCE},
+    {"signature-constructed", X509_FAILURE_SIGNATURE_VALUE},
+    {"signature-high-tag", X509_FAILURE_SIGNATURE_VALUE},
 };
 
 class CertificateEncodingTest : public pkcs7_test::Pkcs7Test {};
@@ -112,6 +118,47 @@ TEST_F(EncodingProtocolTest, ReencodedCertificatesInASignedData) {
       for (UINT8 op : {1, 7, 8}) EXPECT_EQ(Run(op, data, root, digest), EFI_SECURITY_VIOLATION) << int(op);
       for (UINT8 op : {2, 3, 17}) EXPECT_EQ(Run(op, data, {}), EFI_SECURITY_VIOLATION) << int(op);
     }
+  }
+}
+
+// Codes 5 and 19 take a certificate alone: each re-encoding of the signer and the intermediate is
+// refused where the genuine one verifies under its issuer and yields its subject.
+TEST_F(EncodingProtocolTest, ReencodedCertificatesAlone) {
+  const struct {
+    const char *name;
+    const char *issuer;
+  } certs[] = {{"signer", "intermediate.der"}, {"intermediate", "root.der"}};
+  for (const auto &c : certs) {
+    const Bytes issuer = Fixture(c.issuer);
+    Bytes name(256, 0);
+    EXPECT_EQ(Run(5, Fixture(std::string(c.name) + ".der"), issuer), EFI_SUCCESS) << c.name;
+    EXPECT_EQ(Run(19, Fixture(std::string(c.name) + ".der"), {}, name), EFI_SUCCESS) << c.name;
+    for (const auto &m : kModes) {
+      const std::string file = std::string("encoding/") + c.name + "-" + m.mode + ".der";
+      SCOPED_TRACE(file);
+      EXPECT_EQ(Run(5, Fixture(file), issuer), EFI_SECURITY_VIOLATION);
+      // Code 19 reads the subject and checks no signature: the k + 1 octet signature still parses.
+      EXPECT_EQ(Run(19, Fixture(file), {}, name),
+                m.reason == PARSE_FAILURE_NONE ? EFI_SUCCESS : EFI_SECURITY_VIOLATION);
+    }
+  }
+}
+
+// The ContentInfo's [0] EXPLICIT wrapper marked primitive (A0 -> 80), which no signature covers: the
+// SignedData is refused by every code that reads it, beside the genuine one.
+TEST_F(EncodingProtocolTest, AContentInfoWrapperIsConstructed) {
+  const Bytes digest = OpenSslDigest("SHA256", Fixture("data.bin"));
+  const Bytes root = Fixture("root.der");
+  const Bytes genuine = Fixture("detached-sha256.p7");
+  const Bytes retagged = Fixture("encoding/content-info-primitive.p7");
+  ASSERT_EQ(retagged.size(), genuine.size());
+  for (UINT8 op : {1, 7, 8}) {
+    EXPECT_EQ(Run(op, genuine, root, digest), EFI_SUCCESS) << int(op);
+    EXPECT_EQ(Run(op, retagged, root, digest), EFI_SECURITY_VIOLATION) << int(op);
+  }
+  for (UINT8 op : {2, 3, 17}) {
+    EXPECT_EQ(Run(op, genuine, {}), EFI_SUCCESS) << int(op);
+    EXPECT_EQ(Run(op, retagged, {}), EFI_SECURITY_VIOLATION) << int(op);
   }
 }
 

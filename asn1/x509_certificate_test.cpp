@@ -613,6 +613,8 @@ TEST_F(X509CertificateTest, VersionsAndUniqueIds) {
 
   // The version and extensions wrappers are EXPLICIT, so constructed; the unique IDs IMPLICIT BIT
   // STRINGs, so primitive. The other form of each fails.
+  Bytes primitive_extensions = CertParts().tail;
+  primitive_extensions[0] = 0x83;
   const struct {
     const char *name;
     Bytes version, tail;
@@ -623,9 +625,7 @@ TEST_F(X509CertificateTest, VersionsAndUniqueIds) {
        X509_FAILURE_TRAILING_FIELDS},
       {"subjectUniqueID constructed", Tlv(0xA0, Integer({0x02})), Tlv(0xA2, {0x03, 0x01, 0x00}),
        X509_FAILURE_TRAILING_FIELDS},
-      {"extensions [3] primitive", Tlv(0xA0, Integer({0x02})), Concat({{0x83}, Bytes(CertParts().tail.begin() + 1,
-                                                                                      CertParts().tail.end())}),
-       X509_FAILURE_EXTENSION},
+      {"extensions [3] primitive", Tlv(0xA0, Integer({0x02})), primitive_extensions, X509_FAILURE_EXTENSION},
   };
   for (const auto &c : wrong_forms) {
     CertParts parts;

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "asn1/der_reader.h"
 #include "asn1/parse_failure.h"
 #include "host/host_firmware.h"
 #include "pkcs7/certificate_verification.h"
@@ -159,6 +161,69 @@ TEST_F(EncodingProtocolTest, AContentInfoWrapperIsConstructed) {
   for (UINT8 op : {2, 3, 17}) {
     EXPECT_EQ(Run(op, genuine, {}), EFI_SUCCESS) << int(op);
     EXPECT_EQ(Run(op, retagged, {}), EFI_SECURITY_VIOLATION) << int(op);
+  }
+}
+
+// The offset of the identifier of the element Path names: child indices from the outermost element
+// down, -1 for the last child.
+size_t ElementAt(const Bytes &der, const std::vector<int> &path) {
+  size_t at = 0, end = der.size();
+  for (const int wanted : path) {
+    DER_ITEM item;
+    EXPECT_EQ(DerReadItem(der.data() + at, end - at, &item), 0);
+    size_t child = static_cast<size_t>(item.Content - der.data());
+    const size_t child_end = child + item.Length;
+    size_t last = child;
+    for (int index = 0; child < child_end && (wanted < 0 || index <= wanted); index++) {
+      last = child;
+      DER_ITEM next;
+      EXPECT_EQ(DerReadItem(der.data() + child, child_end - child, &next), 0);
+      child = static_cast<size_t>(next.Content - der.data()) + next.Length;
+    }
+    at = last;
+    end = child_end;
+  }
+  return at;
+}
+
+// Each EXPLICIT or IMPLICIT SET OF wrapper outside what a signature covers, marked primitive (its
+// identifier's 0x20 bit cleared, its content left as it is): the SignedData no longer parses (code 2)
+// or the token is no longer read (code 16), beside the genuine one.
+TEST_F(EncodingProtocolTest, EveryWrapperIsConstructed) {
+  const Bytes image = Fixture("authenticode-sha256.digest");
+  auto token = [](std::initializer_list<int> inside) {
+    std::vector<int> path = {1, 0, -1, 0, -1, 0, 1, 0};  // unsignedAttrs, its attribute, the token
+    path.insert(path.end(), inside.begin(), inside.end());
+    return path;
+  };
+  const struct {
+    const char *what;
+    const char *fixture;
+    std::vector<int> path;
+    UINT8 identifier;  // as the genuine fixture writes it
+    UINT8 op;
+  } cases[] = {
+      {"ContentInfo [0]", "detached-sha256.p7", {1}, 0xA0, 2},
+      {"eContent [0] of id-data", "embedded-sha256.p7", {1, 0, 2, 1}, 0xA0, 2},
+      {"eContent [0] of SpcIndirectDataContent", "authenticode-sha256.p7", {1, 0, 2, 1}, 0xA0, 2},
+      {"certificates [0]", "detached-sha256.p7", {1, 0, 3}, 0xA0, 2},
+      {"signedAttrs [0]", "detached-sha256.p7", {1, 0, -1, 0, 3}, 0xA0, 2},
+      {"unsignedAttrs [1]", "authenticode-ts-sha256.p7", {1, 0, -1, 0, -1}, 0xA1, 2},
+      {"PSS hashAlgorithm [0]", "pss-sha256-salt32.p7", {1, 0, -1, 0, 4, 1, 0}, 0xA0, 2},
+      {"PSS maskGenAlgorithm [1]", "pss-sha256-salt32.p7", {1, 0, -1, 0, 4, 1, 1}, 0xA1, 2},
+      {"the token's ContentInfo [0]", "authenticode-ts-sha256.p7", token({1}), 0xA0, 16},
+      {"the token's eContent [0]", "authenticode-ts-sha256.p7", token({1, 0, 2, 1}), 0xA0, 16},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes genuine = Fixture(c.fixture);
+    const size_t at = ElementAt(genuine, c.path);
+    ASSERT_EQ(genuine[at], c.identifier);
+    Bytes primitive = genuine;
+    primitive[at] = static_cast<UINT8>(primitive[at] & ~0x20);
+    const Bytes input = c.op == 16 ? image : Bytes{};
+    EXPECT_EQ(Run(c.op, genuine, {}, input), EFI_SUCCESS);
+    EXPECT_EQ(Run(c.op, primitive, {}, input), EFI_SECURITY_VIOLATION);
   }
 }
 

@@ -5,6 +5,16 @@
 
 PARSE_FAILURE gParseFailure;
 
+// X.690 8.9-8.11, 8.18-8.20: SEQUENCE and SET, and the types defined as a tagged SEQUENCE (EXTERNAL,
+// EMBEDDED PDV, CHARACTER STRING), are always constructed. DER (10.2) writes every string primitive,
+// and the other universal types have only the primitive form, so every other universal element is
+// primitive; otherwise one value has two spellings, and a reader that looks at the tag alone takes
+// either.
+static bool DerUniversalIsConstructed(UINT32 Tag) {
+  return Tag == DER_TAG_SEQUENCE || Tag == DER_TAG_SET || Tag == DER_TAG_EXTERNAL || Tag == DER_TAG_EMBEDDED_PDV ||
+         Tag == DER_TAG_CHARACTER_STRING;
+}
+
 // Every bound below is a count of octets left, compared before the octet is read.
 INT32 DerReadItem(const UINT8 *Data, UINTN Size, DER_ITEM *Item) {
   FillBytes(Item, sizeof(*Item), 0);
@@ -17,22 +27,36 @@ INT32 DerReadItem(const UINT8 *Data, UINTN Size, DER_ITEM *Item) {
   Item->Class = static_cast<UINT8>(First >> 6);
   Item->Constructed = (First & 0x20) != 0 ? 1 : 0;
 
-  // Tag numbers of 31 and above follow in base-128 octets.
+  // Tag numbers of 31 and above follow in base-128 octets. DER spells each number one way: the
+  // low form below 31, no leading 0x80 octet above, and at most four octets (numbers below 2^28)
+  // so the number fits its field instead of wrapping onto another tag.
   UINT32 Tag = First & DER_LOW_TAG_MASK;
   if (Tag == DER_LOW_TAG_MASK) {
     Tag = 0;
-    for (;;) {
+    for (UINTN Count = 0;; Count++) {
       if (At >= Size) {
         return ParseRefuse(DER_FAILURE_TAG_TRUNCATED);
       }
+      if (Count == DER_MAX_TAG_OCTETS) {
+        return ParseRefuse(DER_FAILURE_TAG_TOO_LONG);
+      }
       const UINT8 Octet = Data[At++];
+      if (Count == 0 && Octet == 0x80) {
+        return ParseRefuse(DER_FAILURE_TAG_NOT_MINIMAL);
+      }
       Tag = (Tag << 7) | (Octet & 0x7F);
       if ((Octet & 0x80) == 0) {
         break;
       }
     }
+    if (Tag < DER_LOW_TAG_MASK) {
+      return ParseRefuse(DER_FAILURE_TAG_NOT_MINIMAL);
+    }
   }
   Item->Tag = Tag;
+  if (Item->Class == DER_CLASS_UNIVERSAL && Item->Constructed != (DerUniversalIsConstructed(Tag) ? 1 : 0)) {
+    return ParseRefuse(DER_FAILURE_CONSTRUCTED_BIT);
+  }
 
   if (At >= Size) {
     return ParseRefuse(DER_FAILURE_LENGTH_MISSING);

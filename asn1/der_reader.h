@@ -13,12 +13,17 @@ constexpr UINT32 DER_TAG_BIT_STRING = 3;
 constexpr UINT32 DER_TAG_OCTET_STRING = 4;
 constexpr UINT32 DER_TAG_NULL = 5;
 constexpr UINT32 DER_TAG_OID = 6;
+constexpr UINT32 DER_TAG_EXTERNAL = 8;
+constexpr UINT32 DER_TAG_EMBEDDED_PDV = 11;
 constexpr UINT32 DER_TAG_SEQUENCE = 16;
 constexpr UINT32 DER_TAG_SET = 17;
 constexpr UINT32 DER_TAG_UTC_TIME = 23;
 constexpr UINT32 DER_TAG_GENERALIZED_TIME = 24;
+constexpr UINT32 DER_TAG_CHARACTER_STRING = 29;
 // The tag bits of an identifier octet; all five set means the number follows in further octets.
 constexpr UINT8 DER_LOW_TAG_MASK = 0x1F;
+// The most octets a high tag number may take: 28 bits, far above any tag a parser here reads.
+constexpr UINTN DER_MAX_TAG_OCTETS = 4;
 
 constexpr UINT8 DER_CLASS_UNIVERSAL = 0;
 constexpr UINT8 DER_CLASS_APPLICATION = 1;
@@ -42,9 +47,11 @@ struct ALGORITHM_ID {
   UINTN ArcCount;
 };
 
-// Reads the element header at Data, Size octets available. The length must be in DER's one form:
-// definite, short below 128, long without a leading zero octet. A universal BOOLEAN must be one
-// octet, 0x00 or 0xFF. 0 / -1.
+// Reads the element header at Data, Size octets available. The identifier must be in DER's one
+// form: a tag number below 31 in the first octet, a higher one in at most four octets without a
+// leading 0x80; a universal element constructed exactly when its type is (SEQUENCE, SET, EXTERNAL,
+// EMBEDDED PDV, CHARACTER STRING). So must the length: definite, short below 128, long without a
+// leading zero octet. A universal BOOLEAN must be one octet, 0x00 or 0xFF. 0 / -1.
 INT32 DerReadItem(const UINT8 *Data, UINTN Size, DER_ITEM *Item);
 
 // Decodes OID content octets into arcs (at most 20). Empty content gives 0 arcs. A subidentifier
@@ -70,7 +77,8 @@ bool DerIsBitString(const DER_ITEM &Item);
 // is BER, and would let one number be written several ways.
 bool DerIsMinimalInteger(const DER_ITEM &Item);
 
-// True when Item is the universal element with this tag; elements are told apart by class and tag.
+// True when Item is the universal element with this tag; elements are told apart by class and tag
+// (DerReadItem has checked the constructed bit against the tag).
 inline bool DerIsUniversal(const DER_ITEM &Item, UINT32 Tag) {
   return Item.Class == DER_CLASS_UNIVERSAL && Item.Tag == Tag;
 }

@@ -45,6 +45,23 @@ TEST(DerReadItemTest, HeadersAndTheirRefusals) {
       {"context tag 1 is no BOOLEAN", {0x81, 0x01, 0x05}, 0, 2, 1, 1, 2},
       {"high tag number", {0x1F, 0x81, 0x00, 0x00}, 0, 0, 128, 0, 4},
       {"high tag number cut off", {0x1F, 0x81}, -1, 0, 0, 0, 0, DER_FAILURE_TAG_TRUNCATED},
+      // DER has one identifier form: the high form only from tag 31, without a leading 0x80 octet,
+      // and (a bound of this reader) at most four octets, so a number never wraps onto another tag.
+      {"high form for SEQUENCE (3F 10)", {0x3F, 0x10, 0x00}, -1, 0, 0, 0, 0, DER_FAILURE_TAG_NOT_MINIMAL},
+      {"high form for BIT STRING (1F 03)", {0x1F, 0x03, 0x01, 0x00}, -1, 0, 0, 0, 0, DER_FAILURE_TAG_NOT_MINIMAL},
+      {"high form for context tag 30", {0x9F, 0x1E, 0x00}, -1, 0, 0, 0, 0, DER_FAILURE_TAG_NOT_MINIMAL},
+      {"high form for context tag 31", {0x9F, 0x1F, 0x00}, 0, 2, 31, 0, 3},
+      {"high tag with a leading 0x80", {0x9F, 0x80, 0x81, 0x00, 0x00}, -1, 0, 0, 0, 0, DER_FAILURE_TAG_NOT_MINIMAL},
+      {"SEQUENCE padded to 1F 80 10", {0x3F, 0x80, 0x10, 0x00}, -1, 0, 0, 0, 0, DER_FAILURE_TAG_NOT_MINIMAL},
+      {"four tag octets, 2^28 - 1", {0x9F, 0xFF, 0xFF, 0xFF, 0x7F, 0x00}, 0, 2, (1u << 28) - 1, 0, 6},
+      {"five tag octets", {0x9F, 0x81, 0x80, 0x80, 0x80, 0x00, 0x00}, -1, 0, 0, 0, 0, DER_FAILURE_TAG_TOO_LONG},
+      {"2^32 + 3, which 32 bits wrap onto 3", {0x1F, 0x90, 0x80, 0x80, 0x80, 0x03, 0x00}, -1, 0, 0, 0, 0,
+       DER_FAILURE_TAG_TOO_LONG},
+      // A universal element's constructed bit follows its type (the full table is below).
+      {"SEQUENCE marked primitive (10)", {0x10, 0x00}, -1, 0, 0, 0, 0, DER_FAILURE_CONSTRUCTED_BIT},
+      {"BIT STRING marked constructed (23)", {0x23, 0x03, 0x03, 0x01, 0x00}, -1, 0, 0, 0, 0, DER_FAILURE_CONSTRUCTED_BIT},
+      {"context tag 0 constructed", {0xA0, 0x00}, 0, 2, 0, 0, 2},
+      {"context tag 0 primitive", {0x80, 0x00}, 0, 2, 0, 0, 2},
       {"long form for a short length", {0x04, 0x81, 0x02, 0xAA, 0xBB}, -1, 0, 0, 0, 0, DER_FAILURE_LENGTH_NOT_MINIMAL},
       {"long form for 127", Concat({0x04, 0x81, 0x7F}, 127), -1, 0, 0, 0, 0, DER_FAILURE_LENGTH_NOT_MINIMAL},
       {"long form for 128", Concat({0x04, 0x81, 0x80}, 128), 0, 0, 4, 128, 3},
@@ -68,6 +85,36 @@ TEST(DerReadItemTest, HeadersAndTheirRefusals) {
     EXPECT_EQ(item.Length, c.length) << c.name;
     EXPECT_EQ(item.Content, c.bytes.data() + c.header) << c.name;
     EXPECT_EQ(item.Identifier, c.bytes[0]) << c.name;
+  }
+}
+
+// X.690: SEQUENCE, SET and the types defined as a tagged SEQUENCE (EXTERNAL, EMBEDDED PDV, CHARACTER
+// STRING) are constructed; DER writes strings primitive, and every other type has no constructed
+// form. Each universal tag in each form, low and high.
+TEST(DerReadItemTest, UniversalConstructedBitFollowsTheType) {
+  const UINT32 constructed[] = {8, 11, 16, 17, 29};
+  for (UINT32 tag = 0; tag < 40; tag++) {
+    bool wanted = false;
+    for (const UINT32 c : constructed) wanted = wanted || c == tag;
+    for (const bool bit : {false, true}) {
+      std::vector<UINT8> bytes;
+      const UINT8 form = bit ? 0x20 : 0x00;
+      if (tag < 31) {
+        bytes = {static_cast<UINT8>(form | tag), 0x01, 0xFF};
+      } else {
+        bytes = {static_cast<UINT8>(form | 0x1F), static_cast<UINT8>(tag), 0x01, 0xFF};
+      }
+      DER_ITEM item;
+      gParseFailure = PARSE_FAILURE_NONE;
+      const INT32 result = DerReadItem(bytes.data(), bytes.size(), &item);
+      EXPECT_EQ(result, bit == wanted ? 0 : -1) << "tag " << tag << (bit ? " constructed" : " primitive");
+      if (bit != wanted) {
+        EXPECT_EQ(gParseFailure, DER_FAILURE_CONSTRUCTED_BIT) << tag;
+      }
+      // The other classes mark their form as the field's type says; the reader takes both.
+      bytes[0] = static_cast<UINT8>(bytes[0] | 0x80);
+      EXPECT_EQ(DerReadItem(bytes.data(), bytes.size(), &item), 0) << "context tag " << tag;
+    }
   }
 }
 

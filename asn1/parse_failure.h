@@ -13,6 +13,9 @@ enum PARSE_FAILURE : UINT8 {
   // DER element headers.
   DER_FAILURE_EMPTY,               // no octet to read
   DER_FAILURE_TAG_TRUNCATED,       // a high tag number runs past the input
+  DER_FAILURE_TAG_NOT_MINIMAL,     // the high tag form for a number below 31, or a leading 0x80 octet
+  DER_FAILURE_TAG_TOO_LONG,        // a high tag number in more than four octets
+  DER_FAILURE_CONSTRUCTED_BIT,     // a universal element whose constructed bit disagrees with its type
   DER_FAILURE_LENGTH_MISSING,      // the input ends before the length octet
   DER_FAILURE_LENGTH_RESERVED,     // 0xFF, reserved for future use
   DER_FAILURE_LENGTH_TOO_LONG,     // more than four length octets, or more than the input holds
@@ -38,6 +41,7 @@ enum PARSE_FAILURE : UINT8 {
   X509_FAILURE_EXTENSIONS_NOT_V3,  // extensions in a certificate that is not version 3
   X509_FAILURE_EXTENSION,          // a malformed or refused extension
   X509_FAILURE_DUPLICATE_EXTENSION,  // a second extension with the extnID of an earlier one
+  X509_FAILURE_TOO_MANY_EXTENSIONS,  // more than X509_MAX_EXTENSIONS
   X509_FAILURE_ALGORITHM_MISMATCH,   // the outer signatureAlgorithm is not the TBS's octet for octet
   X509_FAILURE_SIGNATURE_VALUE,    // not a BIT STRING of whole octets
   X509_FAILURE_AFTER_SIGNATURE,    // an element after the signatureValue inside the Certificate

@@ -179,7 +179,8 @@ INT32 ParseVersionAndSerial(const UINT8 *Base, UINTN End, UINTN *At, X509_CERT *
     // The INTEGER is read inside the wrapper and must fill it, and the cursor moves past the wrapper:
     // nothing beyond the wrapper is taken for the version, nothing inside it for the serial number.
     DER_ITEM Version;
-    if (DerReadItem(Item.Content, Item.Length, &Version) != 0 || !DerIsUniversal(Version, DER_TAG_INTEGER) ||
+    if (Item.Constructed == 0 || DerReadItem(Item.Content, Item.Length, &Version) != 0 ||
+        !DerIsUniversal(Version, DER_TAG_INTEGER) ||
         Version.Length != 1 || Version.Content[0] > 2 || DerEndOffset(Item.Content, Version) != Item.Length) {
       return ParseRefuse(X509_FAILURE_VERSION);
     }
@@ -216,6 +217,10 @@ INT32 ParseTbsTail(const UINT8 *Base, UINTN End, UINTN At, X509_CERT *Cert) {
     if (Item.Tag != UniqueIdTag) {
       continue;
     }
+    // IMPLICIT BIT STRING: primitive, as DER writes a BIT STRING.
+    if (Item.Constructed != 0) {
+      return ParseRefuse(X509_FAILURE_TRAILING_FIELDS);
+    }
     At = DerEndOffset(Base, Item);
     if (At == End) {
       return 0;
@@ -231,11 +236,15 @@ INT32 ParseTbsTail(const UINT8 *Base, UINTN End, UINTN At, X509_CERT *Cert) {
     return ParseRefuse(X509_FAILURE_EXTENSIONS_NOT_V3);
   }
   DER_ITEM Extensions;
-  if (DerReadItem(Item.Content, Item.Length, &Extensions) != 0 || !DerIsUniversal(Extensions, DER_TAG_SEQUENCE)) {
+  if (Item.Constructed == 0 || DerReadItem(Item.Content, Item.Length, &Extensions) != 0 ||
+      !DerIsUniversal(Extensions, DER_TAG_SEQUENCE)) {
     return ParseRefuse(X509_FAILURE_EXTENSION);
   }
   UINTN ExtensionAt = 0;
-  while (ExtensionAt < Extensions.Length) {
+  for (UINTN Count = 0; ExtensionAt < Extensions.Length; Count++) {
+    if (Count == X509_MAX_EXTENSIONS) {
+      return ParseRefuse(X509_FAILURE_TOO_MANY_EXTENSIONS);
+    }
     const UINT8 *After = nullptr;
     if (X509ParseExtension(Cert, Extensions.Content + ExtensionAt, Extensions.Length - ExtensionAt, &After) != 0) {
       return ParseRefuse(X509_FAILURE_EXTENSION);

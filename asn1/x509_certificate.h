@@ -11,6 +11,10 @@
 #include "uefi/uefi_base.h"
 
 constexpr UINTN X509_SERIAL_NUMBER_MAX_LENGTH = 20;
+// The most extensions a certificate may carry: real ones carry at most nine (the ca-certificates
+// bundle eight, Microsoft's UEFI CA 2011 nine). The bound keeps the duplicate check, which compares
+// each extnID with every earlier one, to a fixed cost whatever a certificate in Data holds.
+constexpr UINTN X509_MAX_EXTENSIONS = 64;
 
 // Bits of X509_CERT::ExtensionFlags.
 constexpr UINT32 X509_EXTENSION_BASIC_CONSTRAINTS = 0x1;

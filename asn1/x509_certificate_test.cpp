@@ -610,6 +610,31 @@ TEST_F(X509CertificateTest, VersionsAndUniqueIds) {
   ASSERT_NE(cert, nullptr);
   EXPECT_EQ(cert->Version, 2u);
   EXPECT_EQ(cert->ExtensionFlags, 0u);
+
+  // The version and extensions wrappers are EXPLICIT, so constructed; the unique IDs IMPLICIT BIT
+  // STRINGs, so primitive. The other form of each fails.
+  Bytes primitive_extensions = CertParts().tail;
+  primitive_extensions[0] = 0x83;
+  const struct {
+    const char *name;
+    Bytes version, tail;
+    PARSE_FAILURE reason;
+  } wrong_forms[] = {
+      {"version [0] primitive", Tlv(0x80, Integer({0x02})), CertParts().tail, X509_FAILURE_VERSION},
+      {"issuerUniqueID constructed", Tlv(0xA0, Integer({0x02})), Tlv(0xA1, {0x03, 0x01, 0x00}),
+       X509_FAILURE_TRAILING_FIELDS},
+      {"subjectUniqueID constructed", Tlv(0xA0, Integer({0x02})), Tlv(0xA2, {0x03, 0x01, 0x00}),
+       X509_FAILURE_TRAILING_FIELDS},
+      {"extensions [3] primitive", Tlv(0xA0, Integer({0x02})), primitive_extensions, X509_FAILURE_EXTENSION},
+  };
+  for (const auto &c : wrong_forms) {
+    CertParts parts;
+    parts.version = c.version;
+    parts.tail = c.tail;
+    gParseFailure = PARSE_FAILURE_NONE;
+    EXPECT_EQ(Parse(parts.Der()), nullptr) << c.name;
+    EXPECT_EQ(gParseFailure, c.reason) << c.name;
+  }
 }
 
 struct ExtensionCase {
@@ -685,6 +710,44 @@ TEST_F(X509CertificateTest, DuplicateExtensionsAreRefused) {
               static_cast<int>(c.parses ? PARSE_FAILURE_NONE : X509_FAILURE_DUPLICATE_EXTENSION))
         << c.name;
   }
+}
+
+// A fixed number of extensions (real certificates carry at most nine), so the duplicate check costs
+// at most 64 * 63 / 2 comparisons whatever a certificate in Data holds.
+TEST_F(X509CertificateTest, ExtensionCountIsBounded) {
+  // Distinct unrecognised extensions 1.3.6.1.4.1.99999.(128 + N), the last arc in two base-128 octets.
+  auto numbered = [](size_t count) {
+    std::vector<Bytes> out;
+    for (size_t n = 0; n < count; n++) {
+      const size_t arc = 128 + n;
+      const Bytes oid = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x86, 0x8D, 0x1F, static_cast<UINT8>(0x80 | (arc >> 7)),
+                         static_cast<UINT8>(arc & 0x7F)};
+      out.push_back(Extension(oid, {}, Tlv(0x05, {})));
+    }
+    return out;
+  };
+  ASSERT_EQ(X509_MAX_EXTENSIONS, 64u);
+  const struct {
+    size_t count;
+    bool parses;
+  } cases[] = {{1, true}, {63, true}, {64, true}, {65, false}, {4000, false}};
+  for (const auto &c : cases) {
+    CertParts parts;
+    parts.tail = Extensions(numbered(c.count));
+    gParseFailure = PARSE_FAILURE_NONE;
+    EXPECT_EQ(Parse(parts.Der()) != nullptr, c.parses) << c.count;
+    EXPECT_EQ(static_cast<int>(gParseFailure),
+              static_cast<int>(c.parses ? PARSE_FAILURE_NONE : X509_FAILURE_TOO_MANY_EXTENSIONS))
+        << c.count;
+  }
+  // The bound counts extensions, distinct or not: 64 with a repeat still fail as duplicates.
+  std::vector<Bytes> repeated = numbered(63);
+  repeated.push_back(repeated.front());
+  CertParts parts;
+  parts.tail = Extensions(repeated);
+  gParseFailure = PARSE_FAILURE_NONE;
+  EXPECT_EQ(Parse(parts.Der()), nullptr);
+  EXPECT_EQ(gParseFailure, X509_FAILURE_DUPLICATE_EXTENSION);
 }
 
 // A certificate handed over alone ends where its buffer ends.

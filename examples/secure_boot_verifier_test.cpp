@@ -277,6 +277,10 @@ TEST_F(SecureBootVerifierTest, Verdicts) {
        EFI_SECURITY_VIOLATION},
       {"dbx holds unrelated", "authenticode-sha256.efi", Database({"root.der"}), Database({"unrelated.der"}),
        EFI_SUCCESS},
+      // The revoked signer's certificate re-tagged 30 -> 10 in the unhashed certificate table: its
+      // bytes no longer match the dbx entry, and the driver refuses them as not DER.
+      {"dbx holds the signer, the image carries it re-tagged", "encoding/authenticode-sha256-signer-outer-primitive.efi",
+       Database({"root.der"}), Database({"signer.der"}), EFI_SECURITY_VIOLATION},
       {"unsigned", "image.efi", Database({"root.der"}), {}, EFI_SECURITY_VIOLATION},
       {"unsigned, its digest in db", "image.efi", Database({"unrelated.der"}, {digest}), {}, EFI_SUCCESS},
       {"unsigned, its digest in db and dbx", "image.efi", Database({}, {digest}), Database({}, {digest}),

@@ -73,10 +73,12 @@ typedef EFI_STATUS(EFIAPI *CRYPTO_SERVICE_VERIFY_SIGNATURE)(CRYPTO_SERVICE_PROTO
 
 /*
  * CertificateOperation codes. Data is a DER SignedData, or a DER certificate for 5 and 19 that fills
- * DataSize. A certificate is refused unless it is DER (minimal INTEGERs, a serial from 0 with at most
- * 20 value octets, keyUsage's unused bits zero, extensions only in v3 and filling their values), its
- * outer signatureAlgorithm is its TBS's signature field octet for octet, nothing follows its
- * signatureValue and no extension occurs twice;
+ * DataSize. DER throughout: every identifier in its one form (a tag number below 31 in one octet, a
+ * universal element constructed exactly for SEQUENCE and SET, every EXPLICIT and SET OF wrapper
+ * constructed) and every length minimal. A certificate is refused unless it is DER (minimal INTEGERs,
+ * a serial from 0 with at most 20 value octets, keyUsage's unused bits zero, extensions only in v3 and
+ * filling their values), its outer signatureAlgorithm is its TBS's signature field octet for octet,
+ * nothing follows its signatureValue, no extension occurs twice and it carries at most 64 extensions;
  * a certificate's or signer's signature must be exactly its key's modulus length. Every failure is
  * EFI_SECURITY_VIOLATION; an empty Data is all bits set. Returned pointers point into Data; the
  * CERT_LIST of 17 and 18 is boot-services pool the caller frees: one count octet, then per

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "asn1/der_reader.h"
 #include "asn1/parse_failure.h"
 #include "host/host_firmware.h"
 #include "pkcs7/certificate_verification.h"
@@ -30,6 +32,12 @@ const struct {
     {"outer-length", X509_FAILURE_NOT_SEQUENCE},
     {"algorithm-length", X509_FAILURE_SIGNATURE_ALGORITHM},
     {"signature-length", X509_FAILURE_SIGNATURE_VALUE},
+    // Identifiers: a SEQUENCE marked primitive or a BIT STRING marked constructed, and either tag
+    // number in the high form DER keeps for 31 and above.
+    {"outer-primitive", X509_FAILURE_NOT_SEQUENCE},
+    {"outer-high-tag", X509_FAILURE_NOT_SEQUENCE},
+    {"signature-constructed", X509_FAILURE_SIGNATURE_VALUE},
+    {"signature-high-tag", X509_FAILURE_SIGNATURE_VALUE},
 };
 
 class CertificateEncodingTest : public pkcs7_test::Pkcs7Test {};
@@ -112,6 +120,110 @@ TEST_F(EncodingProtocolTest, ReencodedCertificatesInASignedData) {
       for (UINT8 op : {1, 7, 8}) EXPECT_EQ(Run(op, data, root, digest), EFI_SECURITY_VIOLATION) << int(op);
       for (UINT8 op : {2, 3, 17}) EXPECT_EQ(Run(op, data, {}), EFI_SECURITY_VIOLATION) << int(op);
     }
+  }
+}
+
+// Codes 5 and 19 take a certificate alone: each re-encoding of the signer and the intermediate is
+// refused where the genuine one verifies under its issuer and yields its subject.
+TEST_F(EncodingProtocolTest, ReencodedCertificatesAlone) {
+  const struct {
+    const char *name;
+    const char *issuer;
+  } certs[] = {{"signer", "intermediate.der"}, {"intermediate", "root.der"}};
+  for (const auto &c : certs) {
+    const Bytes issuer = Fixture(c.issuer);
+    Bytes name(256, 0);
+    EXPECT_EQ(Run(5, Fixture(std::string(c.name) + ".der"), issuer), EFI_SUCCESS) << c.name;
+    EXPECT_EQ(Run(19, Fixture(std::string(c.name) + ".der"), {}, name), EFI_SUCCESS) << c.name;
+    for (const auto &m : kModes) {
+      const std::string file = std::string("encoding/") + c.name + "-" + m.mode + ".der";
+      SCOPED_TRACE(file);
+      EXPECT_EQ(Run(5, Fixture(file), issuer), EFI_SECURITY_VIOLATION);
+      // Code 19 reads the subject and checks no signature: the k + 1 octet signature still parses.
+      EXPECT_EQ(Run(19, Fixture(file), {}, name),
+                m.reason == PARSE_FAILURE_NONE ? EFI_SUCCESS : EFI_SECURITY_VIOLATION);
+    }
+  }
+}
+
+// The ContentInfo's [0] EXPLICIT wrapper marked primitive (A0 -> 80), which no signature covers: the
+// SignedData is refused by every code that reads it, beside the genuine one.
+TEST_F(EncodingProtocolTest, AContentInfoWrapperIsConstructed) {
+  const Bytes digest = OpenSslDigest("SHA256", Fixture("data.bin"));
+  const Bytes root = Fixture("root.der");
+  const Bytes genuine = Fixture("detached-sha256.p7");
+  const Bytes retagged = Fixture("encoding/content-info-primitive.p7");
+  ASSERT_EQ(retagged.size(), genuine.size());
+  for (UINT8 op : {1, 7, 8}) {
+    EXPECT_EQ(Run(op, genuine, root, digest), EFI_SUCCESS) << int(op);
+    EXPECT_EQ(Run(op, retagged, root, digest), EFI_SECURITY_VIOLATION) << int(op);
+  }
+  for (UINT8 op : {2, 3, 17}) {
+    EXPECT_EQ(Run(op, genuine, {}), EFI_SUCCESS) << int(op);
+    EXPECT_EQ(Run(op, retagged, {}), EFI_SECURITY_VIOLATION) << int(op);
+  }
+}
+
+// The offset of the identifier of the element Path names: child indices from the outermost element
+// down, -1 for the last child.
+size_t ElementAt(const Bytes &der, const std::vector<int> &path) {
+  size_t at = 0, end = der.size();
+  for (const int wanted : path) {
+    DER_ITEM item;
+    EXPECT_EQ(DerReadItem(der.data() + at, end - at, &item), 0);
+    size_t child = static_cast<size_t>(item.Content - der.data());
+    const size_t child_end = child + item.Length;
+    size_t last = child;
+    for (int index = 0; child < child_end && (wanted < 0 || index <= wanted); index++) {
+      last = child;
+      DER_ITEM next;
+      EXPECT_EQ(DerReadItem(der.data() + child, child_end - child, &next), 0);
+      child = static_cast<size_t>(next.Content - der.data()) + next.Length;
+    }
+    at = last;
+    end = child_end;
+  }
+  return at;
+}
+
+// Each EXPLICIT or IMPLICIT SET OF wrapper outside what a signature covers, marked primitive (its
+// identifier's 0x20 bit cleared, its content left as it is): the SignedData no longer parses (code 2)
+// or the token is no longer read (code 16), beside the genuine one.
+TEST_F(EncodingProtocolTest, EveryWrapperIsConstructed) {
+  const Bytes image = Fixture("authenticode-sha256.digest");
+  auto token = [](std::initializer_list<int> inside) {
+    std::vector<int> path = {1, 0, -1, 0, -1, 0, 1, 0};  // unsignedAttrs, its attribute, the token
+    path.insert(path.end(), inside.begin(), inside.end());
+    return path;
+  };
+  const struct {
+    const char *what;
+    const char *fixture;
+    std::vector<int> path;
+    UINT8 identifier;  // as the genuine fixture writes it
+    UINT8 op;
+  } cases[] = {
+      {"ContentInfo [0]", "detached-sha256.p7", {1}, 0xA0, 2},
+      {"eContent [0] of id-data", "embedded-sha256.p7", {1, 0, 2, 1}, 0xA0, 2},
+      {"eContent [0] of SpcIndirectDataContent", "authenticode-sha256.p7", {1, 0, 2, 1}, 0xA0, 2},
+      {"certificates [0]", "detached-sha256.p7", {1, 0, 3}, 0xA0, 2},
+      {"signedAttrs [0]", "detached-sha256.p7", {1, 0, -1, 0, 3}, 0xA0, 2},
+      {"unsignedAttrs [1]", "authenticode-ts-sha256.p7", {1, 0, -1, 0, -1}, 0xA1, 2},
+      {"PSS hashAlgorithm [0]", "pss-sha256-salt32.p7", {1, 0, -1, 0, 4, 1, 0}, 0xA0, 2},
+      {"PSS maskGenAlgorithm [1]", "pss-sha256-salt32.p7", {1, 0, -1, 0, 4, 1, 1}, 0xA1, 2},
+      {"the token's ContentInfo [0]", "authenticode-ts-sha256.p7", token({1}), 0xA0, 16},
+      {"the token's eContent [0]", "authenticode-ts-sha256.p7", token({1, 0, 2, 1}), 0xA0, 16},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes genuine = Fixture(c.fixture);
+    const size_t at = ElementAt(genuine, c.path);
+    ASSERT_EQ(genuine[at], c.identifier);
+    Bytes primitive = genuine;
+    primitive[at] = static_cast<UINT8>(primitive[at] & ~0x20);
+    const Bytes input = c.op == 16 ? image : Bytes{};
+    EXPECT_EQ(Run(c.op, genuine, {}, input), EFI_SUCCESS);
+    EXPECT_EQ(Run(c.op, primitive, {}, input), EFI_SECURITY_VIOLATION);
   }
 }
 

@@ -152,8 +152,9 @@ TEST_F(CrossCheckTest, IdDataSignaturesAgreeWithOpenSslCms) {
 // its signature led by a zero octet.
 // OpenSSL refuses the changed outer algorithm, the element after the signature and the k + 1 octet
 // signature too; it reads lengths as BER and so accepts the long forms, which DER and the driver do
-// not. It reads the 33-bit arc as an OID other than id-data and does not hold the eContentType to
-// the signed contentType attribute.
+// not, and tag numbers as BER, so it accepts the high tag form below 31 too. It reads the 33-bit arc
+// as an OID other than id-data and does not hold the eContentType to the signed contentType
+// attribute.
 TEST_F(CrossCheckTest, ReencodedCertificatesAgreeWithOpenSslCms) {
   const struct {
     const char *fixture;
@@ -174,6 +175,18 @@ TEST_F(CrossCheckTest, ReencodedCertificatesAgreeWithOpenSslCms) {
       {"encoding/intermediate-outer-length.p7", 1},
       {"encoding/intermediate-algorithm-length.p7", 1},
       {"encoding/intermediate-signature-length.p7", 1},
+      // Identifiers: both refuse a SEQUENCE marked primitive and a BIT STRING marked constructed;
+      // OpenSSL reads tag numbers as BER and takes the high form of 16 and 3, which DER has not.
+      {"encoding/signer-outer-primitive.p7", 0},
+      {"encoding/signer-outer-high-tag.p7", 1},
+      {"encoding/signer-signature-constructed.p7", 0},
+      {"encoding/signer-signature-high-tag.p7", 1},
+      {"encoding/intermediate-outer-primitive.p7", 0},
+      {"encoding/intermediate-outer-high-tag.p7", 1},
+      {"encoding/intermediate-signature-constructed.p7", 0},
+      {"encoding/intermediate-signature-high-tag.p7", 1},
+      // The ContentInfo's [0] EXPLICIT marked primitive: both refuse ("explicit tag not constructed").
+      {"encoding/content-info-primitive.p7", 0},
       {"encoding/id-data-padded-arc.p7", 0},
       {"encoding/id-data-wrapped-arc.p7", 1},
       // A SignerInfo's encryptedDigest of k + 1 octets: both refuse ("wrong signature length").

@@ -87,7 +87,7 @@ INT32 ParseEncapsulatedContent(const DER_ITEM &Encap, PKCS7_SIGNED_DATA *SignedD
   if (RestSize != 0) {
     DER_ITEM Explicit;
     DER_ITEM Inner;
-    if (ReadOnly(Rest, RestSize, &Explicit) != 0 || Explicit.Class != DER_CLASS_CONTEXT ||
+    if (ReadOnly(Rest, RestSize, &Explicit) != 0 || Explicit.Class != DER_CLASS_CONTEXT || Explicit.Constructed == 0 ||
         ReadOnly(Explicit.Content, Explicit.Length, &Inner) != 0) {
       return -1;
     }
@@ -113,7 +113,7 @@ INT32 ParseEncapsulatedContent(const DER_ITEM &Encap, PKCS7_SIGNED_DATA *SignedD
   } else {
     DER_ITEM Explicit;
     DER_ITEM Content;
-    if (DerReadItem(Rest, RestSize, &Explicit) != 0 || Explicit.Class != DER_CLASS_CONTEXT ||
+    if (DerReadItem(Rest, RestSize, &Explicit) != 0 || Explicit.Class != DER_CLASS_CONTEXT || Explicit.Constructed == 0 ||
         DerReadFirst(Explicit, &Content) != 0 || !DerIsUniversal(Content, DER_TAG_SEQUENCE)) {
       return -1;
     }
@@ -216,10 +216,11 @@ PKCS7_SIGNED_DATA *Pkcs7ParseSignedDataAtDepth(const UINT8 *Data, UINTN Size, UI
   } else {
     At = DerEndOffset(Base, Item);
     if (DerOidIs(Oid, SignedDataArcs)) {
-      // ContentInfo { contentType, [0] { SignedData } } and nothing more, inside or after the [0].
+      // ContentInfo { contentType, [0] EXPLICIT { SignedData } } and nothing more, inside or after the
+      // [0]; EXPLICIT is constructed, and no signature covers the wrapper's identifier.
       DER_ITEM Explicit;
       DER_ITEM Inner;
-      if (DerReadAt(Base, End, At, &Explicit) != 0 || Explicit.Class != DER_CLASS_CONTEXT ||
+      if (DerReadAt(Base, End, At, &Explicit) != 0 || Explicit.Class != DER_CLASS_CONTEXT || Explicit.Constructed == 0 ||
           DerEndOffset(Base, Explicit) != End || ReadOnly(Explicit.Content, Explicit.Length, &Inner) != 0 ||
           !DerIsUniversal(Inner, DER_TAG_SEQUENCE)) {
         return nullptr;
@@ -301,7 +302,7 @@ INT32 Pkcs7ParseIndirectData(const UINT8 *Data, UINTN Size, PKCS7_SIGNED_DATA *S
   }
   DER_ITEM Explicit;
   DER_ITEM Indirect;
-  if (ReadOnly(Data, Size, &Explicit) != 0 || Explicit.Class != DER_CLASS_CONTEXT ||
+  if (ReadOnly(Data, Size, &Explicit) != 0 || Explicit.Class != DER_CLASS_CONTEXT || Explicit.Constructed == 0 ||
       ReadOnly(Explicit.Content, Explicit.Length, &Indirect) != 0 || !DerIsUniversal(Indirect, DER_TAG_SEQUENCE)) {
     return -1;
   }

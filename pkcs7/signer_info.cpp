@@ -95,7 +95,8 @@ INT32 ParseSigningCertificate(const DER_ITEM &Values, bool Version2, PKCS7_SIGNE
   if (DerReadAt(CertId.Content, CertId.Length, At, &IssuerSerial) != 0 ||
       !DerIsUniversal(IssuerSerial, DER_TAG_SEQUENCE) || DerEndOffset(CertId.Content, IssuerSerial) != CertId.Length ||
       DerReadFirst(IssuerSerial, &GeneralNames) != 0 || !DerIsUniversal(GeneralNames, DER_TAG_SEQUENCE) ||
-      DerReadFirst(GeneralNames, &DirectoryName) != 0 || !DerIsContext(DirectoryName, GENERAL_NAME_DIRECTORY_NAME)) {
+      DerReadFirst(GeneralNames, &DirectoryName) != 0 || !DerIsContext(DirectoryName, GENERAL_NAME_DIRECTORY_NAME) ||
+      DirectoryName.Constructed == 0) {
     return -1;
   }
 
@@ -284,9 +285,10 @@ INT32 ParseAuthenticatedAttributes(const UINT8 *Element, const DER_ITEM &Attribu
   return Info->MessageDigest != nullptr && (Seen & SEEN_CONTENT_TYPE) != 0 ? 0 : -1;
 }
 
-// The content of the explicit tag Item, which must be exactly one element. 0 / -1.
+// The content of the explicit tag Item, constructed as EXPLICIT is, which must be exactly one
+// element. 0 / -1.
 INT32 ReadExplicit(const DER_ITEM &Item, DER_ITEM *Inner) {
-  if (DerReadFirst(Item, Inner) != 0 || DerEndOffset(Item.Content, *Inner) != Item.Length) {
+  if (Item.Constructed == 0 || DerReadFirst(Item, Inner) != 0 || DerEndOffset(Item.Content, *Inner) != Item.Length) {
     return -1;
   }
   return 0;

@@ -212,8 +212,10 @@ INT32 Pkcs7ParseTstInfo(const UINT8 *Data, UINTN Size, PKCS7_SIGNED_DATA *Signed
   }
   DER_ITEM Explicit;
   DER_ITEM Octets;
-  // The [0] holds the OCTET STRING alone and the OCTET STRING the TSTInfo alone.
-  if (DerReadItem(Data, Size, &Explicit) != 0 || !DerIsContext(Explicit, 0) || DerReadFirst(Explicit, &Octets) != 0 ||
+  // The [0] (EXPLICIT, constructed) holds the OCTET STRING alone and the OCTET STRING the TSTInfo
+  // alone.
+  if (DerReadItem(Data, Size, &Explicit) != 0 || !DerIsContext(Explicit, 0) || Explicit.Constructed == 0 ||
+      DerReadFirst(Explicit, &Octets) != 0 ||
       !DerIsUniversal(Octets, DER_TAG_OCTET_STRING) || DerEndOffset(Explicit.Content, Octets) != Explicit.Length ||
       DerEndOffset(Data, Explicit) != Size) {
     return -1;
@@ -244,7 +246,7 @@ INT32 Pkcs7ParseCounterSignature(const UINT8 *Data, UINTN Size, PKCS7_SIGNED_DAT
   DER_ITEM TypeItem;
   ALGORITHM_ID Type;
   const UINT8 *After = nullptr;
-  if (DerReadItem(Data, Size, &Attributes) != 0 || !DerIsContext(Attributes, 1) ||
+  if (DerReadItem(Data, Size, &Attributes) != 0 || !DerIsContext(Attributes, 1) || Attributes.Constructed == 0 ||
       DerReadFirst(Attributes, &Attribute) != 0 || !DerIsUniversal(Attribute, DER_TAG_SEQUENCE) ||
       DerReadFirst(Attribute, &TypeItem) != 0 || DerReadOid(&Type, &After, &TypeItem) != 0 ||
       !DerOidIs(Type, TimeStampTokenAttributeArcs)) {

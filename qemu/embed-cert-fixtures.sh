@@ -117,6 +117,7 @@ bytes CertDetached < detached-sha256.p7
 bytes CertSignerAlgorithmWithoutNull < encoding/signer-algorithm-without-null.p7
 bytes CertSignerSignatureZero < encoding/signer-signature-zero.p7
 bytes CertIntermediateOuterLength < encoding/intermediate-outer-length.p7
+bytes CertSignerOuterPrimitive < encoding/signer-outer-primitive.p7
 echo "// pkcs7/fixtures/trailing: genuine signatures with a NULL more than a structure holds"
 bytes CertTrailingSignerInfo < trailing/unsigned-attributes.p7
 bytes CertTrailingSignedData < trailing/signed-data.p7

@@ -438,6 +438,9 @@ constexpr SCENARIO_CASE Cases[] = {
        return VerifyUnderRoot(C, Of(CertIntermediateOuterLength), Of(CertDataDigest));
      },
      EFI_SECURITY_VIOLATION, TRUE},
+    {"CertificateOperation 1, the same with the signer's certificate marked primitive (10, not 30)",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyUnderRoot(C, Of(CertSignerOuterPrimitive), Of(CertDataDigest)); },
+     EFI_SECURITY_VIOLATION, TRUE},
     {"CertificateOperation 1, the Authenticode signature with a NULL after its SignerInfo's last field",
      [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyUnderRoot(C, Of(CertTrailingSignerInfo), Of(CertImageDigest)); },
      EFI_SECURITY_VIOLATION, TRUE},

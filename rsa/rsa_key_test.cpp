@@ -257,7 +257,7 @@ TEST_F(RsaKeyTest, ReadDerIntegerTakesTheContentAsUnsigned) {
       {"redundant leading zeros", {0x02, 0x04, 0x00, 0x00, 0x01, 0x02}, true, {0x01, 0x02}, 6},
       {"long-form length where the short form fits (not DER)", {0x02, 0x81, 0x02, 0xAB, 0xCD}, false, {}, 0},
       {"followed by other bytes", {0x02, 0x01, 0x07, 0x02, 0x01, 0x08}, true, {0x07}, 3},
-      {"constructed bit is not examined", {0x22, 0x01, 0x05}, true, {0x05}, 3},
+      {"constructed INTEGER (22): no such DER form", {0x22, 0x01, 0x05}, false, {}, 0},
       {"OCTET STRING", {0x04, 0x01, 0x05}, false, {}, 0},
       {"ENUMERATED", {0x0A, 0x01, 0x05}, false, {}, 0},
       {"context [2]", {0x82, 0x01, 0x05}, false, {}, 0},

@@ -30,8 +30,15 @@ tbs_of() {
   python3 - "$1" "$2" <<'PY'
 import sys
 def header(data, at):
-    n = data[at + 1]
-    return (2, n) if n < 0x80 else (2 + (n & 0x7F), int.from_bytes(data[at + 2:at + 2 + (n & 0x7F)], 'big'))
+    tag = 1
+    if data[at] & 0x1F == 0x1F:  # the high tag form, as some re-encodings spell the outer SEQUENCE
+        while data[at + tag] & 0x80:
+            tag += 1
+        tag += 1
+    n = data[at + tag]
+    if n < 0x80:
+        return tag + 1, n
+    return tag + 1 + (n & 0x7F), int.from_bytes(data[at + tag + 1:at + tag + 1 + (n & 0x7F)], 'big')
 data = open(sys.argv[1], 'rb').read()
 at, _ = header(data, 0)
 size, length = header(data, at)
@@ -41,10 +48,11 @@ PY
 
 cms_verifies "$base" || fail "the genuine control does not verify"
 
-# Ways to re-encode a certificate. The first four OpenSSL refuses too; it reads lengths as BER, so
-# it takes the last three.
-modes_refused_by_openssl="algorithm-without-null algorithm-other-hash after-signature signature-zero"
-modes_accepted_by_openssl="outer-length algorithm-length signature-length"
+# Ways to re-encode a certificate. The first six OpenSSL refuses too; it reads lengths and tag
+# numbers as BER, so it takes the last five.
+modes_refused_by_openssl="algorithm-without-null algorithm-other-hash after-signature signature-zero
+  outer-primitive signature-constructed"
+modes_accepted_by_openssl="outer-length algorithm-length signature-length outer-high-tag signature-high-tag"
 
 for who in signer intermediate; do
   for mode in $modes_refused_by_openssl $modes_accepted_by_openssl; do
@@ -61,6 +69,26 @@ for who in signer intermediate; do
     esac
   done
 done
+
+# The signer's certificate marked primitive (10) in an Authenticode image: the certificate table is
+# not hashed, so the image digest and the signature are the genuine image's. OpenSSL refuses the
+# SignedData, as it does the detached one.
+python3 "$edit" pe-extract "$src/authenticode-sha256.efi" "$w/authenticode.p7"
+python3 "$edit" reencode-cert "$w/authenticode.p7" "$src/signer.der" outer-primitive "$w/authenticode-retagged.p7"
+python3 "$edit" pe-replace "$src/authenticode-sha256.efi" "$w/authenticode-retagged.p7" \
+  "$out/authenticode-sha256-signer-outer-primitive.efi"
+python3 "$edit" pe-replace "$src/authenticode-sha256.efi" "$w/authenticode.p7" "$w/authenticode-again.efi"
+cmp -s "$src/authenticode-sha256.efi" "$w/authenticode-again.efi" || fail "pe-replace does not rebuild the genuine image"
+python3 "$edit" pe-digest "$src/authenticode-sha256.efi" sha256 > "$w/digest-genuine"
+python3 "$edit" pe-digest "$out/authenticode-sha256-signer-outer-primitive.efi" sha256 > "$w/digest-retagged"
+cmp -s "$w/digest-genuine" "$w/digest-retagged" || fail "the re-tagged image's digest changed"
+openssl cms -cmsout -inform DER -in "$w/authenticode-retagged.p7" -noout 2>/dev/null &&
+  fail "OpenSSL was expected to refuse the re-tagged Authenticode SignedData"
+
+# The ContentInfo's [0] EXPLICIT wrapper marked primitive (A0 -> 80): OpenSSL refuses it ("explicit
+# tag not constructed").
+python3 "$edit" retag-content-info "$base" 80 "$out/content-info-primitive.p7"
+cms_verifies "$out/content-info-primitive.p7" && fail "content-info-primitive.p7: OpenSSL was expected to refuse it"
 
 # id-data spelt two more ways in the eContentType (unsigned: the contentType attribute is signed).
 python3 "$edit" set-content-type-octets "$base" 2a864886f70d01078001 "$out/id-data-padded-arc.p7"

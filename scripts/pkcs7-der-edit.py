@@ -755,11 +755,32 @@ def reencoded_certificate(cert, mode):
         alg_der = b'\x30' + long_length(len(body), 1) + body  # 81 0D where 0D alone is DER
     elif mode == 'signature-length':
         value_der = b'\x03' + long_length(len(sig_value.content), 3) + sig_value.content
-    elif mode != 'outer-length':
+    elif mode in IDENTIFIER_MODES and IDENTIFIER_MODES[mode][0] == 'signature':
+        value_der = IDENTIFIER_MODES[mode][1] + value_der[1:]
+    elif mode != 'outer-length' and mode not in IDENTIFIER_MODES:
         raise ValueError('unknown mode ' + mode)
     body = tbs_der + alg_der + value_der
     length = long_length(len(body), 3) if mode == 'outer-length' else encode_length(len(body))
-    return b'\x30' + length + body
+    outer = IDENTIFIER_MODES[mode][1] if IDENTIFIER_MODES.get(mode, ('',))[0] == 'outer' else b'\x30'
+    return outer + length + body
+
+
+# The Certificate's or the signatureValue's identifier spelt otherwise: the constructed bit flipped
+# (legal for neither type), or the tag number in the high form that DER keeps for 31 and above.
+IDENTIFIER_MODES = {
+    'outer-primitive': ('outer', b'\x10'),
+    'outer-high-tag': ('outer', b'\x3f\x10'),
+    'signature-constructed': ('signature', b'\x23'),
+    'signature-high-tag': ('signature', b'\x1f\x03'),
+}
+
+
+def cmd_retag_content_info(src, identifier_hex, dst):
+    """Writes SRC with the identifier of its ContentInfo's [0] wrapper replaced by IDENTIFIER_HEX
+    (e.g. 80: the EXPLICIT wrapper marked primitive); its content stays as it was."""
+    root = read_der(src)
+    root.children[1].tag = bytes.fromhex(identifier_hex)
+    write(dst, root.encode())
 
 
 def cmd_reencode_cert(src, cert_path, mode, dst):
@@ -920,6 +941,7 @@ COMMANDS = {
     'set-signature': cmd_set_signature,
     'reencode-cert': cmd_reencode_cert,
     'set-content-type-octets': cmd_set_content_type_octets,
+    'retag-content-info': cmd_retag_content_info,
     'replace-cert': cmd_replace_cert,
     'prepend-extension': cmd_prepend_extension,
     'assemble-cert': cmd_assemble_cert,

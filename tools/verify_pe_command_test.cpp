@@ -224,6 +224,29 @@ TEST(VerifyPeCommandTest, ForgedSignaturesOnTamperedImages) {
   }
 }
 
+// The signer's certificate in the (unhashed) certificate table re-tagged from 30 to 10, a SEQUENCE
+// marked primitive (pkcs7/fixtures/encoding/): the image and its signature are the genuine ones, yet
+// the certificate is no longer DER, so the run fails with or without an anchor, as osslsigncode and
+// sbverify fail it, beside the genuine image passing all three.
+TEST(VerifyPeCommandTest, ReTaggedSignerCertificateFails) {
+  TempDir dir;
+  const std::string root = kFixtures + "root.der";
+  const std::string pem = dir.path() + "root.pem";
+  ASSERT_EQ(RunProgram("openssl", {"x509", "-inform", "DER", "-in", root, "-out", pem}, dir.path()).exit_status, 0);
+  const bool ossl = Available("osslsigncode", dir.path()), sbverify = Available("sbverify", dir.path());
+  for (const auto &[image, passes] : {std::pair<std::string, bool>{"authenticode-sha256.efi", true},
+                                      {"encoding/authenticode-sha256-signer-outer-primitive.efi", false}}) {
+    SCOPED_TRACE(image);
+    const std::string path = kFixtures + image;
+    EXPECT_EQ(VerifyPe({path, "--trusted", root}, dir.path()).exit_status == 0, passes);
+    EXPECT_EQ(VerifyPe({path, "--integrity-only"}, dir.path()).exit_status == 0, passes);
+    if (ossl) {
+      EXPECT_EQ(RunProgram("osslsigncode", {"verify", "-in", path, "-CAfile", pem}, dir.path()).exit_status == 0, passes);
+    }
+    if (sbverify) EXPECT_EQ(RunProgram("sbverify", {"--cert", pem, path}, dir.path()).exit_status == 0, passes);
+  }
+}
+
 // A time-stamping authority's leaf (extendedKeyUsage timeStamping alone) as the image's signer:
 // refused, with or without an anchor, as osslsigncode and sbverify refuse it; the code signer of the
 // same CA passes (pkcs7/fixtures/purpose/).

@@ -141,34 +141,38 @@ typedef EFI_STATUS(EFIAPI *CRYPTO_SERVICE_VERIFY_SIGNATURE)(CRYPTO_SERVICE_PROTO
 
 /*
  * What a success proves. The verifying codes (1, 7, 8, 9, 11, 13, 16 and, without an anchor, 4) fail
- * unless the signature binds the caller's data: the digest of id-data content, the
- * Authenticode image digest, or for 16 the token's imprint of the signature. Embedded id-data is
- * hashed whether or not the caller passes data: its digest must be the messageDigest (without signed
- * attributes, the signed digest) and equal the caller's digest when one is given. Signed attributes
- * must carry exactly one contentType equal to the content's type, one messageDigest and at most one
- * signingTime, each with one value, and be DER (attributes and values in SET OF order); versions and
- * serial numbers are DER INTEGERs; digestAlgorithms must name the SignerInfo's digestAlgorithm. The
- * signer is named by issuerAndSerialNumber (SignerInfo version 1) or [0] subjectKeyIdentifier
- * (version 3, in a SignedData of version 3), in every code. Every structure of
- * the SignedData that is read ends where its last field ends (octets after the outer ContentInfo are
- * not read; a time-stamp token spoilt in the unsigned attributes is not attached); the certificates
- * field is [0], its other CertificateChoices ([0] to [3]) skipped whole, and a ContentInfo holds
- * signedData or fails. A signer's
- * digestEncryptionAlgorithm is rsaEncryption, RSASSA-PSS, or sha1/sha256/sha384/sha512WithRSAEncryption
- * naming the SignerInfo's own digestAlgorithm (RFC 5754 3.2); RSASSA-PSS is checked under its own
- * parameters (hash equal to digestAlgorithm's, MGF1 on the hash they name, RFC 4055 defaults for what
- * they leave out, trailerField 1). A key signs, and 9, 11, 13, 14 and 15 hand out its modulus, only as
- * its SubjectPublicKeyInfo labels it: rsaEncryption with NULL (any scheme) or id-RSASSA-PSS (PSS only,
- * within the key's parameters), no unused bits; RSA numbers under another algorithm are no key. The
- * signer's certificate, when it
- * carries keyUsage, must allow digitalSignature unless the signature binds the caller's data (a CA's
- * certificate-signing key, as a platform key signs its writes, then signs too; never without caller
- * data, nor for a token); one whose extendedKeyUsage names timeStamping alone signs only time-stamp
- * tokens. An encryptedDigest equal to the signatureValue of a certificate carried, or of the anchor,
- * fails. Every issuer linked above the signer is a CA (v3: basicConstraints cA and, with keyUsage,
- * keyCertSign; v1 or v2: self-issued or the anchor itself), and so is a trusted certificate that issued
- * the chain's top rather than being it (a v1 or v2 anchor may issue): a trusted leaf vouches only for
- * itself. Deliberately less:
+ * unless all of these hold:
+ *  - The signature binds the caller's data: the digest of id-data content, the Authenticode image
+ *    digest, or for 16 the token's imprint of the signature. Embedded id-data is hashed whether or
+ *    not the caller passes data: its digest must be the messageDigest (without signed attributes, the
+ *    signed digest) and equal the caller's digest when one is given.
+ *  - Signed attributes carry exactly one contentType equal to the content's type, one messageDigest
+ *    and at most one signingTime, each with one value, and are DER (attributes and values in SET OF
+ *    order).
+ *  - The SignedData is read whole: every structure that is read ends where its last field ends
+ *    (octets after the outer ContentInfo are not read; a time-stamp token spoilt in the unsigned
+ *    attributes is not attached); the certificates field is [0], its other CertificateChoices ([0] to
+ *    [3]) skipped whole; a ContentInfo holds signedData; versions and serial numbers are DER INTEGERs;
+ *    digestAlgorithms names the SignerInfo's digestAlgorithm.
+ *  - The signer is named by issuerAndSerialNumber (SignerInfo version 1) or [0] subjectKeyIdentifier
+ *    (version 3, in a SignedData of version 3), in every code.
+ *  - The signer's digestEncryptionAlgorithm is rsaEncryption, RSASSA-PSS, or
+ *    sha1/sha256/sha384/sha512WithRSAEncryption naming the SignerInfo's own digestAlgorithm (RFC 5754
+ *    3.2); RSASSA-PSS is checked under its own parameters (hash equal to digestAlgorithm's, MGF1 on
+ *    the hash they name, RFC 4055 defaults for what they leave out, trailerField 1).
+ *  - A key signs, and 9, 11, 13, 14 and 15 hand out its modulus, only as its SubjectPublicKeyInfo
+ *    labels it: rsaEncryption with NULL (any scheme) or id-RSASSA-PSS (PSS only, within the key's
+ *    parameters), no unused bits; RSA numbers under another algorithm are no key.
+ *  - The signer's certificate, when it carries keyUsage, allows digitalSignature, unless the signature
+ *    binds the caller's data (a CA's certificate-signing key, as a platform key signs its writes, then
+ *    signs too; never without caller data, nor for a token). One whose extendedKeyUsage names
+ *    timeStamping alone signs only time-stamp tokens. An encryptedDigest equal to the signatureValue
+ *    of a certificate carried, or of the anchor, fails.
+ *  - Every issuer linked above the signer is a CA (v3: basicConstraints cA and, with keyUsage,
+ *    keyCertSign; v1 or v2: self-issued or the anchor itself), and so is a trusted certificate that
+ *    issued the chain's top rather than being it (a v1 or v2 anchor may issue): a trusted leaf vouches
+ *    only for itself.
+ * Deliberately less:
  *  - 10 and 12: the anchor need only be, or have issued, ANY certificate carried (time-stamp tokens'
  *    included); a self-signed signer beside a copy of a genuine intermediate passes.
  *  - 16 with a TBS-digest anchor checks the outer signer's chain, not the token's: the TSA is not
@@ -185,7 +189,7 @@ typedef EFI_STATUS(EFIAPI *CRYPTO_SERVICE_VERIFY_SIGNATURE)(CRYPTO_SERVICE_PROTO
  *    certificate carried or from the anchor is refused.
  *  - Small public exponents (e = 3) are accepted; every DigestInfo is compared whole, octet for octet.
  *  - Names compare leniently (NUL octets dropped, the first value of an RDN, known attribute types
- *    only) and 19's text is a display string: rest no policy on a name alone.
+ *    only) and 19's text is a display string: set no policy on a name alone.
  *  - No clock: validity periods, unknown critical extensions and name constraints are not enforced;
  *    an expired certificate still verifies.
  */

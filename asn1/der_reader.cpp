@@ -15,32 +15,28 @@ static bool DerUniversalIsConstructed(UINT32 Tag) {
          Tag == DER_TAG_CHARACTER_STRING;
 }
 
-// Every bound below is a count of octets left, compared before the octet is read.
-INT32 DerReadItem(const UINT8 *Data, UINTN Size, DER_ITEM *Item) {
-  FillBytes(Item, sizeof(*Item), 0);
-  if (Data == nullptr || Size == 0) {
-    return ParseRefuse(DER_FAILURE_EMPTY);
-  }
-  UINTN At = 0;
-  const UINT8 First = Data[At++];
+// Every bound in the readers below is a count of octets left, compared before the octet is read.
+
+// The identifier octets at Data[*At...] into Item; *At moves past them. Tag numbers of 31 and above
+// follow in base-128 octets. DER spells each number one way: the low form below 31, no leading 0x80
+// octet above, and at most four octets (numbers below 2^28) so the number fits its field instead of
+// wrapping onto another tag. 0 / -1.
+static INT32 ReadIdentifier(const UINT8 *Data, UINTN Size, UINTN *At, DER_ITEM *Item) {
+  const UINT8 First = Data[(*At)++];
   Item->Identifier = First;
   Item->Class = static_cast<UINT8>(First >> 6);
   Item->Constructed = (First & 0x20) != 0 ? 1 : 0;
-
-  // Tag numbers of 31 and above follow in base-128 octets. DER spells each number one way: the
-  // low form below 31, no leading 0x80 octet above, and at most four octets (numbers below 2^28)
-  // so the number fits its field instead of wrapping onto another tag.
   UINT32 Tag = First & DER_LOW_TAG_MASK;
   if (Tag == DER_LOW_TAG_MASK) {
     Tag = 0;
     for (UINTN Count = 0;; Count++) {
-      if (At >= Size) {
+      if (*At >= Size) {
         return ParseRefuse(DER_FAILURE_TAG_TRUNCATED);
       }
       if (Count == DER_MAX_TAG_OCTETS) {
         return ParseRefuse(DER_FAILURE_TAG_TOO_LONG);
       }
-      const UINT8 Octet = Data[At++];
+      const UINT8 Octet = Data[(*At)++];
       if (Count == 0 && Octet == 0x80) {
         return ParseRefuse(DER_FAILURE_TAG_NOT_MINIMAL);
       }
@@ -57,32 +53,51 @@ INT32 DerReadItem(const UINT8 *Data, UINTN Size, DER_ITEM *Item) {
   if (Item->Class == DER_CLASS_UNIVERSAL && Item->Constructed != (DerUniversalIsConstructed(Tag) ? 1 : 0)) {
     return ParseRefuse(DER_FAILURE_CONSTRUCTED_BIT);
   }
+  return 0;
+}
 
-  if (At >= Size) {
+// The length octets at Data[*At...] into *Length; *At moves past them. 0 / -1.
+static INT32 ReadLength(const UINT8 *Data, UINTN Size, UINTN *At, UINT32 *Length) {
+  if (*At >= Size) {
     return ParseRefuse(DER_FAILURE_LENGTH_MISSING);
   }
-  const UINT8 LengthOctet = Data[At++];
-  UINT32 Length = LengthOctet;
+  const UINT8 LengthOctet = Data[(*At)++];
   if (LengthOctet == 0xFF) {
     return ParseRefuse(DER_FAILURE_LENGTH_RESERVED);
   }
-  if (LengthOctet >= 0x80) {
-    const UINTN Count = LengthOctet & 0x7F;
-    // 0x80 alone is the indefinite form, which DER has not.
-    if (Count == 0) {
-      return ParseRefuse(DER_FAILURE_LENGTH_INDEFINITE);
-    }
-    if (Count > 4 || Count > Size - At) {
-      return ParseRefuse(DER_FAILURE_LENGTH_TOO_LONG);
-    }
-    Length = 0;
-    for (UINTN Index = 0; Index < Count; Index++) {
-      Length = (Length << 8) | Data[At++];
-    }
-    // DER spells each length one way only: the short form below 128, no leading zero octet above.
-    if (Length < 0x80 || (Count > 1 && (Length >> (8 * (Count - 1))) == 0)) {
-      return ParseRefuse(DER_FAILURE_LENGTH_NOT_MINIMAL);
-    }
+  if (LengthOctet < 0x80) {
+    *Length = LengthOctet;
+    return 0;
+  }
+  const UINTN Count = LengthOctet & 0x7F;
+  // 0x80 alone is the indefinite form, which DER has not.
+  if (Count == 0) {
+    return ParseRefuse(DER_FAILURE_LENGTH_INDEFINITE);
+  }
+  if (Count > 4 || Count > Size - *At) {
+    return ParseRefuse(DER_FAILURE_LENGTH_TOO_LONG);
+  }
+  UINT32 Value = 0;
+  for (UINTN Index = 0; Index < Count; Index++) {
+    Value = (Value << 8) | Data[(*At)++];
+  }
+  // DER spells each length one way only: the short form below 128, no leading zero octet above.
+  if (Value < 0x80 || (Count > 1 && (Value >> (8 * (Count - 1))) == 0)) {
+    return ParseRefuse(DER_FAILURE_LENGTH_NOT_MINIMAL);
+  }
+  *Length = Value;
+  return 0;
+}
+
+INT32 DerReadItem(const UINT8 *Data, UINTN Size, DER_ITEM *Item) {
+  FillBytes(Item, sizeof(*Item), 0);
+  if (Data == nullptr || Size == 0) {
+    return ParseRefuse(DER_FAILURE_EMPTY);
+  }
+  UINTN At = 0;
+  UINT32 Length = 0;
+  if (ReadIdentifier(Data, Size, &At, Item) != 0 || ReadLength(Data, Size, &At, &Length) != 0) {
+    return -1;
   }
   if (Length > Size - At) {
     return ParseRefuse(DER_FAILURE_CONTENT_TRUNCATED);

@@ -168,6 +168,41 @@ INT32 ParseCertificates(const DER_ITEM &Field, PKCS7_SIGNED_DATA *SignedData) {
   return 0;
 }
 
+// The SignedData SEQUENCE's content into Base/End: inside a ContentInfo, or Outer itself when its
+// first element is no OID (a bare SignedData). 0 / -1.
+INT32 OpenSignedData(const DER_ITEM &Outer, const UINT8 **Base, UINTN *End, bool *Bare) {
+  *Base = Outer.Content;
+  *End = Outer.Length;
+  DER_ITEM Item;
+  if (DerReadFirst(Outer, &Item) != 0) {
+    return -1;
+  }
+  ALGORITHM_ID Oid;
+  const UINT8 *After = nullptr;
+  if (DerReadOid(&Oid, &After, &Item) != 0) {
+    *Bare = true;
+    return 0;
+  }
+  // A ContentInfo of any other type holds no SignedData.
+  if (!DerOidIs(Oid, SignedDataArcs)) {
+    return -1;
+  }
+  // ContentInfo { contentType, [0] EXPLICIT { SignedData } } and nothing more, inside or after the [0];
+  // EXPLICIT is constructed, and no signature covers the wrapper's identifier.
+  DER_ITEM Explicit;
+  DER_ITEM Inner;
+  if (DerReadAt(Outer.Content, Outer.Length, DerEndOffset(Outer.Content, Item), &Explicit) != 0 ||
+      Explicit.Class != DER_CLASS_CONTEXT || Explicit.Constructed == 0 ||
+      DerEndOffset(Outer.Content, Explicit) != Outer.Length || ReadOnly(Explicit.Content, Explicit.Length, &Inner) != 0 ||
+      !DerIsUniversal(Inner, DER_TAG_SEQUENCE)) {
+    return -1;
+  }
+  *Base = Inner.Content;
+  *End = Inner.Length;
+  *Bare = false;
+  return 0;
+}
+
 }  // namespace
 
 bool Pkcs7IsAcceptedDigest(const ALGORITHM_ID &Oid) {
@@ -200,40 +235,14 @@ PKCS7_SIGNED_DATA *Pkcs7ParseSignedDataAtDepth(const UINT8 *Data, UINTN Size, UI
     return nullptr;
   }
 
-  // Wrapped in a ContentInfo, or the SignedData SEQUENCE itself when it does not start with an OID.
-  const UINT8 *Base = Outer.Content;
-  UINTN End = Outer.Length;
-  UINTN At = 0;
+  const UINT8 *Base = nullptr;
+  UINTN End = 0;
   bool Bare = false;
-  DER_ITEM Item;
-  if (DerReadAt(Base, End, At, &Item) != 0) {
+  if (OpenSignedData(Outer, &Base, &End, &Bare) != 0) {
     return nullptr;
   }
-  ALGORITHM_ID Oid;
-  const UINT8 *After = nullptr;
-  if (DerReadOid(&Oid, &After, &Item) != 0) {
-    Bare = true;
-  } else {
-    At = DerEndOffset(Base, Item);
-    if (DerOidIs(Oid, SignedDataArcs)) {
-      // ContentInfo { contentType, [0] EXPLICIT { SignedData } } and nothing more, inside or after the
-      // [0]; EXPLICIT is constructed, and no signature covers the wrapper's identifier.
-      DER_ITEM Explicit;
-      DER_ITEM Inner;
-      if (DerReadAt(Base, End, At, &Explicit) != 0 || Explicit.Class != DER_CLASS_CONTEXT || Explicit.Constructed == 0 ||
-          DerEndOffset(Base, Explicit) != End || ReadOnly(Explicit.Content, Explicit.Length, &Inner) != 0 ||
-          !DerIsUniversal(Inner, DER_TAG_SEQUENCE)) {
-        return nullptr;
-      }
-      Base = Inner.Content;
-      End = Inner.Length;
-      At = 0;
-    } else {
-      // A ContentInfo of any other type holds no SignedData.
-      return nullptr;
-    }
-  }
-
+  UINTN At = 0;
+  DER_ITEM Item;
   // A version in DER, and small: every version RFC 5652 defines is one octet.
   if (DerReadAt(Base, End, At, &Item) != 0 || !DerIsUniversal(Item, DER_TAG_INTEGER) ||
       !DerIsMinimalInteger(Item) || Item.Length != 1) {

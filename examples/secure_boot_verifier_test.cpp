@@ -689,8 +689,9 @@ TEST_F(SecureBootRevocationTest, CertificateHashAnywhereInAFourCertificateChain)
       "issue int1 root ca.ext 2 && issue int2 int1 ca.ext 3 && issue leaf int2 leaf.ext 4 && "
       "cat int2.pem int1.pem > chain.pem && "
       "for c in root int1 int2 leaf; do openssl x509 -in $c.pem -outform der -out $c.der; done && "
-      "sbsign --key leaf.key --cert leaf.pem --addcert chain.pem --output signed.efi " +
-      image;
+      "sbsign --key leaf.key --cert leaf.pem --addcert chain.pem --output signed.efi " + image +
+      " && cat int2.pem int1.pem root.pem > full.pem && "
+      "sbsign --key leaf.key --cert leaf.pem --addcert full.pem --output signed-full.efi " + image;
   ASSERT_EQ(std::system(("cd " + dir + " && { " + script + "; } >/dev/null 2>&1").c_str()), 0);
   auto read = [&](const std::string &name) {
     std::ifstream in(dir + "/" + name, std::ios::binary);
@@ -698,6 +699,9 @@ TEST_F(SecureBootRevocationTest, CertificateHashAnywhereInAFourCertificateChain)
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   };
   const Bytes signed_image = read("signed.efi");
+  // The same signer with the root carried too, as sbsign writes a full chain: the chain's top is then
+  // the root, and int1 sits strictly inside the chain.
+  const Bytes full_chain_image = read("signed-full.efi");
   std::map<std::string, Bytes> certs;
   for (const char *name : {"root", "int1", "int2", "leaf"}) certs[name] = read(std::string(name) + ".der");
   std::system(("rm -rf " + dir).c_str());
@@ -713,7 +717,11 @@ TEST_F(SecureBootRevocationTest, CertificateHashAnywhereInAFourCertificateChain)
     EXPECT_EQ(Verify(signed_image, db, CertificateHash(kX509Sha384, certs[name], EfiTime(86400))),
               EFI_SECURITY_VIOLATION);
     EXPECT_EQ(Verify(signed_image, db, SignatureList(kX509, {certs[name]})), EFI_SECURITY_VIOLATION);
+    EXPECT_EQ(Verify(full_chain_image, db, CertificateHash(kX509Sha256, certs[name], ZeroTime())),
+              EFI_SECURITY_VIOLATION);
+    EXPECT_EQ(Verify(full_chain_image, db, SignatureList(kX509, {certs[name]})), EFI_SECURITY_VIOLATION);
   }
+  EXPECT_EQ(Verify(full_chain_image, db, {}), EFI_SUCCESS);
 }
 
 // ---- Authenticated writes, made by efitools ----

@@ -339,8 +339,8 @@ TEST_F(CertificateOperationTest, TrustAnchors) {
       {"", TbsRecord("signer.der", "SHA384"), EFI_SUCCESS, EFI_SUCCESS},
       {"", TbsRecord("signer.der", "SHA512"), EFI_SUCCESS, EFI_SUCCESS},
       {"", TbsRecord("intermediate.der", "SHA256"), EFI_SUCCESS, EFI_SUCCESS},
-      // Outside the direct issuer set: only the relaxed mode lets it meet the anchor.
-      {"", TbsRecord("root.der", "SHA256"), EFI_SECURITY_VIOLATION, EFI_SUCCESS},
+      // Above the direct issuer, through the linked intermediate, as a certificate anchor is met.
+      {"", TbsRecord("root.der", "SHA256"), EFI_SUCCESS, EFI_SUCCESS},
       {"", TbsRecord("unrelated.der", "SHA256"), EFI_SECURITY_VIOLATION, EFI_SECURITY_VIOLATION},
       {"", Bytes(47, 0x11), EFI_SECURITY_VIOLATION, EFI_SECURITY_VIOLATION},
       {"", Bytes(81, 0x11), EFI_SECURITY_VIOLATION, EFI_SECURITY_VIOLATION},

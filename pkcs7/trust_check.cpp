@@ -55,10 +55,6 @@ TRUST_OUTCOME MatchTrustedCert(TRUST_WALK &Walk, X509_CERT *Cert, bool Linked) {
                ? TrustFound
                : TrustFailed;
   }
-  if (Linked) {
-    Walk.CasBelowCurrent = CasUpTo(Walk, Cert, Linked);
-    Walk.Current = Cert;
-  }
   return TrustNotYet;
 }
 
@@ -92,9 +88,8 @@ TRUST_OUTCOME WalkCertificates(TRUST_WALK &Walk, X509_CERT *Certificates) {
       }
       Linked = true;
     }
-    // A digest anchor never moves Current, so without AnyCertificate only the signer and its direct
-    // issuers are compared with it. It is compared before linking: the anchor itself may be a
-    // version 1 CA that is not self-issued.
+    // A digest anchor is compared before linking: the anchor itself may be a version 1 CA that is
+    // not self-issued.
     TRUST_OUTCOME DigestOutcome = TrustNotYet;
     if (Walk.Digest != nullptr && (DigestOutcome = MatchTbsDigest(Walk, Cert)) == TrustFailed) {
       return TrustFailed;
@@ -109,6 +104,13 @@ TRUST_OUTCOME WalkCertificates(TRUST_WALK &Walk, X509_CERT *Certificates) {
     const TRUST_OUTCOME Outcome = Walk.Digest != nullptr ? DigestOutcome : MatchTrustedCert(Walk, Cert, Linked);
     if (Outcome != TrustNotYet) {
       return Outcome;
+    }
+    // The walk climbs the linked chain under either anchor, so a digest is compared with every
+    // certificate linked above the signer, not only its direct issuers: a revocation list that names
+    // an intermediate by its TBS digest must find it however many CAs the SignedData adds above.
+    if (Linked) {
+      Walk.CasBelowCurrent = CasUpTo(Walk, Cert, Linked);
+      Walk.Current = Cert;
     }
   }
   return TrustNotYet;
@@ -146,6 +148,14 @@ INT32 Pkcs7CheckTrust(PKCS7_SIGNED_DATA *SignedData, BOOLEAN UseToken, const X50
   Walk.Current = Pkcs7MarkSigner(Walk.Chain);
   if (Walk.Current == nullptr) {
     return -1;
+  }
+  // The signer itself first: once the walk has climbed above it, the signer is no longer where a
+  // digest is compared, wherever it stands in the certificates field.
+  if (Walk.Digest != nullptr) {
+    const TRUST_OUTCOME Outcome = MatchTbsDigest(Walk, Walk.Current);
+    if (Outcome != TrustNotYet) {
+      return Outcome == TrustFound ? 0 : -1;
+    }
   }
   // With AnyCertificate the certificates of the time-stamp tokens behind the SignedData may meet the
   // anchor too; the signer stays the one found first.

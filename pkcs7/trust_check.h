@@ -10,7 +10,7 @@
 // time-stamp token's signer instead. AnyCertificate lets any certificate of the SignedData or of its
 // tokens meet the anchor, without chain links. A trusted certificate met as the issuer of a
 // certificate, not as that certificate itself, must pass X509IsCaCert as an anchor; a digest anchor
-// only ever meets a certificate by identity. 0 / -1.
+// only ever meets a certificate by identity: the signer's, or one linked above it. 0 / -1.
 INT32 Pkcs7CheckTrust(PKCS7_SIGNED_DATA *SignedData, BOOLEAN UseToken, const X509_CERT *Trusted,
                       const UINT8 *Digest, UINTN DigestLength, BOOLEAN AnyCertificate);
 

@@ -48,7 +48,7 @@ TEST_F(TrustCheckTest, CaRolesAndPathLengths) {
     const char *fixture;
     const char *anchor;
     INT32 by_certificate;
-    INT32 by_digest;  // a digest anchor only meets the signer and its direct issuers
+    INT32 by_digest;  // a digest anchor meets the signer and every certificate linked above it
   } cases[] = {
       // A version 1 end entity minting a signer below a genuine root; the v1 certificate itself as
       // the anchor; a self-issued v1 root.
@@ -58,11 +58,11 @@ TEST_F(TrustCheckTest, CaRolesAndPathLengths) {
       // pathlen 0 with a CA below it, carried in the SignedData or only the anchor; pathlen 1 beside it.
       {"forged/pathlen0.p7", "forged/roles-root.der", -1, -1},
       {"forged/pathlen0.p7", "forged/pathlen0-ca.der", -1, -1},
-      {"forged/pathlen1.p7", "forged/roles-root.der", 0, -1},
-      {"forged/pathlen1.p7", "forged/pathlen1-ca.der", 0, -1},
+      {"forged/pathlen1.p7", "forged/roles-root.der", 0, 0},
+      {"forged/pathlen1.p7", "forged/pathlen1-ca.der", 0, 0},
       {"forged/pathlen1.p7", "forged/pathlen-sub.der", 0, 0},
       {"path.p7", "path-root-len0.der", -1, -1},
-      {"path.p7", "path-root-len1.der", 0, -1},
+      {"path.p7", "path-root-len1.der", 0, 0},
   };
   enum Mode { ByCertificate, ByDigest, AnyCertificate };
   // Each check in a fresh arena: a parse or two per check fills a good part of it.

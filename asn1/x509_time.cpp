@@ -89,6 +89,8 @@ INT32 X509DecodeTime(const UINT8 *Text, UINTN Length, UINT32 Tag, UINT32 *Second
   return TimeToEpochSeconds(Year, Month, Day, Hour, Minute, Second, Seconds);
 }
 
+constexpr UINT32 GEN_TIME_FIRST_YEAR_PAST_COUNT = 2106;
+
 INT32 X509DecodeGenTime(const UINT8 *Text, UINTN Length, UINT32 *Seconds) {
   if (Text == nullptr || Seconds == nullptr || Length < GENERALIZED_TIME_LENGTH || Text[Length - 1] != 'Z') {
     return -1;
@@ -108,6 +110,12 @@ INT32 X509DecodeGenTime(const UINT8 *Text, UINTN Length, UINT32 *Seconds) {
         return -1;
       }
     }
+  }
+  // genTime is handed out as a 32-bit count: a time past the count's end would wrap to one near 1970
+  // and read as earlier than any revocation, so years from 2106 (where the count ends) are refused.
+  const UINT32 Year = (Text[0] - '0') * 1000u + (Text[1] - '0') * 100u + (Text[2] - '0') * 10u + (Text[3] - '0');
+  if (Year >= GEN_TIME_FIRST_YEAR_PAST_COUNT) {
+    return -1;
   }
   // The whole seconds as a certificate's GeneralizedTime would state them.
   UINT8 Whole[GENERALIZED_TIME_LENGTH];

@@ -18,7 +18,8 @@ INT32 X509DecodeTime(const UINT8 *Text, UINTN Length, UINT32 Tag, UINT32 *Second
 
 // The content of a time-stamp token's genTime (RFC 3161 2.4.2): a GeneralizedTime of fourteen digits,
 // then optionally '.' and one or more digits of a fraction, which is dropped, then Z. Trailing zeros
-// in the fraction are tolerated, as other verifiers do. *Seconds as for X509DecodeTime. 0 / -1.
+// in the fraction are tolerated, as other verifiers do. *Seconds as for X509DecodeTime, but a year
+// from 2106, where the 32-bit count ends, fails rather than wraps. 0 / -1.
 INT32 X509DecodeGenTime(const UINT8 *Text, UINTN Length, UINT32 *Seconds);
 
 // Seconds since 1970 of a calendar time, wrapping modulo 2^32. The day is not compared with the

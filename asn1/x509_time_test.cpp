@@ -137,6 +137,10 @@ TEST(X509DecodeGenTimeTest, FractionsAreDroppedAndMalformedOnesRefused) {
       {"20250801172360.5Z", 0, 1754069040},
       {"20251301000000.5Z", -1, 0},
       {"2025080117233Z", -1, 0},
+      // The end of the 32-bit count: a later genTime would wrap to 1970 and pass as early.
+      {"21051231235959Z", 0, 4291747199},
+      {"21060207062816Z", -1, 0},
+      {"99991231235959.5Z", -1, 0},
   };
   for (const auto &c : cases) {
     std::unique_ptr<UINT8[]> copy(new UINT8[std::strlen(c.text)]);

@@ -213,7 +213,9 @@ selfsigned other-tsa-root "/CN=Secure Boot Inputs Other TSA Root"
 leaf other-tsa "/CN=Secure Boot Inputs Other TSA" "$w/other-tsa-root.pem" "$w/other-tsa-root.key" tsa
 leaf ts-other-tsa "/CN=Secure Boot Inputs Signer Time-Stamped by the Other TSA" "$ovmf_cert" "$sk"
 gen_time="2026-01-15 00:00:00"
-for n in revoked-signer revoked-int revoked-tbs ts-after ts-before ts-other-tsa tsa-root; do der "$w/$n.pem" "$w/$n.der"; done
+for n in revoked-signer revoked-int revoked-tbs ts-after ts-before ts-other-tsa tsa-root; do
+  der "$w/$n.pem" "$w/$n.der"
+done
 
 # The image whose digest dbx holds: image.efi with one bit of the COFF TimeDateStamp flipped, so it
 # hashes to its own digest, signed by the snakeoil key (which stays allowed).
@@ -297,6 +299,13 @@ python3 "$edit" pe-extract "$img/revoked-signer.efi" "$w/revoked-signer.p7"
 python3 "$edit" reencode-cert "$w/revoked-signer.p7" "$w/revoked-signer.der" outer-high-tag "$w/reencoded.p7"
 python3 "$edit" pe-replace "$img/revoked-signer.efi" "$w/reencoded.p7" "$img/revoked-signer-reencoded.efi"
 ossl "$img/unrevoked-sibling.efi" "$(chain "$w/unrevoked-sibling.pem" "$ovmf_cert")" "$w/unrevoked-sibling.key" sha256
+# The same re-encoding of a signer nothing revokes: what the firmware makes of such a certificate
+# alone, beside what dbx makes of the revoked one.
+der "$w/unrevoked-sibling.pem" "$w/unrevoked-sibling.der"
+python3 "$edit" pe-extract "$img/unrevoked-sibling.efi" "$w/unrevoked-sibling.p7"
+python3 "$edit" reencode-cert "$w/unrevoked-sibling.p7" "$w/unrevoked-sibling.der" outer-high-tag \
+  "$w/sibling-reencoded.p7"
+python3 "$edit" pe-replace "$img/unrevoked-sibling.efi" "$w/sibling-reencoded.p7" "$img/unrevoked-sibling-reencoded.efi"
 ossl "$img/revoked-intermediate.efi" "$(chain "$w/under-revoked-int.pem" "$w/revoked-int.pem" "$ovmf_cert")" \
   "$w/under-revoked-int.key" sha256
 ossl "$img/revoked-tbs.efi" "$(chain "$w/revoked-tbs.pem" "$ovmf_cert")" "$w/revoked-tbs.key" sha256
@@ -404,7 +413,8 @@ done
 for f in "$out/db"/*.auth "$upd/kek-signed.auth" "$upd/kek-leaf.auth" "$upd/revoke-at-runtime.dbx.auth"; do
   var=${f%.auth}
   case ${var##*.} in dbx | dbt) var=${var##*.} ;; *) var=db ;; esac
-  python3 "$edit" auth-check "$f" "$db_guid" verify "$ovmf_cert" "$var" 0x67 >/dev/null || fail "${f##*/} does not verify"
+  python3 "$edit" auth-check "$f" "$db_guid" verify "$ovmf_cert" "$var" 0x67 >/dev/null \
+    || fail "${f##*/} does not verify"
 done
 python3 "$edit" auth-check "$upd/pk-ca.auth" "$global_guid" verify "$ovmf_cert" PK 0x27 >/dev/null \
   || fail "pk-ca.auth does not verify under the snakeoil PK"
@@ -439,6 +449,11 @@ python3 "$edit" reencode-cert "$w/revoked-signer.der" - alone:outer-high-tag "$w
   || fail "the re-encoded certificate does not start 3F 10"
 [ "$(python3 "$edit" pe-digest "$img/revoked-signer-reencoded.efi" sha256)" = \
   "$(python3 "$edit" spc-digest "$w/revoked-signer.p7")" ] || fail "revoked-signer-reencoded.efi: digest changed"
+[ "$(python3 "$edit" pe-digest "$img/unrevoked-sibling-reencoded.efi" sha256)" = \
+  "$(python3 "$edit" spc-digest "$w/unrevoked-sibling.p7")" ] || fail "unrevoked-sibling-reencoded.efi: digest changed"
+python3 "$edit" pe-extract "$img/unrevoked-sibling-reencoded.efi" "$w/reencoded-check.p7"
+cmp -s "$w/reencoded-check.p7" "$w/sibling-reencoded.p7" \
+  || fail "unrevoked-sibling-reencoded.efi holds another signature"
 for n in revoked-after:tsa revoked-before:tsa other-tsa:other-tsa; do
   f="$img/timestamped-${n%%:*}.efi"
   osslsigncode verify -in "$f" -CAfile "$ovmf_cert" -TSA-CAfile "$w/${n#*:}-root.pem" >/dev/null 2>&1 \
@@ -455,7 +470,8 @@ for n in revoked-after:tsa revoked-before:tsa other-tsa:other-tsa; do
     [ "${n#*:}" != tsa ] || fail "${f##*/}: the time-stamp does not verify under the TSA root of dbt"
   fi
 done
-[ "$(python3 "$edit" pe-count "$img/two-entries-one-revoked.efi")" = 2 ] || fail "two-entries-one-revoked.efi: not two entries"
+[ "$(python3 "$edit" pe-count "$img/two-entries-one-revoked.efi")" = 2 ] \
+  || fail "two-entries-one-revoked.efi: not two entries"
 python3 "$edit" pe-extract "$img/two-entries-one-revoked.efi" "$w/second.p7" 1
 cmp -s "$w/second.p7" "$w/revoked-signer.p7" || fail "two-entries-one-revoked.efi: second entry is not the revoked one"
 [ "$(python3 "$edit" spc-digest "$w/revoked-signer.p7")" = \
@@ -478,7 +494,8 @@ done
 
 own_images=(shimx64 grubx64 fwupdx64 grubx64-tampered unsigned snakeoil-sha1 snakeoil-sha256 snakeoil-sha384
   snakeoil-sha512 snakeoil-leaf db-leaf db-leaf-issued fake-debian-ca two-entries nested nested-inner
-  revoked-digest revoked-signer revoked-signer-reencoded unrevoked-sibling revoked-intermediate revoked-tbs
+  revoked-digest revoked-signer revoked-signer-reencoded unrevoked-sibling unrevoked-sibling-reencoded
+  revoked-intermediate revoked-tbs
   timestamped-revoked-after timestamped-revoked-before timestamped-other-tsa two-entries-one-revoked)
 own_updates=(changed-after-signing kek-leaf kek-name-copy kek-signed unrelated revoke-at-runtime.dbx unrelated-tsa.dbt)
 extra_boot=()

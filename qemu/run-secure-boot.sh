@@ -3,7 +3,8 @@
 # updates, row by row (qemu/secure_boot_rows.h). Makes the inputs first (scripts/make-secure-boot-
 # inputs.sh, into build/secure-boot/inputs), then runs qemu/run-harness.sh --secure-boot on them;
 # further arguments go to the runner (--work, --quiet, --config, --expect-disagreement).
-# SECURE_BOOT_EXTRA_IMAGES=DIR and SECURE_BOOT_EXTRA_UPDATES=DIR add rows of your own.
+# SECURE_BOOT_EXTRA_IMAGES=DIR, SECURE_BOOT_EXTRA_BOOT_UPDATES=DIR and SECURE_BOOT_EXTRA_UPDATES=DIR add
+# rows of your own.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 inputs="$top/build/secure-boot/inputs"

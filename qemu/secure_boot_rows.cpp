@@ -25,6 +25,8 @@ constexpr UINT32 PkWriteAttributes = DbWriteAttributes & ~EFI_VARIABLE_APPEND_WR
 EFI_GUID gImageSecurityDatabaseGuid = EFI_IMAGE_SECURITY_DATABASE_GUID;
 EFI_GUID gGlobalVariableGuid = EFI_GLOBAL_VARIABLE;
 CHAR16 gDbName[] = {'d', 'b', 0};
+CHAR16 gDbxName[] = {'d', 'b', 'x', 0};
+CHAR16 gDbtName[] = {'d', 'b', 't', 0};
 CHAR16 gPkName[] = {'P', 'K', 0};
 CHAR16 gKekName[] = {'K', 'E', 'K', 0};
 CHAR16 gSecureBootName[] = {'S', 'e', 'c', 'u', 'r', 'e', 'B', 'o', 'o', 't', 0};
@@ -47,18 +49,20 @@ BOOLEAN BuildPath(const char16_t *Folder, const CHAR8 *Name, char16_t *Path, UIN
 const char16_t *FolderOf(SECURE_BOOT_ROW_KIND Kind) {
   switch (Kind) {
     case SecureBootDbAppend: return u"\\sb\\db\\";
+    case SecureBootBootUpdate: return u"\\sb\\boot\\";
     case SecureBootImage: return u"\\sb\\images\\";
     default: return u"\\sb\\updates\\";
   }
 }
 
-// One manifest line, "db NAME", "image NAME", "update NAME", "pk NAME" or "kek NAME", into Row.
+// One manifest line, "db NAME", "boot NAME", "image NAME", "update NAME", "pk NAME" or "kek NAME", into Row.
 BOOLEAN ParseLine(const UINT8 *Line, UINTN Length, SECURE_BOOT_ROW *Row) {
   struct KEYWORD {
     const CHAR8 *Word;
     SECURE_BOOT_ROW_KIND Kind;
   };
   static constexpr KEYWORD Keywords[] = {{"db ", SecureBootDbAppend},
+                                         {"boot ", SecureBootBootUpdate},
                                          {"image ", SecureBootImage},
                                          {"update ", SecureBootUpdate},
                                          {"pk ", SecureBootPkWrite},
@@ -84,6 +88,38 @@ VOID WriteVerdict(const CHAR8 *Who, EFI_STATUS Status, BOOLEAN Accepted) {
   DebugWrite(")");
 }
 
+// The variable a write goes to: PK or KEK under EFI_GLOBAL_VARIABLE, db, dbx or dbt under
+// EFI_IMAGE_SECURITY_DATABASE_GUID.
+struct SECURE_BOOT_VARIABLE {
+  const CHAR8 *Label;
+  CHAR16 *Name;
+  EFI_GUID *Guid;
+};
+
+BOOLEAN EndsWith(const CHAR8 *Text, const CHAR8 *Tail) {
+  const UINTN TextLength = AsciiLength(Text), TailLength = AsciiLength(Tail);
+  return TextLength > TailLength && CompareBytes(Text + TextLength - TailLength, Tail, TailLength) == 0;
+}
+
+// The variable a row writes: PK for the new platform key, KEK for the append it signs; any other
+// write names its variable in its file name, NAME.VAR.auth, and is a db append when it names none.
+SECURE_BOOT_VARIABLE VariableOf(const SECURE_BOOT_ROW &Row) {
+  static constexpr struct {
+    const CHAR8 *Tail;
+    SECURE_BOOT_VARIABLE Variable;
+  } Named[] = {{".PK.auth", {"PK", gPkName, &gGlobalVariableGuid}},
+               {".KEK.auth", {"KEK", gKekName, &gGlobalVariableGuid}},
+               {".db.auth", {"db", gDbName, &gImageSecurityDatabaseGuid}},
+               {".dbx.auth", {"dbx", gDbxName, &gImageSecurityDatabaseGuid}},
+               {".dbt.auth", {"dbt", gDbtName, &gImageSecurityDatabaseGuid}}};
+  if (Row.Kind == SecureBootPkWrite) return Named[0].Variable;
+  if (Row.Kind == SecureBootKekAppend) return Named[1].Variable;
+  for (const auto &Entry : Named) {
+    if (EndsWith(Row.Name, Entry.Tail)) return Entry.Variable;
+  }
+  return Named[2].Variable;
+}
+
 VOID ReportRow(SECURE_BOOT_RUN *Run, const SECURE_BOOT_ROW &Row, const CHAR8 *Phase, EFI_STATUS Firmware,
                EFI_STATUS Driver) {
   const BOOLEAN Invert = Run->InvertRow[0] != 0 && AsciiLength(Run->InvertRow) == AsciiLength(Row.Name) &&
@@ -95,6 +131,8 @@ VOID ReportRow(SECURE_BOOT_RUN *Run, const SECURE_BOOT_ROW &Row, const CHAR8 *Ph
   if (Row.Kind != SecureBootImage) {
     DebugWrite(" phase=");
     DebugWrite(Phase);
+    DebugWrite(" var=");
+    DebugWrite(VariableOf(Row).Label);
   }
   WriteVerdict("firmware", Firmware, FirmwareAccepted);
   WriteVerdict("driver", Driver, DriverAccepted);
@@ -103,28 +141,27 @@ VOID ReportRow(SECURE_BOOT_RUN *Run, const SECURE_BOOT_ROW &Row, const CHAR8 *Ph
   (Agree ? Run->Agree : Run->Disagree)++;
 }
 
-// The verifier's answer and the firmware's to one authenticated write: an append to db, a new PK, or
-// an append to KEK.
+// The verifier's answer and the firmware's to one authenticated write: an append to the variable the
+// row names, or a new PK.
 VOID RunUpdate(SECURE_BOOT_RUN *Run, const SECURE_BOOT_ROW &Row, const CHAR8 *Phase, EFI_RUNTIME_SERVICES *Rt,
                CRYPTO_SERVICE_PROTOCOL *Crypto) {
-  CHAR16 *Name = gDbName;
-  EFI_GUID *Guid = &gImageSecurityDatabaseGuid;
-  UINT32 Attributes = DbWriteAttributes;
-  if (Row.Kind == SecureBootPkWrite || Row.Kind == SecureBootKekAppend) {
-    Name = Row.Kind == SecureBootPkWrite ? gPkName : gKekName;
-    Guid = &gGlobalVariableGuid;
-    Attributes = Row.Kind == SecureBootPkWrite ? PkWriteAttributes : DbWriteAttributes;
-  }
+  const SECURE_BOOT_VARIABLE Variable = VariableOf(Row);
+  const UINT32 Attributes = Row.Kind == SecureBootPkWrite ? PkWriteAttributes : DbWriteAttributes;
   // The verifier reads the authorising variable (KEK, or PK) before the firmware writes anything, so
   // asking it first decides nothing for the firmware.
-  const EFI_STATUS Driver = ExampleVerifyAuthenticatedWrite(Crypto, Rt->GetVariable, Name, Guid, Attributes, Row.Data,
-                                                            Row.Size, Run->Scratch, Run->ScratchSize);
-  const EFI_STATUS Firmware = Rt->SetVariable(Name, Guid, Attributes, Row.Size, Row.Data);
+  const EFI_STATUS Driver = ExampleVerifyAuthenticatedWrite(Crypto, Rt->GetVariable, Variable.Name, Variable.Guid,
+                                                            Attributes, Row.Data, Row.Size, Run->Scratch,
+                                                            Run->ScratchSize);
+  const EFI_STATUS Firmware = Rt->SetVariable(Variable.Name, Variable.Guid, Attributes, Row.Size, Row.Data);
   ReportRow(Run, Row, Phase, Firmware, Driver);
   if (Row.Kind == SecureBootDbAppend) {
-    // The image rows need these certificates in db; a refused one would make them agree for nothing.
-    CHAR8 Operation[96] = "db append ";
-    MoveBytes(Operation + 10, Row.Name, AsciiLength(Row.Name) + 1);
+    // The image rows need what these write (db certificates, dbx revocations, dbt time-stamp
+    // anchors); a refused one would make them agree for nothing.
+    CHAR8 Operation[96];
+    const UINTN LabelLength = AsciiLength(Variable.Label);
+    MoveBytes(Operation, Variable.Label, LabelLength);
+    MoveBytes(Operation + LabelLength, " append ", 8);
+    MoveBytes(Operation + LabelLength + 8, Row.Name, AsciiLength(Row.Name) + 1);
     ReportStatus(Phase, Operation, EFI_SUCCESS, Firmware);
   }
 }
@@ -184,7 +221,10 @@ VOID RunSecureBootBootRows(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable
   EFI_BOOT_SERVICES *Bs = SystemTable->BootServices;
   EFI_RUNTIME_SERVICES *Rt = SystemTable->RuntimeServices;
   for (UINTN Index = 0; Index < Run->Count; Index++) {
-    if (Run->Rows[Index].Kind == SecureBootDbAppend) RunUpdate(Run, Run->Rows[Index], "boot", Rt, Crypto);
+    const SECURE_BOOT_ROW_KIND Kind = Run->Rows[Index].Kind;
+    if (Kind == SecureBootDbAppend || Kind == SecureBootBootUpdate) {
+      RunUpdate(Run, Run->Rows[Index], "boot", Rt, Crypto);
+    }
   }
   for (UINTN Index = 0; Index < Run->Count; Index++) {
     const SECURE_BOOT_ROW &Row = Run->Rows[Index];

@@ -2,7 +2,7 @@
 // (examples/secure_boot_verifier.c), for the images and key-database updates that
 // scripts/make-secure-boot-inputs.sh put under \sb on the ESP, row by row:
 //   IMAGE <file> firmware=<accepted|refused> (<status>) driver=<accepted|refused> (<status>) <AGREE|DISAGREE>
-//   UPDATE <file> phase=<boot|runtime> firmware=... driver=... <AGREE|DISAGREE>
+//   UPDATE <file> phase=<boot|runtime> var=<PK|KEK|db|dbx|dbt> firmware=... driver=... <AGREE|DISAGREE>
 //   SECURE-BOOT rows=N agree=N disagree=N
 // The runner decides which disagreements are expected; the harness only reports them.
 #ifndef QEMU_SECURE_BOOT_ROWS_H_
@@ -13,9 +13,18 @@
 
 constexpr UINTN SECURE_BOOT_MAX_ROWS = 96;
 
-// SecureBootPkWrite and SecureBootKekAppend are runtime rows too, in manifest order with the updates:
-// a new PK written under the old one, then a KEK append signed by that new PK.
-enum SECURE_BOOT_ROW_KIND { SecureBootDbAppend, SecureBootImage, SecureBootUpdate, SecureBootPkWrite, SecureBootKekAppend };
+// SecureBootDbAppend (the project's own, which must be written) and SecureBootBootUpdate run at boot
+// before the images; SecureBootUpdate, SecureBootPkWrite and SecureBootKekAppend at runtime, in
+// manifest order: the updates, a new PK written under the old one, then a KEK append signed by that
+// new PK. The appends write the variable their file name ends with (NAME.VAR.auth), db otherwise.
+enum SECURE_BOOT_ROW_KIND {
+  SecureBootDbAppend,
+  SecureBootBootUpdate,
+  SecureBootImage,
+  SecureBootUpdate,
+  SecureBootPkWrite,
+  SecureBootKekAppend
+};
 
 struct SECURE_BOOT_ROW {
   SECURE_BOOT_ROW_KIND Kind;
@@ -37,7 +46,7 @@ struct SECURE_BOOT_RUN {
 // Reads \sb\manifest.txt and every update payload it names; checks that the SecureBoot variable is 1.
 EFI_STATUS PrepareSecureBootRun(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable, SECURE_BOOT_RUN *Run);
 
-// The boot-time rows: the db appends, then every image (read, LoadImage, verifier, UnloadImage).
+// The boot-time rows: the project's own appends, the extra boot updates, then every image (read, LoadImage, verifier, UnloadImage).
 VOID RunSecureBootBootRows(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable, CRYPTO_SERVICE_PROTOCOL *Crypto,
                            SECURE_BOOT_RUN *Run);
 

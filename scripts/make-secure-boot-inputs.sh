@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Makes the inputs of the Secure Boot side-by-side run into OUT (a build directory, never committed):
-# the signed harness and driver, db appends applied at boot, the image rows, the db update rows, a
-# manifest, and OUT/esp, the FAT drive to boot. qemu/secure-boot/INPUTS.md describes every row.
+# the signed harness and driver, the db, dbx and dbt appends applied at boot, the image rows, the
+# update rows, a manifest, and OUT/esp, the FAT drive to boot. qemu/secure-boot/INPUTS.md describes
+# every row.
 #
 # usage: scripts/make-secure-boot-inputs.sh OUT [HARNESS_EFI [DRIVER_EFI]]
 #   HARNESS_EFI, DRIVER_EFI (or SECURE_BOOT_HARNESS, SECURE_BOOT_DRIVER): default build/bin/...
 #   SECURE_BOOT_DEBS: where Debian's signed packages are downloaded (build/third_party/secure-boot-debs)
 #   SECURE_BOOT_EXTRA_IMAGES=DIR: every DIR/*.efi becomes an image row after the project's own
-#   SECURE_BOOT_EXTRA_UPDATES=DIR: every DIR/*.auth becomes an update row after the project's own
+#   SECURE_BOOT_EXTRA_BOOT_UPDATES=DIR: every DIR/*.auth is applied at boot, in name order, after the
+#     project's own boot writes and before the image rows
+#   SECURE_BOOT_EXTRA_UPDATES=DIR: every DIR/*.auth becomes a runtime update row after the project's own
+#   An update file NAME.VAR.auth appends to VAR (PK, KEK, db, dbx or dbt); NAME.auth appends to db.
 # Running it again replaces what it made in OUT. Keys other than the snakeoil one are made in a
 # temporary directory and never kept, so the rows signed by them differ from run to run; the db
 # appends and the snakeoil-signed updates are the same every run.
@@ -44,8 +48,8 @@ w=$(mktemp -d)
 trap 'rm -rf "$w"' EXIT
 trap 'echo "make-secure-boot-inputs: failed at line $LINENO" >&2' ERR
 
-rm -rf "$out/private" "$out/db" "$out/images" "$out/updates" "$out/esp" "$out/manifest.txt"
-mkdir -p "$out/private" "$out/db" "$out/images" "$out/updates" "$out/esp/EFI/BOOT" "$out/esp/sb"
+rm -rf "$out/private" "$out/db" "$out/boot" "$out/images" "$out/updates" "$out/esp" "$out/manifest.txt"
+mkdir -p "$out/private" "$out/db" "$out/boot" "$out/images" "$out/updates" "$out/esp/EFI/BOOT" "$out/esp/sb"
 chmod 700 "$out/private"
 
 # Debian's signed binaries ---------------------------------------------------------------------------
@@ -98,6 +102,17 @@ authorityKeyIdentifier = keyid
 basicConstraints = CA:FALSE
 keyUsage = critical, digitalSignature
 subjectKeyIdentifier = hash
+[int]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[tsa]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = critical, timeStamping
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
 CNF
 newkey() { openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$w/$1.key" 2>/dev/null; }
 selfsigned() {  # NAME SUBJECT
@@ -106,11 +121,11 @@ selfsigned() {  # NAME SUBJECT
   openssl x509 -req -in "$w/$1.csr" -signkey "$w/$1.key" -days 7300 -sha256 -extfile "$w/ext.cnf" \
     -extensions ca -out "$w/$1.pem" 2>/dev/null
 }
-leaf() {  # NAME SUBJECT CA-CERT CA-KEY
+leaf() {  # NAME SUBJECT CA-CERT CA-KEY [EXTENSIONS]
   newkey "$1"
   openssl req -new -key "$w/$1.key" -subj "$2" -out "$w/$1.csr"
   openssl x509 -req -in "$w/$1.csr" -CA "$3" -CAkey "$4" -set_serial "0x$(openssl rand -hex 8)" -days 3650 \
-    -sha256 -extfile "$w/ext.cnf" -extensions leaf -out "$w/$1.pem" 2>/dev/null
+    -sha256 -extfile "$w/ext.cnf" -extensions "${5:-leaf}" -out "$w/$1.pem" 2>/dev/null
 }
 name_copy() {  # NAME CERT: a self-signed CA of a new key whose subject and issuer are CERT's subject,
   # octet for octet (x509toreq keeps the name's string types; -subj would write UTF8String)
@@ -152,9 +167,9 @@ python3 "$edit" vendor-cert "$w/vendor_cert.bin" "$out/db/02-debian-secure-boot-
 openssl x509 -inform DER -in "$out/db/02-debian-secure-boot-ca.der" -noout -subject -nameopt multiline \
   | grep -qx ' *commonName *= Debian Secure Boot CA' || fail "shim's .vendor_cert is not the Debian Secure Boot CA"
 
-# auth NAME-IN-DIR ESL TIME CERT KEY: an APPEND_WRITE payload for db signed by CERT/KEY
+# auth NAME-IN-DIR ESL TIME CERT KEY [VAR]: an APPEND_WRITE payload for VAR (db, dbx) signed by CERT/KEY
 auth() {
-  sign-efi-sig-list -a -g "$owner" -t "$3" -c "$4" -k "$5" db "$2" "$1" >/dev/null
+  sign-efi-sig-list -a -g "$owner" -t "$3" -c "$4" -k "$5" "${6:-db}" "$2" "$1" >/dev/null
 }
 for n in 01-microsoft-uefi-ca-2011 02-debian-secure-boot-ca; do
   pem_of_der "$out/db/$n.der" "$w/$n.pem"
@@ -172,6 +187,64 @@ cert-to-efi-sig-list -g "$owner" "$w/db-leaf.pem" "$w/03-db-leaf.esl" >/dev/null
 auth "$out/db/03-db-leaf.auth" "$w/03-db-leaf.esl" "2026-01-01 00:00:03" "$ovmf_cert" "$sk"
 ms_pem="$w/01-microsoft-uefi-ca-2011.pem"
 debian_pem="$w/02-debian-secure-boot-ca.pem"
+
+# dbx and dbt appends --------------------------------------------------------------------------------
+# One revocation of each kind, each of a key of its own that nothing else signs with, so every image
+# row shows one thing. All are signed by the snakeoil KEK key and applied at boot after the db rows.
+
+chain() { cat "$@" > "$w/chain.pem"; echo "$w/chain.pem"; }
+# The signer certificate itself (EFI_CERT_X509_GUID).
+leaf revoked-signer "/CN=Secure Boot Inputs Revoked Signer" "$ovmf_cert" "$sk"
+# A sibling of it: the same subject and issuer, another key and serial.
+leaf unrevoked-sibling "/CN=Secure Boot Inputs Revoked Signer" "$ovmf_cert" "$sk"
+# An intermediate CA the snakeoil key issued (EFI_CERT_X509_GUID), and a signer it issued.
+leaf revoked-int "/CN=Secure Boot Inputs Revoked Intermediate" "$ovmf_cert" "$sk" int
+leaf under-revoked-int "/CN=Secure Boot Inputs Signer under the Revoked Intermediate" "$w/revoked-int.pem" \
+  "$w/revoked-int.key"
+# The TBSCertificate hash of a signer (EFI_CERT_X509_SHA256_GUID), revocation time zero: always.
+leaf revoked-tbs "/CN=Secure Boot Inputs Signer Revoked by TBS Hash" "$ovmf_cert" "$sk"
+# Time-stamped signers, revoked by TBS hash after and before the time-stamp's genTime, and the TSA.
+selfsigned tsa-root "/CN=Secure Boot Inputs TSA Root"
+leaf tsa "/CN=Secure Boot Inputs TSA" "$w/tsa-root.pem" "$w/tsa-root.key" tsa
+leaf ts-after "/CN=Secure Boot Inputs Time-Stamped Signer Revoked Later" "$ovmf_cert" "$sk"
+leaf ts-before "/CN=Secure Boot Inputs Time-Stamped Signer Revoked Earlier" "$ovmf_cert" "$sk"
+# Revoked after the genTime too, but time-stamped by a TSA whose root is not in dbt.
+selfsigned other-tsa-root "/CN=Secure Boot Inputs Other TSA Root"
+leaf other-tsa "/CN=Secure Boot Inputs Other TSA" "$w/other-tsa-root.pem" "$w/other-tsa-root.key" tsa
+leaf ts-other-tsa "/CN=Secure Boot Inputs Signer Time-Stamped by the Other TSA" "$ovmf_cert" "$sk"
+gen_time="2026-01-15 00:00:00"
+for n in revoked-signer revoked-int revoked-tbs ts-after ts-before ts-other-tsa tsa-root; do
+  der "$w/$n.pem" "$w/$n.der"
+done
+
+# The image whose digest dbx holds: image.efi with one bit of the COFF TimeDateStamp flipped, so it
+# hashes to its own digest, signed by the snakeoil key (which stays allowed).
+lfanew=$(od -An -tu4 -j60 -N4 "$image" | tr -d ' ')
+python3 "$edit" pe-patch "$image" $((lfanew + 8)) "$w/image-other.efi"
+revoked_digest=$(python3 "$edit" pe-digest "$w/image-other.efi" sha256)
+
+python3 "$edit" sha256-esl "$owner" "$revoked_digest" "$w/04.esl"
+cert-to-efi-sig-list -g "$owner" "$w/revoked-signer.pem" "$w/05.esl" >/dev/null
+cert-to-efi-sig-list -g "$owner" "$w/revoked-int.pem" "$w/06.esl" >/dev/null
+python3 "$edit" x509-hash-esl "$owner" "$w/revoked-tbs.der" 0 "$w/07.esl"
+python3 "$edit" x509-hash-esl "$owner" "$w/ts-after.der" "2026-06-01 00:00:00" "$w/08.esl"
+python3 "$edit" x509-hash-esl "$owner" "$w/ts-before.der" "2026-01-14 00:00:00" "$w/09.esl"
+python3 "$edit" x509-hash-esl "$owner" "$w/ts-other-tsa.der" "2026-06-01 00:00:00" "$w/10.esl"
+cert-to-efi-sig-list -g "$owner" "$w/tsa-root.pem" "$w/11.esl" >/dev/null
+boot_writes=(04-revoke-image-digest.dbx 05-revoke-signer.dbx 06-revoke-intermediate.dbx 07-revoke-tbs-always.dbx
+  08-revoke-tbs-after-timestamp.dbx 09-revoke-tbs-before-timestamp.dbx 10-revoke-tbs-after-other-tsa.dbx)
+for n in "${boot_writes[@]}"; do
+  auth "$out/db/$n.auth" "$w/${n:0:2}.esl" "2026-01-01 00:00:${n:0:2}" "$ovmf_cert" "$sk" dbx
+done
+# efitools writes dbt under EFI_GLOBAL_VARIABLE: the payload is assembled here around a SignedData of
+# openssl smime (detached, binary, no attributes, the signer's certificate only), as efitools signs.
+dbt_auth() {  # OUT ESL TIME CERT KEY: an APPEND_WRITE payload for dbt
+  python3 "$edit" auth-bundle dbt "$db_guid" 0x67 "$3" "$2" "$w/dbt.bundle"
+  openssl smime -sign -binary -noattr -md sha256 -in "$w/dbt.bundle" -signer "$4" -inkey "$5" -outform DER \
+    -out "$w/dbt.p7"
+  python3 "$edit" auth-assemble "$3" "$w/dbt.p7" "$2" "$1"
+}
+dbt_auth "$out/db/11-tsa-root.dbt.auth" "$w/11.esl" "2026-01-01 00:00:11" "$ovmf_cert" "$sk"
 
 # Images ---------------------------------------------------------------------------------------------
 
@@ -217,6 +290,39 @@ mv "$w/nested.efi" "$img/nested.efi"
 osslsigncode sign -nest -h sha256 -certs "$ovmf_cert" -key "$sk" -n "Secure Boot inputs" \
   -in "$w/unrelated.efi" -out "$img/nested-inner.efi" >/dev/null
 
+# Images under the revocations of the boot writes 04 to 10.
+ossl "$img/revoked-digest.efi" "$ovmf_cert" "$sk" sha256 "$w/image-other.efi"
+ossl "$img/revoked-signer.efi" "$(chain "$w/revoked-signer.pem" "$ovmf_cert")" "$w/revoked-signer.key" sha256
+# The revoked signer's certificate with its outer identifier in the high-tag form: the certificate
+# table is not hashed and the certificate's signature covers only its TBSCertificate.
+python3 "$edit" pe-extract "$img/revoked-signer.efi" "$w/revoked-signer.p7"
+python3 "$edit" reencode-cert "$w/revoked-signer.p7" "$w/revoked-signer.der" outer-high-tag "$w/reencoded.p7"
+python3 "$edit" pe-replace "$img/revoked-signer.efi" "$w/reencoded.p7" "$img/revoked-signer-reencoded.efi"
+ossl "$img/unrevoked-sibling.efi" "$(chain "$w/unrevoked-sibling.pem" "$ovmf_cert")" "$w/unrevoked-sibling.key" sha256
+# The same re-encoding of a signer nothing revokes: what the firmware makes of such a certificate
+# alone, beside what dbx makes of the revoked one.
+der "$w/unrevoked-sibling.pem" "$w/unrevoked-sibling.der"
+python3 "$edit" pe-extract "$img/unrevoked-sibling.efi" "$w/unrevoked-sibling.p7"
+python3 "$edit" reencode-cert "$w/unrevoked-sibling.p7" "$w/unrevoked-sibling.der" outer-high-tag \
+  "$w/sibling-reencoded.p7"
+python3 "$edit" pe-replace "$img/unrevoked-sibling.efi" "$w/sibling-reencoded.p7" "$img/unrevoked-sibling-reencoded.efi"
+ossl "$img/revoked-intermediate.efi" "$(chain "$w/under-revoked-int.pem" "$w/revoked-int.pem" "$ovmf_cert")" \
+  "$w/under-revoked-int.key" sha256
+ossl "$img/revoked-tbs.efi" "$(chain "$w/revoked-tbs.pem" "$ovmf_cert")" "$w/revoked-tbs.key" sha256
+# osslsigncode's own TSA answers with a genuine RFC 3161 token (genTime $gen_time) in the
+# SignerInfo's unsigned attribute 1.3.6.1.4.1.311.3.3.1.
+timestamped() {  # OUT SIGNER TSA
+  cat "$w/$3.pem" "$w/$3-root.pem" > "$w/tsa-chain.pem"
+  osslsigncode sign -h sha256 -certs "$(chain "$w/$2.pem" "$ovmf_cert")" -key "$w/$2.key" -n "Secure Boot inputs" \
+    -TSA-certs "$w/tsa-chain.pem" -TSA-key "$w/$3.key" -TSA-time "$(date -u -d "$gen_time" +%s)" \
+    -in "$image" -out "$1" >/dev/null
+}
+timestamped "$img/timestamped-revoked-after.efi" ts-after tsa
+timestamped "$img/timestamped-revoked-before.efi" ts-before tsa
+timestamped "$img/timestamped-other-tsa.efi" ts-other-tsa other-tsa
+# The snakeoil signature, then the revoked signer's, over the same digest.
+python3 "$edit" pe-append "$img/snakeoil-sha256.efi" "$w/revoked-signer.p7" "$img/two-entries-one-revoked.efi"
+
 # Update rows ----------------------------------------------------------------------------------------
 # Each appends one EFI_CERT_SHA256 list with a hash of its own to db; only the signer differs.
 
@@ -231,6 +337,13 @@ update kek-leaf 2 "$w/snakeoil-leaf.pem" "$w/snakeoil-leaf.key"
 update kek-name-copy 3 "$w/kek-name-copy.pem" "$w/kek-name-copy.key"
 update kek-signed 4 "$ovmf_cert" "$sk"
 update unrelated 5 "$w/unrelated.pem" "$w/unrelated.key"
+# A dbx append by the KEK key and a dbt append by the unrelated key, at runtime.
+python3 "$edit" sha256-esl "$owner" "$(printf 'secure boot inputs update revoke-at-runtime' | sha256sum | cut -c1-64)" \
+  "$upd/revoke-at-runtime.dbx.esl"
+auth "$upd/revoke-at-runtime.dbx.auth" "$upd/revoke-at-runtime.dbx.esl" "2026-01-02 00:00:06" "$ovmf_cert" "$sk" dbx
+cp "$w/11.esl" "$upd/unrelated-tsa.dbt.esl"
+dbt_auth "$upd/unrelated-tsa.dbt.auth" "$upd/unrelated-tsa.dbt.esl" "2026-01-02 00:00:07" "$w/unrelated.pem" \
+  "$w/unrelated.key"
 # The new data is the end of the payload: flip the last octet of its hash.
 python3 "$edit" pe-patch "$upd/changed-after-signing.auth" $(($(stat -c %s "$upd/changed-after-signing.auth") - 1)) "$w/changed.auth"
 mv "$w/changed.auth" "$upd/changed-after-signing.auth"
@@ -296,8 +409,12 @@ for f in nested nested-inner; do
 done
 # OpenSSL with the snakeoil certificate as the only anchor: the verdicts INPUTS.md gives. auth-check
 # reads the payload's layout before it verifies, so these also check it is an APPEND_WRITE for db.
-for f in "$out/db"/*.auth "$upd/kek-signed.auth" "$upd/kek-leaf.auth"; do
-  python3 "$edit" auth-check "$f" "$db_guid" verify "$ovmf_cert" >/dev/null || fail "${f##*/} does not verify"
+# A boot write NAME.VAR.auth writes VAR (db, dbx, dbt), a plain NAME.auth db.
+for f in "$out/db"/*.auth "$upd/kek-signed.auth" "$upd/kek-leaf.auth" "$upd/revoke-at-runtime.dbx.auth"; do
+  var=${f%.auth}
+  case ${var##*.} in dbx | dbt) var=${var##*.} ;; *) var=db ;; esac
+  python3 "$edit" auth-check "$f" "$db_guid" verify "$ovmf_cert" "$var" 0x67 >/dev/null \
+    || fail "${f##*/} does not verify"
 done
 python3 "$edit" auth-check "$upd/pk-ca.auth" "$global_guid" verify "$ovmf_cert" PK 0x27 >/dev/null \
   || fail "pk-ca.auth does not verify under the snakeoil PK"
@@ -309,6 +426,57 @@ for f in changed-after-signing kek-name-copy unrelated; do
   python3 "$edit" auth-check "$upd/$f.auth" "$db_guid" >/dev/null || fail "$f.auth: not an APPEND_WRITE payload for db"
   ! python3 "$edit" auth-check "$upd/$f.auth" "$db_guid" verify "$ovmf_cert" >/dev/null 2>&1 || fail "$f.auth verifies"
 done
+
+# The revocations: every revoked image verifies under snakeoil, so only its revocation can refuse it,
+# and each revocation fits the image it names.
+python3 "$edit" auth-check "$upd/unrelated-tsa.dbt.auth" "$db_guid" verify "$w/unrelated.pem" dbt 0x67 >/dev/null \
+  || fail "unrelated-tsa.dbt.auth does not verify under the unrelated key"
+! python3 "$edit" auth-check "$upd/unrelated-tsa.dbt.auth" "$db_guid" verify "$ovmf_cert" dbt 0x67 >/dev/null 2>&1 \
+  || fail "unrelated-tsa.dbt.auth verifies under snakeoil"
+for f in revoked-digest revoked-signer unrevoked-sibling revoked-intermediate revoked-tbs; do
+  ossl_verifies "$img/$f.efi" "$ovmf_cert" || fail "$f.efi does not verify under snakeoil"
+done
+[ "$revoked_digest" = "$(python3 "$edit" pe-digest "$img/revoked-digest.efi" sha256)" ] \
+  || fail "revoked-digest.efi does not have the digest dbx holds"
+[ "$revoked_digest" != "$(python3 "$edit" pe-digest "$img/snakeoil-sha256.efi" sha256)" ] \
+  || fail "revoked-digest.efi has the digest of snakeoil-sha256.efi"
+[ "$(python3 "$edit" cert-name "$w/unrevoked-sibling.pem" subject)" = \
+  "$(python3 "$edit" cert-name "$w/revoked-signer.pem" subject)" ] || fail "the sibling has another subject"
+python3 "$edit" pe-extract "$img/revoked-signer-reencoded.efi" "$w/reencoded-check.p7"
+cmp -s "$w/reencoded-check.p7" "$w/reencoded.p7" || fail "revoked-signer-reencoded.efi holds another signature"
+python3 "$edit" reencode-cert "$w/revoked-signer.der" - alone:outer-high-tag "$w/reencoded.der"
+[ "$(head -c 2 "$w/reencoded.der" | od -An -tx1 | tr -d ' ')" = 3f10 ] \
+  || fail "the re-encoded certificate does not start 3F 10"
+[ "$(python3 "$edit" pe-digest "$img/revoked-signer-reencoded.efi" sha256)" = \
+  "$(python3 "$edit" spc-digest "$w/revoked-signer.p7")" ] || fail "revoked-signer-reencoded.efi: digest changed"
+[ "$(python3 "$edit" pe-digest "$img/unrevoked-sibling-reencoded.efi" sha256)" = \
+  "$(python3 "$edit" spc-digest "$w/unrevoked-sibling.p7")" ] || fail "unrevoked-sibling-reencoded.efi: digest changed"
+python3 "$edit" pe-extract "$img/unrevoked-sibling-reencoded.efi" "$w/reencoded-check.p7"
+cmp -s "$w/reencoded-check.p7" "$w/sibling-reencoded.p7" \
+  || fail "unrevoked-sibling-reencoded.efi holds another signature"
+for n in revoked-after:tsa revoked-before:tsa other-tsa:other-tsa; do
+  f="$img/timestamped-${n%%:*}.efi"
+  osslsigncode verify -in "$f" -CAfile "$ovmf_cert" -TSA-CAfile "$w/${n#*:}-root.pem" >/dev/null 2>&1 \
+    || fail "${f##*/} does not verify with its time-stamp"
+  python3 "$edit" pe-extract "$f" "$w/ts.p7"
+  python3 "$edit" token "$w/ts.p7" "$w/ts.tok"
+  [ "$(python3 "$edit" gentime "$w/ts.tok" | cut -d' ' -f1)" = "$(date -u -d "$gen_time" +%s)" ] \
+    || fail "${f##*/}: genTime is not $gen_time"
+  # The token stamps the SignerInfo's signature; it verifies under the TSA root in dbt, or not.
+  python3 "$edit" encdig "$w/ts.p7" "$w/ts.sig"
+  if openssl ts -verify -token_in -in "$w/ts.tok" -data "$w/ts.sig" -CAfile "$w/tsa-root.pem" >/dev/null 2>&1; then
+    [ "${n#*:}" = tsa ] || fail "${f##*/}: the time-stamp verifies under the TSA root of dbt"
+  else
+    [ "${n#*:}" != tsa ] || fail "${f##*/}: the time-stamp does not verify under the TSA root of dbt"
+  fi
+done
+[ "$(python3 "$edit" pe-count "$img/two-entries-one-revoked.efi")" = 2 ] \
+  || fail "two-entries-one-revoked.efi: not two entries"
+python3 "$edit" pe-extract "$img/two-entries-one-revoked.efi" "$w/second.p7" 1
+cmp -s "$w/second.p7" "$w/revoked-signer.p7" || fail "two-entries-one-revoked.efi: second entry is not the revoked one"
+[ "$(python3 "$edit" spc-digest "$w/revoked-signer.p7")" = \
+  "$(python3 "$edit" pe-digest "$img/two-entries-one-revoked.efi" sha256)" ] \
+  || fail "two-entries-one-revoked.efi: the revoked signature's digest does not fit the image"
 
 # The harness and the driver -------------------------------------------------------------------------
 
@@ -325,10 +493,21 @@ done
 # Extra rows, manifest, ESP --------------------------------------------------------------------------
 
 own_images=(shimx64 grubx64 fwupdx64 grubx64-tampered unsigned snakeoil-sha1 snakeoil-sha256 snakeoil-sha384
-  snakeoil-sha512 snakeoil-leaf db-leaf db-leaf-issued fake-debian-ca two-entries nested nested-inner)
-own_updates=(changed-after-signing kek-leaf kek-name-copy kek-signed unrelated)
+  snakeoil-sha512 snakeoil-leaf db-leaf db-leaf-issued fake-debian-ca two-entries nested nested-inner
+  revoked-digest revoked-signer revoked-signer-reencoded unrevoked-sibling unrevoked-sibling-reencoded
+  revoked-intermediate revoked-tbs
+  timestamped-revoked-after timestamped-revoked-before timestamped-other-tsa two-entries-one-revoked)
+own_updates=(changed-after-signing kek-leaf kek-name-copy kek-signed unrelated revoke-at-runtime.dbx unrelated-tsa.dbt)
+extra_boot=()
 extra_images=()
 extra_updates=()
+if [ -n "${SECURE_BOOT_EXTRA_BOOT_UPDATES:-}" ]; then
+  for f in "$SECURE_BOOT_EXTRA_BOOT_UPDATES"/*.auth; do
+    [ -f "$f" ] || continue
+    cp "$f" "$out/boot/"
+    extra_boot+=("${f##*/}")
+  done
+fi
 if [ -n "${SECURE_BOOT_EXTRA_IMAGES:-}" ]; then
   for f in "$SECURE_BOOT_EXTRA_IMAGES"/*.efi; do
     [ -f "$f" ] || continue
@@ -349,6 +528,7 @@ fi
 # One row a line: KIND FILE, FILE in the folder of its kind (db/, images/, updates/) beside the manifest.
 {
   for f in "$out/db"/*.auth; do echo "db ${f##*/}"; done
+  for f in "${extra_boot[@]}"; do echo "boot $f"; done
   for n in "${own_images[@]}"; do echo "image $n.efi"; done
   for f in "${extra_images[@]}"; do echo "image $f"; done
   for n in "${own_updates[@]}"; do echo "update $n.auth"; done
@@ -357,14 +537,15 @@ fi
   echo "kek kek-by-ca-pk.auth"
 } > "$out/manifest.txt"
 while read -r kind file; do
-  case $kind in db) d=db ;; image) d=images ;; update | pk | kek) d=updates ;; esac
+  case $kind in db) d=db ;; boot) d=boot ;; image) d=images ;; update | pk | kek) d=updates ;; esac
   [ -f "$out/$d/$file" ] || fail "manifest row $kind $file has no file"
 done < "$out/manifest.txt"
 [ "$(ls "$img" | wc -l)" = "$(grep -c '^image ' "$out/manifest.txt")" ] || fail "images/ holds a file with no row"
 
 cp "$out/manifest.txt" "$out/esp/sb/"
-mkdir -p "$out/esp/sb/db" "$out/esp/sb/images" "$out/esp/sb/updates"
+mkdir -p "$out/esp/sb/db" "$out/esp/sb/boot" "$out/esp/sb/images" "$out/esp/sb/updates"
 cp "$out/db"/*.auth "$out/esp/sb/db/"
+[ ${#extra_boot[@]} -eq 0 ] || cp "$out/boot"/*.auth "$out/esp/sb/boot/"
 cp "$img"/*.efi "$out/esp/sb/images/"
 cp "$upd"/*.auth "$out/esp/sb/updates/"
 echo "make-secure-boot-inputs: $(wc -l < "$out/manifest.txt") rows in $out/manifest.txt; ESP $(du -sh "$out/esp" | cut -f1)"

@@ -1340,6 +1340,46 @@ COMMANDS.update({'wrapper-edit': cmd_wrapper_edit, 'certificate-choice': cmd_cer
                  'replay-signature': cmd_replay_signature, 'tbs-digest': cmd_tbs_digest, 'tbs': cmd_tbs})
 
 
+# Key-database writes of the Secure Boot run (scripts/make-secure-boot-inputs.sh) -------------------
+
+EFI_CERT_X509_SHA256 = '3bd2a492-96c0-4079-b420-fcf98ef103ed'
+
+
+def efi_time(text):
+    """EFI_TIME of 'YYYY-MM-DD HH:MM:SS' (Pad1, Nanosecond, TimeZone, Daylight, Pad2 zero), or of
+    '0': all sixteen octets zero."""
+    if text == '0':
+        return bytes(16)
+    t = datetime.datetime.strptime(text, '%Y-%m-%d %H:%M:%S')
+    return struct.pack('<HBBBBBBIhBB', t.year, t.month, t.day, t.hour, t.minute, t.second, 0, 0, 0, 0, 0)
+
+
+def cmd_x509_hash_esl(owner, cert_path, time, dst):
+    """Writes an EFI_SIGNATURE_LIST of one EFI_CERT_X509_SHA256 entry: owner GUID, SHA-256 of the
+    TBSCertificate of CERT_PATH (DER), then the revocation time TIME (see efi_time)."""
+    entry = guid_bytes(owner) + hashlib.sha256(read_der(cert_path).children[0].encode()).digest() + efi_time(time)
+    write(dst, guid_bytes(EFI_CERT_X509_SHA256) + struct.pack('<III', 28 + len(entry), 0, len(entry)) + entry)
+
+
+def cmd_auth_bundle(name, vendor, attributes, time, esl_path, dst):
+    """Writes what a time-based authenticated write signs: NAME in UTF-16LE without its NUL, the
+    vendor GUID, the attributes as a little-endian UINT32, the EFI_TIME and the new data."""
+    write(dst, name.encode('utf-16-le') + guid_bytes(vendor) + struct.pack('<I', int(attributes, 0)) +
+          efi_time(time) + open(esl_path, 'rb').read())
+
+
+def cmd_auth_assemble(time, p7_path, esl_path, dst):
+    """Writes an EFI_VARIABLE_AUTHENTICATION_2 payload: the EFI_TIME, a WIN_CERTIFICATE_UEFI_GUID
+    (revision 0x0200, type 0x0EF1, CertType PKCS7) around the DER SignedData P7_PATH, then the data."""
+    der = signed_data(read_der(p7_path)).encode()  # bare, as efitools writes it
+    write(dst, efi_time(time) + struct.pack('<IHH', 24 + len(der), 0x0200, 0x0EF1) + guid_bytes(EFI_CERT_TYPE_PKCS7) +
+          der + open(esl_path, 'rb').read())
+
+
+COMMANDS.update({'x509-hash-esl': cmd_x509_hash_esl, 'auth-bundle': cmd_auth_bundle,
+                 'auth-assemble': cmd_auth_assemble})
+
+
 def main(argv):
     if len(argv) < 2 or argv[1] not in COMMANDS:
         sys.exit('usage: %s {%s} ARGS' % (argv[0], '|'.join(COMMANDS)))

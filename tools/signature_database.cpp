@@ -85,7 +85,9 @@ std::optional<std::string> Malformed(std::span<const uint8_t> data) {
       return where + ": SignatureListSize " + std::to_string(list_size) + " does not fit the " + std::to_string(left) +
              " octets left";
     }
-    if (header > list_size - kListHeader) return where + ": SignatureHeaderSize " + std::to_string(header) + " too large";
+    if (header > list_size - kListHeader) {
+      return where + ": SignatureHeaderSize " + std::to_string(header) + " too large";
+    }
     const size_t body = list_size - kListHeader - header;
     if (entry <= kOwner || body == 0 || body % entry != 0) {
       return where + ": SignatureSize " + std::to_string(entry) + " does not divide its " + std::to_string(body) +

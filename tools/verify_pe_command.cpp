@@ -53,7 +53,7 @@ constexpr Option kOptions[] = {
     {"--db", OptionKind::kValue, "FILE",
      "judge as a platform with this db would: an EFI_SIGNATURE_LIST file (.esl) or an efivarfs file; needs --dbx"},
     {"--dbx", OptionKind::kValue, "FILE",
-     "the platform's dbx, a file of the same two kinds (an empty file for none); with --trusted, those stand for db"},
+     "the platform's dbx, a file of the same two kinds (an empty file for none); without --db, --trusted is db"},
     {"--dbt", OptionKind::kValue, "FILE", "the platform's dbt, a file of the same two kinds; without it dbt is empty"},
     {"--json", OptionKind::kFlag, "", "one JSON document instead of text"},
 };
@@ -558,6 +558,7 @@ struct PlatformVerdict {
   std::optional<std::string> hashed_subject;  // the certificate a deciding certificate hash is of
   std::optional<std::string> db_certificate;  // the db certificate a certificate hash revoked
   std::optional<std::string> certificate_sha256;  // of a deciding certificate's octets
+  std::vector<uint8_t> value;  // the deciding entry's signature data (the decision's pointers are the scratch's)
   std::string sentence;                 // what decided, for people
   bool Accepted() const { return status == EFI_SUCCESS; }
 };
@@ -649,6 +650,7 @@ PlatformVerdict JudgeOnPlatform(Session &session, const Platform &platform, std:
     return {in_db ? "db" : "dbx", nullptr};
   };
   std::tie(verdict.database, verdict.entry) = locate(d.Entry);
+  if (d.Entry != nullptr) verdict.value.assign(d.Entry, d.Entry + d.EntrySize);
   const Driver plain(session, {});
   const std::string entry_name = "entry " + std::to_string(d.Signature);
   const std::string where = verdict.entry ? " (" + Where(verdict.database, *verdict.entry) + ")" : "";
@@ -724,6 +726,8 @@ PlatformVerdict JudgeOnPlatform(Session &session, const Platform &platform, std:
         verdict.sentence = "the example verifier answered " + EfiStatusText(verdict.status);
       }
   }
+  // The scratch the decision points into goes with this call.
+  verdict.decision.Entry = verdict.decision.Certificate = nullptr;
   return verdict;
 }
 
@@ -747,7 +751,9 @@ json::Value PlatformJson(const Platform &platform, const PlatformVerdict &v) {
                             d.DecidedBy == EXAMPLE_DECIDED_BY_DBX_CERTIFICATE_HASH ||
                             d.DecidedBy == EXAMPLE_DECIDED_BY_UNKNOWN_SIGNER;
   value.Set("signature", by_signature ? json::Value::Unsigned(d.Signature) : json::Value::Null());
-  if (d.Entry == nullptr) {
+  const uint8_t *bytes = v.value.data();
+  const size_t size = v.value.size();
+  if (v.value.empty()) {
     value.Set("entry", json::Value::Null());
   } else {
     json::Value entry = json::Value::Object();
@@ -758,14 +764,14 @@ json::Value PlatformJson(const Platform &platform, const PlatformVerdict &v) {
       entry.Set("subject", v.subject ? json::Value::String(*v.subject) : json::Value::Null());
       entry.Set("certificate_sha256",
                 v.certificate_sha256 ? json::Value::String(*v.certificate_sha256) : json::Value::Null());
-    } else if (sigdb::CertificateHashId(d.Type) && d.EntrySize >= 16) {
-      const size_t size = d.EntrySize - 16;
-      entry.SetString("tbs_hash", Hex(d.Entry, size));
-      entry.SetString("revocation_time", RevocationText({d.Entry + size, 16}));
-      entry.SetBool("revoked_always", std::all_of(d.Entry + size, d.Entry + size + 7, [](uint8_t b) { return b == 0; }));
+    } else if (sigdb::CertificateHashId(d.Type) && size >= 16) {
+      const size_t digest = size - 16;
+      entry.SetString("tbs_hash", Hex(bytes, digest));
+      entry.SetString("revocation_time", RevocationText({bytes + digest, 16}));
+      entry.SetBool("revoked_always", std::all_of(bytes + digest, bytes + digest + 7, [](uint8_t b) { return b == 0; }));
       entry.Set("certificate_subject", v.hashed_subject ? json::Value::String(*v.hashed_subject) : json::Value::Null());
     } else {
-      entry.SetString("digest", Hex(d.Entry, d.EntrySize));
+      entry.SetString("digest", Hex(bytes, size));
     }
     value.Set("entry", std::move(entry));
   }
@@ -1024,6 +1030,19 @@ const ReportCommand kVerifyPeCommand = {
     "Each --trusted certificate (each of a PEM bundle) is tried on its own; a file passes when one of its\n"
     "certificates accepts a certificate-table entry. Without an anchor the run fails, since trust was not\n"
     "checked; --integrity-only asks for signatures and digests alone. Nested signatures are listed and\n"
-    "checked but never decide: firmware reads the table's entries.\n"};
+    "checked but never decide: firmware reads the table's entries.\n"
+    "\n"
+    "With --dbx the question is a platform's: would one with this db, dbx and dbt run the image? The\n"
+    "example Secure Boot verifier (examples/secure_boot_verifier.c) answers it in the host twin, reading\n"
+    "the files through GetVariable, and its verdict alone sets the exit status; the run names the entry\n"
+    "that decided: the db certificate (subject) or digest that allowed the image, or the dbx entry that\n"
+    "forbade it (a digest, a certificate's subject, a TBSCertificate hash with its revocation time).\n"
+    "db is --db, or the --trusted certificates; dbt, when not given, is empty. A database FILE is an\n"
+    "efivarfs file (/sys/firmware/efi/efivars/dbx-d719b2cb-...) when its first 4 octets, read as a\n"
+    "little-endian number, are at most 0xFF (variable attributes; no signature type's GUID starts so)\n"
+    "and the rest is whole EFI_SIGNATURE_LISTs; otherwise the whole file must be EFI_SIGNATURE_LISTs,\n"
+    "as efitools' .esl files are. An empty file is an empty database.\n"
+    "  cryptosvc verify-pe shimx64.efi.signed --db db.esl \\\n"
+    "      --dbx /sys/firmware/efi/efivars/dbx-d719b2cb-3d3a-4596-a3bc-dad00e67656f\n"};
 
 }  // namespace cryptosvc

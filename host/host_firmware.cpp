@@ -298,7 +298,9 @@ struct HostFirmware::Impl {
       *size = variable.data.size();
       return f.Record(Service::GetVariable, nullptr, EFI_BUFFER_TOO_SMALL);
     }
-    if (data == nullptr && !variable.data.empty()) return f.Record(Service::GetVariable, nullptr, EFI_INVALID_PARAMETER);
+    if (data == nullptr && !variable.data.empty()) {
+      return f.Record(Service::GetVariable, nullptr, EFI_INVALID_PARAMETER);
+    }
     if (!variable.data.empty()) std::memcpy(data, variable.data.data(), variable.data.size());
     *size = variable.data.size();
     if (attributes != nullptr) *attributes = variable.attributes;

@@ -992,7 +992,8 @@ TEST(VerifyPeCommandTest, PlatformDatabasesDecide) {
   const std::string script =
       "openssl rsa -in " + key + " -passin pass:snakeoil -out s.key && sbsign --key s.key --cert " + cert +
       " --output s.efi " + kFixtures + "image.efi && cert-to-efi-sig-list " + cert + " snakeoil.esl && " +
-      "hash-to-efi-sig-list s.efi s-digest.esl && hash-to-efi-sig-list " + kFixtures + "image.efi image-digest.esl && " +
+      "hash-to-efi-sig-list s.efi s-digest.esl && hash-to-efi-sig-list " + kFixtures +
+      "image.efi image-digest.esl && " +
       "for c in root intermediate signer unrelated tsa-ca; do openssl x509 -inform DER -in " + kFixtures +
       "$c.der -out $c.pem && cert-to-efi-sig-list $c.pem $c.esl || exit 1; done";
   ASSERT_EQ(RunProgram("sh", {"-c", "cd '" + d + "' && { " + script + "; } >/dev/null 2>&1"}, d).exit_status, 0);
@@ -1100,7 +1101,8 @@ TEST(VerifyPeCommandTest, PlatformUsageErrors) {
       {{"--dbx", d + "empty"}, "--dbx needs a db: give --db FILE, or --trusted CERT"},
       {{"--db", d + "empty", "--dbx", d + "empty", "--trusted", root}, "--db and --trusted both name db"},
       {{"--trusted", root, "--dbx", d + "empty", "--tbs-digest", d + "empty"}, "--tbs-digest does not go with --dbx"},
-      {{"--trusted", root, "--dbx", d + "empty", "--timestamp-trusted", root}, "give the time-stamp authorities as --dbt"},
+      {{"--trusted", root, "--dbx", d + "empty", "--timestamp-trusted", root},
+       "give the time-stamp authorities as --dbt"},
       {{"--trusted", root, "--dbx", d + "empty", "--any-trust"}, "--any-trust does not go with --dbx"},
       {{"--integrity-only", "--dbx", d + "empty"}, "does not go with --dbx"},
       {{"--trusted", root, "--dbx", d + "short"}, "--dbx '" + d + "short' is neither an EFI_SIGNATURE_LIST file nor"},
@@ -1132,9 +1134,10 @@ TEST(VerifyPeCommandTest, PlatformVerdictOnDebianSignedBinaries) {
     if (!Available(tool, d)) GTEST_SKIP() << tool << " is not installed";
   }
   if (!std::filesystem::exists(ms_vars)) GTEST_SKIP() << ms_vars << " is missing";
-  const Outcome download = RunProgram("sh", {"-c", "cd '" + d + "' && apt-get download shim-signed grub-efi-amd64-signed"
-                                      " >/dev/null 2>&1 && for p in *.deb; do dpkg-deb -x \"$p\" x || exit 1; done"},
-                                      d);
+  const Outcome download =
+      RunProgram("sh", {"-c", "cd '" + d + "' && apt-get download shim-signed grub-efi-amd64-signed >/dev/null 2>&1 && "
+                              "for p in *.deb; do dpkg-deb -x \"$p\" x || exit 1; done"},
+                 d);
   if (download.exit_status != 0) GTEST_SKIP() << "apt-get download failed (offline?)";
   const std::string edit = "python3 '" + std::string(CRYPTO_SOURCE_DIR) + "/scripts/pkcs7-der-edit.py'";
   const std::string shim = d + "x/usr/lib/shim/shimx64.efi.signed";

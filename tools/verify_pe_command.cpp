@@ -1025,7 +1025,8 @@ int RunVerifyPe(Session &session) {
 const ReportCommand kVerifyPeCommand = {
     "verify-pe", "IMAGE",
     "would the driver accept this signed PE image: its digest, each signature under each anchor, signer, "
-    "chain and time-stamp; exit 0 when every check passed",
+    "chain and time-stamp; exit 0 when every check passed. With --dbx: would a platform with these databases "
+    "run it, and which entry decides",
     kOptions, RunVerifyPe, "cryptosvc verify-pe shimx64.efi.signed --trusted db.pem --timestamp-trusted tsa-roots.pem",
     "Each --trusted certificate (each of a PEM bundle) is tried on its own; a file passes when one of its\n"
     "certificates accepts a certificate-table entry. Without an anchor the run fails, since trust was not\n"

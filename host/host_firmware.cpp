@@ -477,6 +477,10 @@ void HostFirmware::SetVirtualAddressMap() {
   // From here on only the virtual view answers.
   system_table_ = reinterpret_cast<EFI_SYSTEM_TABLE *>(f.runtime_virtual + (reinterpret_cast<uint8_t *>(system_table_) -
                                                                             f.runtime_physical));
+  // As the firmware does, the table's runtime services are found at their new address, so a caller
+  // in virtual mode reaches GetVariable through it.
+  system_table_->RuntimeServices = reinterpret_cast<EFI_RUNTIME_SERVICES *>(
+      f.runtime_virtual + (reinterpret_cast<uint8_t *>(f.runtime_services) - f.runtime_physical));
   if (mprotect(f.runtime_physical, kRuntimePoolSize, PROT_NONE) != 0) Fatal("mprotect");
   phase_ = Phase::VirtualMode;
 }

@@ -1057,6 +1057,14 @@ TEST(VerifyPeCommandTest, PlatformDatabasesDecide) {
                                                                  std::string(16, '\0')));
   for (const PlatformCase &c : cases) CheckPlatformCase(c, d);
 
+  // After ExitBootServices and SetVirtualAddressMap, GetVariable reached through the converted table.
+  CheckPlatformCase({"at runtime, nothing revoked", s, "snakeoil.esl", "empty", "", 0, "db-certificate", "subject",
+                     snakeoil_cn},
+                    d, {"--runtime"});
+  CheckPlatformCase({"at runtime, its TBS hash revoked", s, "snakeoil.esl", "snakeoil-tbs.esl", "", 1,
+                     "dbx-certificate-hash", "tbs_hash", Hex(TbsSha256(snakeoil))},
+                    d, {"--runtime"});
+
   // --trusted stands for db.
   CheckPlatformCase({"--trusted, nothing revoked", s, "", "empty", "", 0, "db-certificate", "subject", snakeoil_cn},
                     d, {"--trusted", cert});

@@ -204,7 +204,7 @@ static const UINT8 *DatabaseFind(const UINT8 *Database, UINTN Size, const EFI_GU
   return NULL;
 }
 
-/* Records what decided: by which kind of entry, the entry (Type, Entry, EntrySize) and the signature. */
+/* Records what decided: the kind and the entry (Type, Entry, EntrySize); the caller sets Signature. */
 static VOID Decide(EXAMPLE_IMAGE_DECISION *Decision, UINT32 DecidedBy, const EFI_GUID *Type, const UINT8 *Entry,
                    UINTN EntrySize) {
   Decision->DecidedBy = DecidedBy;

@@ -31,13 +31,13 @@ if(CRYPTO_FUZZ)
 endif()
 
 # cryptosvc, the command-line client of the protocol, over a small library its tests share.
-add_library(cryptosvc_support STATIC tools/authenticode_digest.cpp tools/certificate_files.cpp tools/cli_docs.cpp tools/cli_options.cpp tools/unsigned_attributes.cpp tools/openssl_signature.cpp tools/guid_text.cpp
+add_library(cryptosvc_support STATIC tools/authenticode_digest.cpp tools/certificate_files.cpp tools/signature_database.cpp tools/cli_docs.cpp tools/cli_options.cpp tools/unsigned_attributes.cpp tools/openssl_signature.cpp tools/guid_text.cpp
             tools/input_file.cpp tools/json_writer.cpp tools/pe_image.cpp tools/status_names.cpp)
 target_link_libraries(cryptosvc_support PUBLIC crypto_host Threads::Threads OpenSSL::Crypto)
 target_compile_options(cryptosvc_support PRIVATE -Wall -Wextra -Werror)
 add_executable(cryptosvc tools/cryptosvc.cpp tools/cert_op_command.cpp tools/hash_command.cpp tools/trust_anchor_commands.cpp
                tools/verify_pe_command.cpp tools/verify_signature_command.cpp)
-target_link_libraries(cryptosvc PRIVATE cryptosvc_support Threads::Threads)
+target_link_libraries(cryptosvc PRIVATE cryptosvc_support example_secure_boot_verifier_c Threads::Threads)
 target_compile_options(cryptosvc PRIVATE -Wall -Wextra -Werror)
 target_compile_definitions(cryptosvc PRIVATE CRYPTOSVC_VERSION="0.2.0")
 if(CRYPTO_PRODUCT_DIR)

@@ -190,17 +190,29 @@ static BOOLEAN NextSignature(const UINT8 *Database, UINTN Size, const EFI_GUID *
   return FALSE;
 }
 
-static BOOLEAN DatabaseHolds(const UINT8 *Database, UINTN Size, const EFI_GUID *Type, const UINT8 *Data,
-                             UINTN DataSize) {
+/* The signature data of the entry of Type that is Data, or NULL. */
+static const UINT8 *DatabaseFind(const UINT8 *Database, UINTN Size, const EFI_GUID *Type, const UINT8 *Data,
+                                 UINTN DataSize) {
   DATABASE_CURSOR Cursor = {0, 0};
   const UINT8 *Entry;
   UINTN EntrySize;
   while (NextSignature(Database, Size, Type, &Cursor, &Entry, &EntrySize)) {
     if (EntrySize == DataSize && SameBytes(Entry, Data, DataSize)) {
-      return TRUE;
+      return Entry;
     }
   }
-  return FALSE;
+  return NULL;
+}
+
+/* Records what decided: the kind and the entry (Type, Entry, EntrySize); the caller sets Signature. */
+static VOID Decide(EXAMPLE_IMAGE_DECISION *Decision, UINT32 DecidedBy, const EFI_GUID *Type, const UINT8 *Entry,
+                   UINTN EntrySize) {
+  Decision->DecidedBy = DecidedBy;
+  Decision->Type = *Type;
+  Decision->Entry = Entry;
+  Decision->EntrySize = EntrySize;
+  Decision->Certificate = NULL;
+  Decision->CertificateSize = 0;
 }
 
 /*
@@ -601,7 +613,8 @@ static BOOLEAN DbxHasCertificateHashes(const DATABASES *Databases) {
  * (CERT_OP_GET_CHAIN_TOP_CERT) is compared here. A hit forbids unless the time-stamp exception holds.
  */
 static BOOLEAN ChainHashForbidden(CRYPTO_SERVICE_PROTOCOL *Crypto, const UINT8 *SignedData, UINTN SignedDataSize,
-                                  const UINT8 *Digest, UINTN DigestSize, const DATABASES *Databases) {
+                                  const UINT8 *Digest, UINTN DigestSize, const DATABASES *Databases,
+                                  EXAMPLE_IMAGE_DECISION *Decision) {
   UINT8 *Top = NULL;
   UINTN TopSize = 0, HashId;
   if (!DbxHasCertificateHashes(Databases)) {
@@ -621,6 +634,7 @@ static BOOLEAN ChainHashForbidden(CRYPTO_SERVICE_PROTOCOL *Crypto, const UINT8 *
                           (Top != NULL && TbsHashIs(Crypto, Top, TopSize, HashId, Record));
       if (Hit && !TimeStampedBefore(Crypto, SignedData, SignedDataSize, Digest, DigestSize,
                                     Record + DigestSizes[HashId], Databases)) {
+        Decide(Decision, EXAMPLE_DECIDED_BY_DBX_CERTIFICATE_HASH, &TbsCertGuids[HashId], Record, RecordSize);
         return TRUE;
       }
     }
@@ -636,7 +650,8 @@ static BOOLEAN ChainHashForbidden(CRYPTO_SERVICE_PROTOCOL *Crypto, const UINT8 *
  * as the firmware does.
  */
 static BOOLEAN EntryForbidden(CRYPTO_SERVICE_PROTOCOL *Crypto, const UINT8 *SignedData, UINTN SignedDataSize,
-                              const UINT8 *Digest, UINTN DigestSize, const DATABASES *Databases) {
+                              const UINT8 *Digest, UINTN DigestSize, const DATABASES *Databases,
+                              EXAMPLE_IMAGE_DECISION *Decision) {
   DATABASE_CURSOR Cursor = {0, 0};
   const UINT8 *Certificate;
   UINTN CertificateSize;
@@ -648,20 +663,23 @@ static BOOLEAN EntryForbidden(CRYPTO_SERVICE_PROTOCOL *Crypto, const UINT8 *Sign
   if (EFI_ERROR(Crypto->CertificateOperation(Crypto, SignedData, SignedDataSize, NULL, 0, &Signer, &SignerSize,
                                              CERT_OP_GET_SIGNER_CERT)) ||
       Signer == NULL) {
+    Decide(Decision, EXAMPLE_DECIDED_BY_UNKNOWN_SIGNER, &CertX509Guid, NULL, 0);
     return TRUE;
   }
   while (NextSignature(Databases->Dbx, Databases->DbxSize, &CertX509Guid, &Cursor, &Certificate, &CertificateSize)) {
     if (VerifiesUnder(Crypto, SignedData, SignedDataSize, Certificate, CertificateSize, Digest, DigestSize)) {
+      Decide(Decision, EXAMPLE_DECIDED_BY_DBX_CERTIFICATE, &CertX509Guid, Certificate, CertificateSize);
       return TRUE;
     }
   }
-  return ChainHashForbidden(Crypto, SignedData, SignedDataSize, Digest, DigestSize, Databases);
+  return ChainHashForbidden(Crypto, SignedData, SignedDataSize, Digest, DigestSize, Databases, Decision);
 }
 
 /* Is the certificate's TBSCertificate hash a record of dbx that the entry's time-stamp does not pass? */
 static BOOLEAN CertificateHashRevoked(CRYPTO_SERVICE_PROTOCOL *Crypto, const UINT8 *Certificate,
                                       UINTN CertificateSize, const UINT8 *SignedData, UINTN SignedDataSize,
-                                      const UINT8 *Digest, UINTN DigestSize, const DATABASES *Databases) {
+                                      const UINT8 *Digest, UINTN DigestSize, const DATABASES *Databases,
+                                      EXAMPLE_IMAGE_DECISION *Decision) {
   UINTN HashId;
   for (HashId = HASH_ID_FIRST_TBS; HashId < HASH_ID_COUNT; HashId++) {
     DATABASE_CURSOR Cursor = {0, 0};
@@ -671,6 +689,9 @@ static BOOLEAN CertificateHashRevoked(CRYPTO_SERVICE_PROTOCOL *Crypto, const UIN
       if (TbsHashIs(Crypto, Certificate, CertificateSize, HashId, Record) &&
           !TimeStampedBefore(Crypto, SignedData, SignedDataSize, Digest, DigestSize, Record + DigestSizes[HashId],
                              Databases)) {
+        Decide(Decision, EXAMPLE_DECIDED_BY_DBX_CERTIFICATE_HASH, &TbsCertGuids[HashId], Record, RecordSize);
+        Decision->Certificate = Certificate;
+        Decision->CertificateSize = CertificateSize;
         return TRUE;
       }
     }
@@ -681,17 +702,22 @@ static BOOLEAN CertificateHashRevoked(CRYPTO_SERVICE_PROTOCOL *Crypto, const UIN
 /*
  * Is this entry allowed by db: does it verify under an EFI_CERT_X509_GUID certificate of db? The first
  * db certificate it verifies under decides, as in the firmware: revoked by its certificate hash (and
- * not time-stamped before the revocation), it allows nothing.
+ * not time-stamped before the revocation), it allows nothing, and Revoked says by which dbx entry.
  */
 static BOOLEAN EntryAllowed(CRYPTO_SERVICE_PROTOCOL *Crypto, const UINT8 *SignedData, UINTN SignedDataSize,
-                            const UINT8 *Digest, UINTN DigestSize, const DATABASES *Databases) {
+                            const UINT8 *Digest, UINTN DigestSize, const DATABASES *Databases,
+                            EXAMPLE_IMAGE_DECISION *Decision, EXAMPLE_IMAGE_DECISION *Revoked) {
   DATABASE_CURSOR Cursor = {0, 0};
   const UINT8 *Certificate;
   UINTN CertificateSize;
   while (NextSignature(Databases->Db, Databases->DbSize, &CertX509Guid, &Cursor, &Certificate, &CertificateSize)) {
     if (VerifiesUnder(Crypto, SignedData, SignedDataSize, Certificate, CertificateSize, Digest, DigestSize)) {
-      return !CertificateHashRevoked(Crypto, Certificate, CertificateSize, SignedData, SignedDataSize, Digest,
-                                     DigestSize, Databases);
+      if (CertificateHashRevoked(Crypto, Certificate, CertificateSize, SignedData, SignedDataSize, Digest, DigestSize,
+                                 Databases, Revoked)) {
+        return FALSE;
+      }
+      Decide(Decision, EXAMPLE_DECIDED_BY_DB_CERTIFICATE, &CertX509Guid, Certificate, CertificateSize);
+      return TRUE;
     }
   }
   return FALSE;
@@ -712,6 +738,15 @@ static BOOLEAN DigestOf(CRYPTO_SERVICE_PROTOCOL *Crypto, const UINT8 *Image, UIN
 
 EFI_STATUS ExampleVerifySecureBootImage(CRYPTO_SERVICE_PROTOCOL *Crypto, EXAMPLE_GET_VARIABLE GetVariable,
                                         const UINT8 *Image, UINTN ImageSize, UINT8 *Scratch, UINTN ScratchSize) {
+  return ExampleVerifySecureBootImageDecision(Crypto, GetVariable, Image, ImageSize, Scratch, ScratchSize, NULL);
+}
+
+/* The verdict, and in Found what decided it. */
+static EFI_STATUS VerifyImage(CRYPTO_SERVICE_PROTOCOL *Crypto, EXAMPLE_GET_VARIABLE GetVariable, const UINT8 *Image,
+                              UINTN ImageSize, UINT8 *Scratch, UINTN ScratchSize, EXAMPLE_IMAGE_DECISION *Found) {
+  EXAMPLE_IMAGE_DECISION Revoked;
+  UINT32 Signature = 0;
+  const UINT8 *Entry;
   IMAGE_LAYOUT Layout;
   UINT8 Digests[HASH_ID_COUNT][MAX_DIGEST_SIZE];
   BOOLEAN Computed[HASH_ID_COUNT] = {FALSE, FALSE, FALSE, FALSE};
@@ -721,9 +756,7 @@ EFI_STATUS ExampleVerifySecureBootImage(CRYPTO_SERVICE_PROTOCOL *Crypto, EXAMPLE
   UINT64 At, End;
   EFI_STATUS Status;
 
-  if (Crypto == NULL || GetVariable == NULL || Image == NULL || Scratch == NULL) {
-    return EFI_INVALID_PARAMETER;
-  }
+  Revoked.DecidedBy = EXAMPLE_DECIDED_BY_NOTHING;
   if (!ReadImageLayout(Image, ImageSize, &Layout)) {
     return EFI_SECURITY_VIOLATION;
   }
@@ -758,14 +791,20 @@ EFI_STATUS ExampleVerifySecureBootImage(CRYPTO_SERVICE_PROTOCOL *Crypto, EXAMPLE
     if (!DigestOf(Crypto, Image, ImageSize, &Layout, HashId, Digests, Computed)) {
       return EFI_SECURITY_VIOLATION;
     }
-    if (DatabaseHolds(Databases.Dbx, Databases.DbxSize, &DigestCertGuids[HashId], Digests[HashId],
-                      DigestSizes[HashId])) {
+    Entry = DatabaseFind(Databases.Dbx, Databases.DbxSize, &DigestCertGuids[HashId], Digests[HashId],
+                         DigestSizes[HashId]);
+    if (Entry != NULL) {
+      Decide(Found, EXAMPLE_DECIDED_BY_DBX_DIGEST, &DigestCertGuids[HashId], Entry, DigestSizes[HashId]);
       return EFI_SECURITY_VIOLATION;
     }
   }
   /* db may allow an image by its SHA-256 digest; a signed one must still have no forbidden entry. */
-  Allowed = DatabaseHolds(Databases.Db, Databases.DbSize, &DigestCertGuids[HASH_ID_SHA256], Digests[HASH_ID_SHA256],
-                          SHA256_SIZE);
+  Entry = DatabaseFind(Databases.Db, Databases.DbSize, &DigestCertGuids[HASH_ID_SHA256], Digests[HASH_ID_SHA256],
+                       SHA256_SIZE);
+  Allowed = Entry != NULL;
+  if (Allowed) {
+    Decide(Found, EXAMPLE_DECIDED_BY_DB_DIGEST, &DigestCertGuids[HASH_ID_SHA256], Entry, SHA256_SIZE);
+  }
 
   /* The table was checked whole by ReadImageLayout. Every entry is looked at: one forbidden entry
    * refuses the image, whatever another allows. */
@@ -783,21 +822,59 @@ EFI_STATUS ExampleVerifySecureBootImage(CRYPTO_SERVICE_PROTOCOL *Crypto, EXAMPLE
       if (!DigestOf(Crypto, Image, ImageSize, &Layout, HashId, Digests, Computed)) {
         return EFI_SECURITY_VIOLATION;
       }
-      if (EntryForbidden(Crypto, Content, SignedDataSize, Digests[HashId], DigestSizes[HashId], &Databases)) {
+      if (EntryForbidden(Crypto, Content, SignedDataSize, Digests[HashId], DigestSizes[HashId], &Databases, Found)) {
+        Found->Signature = Signature;
         return EFI_SECURITY_VIOLATION;
       }
       /* As the firmware: the digest under the entry's own algorithm in db allows the image too. */
-      if (!Allowed &&
-          (DatabaseHolds(Databases.Db, Databases.DbSize, &DigestCertGuids[HashId], Digests[HashId],
-                         DigestSizes[HashId]) ||
-           EntryAllowed(Crypto, Content, SignedDataSize, Digests[HashId], DigestSizes[HashId], &Databases))) {
-        Allowed = TRUE;
+      if (!Allowed) {
+        EXAMPLE_IMAGE_DECISION Here;
+        Here.DecidedBy = EXAMPLE_DECIDED_BY_NOTHING;
+        Entry = DatabaseFind(Databases.Db, Databases.DbSize, &DigestCertGuids[HashId], Digests[HashId],
+                             DigestSizes[HashId]);
+        if (Entry != NULL) {
+          Decide(Found, EXAMPLE_DECIDED_BY_DB_DIGEST, &DigestCertGuids[HashId], Entry, DigestSizes[HashId]);
+          Allowed = TRUE;
+        } else {
+          Allowed = EntryAllowed(Crypto, Content, SignedDataSize, Digests[HashId], DigestSizes[HashId], &Databases,
+                                 Found, &Here);
+        }
+        if (Allowed) {
+          Found->Signature = Signature;
+        }
+        /* A refusal with nothing forbidden names the first db certificate a certificate hash revoked. */
+        if (Here.DecidedBy != EXAMPLE_DECIDED_BY_NOTHING && Revoked.DecidedBy == EXAMPLE_DECIDED_BY_NOTHING) {
+          Revoked = Here;
+          Revoked.Signature = Signature;
+        }
       }
     }
     Next = (At + Length + 7) & ~(UINT64)7;
     At = Next < End ? Next : End;
+    Signature++;
+  }
+  if (!Allowed && Revoked.DecidedBy != EXAMPLE_DECIDED_BY_NOTHING) {
+    *Found = Revoked;
   }
   return Allowed ? EFI_SUCCESS : EFI_SECURITY_VIOLATION;
+}
+
+EFI_STATUS ExampleVerifySecureBootImageDecision(CRYPTO_SERVICE_PROTOCOL *Crypto, EXAMPLE_GET_VARIABLE GetVariable,
+                                                const UINT8 *Image, UINTN ImageSize, UINT8 *Scratch,
+                                                UINTN ScratchSize, EXAMPLE_IMAGE_DECISION *Decision) {
+  static const EFI_GUID NoType = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+  EXAMPLE_IMAGE_DECISION Found;
+  EFI_STATUS Status;
+  if (Crypto == NULL || GetVariable == NULL || Image == NULL || Scratch == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  Decide(&Found, EXAMPLE_DECIDED_BY_NOTHING, &NoType, NULL, 0);
+  Found.Signature = 0;
+  Status = VerifyImage(Crypto, GetVariable, Image, ImageSize, Scratch, ScratchSize, &Found);
+  if (Decision != NULL) {
+    *Decision = Found;
+  }
+  return Status;
 }
 
 /* ---- Authenticated variable writes ---- */

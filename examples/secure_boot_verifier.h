@@ -50,6 +50,35 @@ typedef EFI_STATUS(EFIAPI *EXAMPLE_GET_VARIABLE)(CHAR16 *VariableName, EFI_GUID 
 EFI_STATUS ExampleVerifySecureBootImage(CRYPTO_SERVICE_PROTOCOL *Crypto, EXAMPLE_GET_VARIABLE GetVariable,
                                         const UINT8 *Image, UINTN ImageSize, UINT8 *Scratch, UINTN ScratchSize);
 
+/* What decided an image's verdict (EXAMPLE_IMAGE_DECISION.DecidedBy). */
+#define EXAMPLE_DECIDED_BY_NOTHING 0u              /* refused, no database entry deciding: no match, malformed */
+#define EXAMPLE_DECIDED_BY_DB_DIGEST 1u            /* accepted: the image's digest is Entry of db */
+#define EXAMPLE_DECIDED_BY_DB_CERTIFICATE 2u       /* accepted: Signature verifies under the certificate Entry of db */
+#define EXAMPLE_DECIDED_BY_DBX_DIGEST 3u           /* refused: the image's digest is Entry of dbx */
+#define EXAMPLE_DECIDED_BY_DBX_CERTIFICATE 4u      /* refused: Signature verifies under the certificate Entry of dbx */
+#define EXAMPLE_DECIDED_BY_DBX_CERTIFICATE_HASH 5u /* refused: Entry of dbx is the TBSCertificate hash of a
+                                                      certificate of Signature's chain, or of the db certificate
+                                                      (Certificate) it verified under */
+#define EXAMPLE_DECIDED_BY_UNKNOWN_SIGNER 6u       /* refused: dbx is not empty and Signature's signer is not found */
+
+/* The deciding entry of a verdict. Entry and Certificate point into Scratch (the databases read), so
+ * they stay valid while it does. */
+typedef struct {
+  UINT32 DecidedBy;         /* EXAMPLE_DECIDED_BY_* */
+  UINT32 Signature;         /* the certificate-table entry, counted from 0, when a signature decided */
+  EFI_GUID Type;            /* the EFI_SIGNATURE_LIST type of Entry */
+  const UINT8 *Entry;       /* the signature data of the deciding entry, without its owner; NULL for none */
+  UINTN EntrySize;
+  const UINT8 *Certificate; /* the db certificate a certificate hash revoked, or NULL */
+  UINTN CertificateSize;
+} EXAMPLE_IMAGE_DECISION;
+
+/* ExampleVerifySecureBootImage, and when Decision is not NULL, which entry decided: the first
+ * forbidden one, or the first that allowed an image with none forbidden. */
+EFI_STATUS ExampleVerifySecureBootImageDecision(CRYPTO_SERVICE_PROTOCOL *Crypto, EXAMPLE_GET_VARIABLE GetVariable,
+                                                const UINT8 *Image, UINTN ImageSize, UINT8 *Scratch,
+                                                UINTN ScratchSize, EXAMPLE_IMAGE_DECISION *Decision);
+
 /*
  * Would a time-based authenticated write of Payload (EFI_VARIABLE_AUTHENTICATION_2 with a
  * WIN_CERTIFICATE_UEFI_GUID of CertType EFI_CERT_TYPE_PKCS7_GUID holding a DER SignedData, then the

@@ -585,6 +585,140 @@ TEST_F(SecureBootRevocationTest, TimeStampBeforeTheRevocationTimePassesUnderDbt)
             EFI_BUFFER_TOO_SMALL);
 }
 
+// What decided, as ExampleVerifySecureBootImageDecision reports it: the kind, the signature entry
+// and the deciding database entry (its octets, inside the scratch), beside the verdict of
+// ExampleVerifySecureBootImage on the same inputs. The databases are served by the host twin's own
+// GetVariable this time, through the runtime services table.
+TEST_F(SecureBootRevocationTest, TheDecisionNamesTheDecidingEntry) {
+  const time_t gen_time = FixtureGenTime("authenticode-ts-sha256");
+  const Bytes db = Database({"root.der"});
+  const Bytes signer = Fixture("signer.der"), root = Fixture("root.der");
+  const Bytes signer_hash = CertificateHash(kX509Sha256, signer, ZeroTime());
+  const Bytes signer_hash_later = CertificateHash(kX509Sha256, signer, EfiTime(gen_time + 1));
+  const Bytes dbt = Database({"tsa-ca.der"});
+  const Bytes digest = ImageSha256();
+  // A list's signature data starts after its 28-octet header and the entry's 16-octet owner.
+  auto data_of = [](const Bytes &list) { return Bytes(list.begin() + 44, list.end()); };
+  const struct {
+    const char *what;
+    const char *image;
+    Bytes db, dbx, dbt;
+    EFI_STATUS status;
+    UINT32 decided_by;
+    EFI_GUID type;
+    Bytes entry;
+  } cases[] = {
+      {"db root", "authenticode-sha256.efi", db, {}, {}, EFI_SUCCESS, EXAMPLE_DECIDED_BY_DB_CERTIFICATE, kX509, root},
+      {"db root after unrelated", "authenticode-sha384.efi", Database({"unrelated.der", "root.der"}), {}, {},
+       EFI_SUCCESS, EXAMPLE_DECIDED_BY_DB_CERTIFICATE, kX509, root},
+      {"db digest", "image.efi", Database({}, {digest}), {}, {}, EFI_SUCCESS, EXAMPLE_DECIDED_BY_DB_DIGEST, kSha256,
+       digest},
+      {"db SHA-384 digest", "authenticode-sha384.efi", SignatureList(kSha384, {Fixture("authenticode-sha384.digest")}),
+       {}, {}, EFI_SUCCESS, EXAMPLE_DECIDED_BY_DB_DIGEST, kSha384, Fixture("authenticode-sha384.digest")},
+      {"dbx digest", "authenticode-sha256.efi", db, Database({}, {digest}), {}, EFI_SECURITY_VIOLATION,
+       EXAMPLE_DECIDED_BY_DBX_DIGEST, kSha256, digest},
+      {"dbx SHA-1 digest", "authenticode-sha256.efi", db, SignatureList(kSha1, {Fixture("authenticode-sha1.digest")}),
+       {}, EFI_SECURITY_VIOLATION, EXAMPLE_DECIDED_BY_DBX_DIGEST, kSha1, Fixture("authenticode-sha1.digest")},
+      {"dbx signer", "authenticode-sha256.efi", db, Database({"unrelated.der", "signer.der"}), {},
+       EFI_SECURITY_VIOLATION, EXAMPLE_DECIDED_BY_DBX_CERTIFICATE, kX509, signer},
+      {"dbx signer's TBS hash", "authenticode-sha256.efi", db, signer_hash, {}, EFI_SECURITY_VIOLATION,
+       EXAMPLE_DECIDED_BY_DBX_CERTIFICATE_HASH, kX509Sha256, data_of(signer_hash)},
+      {"dbx signer's TBS hash, time-stamped before under dbt", "authenticode-ts-sha256.efi", db, signer_hash_later, dbt,
+       EFI_SUCCESS, EXAMPLE_DECIDED_BY_DB_CERTIFICATE, kX509, root},
+      {"dbx signer's TBS hash, time-stamped before, no dbt", "authenticode-ts-sha256.efi", db, signer_hash_later, {},
+       EFI_SECURITY_VIOLATION, EXAMPLE_DECIDED_BY_DBX_CERTIFICATE_HASH, kX509Sha256, data_of(signer_hash_later)},
+      {"nothing in db", "authenticode-sha256.efi", Database({"unrelated.der"}), {}, {}, EFI_SECURITY_VIOLATION,
+       EXAMPLE_DECIDED_BY_NOTHING, {}, {}},
+      {"unsigned", "image.efi", db, {}, {}, EFI_SECURITY_VIOLATION, EXAMPLE_DECIDED_BY_NOTHING, {}, {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Verify(Fixture(c.image), c.db, c.dbx, c.dbt), c.status);
+    for (const auto &[name, value] : {std::pair<const char16_t *, const Bytes *>{u"db", &c.db}, {u"dbx", &c.dbx},
+                                      {u"dbt", &c.dbt}}) {
+      firmware_.SetVariable(name, kDatabaseGuid, kAuthenticatedAttributes, *value);
+    }
+    const ExactBuffer image(Fixture(c.image));
+    const ExactBuffer scratch(Bytes(c.db.size() + c.dbx.size() + c.dbt.size() + 1));
+    EXAMPLE_IMAGE_DECISION decision;
+    std::memset(&decision, 0xA5, sizeof(decision));
+    const EFI_STATUS status = ExampleVerifySecureBootImageDecision(
+        recorder_.real, firmware_.SystemTable()->RuntimeServices->GetVariable, image.data(), image.size(),
+        scratch.data(), scratch.size(), &decision);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(decision.DecidedBy, c.decided_by);
+    if (c.decided_by == EXAMPLE_DECIDED_BY_NOTHING) {
+      EXPECT_EQ(decision.Entry, nullptr);
+      continue;
+    }
+    EXPECT_EQ(GuidBytes(decision.Type), GuidBytes(c.type));
+    ASSERT_NE(decision.Entry, nullptr);
+    ASSERT_GE(decision.Entry, scratch.data());
+    ASSERT_LE(decision.EntrySize, scratch.size() - static_cast<size_t>(decision.Entry - scratch.data()));
+    EXPECT_EQ(Bytes(decision.Entry, decision.Entry + decision.EntrySize), c.entry);
+    if (c.decided_by != EXAMPLE_DECIDED_BY_DB_DIGEST && c.decided_by != EXAMPLE_DECIDED_BY_DBX_DIGEST) {
+      EXPECT_EQ(decision.Signature, 0u);
+    }
+    EXPECT_EQ(decision.Certificate, nullptr);
+  }
+  // A null record leaves the verdict as it is.
+  const ExactBuffer image(Fixture("authenticode-sha256.efi"));
+  const ExactBuffer scratch(Bytes(db.size() + 1));
+  firmware_.SetVariable(u"db", kDatabaseGuid, kAuthenticatedAttributes, db);
+  firmware_.SetVariable(u"dbx", kDatabaseGuid, kAuthenticatedAttributes, {});
+  firmware_.SetVariable(u"dbt", kDatabaseGuid, kAuthenticatedAttributes, {});
+  EXPECT_EQ(ExampleVerifySecureBootImageDecision(recorder_.real, firmware_.SystemTable()->RuntimeServices->GetVariable,
+                                                 image.data(), image.size(), scratch.data(), scratch.size(), nullptr),
+            EFI_SUCCESS);
+}
+
+// A certificate hash of the db certificate itself, where the signature's chain does not reach it:
+// the db certificate allows nothing, and the record names both it and the dbx entry.
+TEST_F(SecureBootRevocationTest, TheDecisionNamesARevokedDbCertificate) {
+  if (std::system("command -v sbsign >/dev/null") != 0) GTEST_SKIP() << "sbsign is missing";
+  char pattern[] = "/tmp/secure-boot-decision-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string image = std::string(CRYPTO_SOURCE_DIR) + "/pkcs7/fixtures/image.efi";
+  // The signature carries the leaf alone, so the root is reached only as db's certificate.
+  const std::string script =
+      "printf 'basicConstraints=CA:FALSE\\nkeyUsage=critical,digitalSignature\\n' > leaf.ext && "
+      "openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 3650 -subj /CN=Decision-Root -keyout root.key "
+      "-out root.pem -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign && "
+      "openssl req -new -newkey rsa:2048 -nodes -subj /CN=Decision-Leaf -keyout leaf.key -out leaf.csr && "
+      "openssl x509 -req -sha256 -days 3650 -in leaf.csr -CA root.pem -CAkey root.key -set_serial 2 "
+      "-extfile leaf.ext -out leaf.pem && openssl x509 -in root.pem -outform der -out root.der && "
+      "sbsign --key leaf.key --cert leaf.pem --output signed.efi " +
+      image;
+  ASSERT_EQ(std::system(("cd " + dir + " && { " + script + "; } >/dev/null 2>&1").c_str()), 0);
+  auto read = [&](const std::string &name) {
+    std::ifstream in(dir + "/" + name, std::ios::binary);
+    EXPECT_TRUE(in) << name;
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const Bytes signed_image = read("signed.efi"), root = read("root.der");
+  std::system(("rm -rf " + dir).c_str());
+  const Bytes db = SignatureList(kX509, {root});
+  const Bytes dbx = CertificateHash(kX509Sha384, root, ZeroTime());
+  EXPECT_EQ(Verify(signed_image, db, {}), EFI_SUCCESS);
+  EXPECT_EQ(Verify(signed_image, db, dbx), EFI_SECURITY_VIOLATION);
+  firmware_.SetVariable(u"db", kDatabaseGuid, kAuthenticatedAttributes, db);
+  firmware_.SetVariable(u"dbx", kDatabaseGuid, kAuthenticatedAttributes, dbx);
+  const ExactBuffer exact(signed_image);
+  const ExactBuffer scratch(Bytes(db.size() + dbx.size()));
+  EXAMPLE_IMAGE_DECISION decision;
+  EXPECT_EQ(ExampleVerifySecureBootImageDecision(recorder_.real, firmware_.SystemTable()->RuntimeServices->GetVariable,
+                                                 exact.data(), exact.size(), scratch.data(), scratch.size(), &decision),
+            EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(decision.DecidedBy, EXAMPLE_DECIDED_BY_DBX_CERTIFICATE_HASH);
+  EXPECT_EQ(GuidBytes(decision.Type), GuidBytes(kX509Sha384));
+  EXPECT_EQ(decision.Signature, 0u);
+  ASSERT_NE(decision.Entry, nullptr);
+  EXPECT_EQ(Bytes(decision.Entry, decision.Entry + decision.EntrySize), Bytes(dbx.begin() + 44, dbx.end()));
+  ASSERT_NE(decision.Certificate, nullptr);
+  EXPECT_EQ(Bytes(decision.Certificate, decision.Certificate + decision.CertificateSize), root);
+}
+
 // Two signatures over one image, by the fixture signer and by the snakeoil key that Debian's OVMF
 // enrols (signed here by sbsign): one forbidden entry refuses the image whichever order, and an
 // unrevoked signer is still accepted.

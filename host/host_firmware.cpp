@@ -74,6 +74,11 @@ struct Interface {
   void *interface;
 };
 
+struct Variable {
+  uint32_t attributes;
+  std::vector<uint8_t> data;
+};
+
 struct Failure {
   unsigned at;  // 0: every call
   EFI_STATUS status;
@@ -98,6 +103,7 @@ struct HostFirmware::Impl {
   EFI_BOOT_SERVICES *boot_services = nullptr;
   EFI_RUNTIME_SERVICES *runtime_services = nullptr;
   std::vector<EFI_CONFIGURATION_TABLE> config;
+  std::map<std::pair<std::u16string, std::string>, Variable> variables;  // by name and the GUID's 16 octets
   bool converting = false;
   CRYPTO_SERVICE_PROTOCOL *located = nullptr;
 
@@ -275,6 +281,32 @@ struct HostFirmware::Impl {
     return f.Record(Service::ConvertPointer, old, EFI_SUCCESS);
   }
 
+  // As the runtime service answers: the size needed with EFI_BUFFER_TOO_SMALL, Attributes optional.
+  static EFI_STATUS EFIAPI GetVariable(CHAR16 *name, EFI_GUID *guid, UINT32 *attributes, UINTN *size, VOID *data) {
+    Impl &f = Current();
+    EFI_STATUS status;
+    if (f.Inject(Service::GetVariable, &status)) return f.Record(Service::GetVariable, nullptr, status);
+    if (name == nullptr || guid == nullptr || size == nullptr) {
+      return f.Record(Service::GetVariable, nullptr, EFI_INVALID_PARAMETER);
+    }
+    std::u16string key;
+    for (const CHAR16 *c = name; *c != 0; c++) key += static_cast<char16_t>(*c);
+    const auto found = f.variables.find({key, std::string(reinterpret_cast<const char *>(guid), sizeof(EFI_GUID))});
+    if (found == f.variables.end()) return f.Record(Service::GetVariable, nullptr, EFI_NOT_FOUND);
+    const Variable &variable = found->second;
+    if (*size < variable.data.size()) {
+      *size = variable.data.size();
+      return f.Record(Service::GetVariable, nullptr, EFI_BUFFER_TOO_SMALL);
+    }
+    if (data == nullptr && !variable.data.empty()) {
+      return f.Record(Service::GetVariable, nullptr, EFI_INVALID_PARAMETER);
+    }
+    if (!variable.data.empty()) std::memcpy(data, variable.data.data(), variable.data.size());
+    *size = variable.data.size();
+    if (attributes != nullptr) *attributes = variable.attributes;
+    return f.Record(Service::GetVariable, data, EFI_SUCCESS);
+  }
+
   // Everything else a caller might reach for at boot time is absent from this twin.
   static EFI_STATUS EFIAPI Absent() { Fatal("a boot or runtime service the twin does not provide was called"); }
 };
@@ -288,6 +320,7 @@ const char *ServiceName(Service service) {
     case Service::InstallMultipleProtocolInterfaces: return "InstallMultipleProtocolInterfaces";
     case Service::LocateProtocol: return "LocateProtocol";
     case Service::ConvertPointer: return "ConvertPointer";
+    case Service::GetVariable: return "GetVariable";
   }
   return "?";
 }
@@ -332,6 +365,7 @@ HostFirmware::HostFirmware() : impl_(std::make_unique<Impl>()) {
   f.runtime_services->Hdr =
       EFI_TABLE_HEADER{EFI_RUNTIME_SERVICES_SIGNATURE, 0x00020046, sizeof(EFI_RUNTIME_SERVICES), 0, 0};
   f.runtime_services->ConvertPointer = &Impl::ConvertPointer;
+  f.runtime_services->GetVariable = &Impl::GetVariable;
 
   system_table_->Hdr = EFI_TABLE_HEADER{EFI_SYSTEM_TABLE_SIGNATURE, 0x00020046, sizeof(EFI_SYSTEM_TABLE), 0, 0};
   system_table_->BootServices = f.boot_services;
@@ -390,6 +424,12 @@ void HostFirmware::InstallConfigurationTable(const EFI_GUID &guid, void *table) 
   impl_->PublishConfigurationTables();
 }
 
+void HostFirmware::SetVariable(const std::u16string &name, const EFI_GUID &guid, uint32_t attributes,
+                               std::vector<uint8_t> data) {
+  impl_->variables[{name, std::string(reinterpret_cast<const char *>(&guid), sizeof(EFI_GUID))}] =
+      Variable{attributes, std::move(data)};
+}
+
 EFI_STATUS HostFirmware::StartDriver() {
   if (phase_ != Phase::BootServices) Fatal("the driver starts at boot time");
   return DriverEntry(driver_image_handle_, system_table_);
@@ -437,6 +477,10 @@ void HostFirmware::SetVirtualAddressMap() {
   // From here on only the virtual view answers.
   system_table_ = reinterpret_cast<EFI_SYSTEM_TABLE *>(f.runtime_virtual + (reinterpret_cast<uint8_t *>(system_table_) -
                                                                             f.runtime_physical));
+  // As the firmware does, the table's runtime services are found at their new address, so a caller
+  // in virtual mode reaches GetVariable through it.
+  system_table_->RuntimeServices = reinterpret_cast<EFI_RUNTIME_SERVICES *>(
+      f.runtime_virtual + (reinterpret_cast<uint8_t *>(f.runtime_services) - f.runtime_physical));
   if (mprotect(f.runtime_physical, kRuntimePoolSize, PROT_NONE) != 0) Fatal("mprotect");
   phase_ = Phase::VirtualMode;
 }

@@ -30,6 +30,7 @@ enum class Service {
   InstallMultipleProtocolInterfaces,
   LocateProtocol,
   ConvertPointer,
+  GetVariable,
 };
 
 const char *ServiceName(Service service);
@@ -65,6 +66,9 @@ class HostFirmware {
   // Copies a HOB list into boot-services pool and publishes it under EFI_HOB_LIST_GUID.
   void *InstallHobList(const std::vector<uint8_t> &hobs);
   void InstallConfigurationTable(const EFI_GUID &guid, void *table);
+  // A variable for the runtime service GetVariable to serve, in every phase; empty data is a
+  // variable of no octets. Setting one again replaces it.
+  void SetVariable(const std::u16string &name, const EFI_GUID &guid, uint32_t attributes, std::vector<uint8_t> data);
 
   // Runs the driver's entry point on the driver's image handle.
   EFI_STATUS StartDriver();

@@ -18,14 +18,19 @@
 #include <thread>
 #include <vector>
 
+#include "examples/secure_boot_verifier.h"
 #include "tools/authenticode_digest.h"
 #include "tools/certificate_files.h"
 #include "tools/cryptosvc_commands.h"
+#include "tools/guid_text.h"
 #include "tools/input_file.h"
 #include "tools/openssl_signature.h"
 #include "tools/pe_image.h"
+#include "tools/signature_database.h"
 #include "tools/status_names.h"
 #include "tools/unsigned_attributes.h"
+#include "uefi/uefi_guids.h"
+#include "uefi/uefi_secure_boot.h"
 
 namespace cryptosvc {
 namespace {
@@ -45,6 +50,11 @@ constexpr Option kOptions[] = {
     {"--any-trust", OptionKind::kFlag, "", "code 10 instead of 1: an anchor may match any certificate carried"},
     {"--integrity-only", OptionKind::kFlag, "",
      "check signatures and digests alone, with no anchor; without it and without an anchor the run fails"},
+    {"--db", OptionKind::kValue, "FILE",
+     "judge as a platform with this db would: an EFI_SIGNATURE_LIST file (.esl) or an efivarfs file; needs --dbx"},
+    {"--dbx", OptionKind::kValue, "FILE",
+     "the platform's dbx, a file of the same two kinds (an empty file for none); without --db, --trusted is db"},
+    {"--dbt", OptionKind::kValue, "FILE", "the platform's dbt, a file of the same two kinds; without it dbt is empty"},
     {"--json", OptionKind::kFlag, "", "one JSON document instead of text"},
 };
 
@@ -164,6 +174,24 @@ class Driver {
       return std::nullopt;
     }
     return Subject(output, size);
+  }
+
+  // The certificates of the signer's chain as code 17 lists them, inside the SignedData.
+  std::vector<std::span<const uint8_t>> ChainCertificates() const {
+    std::vector<std::span<const uint8_t>> certificates;
+    UINT8 *list = nullptr;
+    UINTN size = 0;
+    if (Call(CERT_OP_LIST_CHAIN_CERTS, nullptr, &list, &size) != EFI_SUCCESS || list == nullptr) return certificates;
+    if (size >= 1 && size == 1 + kCertListEntrySize * list[0]) {
+      for (size_t i = 0; i < list[0]; i++) {
+        const UINT8 *entry = list + 1 + kCertListEntrySize * i;
+        const uint64_t length = LittleEndian(entry, 4);
+        const auto *der = reinterpret_cast<const UINT8 *>(static_cast<uintptr_t>(LittleEndian(entry + 4, 8)));
+        if (Inside(der, length)) certificates.emplace_back(der, length);
+      }
+    }
+    session_.firmware.SystemTable()->BootServices->FreePool(list);
+    return certificates;
   }
 
   // The subjects of the signer's chain, signer first, as code 17 lists it.
@@ -513,9 +541,266 @@ void SignatureJson(const Signature &s, json::Value &item) {
   item.Set("nested", std::move(nested));
 }
 
+// ---- The platform's verdict: the example verifier under db, dbx and dbt ----
+
+struct Platform {
+  sigdb::Database db, dbx;
+  std::optional<sigdb::Database> dbt;
+};
+
+// What the example verifier decided, and the deciding entry found again in the databases.
+struct PlatformVerdict {
+  EFI_STATUS status = EFI_SECURITY_VIOLATION;
+  EXAMPLE_IMAGE_DECISION decision{};
+  std::string database;                 // "db" or "dbx", empty when no entry decided
+  const sigdb::Entry *entry = nullptr;  // the deciding entry
+  std::optional<std::string> subject;   // of a deciding certificate
+  std::optional<std::string> hashed_subject;  // the certificate a deciding certificate hash is of
+  std::optional<std::string> db_certificate;  // the db certificate a certificate hash revoked
+  std::optional<std::string> certificate_sha256;  // of a deciding certificate's octets
+  std::vector<uint8_t> value;  // the deciding entry's signature data (the decision's pointers are the scratch's)
+  std::string sentence;                 // what decided, for people
+  bool Accepted() const { return status == EFI_SUCCESS; }
+};
+
+constexpr EFI_GUID kDatabaseGuid = EFI_IMAGE_SECURITY_DATABASE_GUID;
+constexpr EFI_GUID kHashGuids[] = {EFI_HASH_ALGORITHM_SHA1_GUID, EFI_HASH_ALGORITHM_SHA256_GUID,
+                                   EFI_HASH_ALGORITHM_SHA384_GUID, EFI_HASH_ALGORITHM_SHA512_GUID};
+
+const char *DecidedByName(UINT32 decided_by) {
+  switch (decided_by) {
+    case EXAMPLE_DECIDED_BY_DB_DIGEST: return "db-digest";
+    case EXAMPLE_DECIDED_BY_DB_CERTIFICATE: return "db-certificate";
+    case EXAMPLE_DECIDED_BY_DBX_DIGEST: return "dbx-digest";
+    case EXAMPLE_DECIDED_BY_DBX_CERTIFICATE: return "dbx-certificate";
+    case EXAMPLE_DECIDED_BY_DBX_CERTIFICATE_HASH: return "dbx-certificate-hash";
+    case EXAMPLE_DECIDED_BY_UNKNOWN_SIGNER: return "unknown-signer";
+    default: return "nothing";
+  }
+}
+
+// The TBSCertificate inside a DER certificate: the first element of its outer SEQUENCE.
+std::optional<std::span<const uint8_t>> TbsOf(std::span<const uint8_t> certificate) {
+  const std::optional<size_t> outer = certfile::DerElementSize(certificate);
+  if (!outer || certificate.size() < 2) return std::nullopt;
+  const size_t header = 2 + ((certificate[1] & 0x80) ? (certificate[1] & 0x7F) : 0);
+  if (header > *outer) return std::nullopt;
+  const std::span<const uint8_t> content = certificate.subspan(header, *outer - header);
+  const std::optional<size_t> inner = certfile::DerElementSize(content);
+  if (!inner) return std::nullopt;
+  return content.first(*inner);
+}
+
+// Is record's digest the driver's hash of the certificate's TBSCertificate?
+bool TbsHashMatches(CRYPTO_SERVICE_PROTOCOL *p, uint8_t hash_id, std::span<const uint8_t> certificate,
+                    std::span<const uint8_t> record) {
+  const std::optional<std::span<const uint8_t>> tbs = TbsOf(certificate);
+  const size_t size = authenticode::DigestSize(hash_id);
+  if (!tbs || size == 0 || record.size() < size) return false;
+  std::vector<uint8_t> digest(size);
+  UINT8 *fragment = const_cast<UINT8 *>(tbs->data());  // Hash only reads its fragments
+  UINTN fragment_size = tbs->size();
+  return p->Hash(p, &kHashGuids[hash_id], 1, &fragment, &fragment_size, digest.data()) == EFI_SUCCESS &&
+         std::equal(digest.begin(), digest.end(), record.begin());
+}
+
+// An EFI_TIME's date and time as they stand (the firmware reads them as UTC); zero revokes always.
+std::string RevocationText(std::span<const uint8_t> time) {
+  if (std::all_of(time.begin(), time.begin() + 7, [](uint8_t b) { return b == 0; })) return "time zero: revoked always";
+  char text[48];
+  std::snprintf(text, sizeof(text), "revoked at %04u-%02u-%02uT%02u:%02u:%02uZ", time[0] | time[1] << 8, time[2],
+                time[3], time[4], time[5], time[6]);
+  return text;
+}
+
+std::string Where(const std::string &database, const sigdb::Entry &entry) {
+  return database + " list " + std::to_string(entry.list) + " entry " + std::to_string(entry.index);
+}
+
+// Serves the databases through the twin's GetVariable and asks the example verifier, then finds the
+// deciding entry again and words what it was.
+PlatformVerdict JudgeOnPlatform(Session &session, const Platform &platform, std::span<const uint8_t> file,
+                                const std::vector<Signature> &signatures, const std::string &analysis) {
+  host::HostFirmware &firmware = session.firmware;
+  auto serve = [&](const char16_t *name, const sigdb::Database &database) {
+    firmware.SetVariable(name, kDatabaseGuid, database.attributes.value_or(sigdb::EslAttributes()), database.data);
+  };
+  serve(u"db", platform.db);
+  serve(u"dbx", platform.dbx);
+  if (platform.dbt) serve(u"dbt", *platform.dbt);
+  const size_t db_size = platform.db.data.size(), dbx_size = platform.dbx.data.size();
+  std::vector<uint8_t> scratch(db_size + dbx_size + (platform.dbt ? platform.dbt->data.size() : 0) + 1);
+
+  PlatformVerdict verdict;
+  CRYPTO_SERVICE_PROTOCOL *p = session.protocol;
+  verdict.status = ExampleVerifySecureBootImageDecision(p, firmware.SystemTable()->RuntimeServices->GetVariable,
+                                                        file.data(), file.size(), scratch.data(), scratch.size(),
+                                                        &verdict.decision);
+  const EXAMPLE_IMAGE_DECISION &d = verdict.decision;
+  // The example read db, then dbx, into scratch: the entry's offset there says which it is.
+  auto locate = [&](const UINT8 *at) -> std::pair<std::string, const sigdb::Entry *> {
+    if (at == nullptr || at < scratch.data() || at >= scratch.data() + db_size + dbx_size) return {"", nullptr};
+    const size_t offset = static_cast<size_t>(at - scratch.data());
+    const bool in_db = offset < db_size;
+    const sigdb::Database &database = in_db ? platform.db : platform.dbx;
+    const size_t within = in_db ? offset : offset - db_size;
+    for (const sigdb::Entry &entry : database.entries) {
+      if (entry.offset == within) return {in_db ? "db" : "dbx", &entry};
+    }
+    return {in_db ? "db" : "dbx", nullptr};
+  };
+  std::tie(verdict.database, verdict.entry) = locate(d.Entry);
+  if (d.Entry != nullptr) verdict.value.assign(d.Entry, d.Entry + d.EntrySize);
+  const Driver plain(session, {});
+  const std::string entry_name = "entry " + std::to_string(d.Signature);
+  const std::string where = verdict.entry ? " (" + Where(verdict.database, *verdict.entry) + ")" : "";
+  const std::string value = d.Entry ? Hex(d.Entry, d.EntrySize) : "";
+  const std::string type = sigdb::TypeName(d.Type);
+  if (d.DecidedBy == EXAMPLE_DECIDED_BY_DB_CERTIFICATE || d.DecidedBy == EXAMPLE_DECIDED_BY_DBX_CERTIFICATE) {
+    verdict.subject = plain.Subject(d.Entry, d.EntrySize);
+    std::vector<uint8_t> digest(32);
+    UINT8 *fragment = const_cast<UINT8 *>(d.Entry);  // Hash only reads its fragments
+    UINTN fragment_size = d.EntrySize;
+    if (p->Hash(p, &kHashGuids[authenticode::kSha256], 1, &fragment, &fragment_size, digest.data()) == EFI_SUCCESS) {
+      verdict.certificate_sha256 = Hex(digest.data(), digest.size());
+    }
+  }
+  if (d.Certificate != nullptr) verdict.db_certificate = plain.Subject(d.Certificate, d.CertificateSize);
+  if (d.DecidedBy == EXAMPLE_DECIDED_BY_DBX_CERTIFICATE_HASH) {
+    const std::optional<uint8_t> hash_id = sigdb::CertificateHashId(d.Type);
+    std::vector<std::span<const uint8_t>> candidates;
+    if (d.Certificate != nullptr) {
+      candidates.emplace_back(d.Certificate, d.CertificateSize);
+    } else if (d.Signature < signatures.size() && !signatures[d.Signature].data.empty()) {
+      candidates = Driver(session, signatures[d.Signature].data).ChainCertificates();
+    }
+    for (std::span<const uint8_t> certificate : candidates) {
+      if (hash_id && TbsHashMatches(p, *hash_id, certificate, {d.Entry, d.EntrySize})) {
+        verdict.hashed_subject = plain.Subject(certificate.data(), certificate.size());
+        break;
+      }
+    }
+  }
+  auto quoted = [](const std::optional<std::string> &subject) {
+    return subject ? "'" + *subject + "'" : std::string("(a certificate the driver names no subject of)");
+  };
+  switch (d.DecidedBy) {
+    case EXAMPLE_DECIDED_BY_DB_DIGEST:
+      verdict.sentence = "db allows the image by its digest: " + type + " " + value + where;
+      break;
+    case EXAMPLE_DECIDED_BY_DB_CERTIFICATE:
+      verdict.sentence = entry_name + " verifies under the db certificate " + quoted(verdict.subject) + where +
+                         ", and nothing in dbx forbids the image";
+      break;
+    case EXAMPLE_DECIDED_BY_DBX_DIGEST:
+      verdict.sentence = "dbx forbids the image by its digest: " + type + " " + value + where;
+      break;
+    case EXAMPLE_DECIDED_BY_DBX_CERTIFICATE:
+      verdict.sentence = "dbx forbids " + entry_name + ": it verifies under the dbx certificate " +
+                         quoted(verdict.subject) + where;
+      break;
+    case EXAMPLE_DECIDED_BY_DBX_CERTIFICATE_HASH: {
+      const size_t digest_size = d.EntrySize >= 16 ? d.EntrySize - 16 : d.EntrySize;
+      const std::string of = d.Certificate != nullptr
+                                 ? "of the db certificate " + quoted(verdict.db_certificate) + " that " + entry_name +
+                                       " verifies under"
+                                 : (verdict.hashed_subject ? "of " + quoted(verdict.hashed_subject) + " in " +
+                                                                 entry_name + "'s chain"
+                                                           : "of a certificate in " + entry_name + "'s chain");
+      verdict.sentence = "dbx forbids " + entry_name + ": " + type + " " + Hex(d.Entry, digest_size) + ", " +
+                         RevocationText({d.Entry + digest_size, d.EntrySize - digest_size}) + where +
+                         ", is the TBSCertificate hash " + of;
+      if (!(d.EntrySize >= 16 && std::all_of(d.Entry + digest_size, d.Entry + digest_size + 7,
+                                              [](uint8_t b) { return b == 0; }))) {
+        verdict.sentence += ", and no time-stamp that verifies under dbt is from before then";
+      }
+      break;
+    }
+    case EXAMPLE_DECIDED_BY_UNKNOWN_SIGNER:
+      verdict.sentence = "dbx is not empty and the driver finds no signer certificate in " + entry_name;
+      break;
+    default:
+      if (verdict.status == EFI_SECURITY_VIOLATION || verdict.status == EFI_SUCCESS) {
+        verdict.sentence = "nothing in db allows the image" + (analysis.empty() ? "" : " (" + analysis + ")");
+      } else {
+        verdict.sentence = "the example verifier answered " + EfiStatusText(verdict.status);
+      }
+  }
+  // The scratch the decision points into goes with this call.
+  verdict.decision.Entry = verdict.decision.Certificate = nullptr;
+  return verdict;
+}
+
+json::Value DatabaseJson(const sigdb::Database &database) {
+  json::Value value = json::Value::Object();
+  value.SetString("file", database.name).SetString("format", database.format);
+  value.Set("attributes", database.attributes ? json::Value::Unsigned(*database.attributes) : json::Value::Null());
+  value.SetUnsigned("entries", database.entries.size()).SetString("summary", sigdb::Summary(database));
+  return value;
+}
+
+json::Value PlatformJson(const Platform &platform, const PlatformVerdict &v) {
+  json::Value value = json::Value::Object();
+  value.Set("db", DatabaseJson(platform.db)).Set("dbx", DatabaseJson(platform.dbx));
+  value.Set("dbt", platform.dbt ? DatabaseJson(*platform.dbt) : json::Value::Null());
+  value.SetString("status", EfiStatusText(v.status)).SetBool("accepted", v.Accepted());
+  const EXAMPLE_IMAGE_DECISION &d = v.decision;
+  value.SetString("decided_by", DecidedByName(d.DecidedBy));
+  const bool by_signature = d.DecidedBy == EXAMPLE_DECIDED_BY_DB_CERTIFICATE ||
+                            d.DecidedBy == EXAMPLE_DECIDED_BY_DBX_CERTIFICATE ||
+                            d.DecidedBy == EXAMPLE_DECIDED_BY_DBX_CERTIFICATE_HASH ||
+                            d.DecidedBy == EXAMPLE_DECIDED_BY_UNKNOWN_SIGNER;
+  value.Set("signature", by_signature ? json::Value::Unsigned(d.Signature) : json::Value::Null());
+  const uint8_t *bytes = v.value.data();
+  const size_t size = v.value.size();
+  if (v.value.empty()) {
+    value.Set("entry", json::Value::Null());
+  } else {
+    json::Value entry = json::Value::Object();
+    entry.SetString("database", v.database);
+    if (v.entry != nullptr) entry.SetUnsigned("list", v.entry->list).SetUnsigned("index", v.entry->index);
+    entry.SetString("type", sigdb::TypeName(d.Type)).SetString("type_guid", FormatGuid(d.Type));
+    if (sigdb::IsCertificate(d.Type)) {
+      entry.Set("subject", v.subject ? json::Value::String(*v.subject) : json::Value::Null());
+      entry.Set("certificate_sha256",
+                v.certificate_sha256 ? json::Value::String(*v.certificate_sha256) : json::Value::Null());
+    } else if (sigdb::CertificateHashId(d.Type) && size >= 16) {
+      const size_t digest = size - 16;
+      entry.SetString("tbs_hash", Hex(bytes, digest));
+      entry.SetString("revocation_time", RevocationText({bytes + digest, 16}));
+      entry.SetBool("revoked_always", std::all_of(bytes + digest, bytes + digest + 7, [](uint8_t b) { return b == 0; }));
+      entry.Set("certificate_subject", v.hashed_subject ? json::Value::String(*v.hashed_subject) : json::Value::Null());
+    } else {
+      entry.SetString("digest", Hex(bytes, size));
+    }
+    value.Set("entry", std::move(entry));
+  }
+  value.Set("db_certificate", v.db_certificate ? json::Value::String(*v.db_certificate) : json::Value::Null());
+  value.SetString("decision", v.sentence);
+  return value;
+}
+
+std::string DatabaseText(const std::string &label, const std::optional<sigdb::Database> &database) {
+  std::string text = label + std::string(12 - label.size(), ' ');
+  if (!database) return text + "none given (empty)\n";
+  std::string format = database->format == "trusted" ? "the --trusted certificates" : database->format;
+  if (database->attributes) {
+    char attributes[32];
+    std::snprintf(attributes, sizeof(attributes), ", attributes 0x%X", *database->attributes);
+    format += attributes;
+  }
+  return text + (database->format == "trusted" ? format : database->name + " (" + format + ")") + ": " +
+         sigdb::Summary(*database) + "\n";
+}
+
+std::string PlatformText(const Platform &platform, const PlatformVerdict &v) {
+  return DatabaseText("db", platform.db) + DatabaseText("dbx", platform.dbx) + DatabaseText("dbt", platform.dbt) +
+         "decision    " + (v.Accepted() ? "accepted: " : "refused: ") + v.sentence + "\n";
+}
+
 json::Value ToJson(const std::string &path, uint64_t file_size, const Request &request,
                    const std::vector<std::string> &warnings, const std::vector<Signature> &signatures,
-                   const std::string &failure) {
+                   const std::string &failure, const Platform *platform, const PlatformVerdict *verdict) {
   json::Value result = json::Value::Object();
   result.SetString("image", path).SetUnsigned("file_size", file_size);
   result.SetUnsigned("verify_code", request.verify_code);
@@ -537,6 +822,7 @@ json::Value ToJson(const std::string &path, uint64_t file_size, const Request &r
     list.Append(std::move(item));
   }
   result.Set("signatures", std::move(list));
+  if (platform != nullptr) result.Set("platform", PlatformJson(*platform, *verdict));
   result.SetBool("passed", failure.empty());
   if (!failure.empty()) result.SetString("reason", failure);
   return result;
@@ -594,7 +880,8 @@ void SignatureText(const Request &request, const Signature &s, const std::string
 }
 
 std::string ToText(const std::string &path, const Request &request, const std::vector<std::string> &warnings,
-                   const std::vector<Signature> &signatures, const std::string &failure) {
+                   const std::vector<Signature> &signatures, const std::string &failure, const Platform *platform,
+                   const PlatformVerdict *verdict) {
   std::string text = path + ": " + std::to_string(signatures.size()) + " certificate-table entr" +
                      (signatures.size() == 1 ? "y" : "ies") + "\n";
   for (const std::string &warning : warnings) text += "warning: " + warning + "\n";
@@ -606,6 +893,7 @@ std::string ToText(const std::string &path, const Request &request, const std::v
     text += "\n" + std::string(header) + (s.taken ? "" : ": skipped, not a PKCS#7 SignedData of revision 0x0200") + "\n";
     if (s.taken) SignatureText(request, s, "  ", text);
   }
+  if (platform != nullptr) text += "\n" + PlatformText(*platform, *verdict);
   text += "\n" + (failure.empty() ? std::string("PASSED") : "FAILED: " + failure) + "\n";
   return text;
 }
@@ -620,6 +908,31 @@ int Report(Session &session, const std::string &path, const std::string &message
   return kFailed;
 }
 
+// The databases of --db, --dbx and --dbt, or nothing when none is given. dbx must be given with the
+// others, and db comes from --db or, without it, from the --trusted certificates.
+std::optional<Platform> ReadPlatform(const cli::OptionValues &o) {
+  if (!o.Has("--db") && !o.Has("--dbx") && !o.Has("--dbt")) return std::nullopt;
+  if (!o.Has("--dbx")) {
+    throw UsageError("a platform's verdict depends on its dbx: give --dbx FILE too (an empty file for none)");
+  }
+  if (o.Has("--db") == o.Has("--trusted")) {
+    throw UsageError(o.Has("--db") ? "--db and --trusted both name db; give one of them"
+                                   : "--dbx needs a db: give --db FILE, or --trusted CERT for its certificates");
+  }
+  for (const char *other : {"--tbs-digest", "--any-trust", "--timestamp-trusted"}) {
+    if (o.Has(other)) {
+      throw UsageError(std::string(other) + " does not go with --dbx: the platform decides by db, dbx and dbt" +
+                       (std::string(other) == "--timestamp-trusted" ? " (give the time-stamp authorities as --dbt)"
+                                                                    : ""));
+    }
+  }
+  Platform platform;
+  if (o.Has("--db")) platform.db = sigdb::ReadDatabaseFile(o.Get("--db"), "--db");
+  platform.dbx = sigdb::ReadDatabaseFile(o.Get("--dbx"), "--dbx");
+  if (o.Has("--dbt")) platform.dbt = sigdb::ReadDatabaseFile(o.Get("--dbt"), "--dbt");
+  return platform;
+}
+
 int RunVerifyPe(Session &session) {
   const cli::OptionValues &o = session.options;
   if (session.operands.size() != 1) throw UsageError("verify-pe takes one IMAGE");
@@ -627,7 +940,8 @@ int RunVerifyPe(Session &session) {
   Request request;
   request.integrity_only = o.Has("--integrity-only");
   if (request.integrity_only) {
-    for (const char *trust : {"--trusted", "--tbs-digest", "--timestamp-trusted", "--any-trust"}) {
+    for (const char *trust : {"--trusted", "--tbs-digest", "--timestamp-trusted", "--any-trust", "--db", "--dbx",
+                              "--dbt"}) {
       if (o.Has(trust)) throw UsageError(std::string("--integrity-only checks no trust; it does not go with ") + trust);
     }
   }
@@ -635,8 +949,23 @@ int RunVerifyPe(Session &session) {
   if (o.Has("--any-trust") && !o.Has("--trusted") && !o.Has("--tbs-digest")) {
     throw UsageError("--any-trust changes how an anchor is matched; give --trusted or --tbs-digest");
   }
+  std::optional<Platform> platform = ReadPlatform(o);
   for (const std::string &cert : o.GetAll("--trusted")) {
     for (Anchor &anchor : CertificateAnchors(cert, "--trusted")) request.anchors.push_back(std::move(anchor));
+  }
+  if (platform && !o.Has("--trusted")) {
+    // db's certificates are the anchors of the per-entry report, each on its own.
+    size_t n = 0;
+    for (const sigdb::Entry &entry : platform->db.entries) {
+      if (!sigdb::IsCertificate(entry.type)) continue;
+      request.anchors.push_back({platform->db.name + "#" + std::to_string(++n), "certificate",
+                                 std::vector<uint8_t>(entry.data.begin(), entry.data.end()), platform->db.name});
+    }
+  }
+  if (platform && o.Has("--trusted")) {
+    std::vector<std::vector<uint8_t>> certificates;
+    for (const Anchor &anchor : request.anchors) certificates.push_back(anchor.bytes);
+    platform->db = sigdb::CertificateDatabase("--trusted", certificates);
   }
   for (const std::string &digest : o.GetAll("--tbs-digest")) request.anchors.push_back(TbsDigestAnchor(digest));
   if (o.Has("--timestamp-trusted")) {
@@ -647,27 +976,46 @@ int RunVerifyPe(Session &session) {
   const std::span<const uint8_t> file = input.bytes();
 
   const pe::ParseResult parsed = pe::ParsePeImage(file);
-  if (!parsed.image) return Report(session, path, parsed.error);
-  const pe::CertificateTableResult table = pe::ParseCertificateTable(file, *parsed.image);
-  if (!table.entries) return Report(session, path, table.error);
+  std::optional<pe::CertificateTableResult> table;
+  if (parsed.image) table = pe::ParseCertificateTable(file, *parsed.image);
+  std::vector<std::string> warnings;
+  std::string unread;  // why the tool could not read the image, when it could not
+  if (!parsed.image) {
+    unread = parsed.error;
+  } else {
+    warnings = parsed.image->warnings;
+    if (!table->entries) unread = table->error;
+  }
+  if (!unread.empty() && !platform) return Report(session, path, unread);
+  // The platform's verdict is the example verifier's, which reads the image itself.
+  if (!unread.empty()) warnings.push_back("the tool cannot read the image (" + unread + "), so no entry is listed");
 
-  const std::vector<authenticode::Range> ranges = authenticode::HashedRanges(*parsed.image, file.size());
-  std::map<uint8_t, std::vector<uint8_t>> digests;  // one hashing pass per algorithm
   const cli::ResidentTrimmer trimmer(input);
   std::vector<Signature> signatures;
-  for (const pe::AttributeCertificate &entry : *table.entries) {
-    Signature &signature = signatures.emplace_back();
-    signature.entry = entry;
-    signature.data = WithoutPadding(entry.content);
-    signature.taken = entry.revision == pe::kWinCertRevision2 && entry.type == pe::kWinCertTypePkcsSignedData;
-    if (signature.taken) Check(session, request, file, ranges, digests, signature);
+  if (unread.empty()) {
+    const std::vector<authenticode::Range> ranges = authenticode::HashedRanges(*parsed.image, file.size());
+    std::map<uint8_t, std::vector<uint8_t>> digests;  // one hashing pass per algorithm
+    for (const pe::AttributeCertificate &entry : *table->entries) {
+      Signature &signature = signatures.emplace_back();
+      signature.entry = entry;
+      signature.data = WithoutPadding(entry.content);
+      signature.taken = entry.revision == pe::kWinCertRevision2 && entry.type == pe::kWinCertTypePkcsSignedData;
+      if (signature.taken) Check(session, request, file, ranges, digests, signature);
+    }
   }
-  const std::string failure = Failure(request, signatures);
-  const std::vector<std::string> &warnings = parsed.image->warnings;
+  std::string failure = unread.empty() ? Failure(request, signatures) : unread;
+  std::optional<PlatformVerdict> verdict;
+  if (platform) {
+    verdict = JudgeOnPlatform(session, *platform, file, signatures, failure);
+    failure = verdict->Accepted() ? "" : verdict->sentence;
+  }
+  const Platform *shown = platform ? &*platform : nullptr;
+  const PlatformVerdict *decided = verdict ? &*verdict : nullptr;
   if (o.Has("--json")) {
-    std::printf("%s\n", ToJson(path, file.size(), request, warnings, signatures, failure).Serialize().c_str());
+    std::printf("%s\n",
+                ToJson(path, file.size(), request, warnings, signatures, failure, shown, decided).Serialize().c_str());
   } else {
-    std::fputs(ToText(path, request, warnings, signatures, failure).c_str(), stdout);
+    std::fputs(ToText(path, request, warnings, signatures, failure, shown, decided).c_str(), stdout);
   }
   return failure.empty() ? kPassed : kFailed;
 }
@@ -677,11 +1025,25 @@ int RunVerifyPe(Session &session) {
 const ReportCommand kVerifyPeCommand = {
     "verify-pe", "IMAGE",
     "would the driver accept this signed PE image: its digest, each signature under each anchor, signer, "
-    "chain and time-stamp; exit 0 when every check passed",
+    "chain and time-stamp; exit 0 when every check passed. With --dbx: would a platform with these databases "
+    "run it, and which entry decides",
     kOptions, RunVerifyPe, "cryptosvc verify-pe shimx64.efi.signed --trusted db.pem --timestamp-trusted tsa-roots.pem",
     "Each --trusted certificate (each of a PEM bundle) is tried on its own; a file passes when one of its\n"
     "certificates accepts a certificate-table entry. Without an anchor the run fails, since trust was not\n"
     "checked; --integrity-only asks for signatures and digests alone. Nested signatures are listed and\n"
-    "checked but never decide: firmware reads the table's entries.\n"};
+    "checked but never decide: firmware reads the table's entries.\n"
+    "\n"
+    "With --dbx the question is a platform's: would one with this db, dbx and dbt run the image? The\n"
+    "example Secure Boot verifier (examples/secure_boot_verifier.c) answers it in the host twin, reading\n"
+    "the files through GetVariable, and its verdict alone sets the exit status; the run names the entry\n"
+    "that decided: the db certificate (subject) or digest that allowed the image, or the dbx entry that\n"
+    "forbade it (a digest, a certificate's subject, a TBSCertificate hash with its revocation time).\n"
+    "db is --db, or the --trusted certificates; dbt, when not given, is empty. A database FILE is an\n"
+    "efivarfs file (/sys/firmware/efi/efivars/dbx-d719b2cb-...) when its first 4 octets, read as a\n"
+    "little-endian number, are at most 0xFF (variable attributes; no signature type's GUID starts so)\n"
+    "and the rest is whole EFI_SIGNATURE_LISTs; otherwise the whole file must be EFI_SIGNATURE_LISTs,\n"
+    "as efitools' .esl files are. An empty file is an empty database.\n"
+    "  cryptosvc verify-pe shimx64.efi.signed --db db.esl \\\n"
+    "      --dbx /sys/firmware/efi/efivars/dbx-d719b2cb-3d3a-4596-a3bc-dad00e67656f\n"};
 
 }  // namespace cryptosvc

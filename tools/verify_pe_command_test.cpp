@@ -6,6 +6,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
@@ -880,6 +881,326 @@ TEST(VerifyPeCommandTest, NestedSignatures) {
             std::string::npos)
       << text.out;
   EXPECT_NE(text.out.find("    signer      Nested Test Signer\n"), std::string::npos) << text.out;
+}
+
+}  // namespace
+
+namespace {
+
+// ---- A platform's verdict: --db, --dbx, --dbt ----
+
+// GUIDs in their wire octets, as EFI_SIGNATURE_LIST types.
+const std::string kX509Sha256Type("\x92\xa4\xd2\x3b\xc0\x96\x79\x40\xb4\x20\xfc\xf9\x8e\xf1\x03\xed", 16);
+const std::string kSha256Type("\x26\x16\xc4\xc1\x4c\x50\x92\x40\xac\xa9\x41\xf9\x36\x93\x43\x28", 16);
+const std::string kSha384Type("\x07\x53\x3e\xff\xd0\x9f\xc9\x48\x85\xf1\x8a\xd5\x6c\x70\x1e\x01", 16);
+
+// One EFI_SIGNATURE_LIST of one entry (owner zero), made here without the tool.
+std::string OneEntryList(const std::string &type, const std::string &data) {
+  std::string list = type + std::string(12, '\0') + std::string(16, '\0') + data;
+  PutU32(&list, 16, static_cast<uint32_t>(list.size()));
+  PutU32(&list, 24, static_cast<uint32_t>(16 + data.size()));
+  return list;
+}
+
+// The same database as efivarfs shows it: the attributes (NV, BS, RT, time-based authenticated) first.
+std::string Efivarfs(const std::string &esl) { return std::string("\x27\0\0\0", 4) + esl; }
+
+std::string Der(const std::string &pem_path, const std::string &dir) {
+  const std::string der = dir + "cert.der";
+  EXPECT_EQ(RunProgram("openssl", {"x509", "-in", pem_path, "-outform", "DER", "-out", der}, dir).exit_status, 0);
+  return ReadFile(der);
+}
+
+// The subject and DER of the signer of a DER PKCS#7 SignedData, read by OpenSSL.
+std::pair<std::string, std::string> SignerOf(const std::string &p7_der) {
+  const unsigned char *at = reinterpret_cast<const unsigned char *>(p7_der.data());
+  PKCS7 *p7 = d2i_PKCS7(nullptr, &at, static_cast<long>(p7_der.size()));
+  EXPECT_NE(p7, nullptr);
+  if (p7 == nullptr) return {};
+  STACK_OF(X509) *signers = PKCS7_get0_signers(p7, nullptr, 0);
+  std::pair<std::string, std::string> result;
+  if (signers != nullptr && sk_X509_num(signers) == 1) {
+    X509 *signer = sk_X509_value(signers, 0);
+    char name[512] = {};
+    X509_NAME_get_text_by_NID(X509_get_subject_name(signer), NID_commonName, name, sizeof(name));
+    unsigned char *der = nullptr;
+    const int size = i2d_X509(signer, &der);
+    result = {name, std::string(reinterpret_cast<char *>(der), static_cast<size_t>(size))};
+    OPENSSL_free(der);
+  }
+  sk_X509_free(signers);
+  PKCS7_free(p7);
+  return result;
+}
+
+struct PlatformCase {
+  std::string what;
+  std::string image;
+  std::string db;   // file names in the test's directory; db "" with trusted set for --trusted
+  std::string dbx;
+  std::string dbt;  // "" for none
+  int exit_status;
+  std::string decided_by;
+  std::string field;  // of platform.entry, or "db_certificate"; "" for none
+  std::string value;
+};
+
+// Runs a case with its databases as .esl files and again as efivarfs files: the same verdict, the
+// same deciding entry, the format told apart.
+void CheckPlatformCase(const PlatformCase &c, const std::string &d, const std::vector<std::string> &extra = {}) {
+  for (const bool efivarfs : {false, true}) {
+    SCOPED_TRACE(c.what + (efivarfs ? " (efivarfs)" : " (esl)"));
+    auto file = [&](const std::string &name) {
+      if (!efivarfs || name.empty()) return d + name;
+      WriteFile(d + name + ".var", Efivarfs(ReadFile(d + name)));
+      return d + name + ".var";
+    };
+    std::vector<std::string> args = {c.image, "--json", "--dbx", file(c.dbx)};
+    if (!c.db.empty()) args.insert(args.end(), {"--db", file(c.db)});
+    if (!c.dbt.empty()) args.insert(args.end(), {"--dbt", file(c.dbt)});
+    args.insert(args.end(), extra.begin(), extra.end());
+    const Outcome outcome = VerifyPe(args, d);
+    EXPECT_EQ(outcome.exit_status, c.exit_status) << outcome.err << outcome.out;
+    const Json::Value result = ParseJson(outcome.out);
+    const Json::Value &platform = result["platform"];
+    EXPECT_EQ(result["passed"].asBool(), c.exit_status == 0);
+    EXPECT_EQ(platform["accepted"].asBool(), c.exit_status == 0);
+    EXPECT_EQ(platform["decided_by"].asString(), c.decided_by) << platform;
+    EXPECT_EQ(platform["dbx"]["format"].asString(), efivarfs ? "efivarfs" : "esl");
+    if (efivarfs) EXPECT_EQ(platform["dbx"]["attributes"].asUInt(), 0x27u);
+    if (c.field == "db_certificate") {
+      EXPECT_EQ(platform["db_certificate"].asString(), c.value) << platform;
+    } else if (!c.field.empty()) {
+      EXPECT_EQ(platform["entry"][c.field].asString(), c.value) << platform;
+    }
+    if (c.exit_status != 0) EXPECT_EQ(result["reason"].asString(), platform["decision"].asString());
+  }
+}
+
+// Each dbx entry type beside its control, on images signed by OVMF's snakeoil key (sbsign, as the
+// Secure Boot run signs them) and on the fixtures; databases written by efitools where it writes that
+// type (cert-to-efi-sig-list, hash-to-efi-sig-list, whose Authenticode digest is its own), the
+// certificate hashes and SHA-384 digests made here.
+TEST(VerifyPeCommandTest, PlatformDatabasesDecide) {
+  TempDir dir;
+  const std::string d = dir.path();
+  const std::string key = "/usr/share/ovmf/PkKek-1-snakeoil.key", cert = "/usr/share/ovmf/PkKek-1-snakeoil.pem";
+  for (const char *tool : {"sbsign", "cert-to-efi-sig-list", "hash-to-efi-sig-list"}) {
+    if (!Available(tool, d)) GTEST_SKIP() << tool << " is not installed";
+  }
+  if (!std::filesystem::exists(key)) GTEST_SKIP() << "OVMF's snakeoil key is missing";
+  const std::string script =
+      "openssl rsa -in " + key + " -passin pass:snakeoil -out s.key && sbsign --key s.key --cert " + cert +
+      " --output s.efi " + kFixtures + "image.efi && cert-to-efi-sig-list " + cert + " snakeoil.esl && " +
+      "hash-to-efi-sig-list s.efi s-digest.esl && hash-to-efi-sig-list " + kFixtures +
+      "image.efi image-digest.esl && " +
+      "for c in root intermediate signer unrelated tsa-ca; do openssl x509 -inform DER -in " + kFixtures +
+      "$c.der -out $c.pem && cert-to-efi-sig-list $c.pem $c.esl || exit 1; done";
+  ASSERT_EQ(RunProgram("sh", {"-c", "cd '" + d + "' && { " + script + "; } >/dev/null 2>&1"}, d).exit_status, 0);
+  WriteFile(d + "empty", "");
+  const std::string snakeoil = Der(cert, d);
+  WriteFile(d + "snakeoil-tbs.esl", OneEntryList(kX509Sha256Type, TbsSha256(snakeoil) + std::string(16, '\0')));
+  WriteFile(d + "intermediate-tbs.esl",
+            OneEntryList(kX509Sha256Type, TbsSha256(ReadFile(kFixtures + "intermediate.der")) + std::string(16, '\0')));
+  WriteFile(d + "sha384.esl", OneEntryList(kSha384Type, ReadFile(kFixtures + "authenticode-sha384.digest")));
+  // The fixture signer revoked an hour after the genTime of authenticode-ts-sha256's token (2026-12-22
+  // 20:41:44Z, timestamps.txt), and one second before it.
+  auto revoked_at = [&](int hour, int minute, int second) {
+    std::string time(16, '\0');
+    PutU16(&time, 0, 2026);
+    time[2] = 12, time[3] = 22, time[4] = static_cast<char>(hour), time[5] = static_cast<char>(minute);
+    time[6] = static_cast<char>(second);
+    return OneEntryList(kX509Sha256Type, TbsSha256(ReadFile(kFixtures + "signer.der")) + time);
+  };
+  WriteFile(d + "signer-tbs-later.esl", revoked_at(21, 41, 44));
+  WriteFile(d + "signer-tbs-earlier.esl", revoked_at(20, 41, 43));
+  std::string other_digest = ReadFile(d + "s-digest.esl");
+  other_digest.back() ^= 1;
+  WriteFile(d + "other-digest.esl", other_digest);
+  const std::string s = d + "s.efi", fixture = kFixtures + "authenticode-sha256.efi";
+  const std::string ts = kFixtures + "authenticode-ts-sha256.efi";
+  const std::string s_digest = Hex(ReadFile(d + "s-digest.esl").substr(28 + 16));
+  // PkKek-1-snakeoil.pem's subject, which has no commonName, as code 19 writes it.
+  const std::string snakeoil_cn = "C=US, ST=Colorado, L=Fort Collins, O=SnakeOil";
+  const std::string root_cn = "Fixture Root CA";
+  const PlatformCase cases[] = {
+      {"snakeoil, nothing revoked", s, "snakeoil.esl", "empty", "", 0, "db-certificate", "subject", snakeoil_cn},
+      {"snakeoil, another digest revoked", s, "snakeoil.esl", "other-digest.esl", "", 0, "db-certificate", "", ""},
+      {"snakeoil, unrelated revoked", s, "snakeoil.esl", "unrelated.esl", "", 0, "db-certificate", "", ""},
+      {"snakeoil, its image digest revoked", s, "snakeoil.esl", "s-digest.esl", "", 1, "dbx-digest", "digest",
+       s_digest},
+      {"snakeoil, its certificate revoked", s, "snakeoil.esl", "snakeoil.esl", "", 1, "dbx-certificate", "subject",
+       snakeoil_cn},
+      {"snakeoil, its TBS hash revoked", s, "snakeoil.esl", "snakeoil-tbs.esl", "", 1, "dbx-certificate-hash",
+       "tbs_hash", Hex(TbsSha256(snakeoil))},
+      {"unsigned, its digest in db", kFixtures + "image.efi", "image-digest.esl", "empty", "", 0, "db-digest",
+       "digest", s_digest},
+      {"unsigned, not in db", kFixtures + "image.efi", "snakeoil.esl", "empty", "", 1, "nothing", "", ""},
+      {"fixture under snakeoil", fixture, "snakeoil.esl", "empty", "", 1, "nothing", "", ""},
+      {"fixture, root in db", fixture, "root.esl", "empty", "", 0, "db-certificate", "subject", root_cn},
+      {"fixture, intermediate revoked", fixture, "root.esl", "intermediate.esl", "", 1, "dbx-certificate", "subject",
+       "Fixture Intermediate CA"},
+      {"fixture, intermediate's TBS hash revoked", fixture, "root.esl", "intermediate-tbs.esl", "", 1,
+       "dbx-certificate-hash", "certificate_subject", "Fixture Intermediate CA"},
+      {"fixture, its SHA-384 digest revoked", fixture, "root.esl", "sha384.esl", "", 1, "dbx-digest", "type",
+       "EFI_CERT_SHA384"},
+      {"fixture, the db root's TBS hash revoked", fixture, "root.esl",
+       "root-tbs.esl", "", 1, "dbx-certificate-hash", "certificate_subject", root_cn},
+      {"time-stamped before the revocation, TSA in dbt", ts, "root.esl", "signer-tbs-later.esl", "tsa-ca.esl", 0,
+       "db-certificate", "subject", root_cn},
+      {"time-stamped before the revocation, no dbt", ts, "root.esl", "signer-tbs-later.esl", "", 1,
+       "dbx-certificate-hash", "revocation_time", "revoked at 2026-12-22T21:41:44Z"},
+      {"time-stamped after the revocation, TSA in dbt", ts, "root.esl", "signer-tbs-earlier.esl", "tsa-ca.esl", 1,
+       "dbx-certificate-hash", "certificate_subject", "Fixture Signer"},
+  };
+  WriteFile(d + "root-tbs.esl", OneEntryList(kX509Sha256Type, TbsSha256(ReadFile(kFixtures + "root.der")) +
+                                                                 std::string(16, '\0')));
+  for (const PlatformCase &c : cases) CheckPlatformCase(c, d);
+
+  // After ExitBootServices and SetVirtualAddressMap, GetVariable reached through the converted table.
+  CheckPlatformCase({"at runtime, nothing revoked", s, "snakeoil.esl", "empty", "", 0, "db-certificate", "subject",
+                     snakeoil_cn},
+                    d, {"--runtime"});
+  CheckPlatformCase({"at runtime, its TBS hash revoked", s, "snakeoil.esl", "snakeoil-tbs.esl", "", 1,
+                     "dbx-certificate-hash", "tbs_hash", Hex(TbsSha256(snakeoil))},
+                    d, {"--runtime"});
+
+  // --trusted stands for db.
+  CheckPlatformCase({"--trusted, nothing revoked", s, "", "empty", "", 0, "db-certificate", "subject", snakeoil_cn},
+                    d, {"--trusted", cert});
+  CheckPlatformCase({"--trusted, the signer revoked", s, "", "snakeoil.esl", "", 1, "dbx-certificate", "subject",
+                     snakeoil_cn},
+                    d, {"--trusted", cert});
+
+  const Outcome text = VerifyPe({s, "--db", d + "snakeoil.esl", "--dbx", d + "s-digest.esl"}, d);
+  EXPECT_EQ(text.exit_status, 1);
+  EXPECT_NE(text.out.find("dbx         " + d + "s-digest.esl (esl): 1 EFI_CERT_SHA256\n"), std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("decision    refused: dbx forbids the image by its digest: EFI_CERT_SHA256 " + s_digest +
+                          " (dbx list 0 entry 0)\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("  trusted     " + d + "snakeoil.esl#1: accepted\n"), std::string::npos) << text.out;
+  const Outcome revoked = VerifyPe({s, "--db", d + "snakeoil.esl", "--dbx", d + "snakeoil-tbs.esl"}, d);
+  EXPECT_NE(revoked.out.find("FAILED: dbx forbids entry 0: EFI_CERT_X509_SHA256 " + Hex(TbsSha256(snakeoil)) +
+                             ", time zero: revoked always (dbx list 0 entry 0), is the TBSCertificate hash of '" +
+                             snakeoil_cn + "' in entry 0's chain\n"),
+            std::string::npos)
+      << revoked.out;
+}
+
+// What is no database, and the options that do not go with one.
+TEST(VerifyPeCommandTest, PlatformUsageErrors) {
+  TempDir dir;
+  const std::string d = dir.path(), image = kFixtures + "authenticode-sha256.efi", root = kFixtures + "root.der";
+  WriteFile(d + "empty", "");
+  WriteFile(d + "short", std::string(27, '\0'));
+  std::string wrong_size = OneEntryList(kSha384Type, std::string(32, 'x'));
+  WriteFile(d + "wrong-size", wrong_size);
+  std::string update(40, '\0');  // an EFI_VARIABLE_AUTHENTICATION_2's start: EFI_TIME, dwLength, 0x0200, 0x0EF1
+  update[21] = 0x02, update[22] = static_cast<char>(0xF1), update[23] = 0x0E;
+  WriteFile(d + "update.auth", update);
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--db", d + "empty"}, "give --dbx FILE too"},
+      {{"--dbt", d + "empty"}, "give --dbx FILE too"},
+      {{"--dbx", d + "empty"}, "--dbx needs a db: give --db FILE, or --trusted CERT"},
+      {{"--db", d + "empty", "--dbx", d + "empty", "--trusted", root}, "--db and --trusted both name db"},
+      {{"--trusted", root, "--dbx", d + "empty", "--tbs-digest", d + "empty"}, "--tbs-digest does not go with --dbx"},
+      {{"--trusted", root, "--dbx", d + "empty", "--timestamp-trusted", root},
+       "give the time-stamp authorities as --dbt"},
+      {{"--trusted", root, "--dbx", d + "empty", "--any-trust"}, "--any-trust does not go with --dbx"},
+      {{"--integrity-only", "--dbx", d + "empty"}, "does not go with --dbx"},
+      {{"--trusted", root, "--dbx", d + "short"}, "--dbx '" + d + "short' is neither an EFI_SIGNATURE_LIST file nor"},
+      {{"--trusted", root, "--dbx", d + "wrong-size"}, "EFI_CERT_SHA384 entries of 48 octets, not 64"},
+      {{"--trusted", root, "--dbx", d + "update.auth"}, "it looks like a signed update (.auth)"},
+      {{"--trusted", root, "--dbx", d + "missing"}, "cannot read '" + d + "missing'"},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), image);
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const Outcome outcome = VerifyPe(args, d);
+    EXPECT_EQ(outcome.exit_status, 2);
+    EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+  }
+}
+
+// Debian's signed shim and GRUB under a db of the Microsoft UEFI CA 2011 (from the db of OVMF's
+// Microsoft variable store) and the Debian Secure Boot CA (shim's .vendor_cert), as efivarfs shows
+// it: both run; each is refused once dbx holds its SHA-256 image digest (osslsigncode's, of the image
+// cut to its first entry: hash-to-efi-sig-list refuses these images), its signer's certificate or that
+// certificate's TBS hash. Quietly skipped offline.
+TEST(VerifyPeCommandTest, PlatformVerdictOnDebianSignedBinaries) {
+  TempDir dir;
+  const std::string d = dir.path();
+  const std::string ms_vars = "/usr/share/OVMF/OVMF_VARS_4M.ms.fd";
+  for (const char *tool : {"cert-to-efi-sig-list", "osslsigncode"}) {
+    if (!Available(tool, d)) GTEST_SKIP() << tool << " is not installed";
+  }
+  if (!std::filesystem::exists(ms_vars)) GTEST_SKIP() << ms_vars << " is missing";
+  const Outcome download =
+      RunProgram("sh", {"-c", "cd '" + d + "' && apt-get download shim-signed grub-efi-amd64-signed >/dev/null 2>&1 && "
+                              "for p in *.deb; do dpkg-deb -x \"$p\" x || exit 1; done"},
+                 d);
+  if (download.exit_status != 0) GTEST_SKIP() << "apt-get download failed (offline?)";
+  const std::string edit = "python3 '" + std::string(CRYPTO_SOURCE_DIR) + "/scripts/pkcs7-der-edit.py'";
+  const std::string shim = d + "x/usr/lib/shim/shimx64.efi.signed";
+  const std::string grub = d + "x/usr/lib/grub/x86_64-efi-signed/grubx64.efi.signed";
+  const std::string script =
+      "n=$(" + edit + " store-x509 " + ms_vars + " db d719b2cb-3d3a-4596-a3bc-dad00e67656f ms) && i=0 && "
+      "while [ $i -lt $n ]; do openssl x509 -inform DER -in ms-$i.der -noout -subject | "
+      "grep -q 'Microsoft Corporation UEFI CA 2011' && openssl x509 -inform DER -in ms-$i.der -out ms-ca.pem; "
+      "i=$((i+1)); done && test -f ms-ca.pem && " +
+      edit + " pe-section " + shim + " .vendor_cert vendor.bin && " + edit + " vendor-cert vendor.bin debian-ca.der && "
+      "openssl x509 -inform DER -in debian-ca.der -out debian-ca.pem && cert-to-efi-sig-list ms-ca.pem ms.esl && "
+      "cert-to-efi-sig-list debian-ca.pem debian.esl && cat ms.esl debian.esl > db.esl && "
+      "printf '\\047\\000\\000\\000' > db.var && cat db.esl >> db.var && : > empty";
+  ASSERT_EQ(RunProgram("sh", {"-c", "cd '" + d + "' && { " + script + "; } >/dev/null 2>&1"}, d).exit_status, 0);
+  const struct {
+    std::string image;
+    std::string db_subject;
+  } images[] = {{shim, "Microsoft Corporation UEFI CA 2011"}, {grub, "Debian Secure Boot CA"}};
+  for (const auto &image : images) {
+    SCOPED_TRACE(image.image);
+    ASSERT_TRUE(std::filesystem::exists(image.image));
+    ASSERT_EQ(RunProgram("sh", {"-c", "cd '" + d + "' && " + edit + " pe-extract '" + image.image + "' entry0.p7 0"}, d)
+                  .exit_status,
+              0);
+    WriteFile(d + "single.efi", FirstEntryOnly(ReadFile(image.image)));
+    const std::string digest = OsslsigncodeDigest(d + "single.efi", d);
+    ASSERT_EQ(digest.size(), 64u);
+    std::string digest_octets;
+    for (size_t i = 0; i < digest.size(); i += 2) {
+      digest_octets += static_cast<char>(std::stoi(digest.substr(i, 2), nullptr, 16));
+    }
+    WriteFile(d + "digest.esl", OneEntryList(kSha256Type, digest_octets));
+    const auto [signer_cn, signer] = SignerOf(ReadFile(d + "entry0.p7"));
+    ASSERT_FALSE(signer.empty());
+    WriteFile(d + "signer.der", signer);
+    ASSERT_EQ(RunProgram("sh", {"-c", "cd '" + d + "' && openssl x509 -inform DER -in signer.der -out signer.pem && "
+                                      "cert-to-efi-sig-list signer.pem signer.esl"},
+                         d).exit_status,
+              0);
+    WriteFile(d + "signer-tbs.esl", OneEntryList(kX509Sha256Type, TbsSha256(signer) + std::string(16, '\0')));
+    const PlatformCase cases[] = {
+        {"nothing revoked", image.image, "db.esl", "empty", "", 0, "db-certificate", "subject", image.db_subject},
+        {"its image digest revoked", image.image, "db.esl", "digest.esl", "", 1, "dbx-digest", "digest", digest},
+        {"its signer revoked", image.image, "db.esl", "signer.esl", "", 1, "dbx-certificate", "subject", signer_cn},
+        {"its signer's TBS hash revoked", image.image, "db.esl", "signer-tbs.esl", "", 1, "dbx-certificate-hash",
+         "certificate_subject", signer_cn},
+    };
+    for (const PlatformCase &c : cases) CheckPlatformCase(c, d);
+    // The db file as efivarfs has it, beside the dbx .esl.
+    const Json::Value result =
+        ParseJson(VerifyPe({image.image, "--db", d + "db.var", "--dbx", d + "digest.esl", "--json"}, d).out);
+    EXPECT_EQ(result["platform"]["db"]["format"].asString(), "efivarfs");
+    EXPECT_EQ(result["platform"]["decided_by"].asString(), "dbx-digest");
+    EXPECT_EQ(result["platform"]["entry"]["digest"].asString(), result["signatures"][0]["image_digest"].asString());
+  }
 }
 
 }  // namespace

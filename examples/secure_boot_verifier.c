@@ -63,8 +63,8 @@ static CHAR16 PkName[] = {'P', 'K', 0};
 #define SECTION_SIZE_OF_RAW_DATA 16u
 #define SECTION_POINTER_TO_RAW_DATA 20u
 
-/* Headers (three ranges around CheckSum and the table entry), sections, and two around the table. */
-#define MAX_FRAGMENTS (3u + EXAMPLE_MAX_IMAGE_SECTIONS + 2u)
+/* Headers (three ranges around CheckSum and the table entry), sections, and what follows them. */
+#define MAX_FRAGMENTS (3u + EXAMPLE_MAX_IMAGE_SECTIONS + 1u)
 
 /* The driver's Hash refuses fragments of 4 GiB or more; smaller images keep every range below. */
 #define MAX_IMAGE_SIZE 0xFFFFFFFFull
@@ -257,34 +257,45 @@ typedef struct {
 
 static BOOLEAN IsPowerOfTwo(UINT32 Value) { return Value != 0 && (Value & (Value - 1)) == 0; }
 
-/* The WIN_CERTIFICATE entries fill the table exactly, each 8-aligned with its header and content. */
+/* Octets that round Length up to a multiple of 8. */
+static UINT64 EntryPadding(UINT32 Length) { return (8u - (Length & 7u)) & 7u; }
+
+/*
+ * The table walked as the firmware walks it: each entry's dwLength rounded up to 8, the rounded
+ * entry inside the table. An entry of 8 octets or less (24 for the GUID type, below 8 for another
+ * type), one that runs past the table or a remainder of 8 octets or less ends the walk, and a walk
+ * that does not end exactly at the table's end refuses the image, whatever entry verified.
+ */
 static BOOLEAN TableWellFormed(const UINT8 *Image, const IMAGE_LAYOUT *Layout) {
   const UINT64 End = Layout->TableStart + Layout->TableSize;
   UINT64 At = Layout->TableStart;
-  if (At % 8 != 0) {
-    return FALSE;
-  }
   while (At < End) {
+    const UINT64 Left = End - At;
     UINT32 Length;
-    UINT64 Next;
-    if (End - At < sizeof(WIN_CERTIFICATE)) {
+    UINT16 Type;
+    if (Left <= sizeof(WIN_CERTIFICATE)) {
       return FALSE;
     }
     Length = Read32(Image + At);
-    if (Length < sizeof(WIN_CERTIFICATE) || Length > End - At) {
+    Type = Read16(Image + At + 6);
+    if (Left < Length || Left - Length < EntryPadding(Length)) {
       return FALSE;
     }
-    Next = (At + Length + 7) & ~(UINT64)7;
-    At = Next < End ? Next : End;
+    if ((Type == WIN_CERT_TYPE_PKCS_SIGNED_DATA && Length <= sizeof(WIN_CERTIFICATE)) ||
+        (Type == WIN_CERT_TYPE_EFI_GUID && Length <= sizeof(WIN_CERTIFICATE_UEFI_GUID)) ||
+        Length < sizeof(WIN_CERTIFICATE)) {
+      return FALSE;
+    }
+    At += Length + EntryPadding(Length);
   }
-  return TRUE;
+  return At == End;
 }
 
 /*
  * The strict reading: MZ, e_lfanew past the DOS header, PE\0\0, a PE32+ optional header with the
  * certificate directory inside it, the section table inside SizeOfHeaders, each section's raw data
  * between the headers and the end of the file and disjoint from the others, and the certificate
- * table past all of them, inside the file, 8-aligned and well formed.
+ * table past all of them, inside the file and walked as the firmware walks it.
  */
 static BOOLEAN ReadImageLayout(const UINT8 *Image, UINTN ImageSize, IMAGE_LAYOUT *Layout) {
   UINT64 PeHeader, Optional, OptionalSize, Sections, Index;
@@ -372,8 +383,11 @@ static VOID AddRange(const UINT8 *Image, UINT64 From, UINT64 To, UINT8 **Fragmen
 
 /*
  * The Authenticode image digest: the headers without CheckSum and the certificate-table entry,
- * each section's raw data by ascending PointerToRawData, then what follows the sections except
- * the table, hashed by Crypto->Hash in one call.
+ * each section's raw data by ascending PointerToRawData, then FileSize - CertSize - SUM octets from
+ * SUM, where SUM counts the headers and every section's raw data. That last range is the one the
+ * firmware and the format's signers hash whatever gaps lie between the sections. ReadImageLayout
+ * keeps the headers, sections and table disjoint, so the file is never too short for it; were it,
+ * the firmware would refuse, and so does this.
  */
 static EFI_STATUS ImageDigest(CRYPTO_SERVICE_PROTOCOL *Crypto, const UINT8 *Image, UINTN ImageSize,
                               const IMAGE_LAYOUT *Layout, UINTN HashId, UINT8 *Digest) {
@@ -381,24 +395,27 @@ static EFI_STATUS ImageDigest(CRYPTO_SERVICE_PROTOCOL *Crypto, const UINT8 *Imag
   UINTN Sizes[MAX_FRAGMENTS];
   UINTN Count = 0;
   UINTN Index;
+  UINT64 Hashed = Layout->SizeOfHeaders;
   AddRange(Image, 0, Layout->CheckSum, Fragments, Sizes, &Count);
   AddRange(Image, Layout->CheckSum + 4, Layout->CertificateEntry, Fragments, Sizes, &Count);
   AddRange(Image, Layout->CertificateEntry + DIRECTORY_ENTRY_SIZE, Layout->SizeOfHeaders, Fragments, Sizes, &Count);
   for (Index = 0; Index < Layout->RawCount; Index++) {
     AddRange(Image, Layout->RawStart[Index], (UINT64)Layout->RawStart[Index] + Layout->RawSize[Index], Fragments, Sizes,
              &Count);
+    Hashed += Layout->RawSize[Index];
   }
-  if (Layout->TableSize == 0) {
-    AddRange(Image, Layout->RawEnd, ImageSize, Fragments, Sizes, &Count);
-  } else {
-    AddRange(Image, Layout->RawEnd, Layout->TableStart, Fragments, Sizes, &Count);
-    AddRange(Image, Layout->TableStart + Layout->TableSize, ImageSize, Fragments, Sizes, &Count);
+  if (ImageSize > Hashed) {
+    if (ImageSize - Hashed < Layout->TableSize) {
+      return EFI_SECURITY_VIOLATION;
+    }
+    AddRange(Image, Hashed, ImageSize - Layout->TableSize, Fragments, Sizes, &Count);
   }
   return Crypto->Hash(Crypto, &HashGuids[HashId], Count, Fragments, Sizes, Digest);
 }
 
-/* The DER SignedData of an entry's content, without the zero padding that rounds the entry up to 8
- * octets; FALSE when the content is not one DER element followed by at most 7 octets. */
+/* The DER SignedData of an entry's content, without what follows it inside dwLength (the firmware
+ * reads the first element and lets any padding be); FALSE when the content does not begin with one
+ * DER SEQUENCE inside it. */
 static BOOLEAN WithoutPadding(const UINT8 *Content, UINTN ContentSize, UINTN *DerSize) {
   UINTN Header = 2, Length, Octets, Index;
   if (ContentSize < 2 || Content[0] != 0x30) {
@@ -416,7 +433,7 @@ static BOOLEAN WithoutPadding(const UINT8 *Content, UINTN ContentSize, UINTN *De
     }
     Header += Octets;
   }
-  if (Length > ContentSize - Header || ContentSize - Header - Length > 7) {
+  if (Length > ContentSize - Header) {
     return FALSE;
   }
   *DerSize = Header + Length;
@@ -813,11 +830,18 @@ static EFI_STATUS VerifyImage(CRYPTO_SERVICE_PROTOCOL *Crypto, EXAMPLE_GET_VARIA
   while (Layout.TableSize != 0 && At < End) {
     const UINT8 *Header = Image + At;
     const UINT32 Length = Read32(Header);
-    const UINT8 *Content = Header + sizeof(WIN_CERTIFICATE);
-    UINTN SignedDataSize;
-    UINT64 Next;
-    if (Read16(Header + 4) == WIN_CERT_REVISION_2_0 && Read16(Header + 6) == WIN_CERT_TYPE_PKCS_SIGNED_DATA &&
-        WithoutPadding(Content, Length - sizeof(WIN_CERTIFICATE), &SignedDataSize) &&
+    const UINT16 Type = Read16(Header + 6);
+    const UINT8 *Content = NULL;
+    UINTN ContentSize = 0, SignedDataSize;
+    /* As the firmware takes entries: any wRevision, PKCS signed data or the GUID type naming PKCS#7. */
+    if (Type == WIN_CERT_TYPE_PKCS_SIGNED_DATA) {
+      Content = Header + sizeof(WIN_CERTIFICATE);
+      ContentSize = Length - sizeof(WIN_CERTIFICATE);
+    } else if (Type == WIN_CERT_TYPE_EFI_GUID && GuidAt(&CertTypePkcs7Guid, Header + sizeof(WIN_CERTIFICATE))) {
+      Content = Header + sizeof(WIN_CERTIFICATE_UEFI_GUID);
+      ContentSize = Length - sizeof(WIN_CERTIFICATE_UEFI_GUID);
+    }
+    if (Content != NULL && WithoutPadding(Content, ContentSize, &SignedDataSize) &&
         (HashId = DigestAlgorithm(Crypto, Content, SignedDataSize)) < HASH_ID_COUNT) {
       if (!DigestOf(Crypto, Image, ImageSize, &Layout, HashId, Digests, Computed)) {
         return EFI_SECURITY_VIOLATION;
@@ -849,8 +873,7 @@ static EFI_STATUS VerifyImage(CRYPTO_SERVICE_PROTOCOL *Crypto, EXAMPLE_GET_VARIA
         }
       }
     }
-    Next = (At + Length + 7) & ~(UINT64)7;
-    At = Next < End ? Next : End;
+    At += Length + EntryPadding(Length);
     Signature++;
   }
   if (!Allowed && Revoked.DecidedBy != EXAMPLE_DECIDED_BY_NOTHING) {

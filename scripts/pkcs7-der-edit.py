@@ -904,6 +904,38 @@ def cmd_indirect_digest(src, dst):
     write(dst, root.encode())
 
 
+# Image layouts the firmware reads in its own way -----------------------------------------------------
+
+def cmd_pe_gap(src, offset, size, dst):
+    """Inserts SIZE zero octets at file offset OFFSET of an unsigned image, moving the raw data of every
+    section at or past it: a gap after the headers or between two sections."""
+    data = bytearray(open(src, 'rb').read())
+    offset, size = int(offset, 0), int(size, 0)
+    if cert_table(data)[1]:
+        raise ValueError('the image is signed; the gap goes in before signing')
+    pe = struct.unpack_from('<I', data, 0x3C)[0]
+    count, optional_size = struct.unpack_from('<H', data, pe + 6)[0], struct.unpack_from('<H', data, pe + 20)[0]
+    table = pe + 24 + optional_size
+    for i in range(count):
+        raw_at = struct.unpack_from('<I', data, table + 40 * i + 20)[0]
+        if raw_at >= offset:
+            struct.pack_into('<I', data, table + 40 * i + 20, raw_at + size)
+    data[offset:offset] = b'\0' * size
+    checksum_offset, _ = pe_layout(data)
+    struct.pack_into('<I', data, checksum_offset, pe_checksum(bytes(data), checksum_offset))
+    write(dst, bytes(data))
+
+
+def cmd_pe_append_empty(src, dst):
+    """Appends an 8-octet WIN_CERTIFICATE (PKCS_SIGNED_DATA, no content) to the table at the image's end."""
+    data = bytearray(open(src, 'rb').read())
+    offset, size = cert_table(data)
+    if not size or offset + size != len(data):
+        raise ValueError('no certificate table at the end of the image')
+    data += b'\0' * (-len(data) % 8)
+    write_pe(dst, data + struct.pack('<IHH', 8, 0x0200, 0x0002), offset)
+
+
 COMMANDS = {
     'bare': cmd_bare,
     'encdig': cmd_encdig,
@@ -926,6 +958,8 @@ COMMANDS = {
     'pe-append': cmd_pe_append,
     'pe-section': cmd_pe_section,
     'pe-section-offset': cmd_pe_section_offset,
+    'pe-gap': cmd_pe_gap,
+    'pe-append-empty': cmd_pe_append_empty,
     'vendor-cert': cmd_vendor_cert,
     'store-x509': cmd_store_x509,
     'cert-name': cmd_cert_name,

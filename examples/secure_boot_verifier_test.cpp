@@ -237,6 +237,24 @@ TEST_F(SecureBootVerifierTest, ImageDigestIsAuthenticodeAndTheImageVerifiesUnder
   }
 }
 
+// sbsign signs a gap between sections or after the headers over the range the firmware hashes
+// after the sections (FileSize - CertSize - SUM_OF_BYTES_HASHED octets from SUM_OF_BYTES_HASHED), and
+// the firmware runs such images; the digest here is the one sbsign signed.
+TEST_F(SecureBootVerifierTest, ImagesWithGapsVerifyOverTheFirmwaresDigest) {
+  for (const char *name : {"layout/gap-between-sections", "layout/gap-after-headers"}) {
+    SCOPED_TRACE(name);
+    gVariables.clear();
+    EXPECT_EQ(VerifyImage(Fixture(std::string(name) + ".efi"), Database({"layout/snakeoil.der"}), {}), EFI_SUCCESS);
+    bool seen = false;
+    for (const auto &[algorithm, digest] : recorder_.digests) {
+      if (algorithm != GuidBytes(EFI_HASH_ALGORITHM_SHA256_GUID)) continue;
+      EXPECT_EQ(digest, Fixture(std::string(name) + ".digest"));
+      seen = true;
+    }
+    EXPECT_TRUE(seen);
+  }
+}
+
 struct VerdictCase {
   const char *what;
   const char *image;

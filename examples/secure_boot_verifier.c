@@ -51,13 +51,16 @@ static CHAR16 PkName[] = {'P', 'K', 0};
 #define COFF_HEADER_END 24u      /* signature and COFF header */
 #define COFF_NUMBER_OF_SECTIONS 6u
 #define COFF_SIZE_OF_OPTIONAL_HEADER 20u
+#define PE32_MAGIC 0x010Bu
 #define PE32_PLUS_MAGIC 0x020Bu
-#define OPTIONAL_FILE_ALIGNMENT 36u
 #define OPTIONAL_SIZE_OF_HEADERS 60u
 #define OPTIONAL_CHECKSUM 64u
-#define OPTIONAL_NUMBER_OF_RVA_AND_SIZES 108u
-#define OPTIONAL_DIRECTORIES 112u
+#define PE32_NUMBER_OF_RVA_AND_SIZES 92u /* PE32: a 4-octet ImageBase and BaseOfData, 4-octet stack and heap sizes */
+#define PE32_DIRECTORIES 96u
+#define PE32_PLUS_NUMBER_OF_RVA_AND_SIZES 108u
+#define PE32_PLUS_DIRECTORIES 112u
 #define DIRECTORY_ENTRY_SIZE 8u
+#define MAX_DIRECTORIES 16u
 #define CERTIFICATE_DIRECTORY 4u
 #define SECTION_HEADER_SIZE 40u
 #define SECTION_SIZE_OF_RAW_DATA 16u
@@ -255,8 +258,6 @@ typedef struct {
   UINT64 TableSize;
 } IMAGE_LAYOUT;
 
-static BOOLEAN IsPowerOfTwo(UINT32 Value) { return Value != 0 && (Value & (Value - 1)) == 0; }
-
 /* Octets that round Length up to a multiple of 8. */
 static UINT64 EntryPadding(UINT32 Length) { return (8u - (Length & 7u)) & 7u; }
 
@@ -292,14 +293,17 @@ static BOOLEAN TableWellFormed(const UINT8 *Image, const IMAGE_LAYOUT *Layout) {
 }
 
 /*
- * The strict reading: MZ, e_lfanew past the DOS header, PE\0\0, a PE32+ optional header with the
- * certificate directory inside it, the section table inside SizeOfHeaders, each section's raw data
- * between the headers and the end of the file and disjoint from the others, and the certificate
- * table past all of them, inside the file and walked as the firmware walks it.
+ * The reading of the firmware's PE loader: MZ, e_lfanew past the DOS header, PE\0\0, a PE32 or PE32+
+ * optional header whose SizeOfOptionalHeader is exactly what NumberOfRvaAndSizes (at most 16, and
+ * past the certificate directory) gives, the section table inside SizeOfHeaders, each section's raw
+ * data between the headers and the end of the file (overlaps and FileAlignment left unread, as the
+ * firmware leaves them), and the certificate table past all of them, inside the file and walked as
+ * the firmware walks it.
  */
 static BOOLEAN ReadImageLayout(const UINT8 *Image, UINTN ImageSize, IMAGE_LAYOUT *Layout) {
-  UINT64 PeHeader, Optional, OptionalSize, Sections, Index;
-  UINT32 FileAlignment, Directories;
+  UINT64 PeHeader, Optional, OptionalSize, Sections, Index, DirectoriesAt;
+  UINT32 Directories;
+  UINT16 Magic;
   const UINT8 *Entry;
 
   if (ImageSize < DOS_HEADER_SIZE || ImageSize > MAX_IMAGE_SIZE || Read16(Image) != 0x5A4D) {
@@ -313,27 +317,33 @@ static BOOLEAN ReadImageLayout(const UINT8 *Image, UINTN ImageSize, IMAGE_LAYOUT
   Sections = Read16(Image + PeHeader + COFF_NUMBER_OF_SECTIONS);
   OptionalSize = Read16(Image + PeHeader + COFF_SIZE_OF_OPTIONAL_HEADER);
   Optional = PeHeader + COFF_HEADER_END;
-  if (OptionalSize < OPTIONAL_DIRECTORIES || Optional + OptionalSize > ImageSize ||
-      Read16(Image + Optional) != PE32_PLUS_MAGIC) {
+  if (Optional + 2 > ImageSize) {
     return FALSE;
   }
-  Directories = Read32(Image + Optional + OPTIONAL_NUMBER_OF_RVA_AND_SIZES);
-  if (Directories <= CERTIFICATE_DIRECTORY ||
-      Directories > (OptionalSize - OPTIONAL_DIRECTORIES) / DIRECTORY_ENTRY_SIZE) {
+  Magic = Read16(Image + Optional);
+  if (Magic != PE32_MAGIC && Magic != PE32_PLUS_MAGIC) {
     return FALSE;
   }
-  FileAlignment = Read32(Image + Optional + OPTIONAL_FILE_ALIGNMENT);
+  DirectoriesAt = Magic == PE32_MAGIC ? PE32_DIRECTORIES : PE32_PLUS_DIRECTORIES;
+  if (OptionalSize < DirectoriesAt || Optional + OptionalSize > ImageSize) {
+    return FALSE;
+  }
+  Directories = Read32(Image + Optional + (Magic == PE32_MAGIC ? PE32_NUMBER_OF_RVA_AND_SIZES
+                                                                : PE32_PLUS_NUMBER_OF_RVA_AND_SIZES));
+  if (Directories <= CERTIFICATE_DIRECTORY || Directories > MAX_DIRECTORIES ||
+      OptionalSize - DirectoriesAt != (UINT64)Directories * DIRECTORY_ENTRY_SIZE) {
+    return FALSE;
+  }
   Layout->CheckSum = Optional + OPTIONAL_CHECKSUM;
-  Layout->CertificateEntry = Optional + OPTIONAL_DIRECTORIES + CERTIFICATE_DIRECTORY * DIRECTORY_ENTRY_SIZE;
+  Layout->CertificateEntry = Optional + DirectoriesAt + CERTIFICATE_DIRECTORY * DIRECTORY_ENTRY_SIZE;
   Layout->SizeOfHeaders = Read32(Image + Optional + OPTIONAL_SIZE_OF_HEADERS);
   Layout->SectionTable = Optional + OptionalSize;
-  if (Sections > EXAMPLE_MAX_IMAGE_SECTIONS || !IsPowerOfTwo(FileAlignment) ||
-      Layout->SizeOfHeaders % FileAlignment != 0 || Layout->SizeOfHeaders > ImageSize ||
+  if (Sections > EXAMPLE_MAX_IMAGE_SECTIONS || Layout->SizeOfHeaders > ImageSize ||
       Layout->SectionTable + Sections * SECTION_HEADER_SIZE > Layout->SizeOfHeaders) {
     return FALSE;
   }
 
-  /* Insertion sort by PointerToRawData; equal starts keep table order and are refused below. */
+  /* Insertion sort by PointerToRawData; equal starts keep table order. */
   Layout->RawCount = 0;
   for (Index = 0; Index < Sections; Index++) {
     const UINT8 *Header = Image + Layout->SectionTable + Index * SECTION_HEADER_SIZE;
@@ -354,13 +364,12 @@ static BOOLEAN ReadImageLayout(const UINT8 *Image, UINTN ImageSize, IMAGE_LAYOUT
     Layout->RawSize[Slot] = Size;
     Layout->RawCount++;
   }
+  /* Overlapping raw data is hashed once per section, as the firmware and the signers hash it. */
   Layout->RawEnd = Layout->SizeOfHeaders;
   for (Index = 0; Index < Layout->RawCount; Index++) {
-    /* Shared octets would be hashed twice, and a patch to one section would change another. */
-    if (Layout->RawStart[Index] < Layout->RawEnd) {
-      return FALSE;
+    if ((UINT64)Layout->RawStart[Index] + Layout->RawSize[Index] > Layout->RawEnd) {
+      Layout->RawEnd = (UINT64)Layout->RawStart[Index] + Layout->RawSize[Index];
     }
-    Layout->RawEnd = (UINT64)Layout->RawStart[Index] + Layout->RawSize[Index];
   }
 
   Entry = Image + Layout->CertificateEntry;
@@ -385,9 +394,8 @@ static VOID AddRange(const UINT8 *Image, UINT64 From, UINT64 To, UINT8 **Fragmen
  * The Authenticode image digest: the headers without CheckSum and the certificate-table entry,
  * each section's raw data by ascending PointerToRawData, then FileSize - CertSize - SUM octets from
  * SUM, where SUM counts the headers and every section's raw data. That last range is the one the
- * firmware and the format's signers hash whatever gaps lie between the sections. ReadImageLayout
- * keeps the headers, sections and table disjoint, so the file is never too short for it; were it,
- * the firmware would refuse, and so does this.
+ * firmware and the format's signers hash whatever gaps lie between the sections. A file too short
+ * for it (overlapping sections count twice) is refused, as the firmware refuses it.
  */
 static EFI_STATUS ImageDigest(CRYPTO_SERVICE_PROTOCOL *Crypto, const UINT8 *Image, UINTN ImageSize,
                               const IMAGE_LAYOUT *Layout, UINTN HashId, UINT8 *Digest) {

@@ -23,7 +23,7 @@ typedef EFI_STATUS(EFIAPI *EXAMPLE_GET_VARIABLE)(CHAR16 *VariableName, EFI_GUID 
 #define EXAMPLE_MAX_IMAGE_SECTIONS 96u
 
 /*
- * Would a Secure Boot verifier built on Crypto let Image (the PE32+ file, ImageSize < 4 GiB) run?
+ * Would a Secure Boot verifier built on Crypto let Image (the PE32 or PE32+ file, ImageSize < 4 GiB) run?
  * Reads db and dbx with GetVariable into Scratch, and dbt after them when dbx holds certificate
  * hashes. The signature entries looked at are the WIN_CERT_TYPE_PKCS_SIGNED_DATA entries (any
  * wRevision) and the WIN_CERT_TYPE_EFI_GUID entries of CertType EFI_CERT_TYPE_PKCS7_GUID of the

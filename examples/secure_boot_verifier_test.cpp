@@ -240,6 +240,21 @@ TEST_F(SecureBootVerifierTest, ImageDigestIsAuthenticodeAndTheImageVerifiesUnder
 // sbsign signs a gap between sections or after the headers over the range the firmware hashes
 // after the sections (FileSize - CertSize - SUM_OF_BYTES_HASHED octets from SUM_OF_BYTES_HASHED), and
 // the firmware runs such images; the digest here is the one sbsign signed.
+// sbsign-signed images whose headers the firmware's PE loader reads in its own way; each verdict is
+// the firmware's in the side by side.
+TEST_F(SecureBootVerifierTest, HeadersAreCheckedAsTheFirmwaresLoaderChecksThem) {
+  const std::pair<const char *, EFI_STATUS> cases[] = {
+      {"layout/rva-mismatch.efi", EFI_SECURITY_VIOLATION},
+      {"layout/file-alignment-0x300.efi", EFI_SUCCESS},
+      {"layout/overlapping-sections.efi", EFI_SUCCESS},
+  };
+  for (const auto &[name, expected] : cases) {
+    SCOPED_TRACE(name);
+    gVariables.clear();
+    EXPECT_EQ(VerifyImage(Fixture(name), Database({"layout/snakeoil.der"}), {}), expected);
+  }
+}
+
 TEST_F(SecureBootVerifierTest, ImagesWithGapsVerifyOverTheFirmwaresDigest) {
   for (const char *name : {"layout/gap-between-sections", "layout/gap-after-headers"}) {
     SCOPED_TRACE(name);

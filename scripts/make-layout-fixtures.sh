@@ -29,4 +29,13 @@ for f in gap-between-sections gap-after-headers; do
   python3 "$edit" pe-extract "$out/$f.efi" "$w/$f.p7"
   python3 "$edit" spc-digest "$w/$f.p7" | xxd -r -p > "$out/$f.digest"
 done
+# Header fields the firmware's PE loader reads (NumberOfRvaAndSizes 15 under a SizeOfOptionalHeader
+# made for 16) or leaves unread (FileAlignment 0x300; .rdata's raw data at .text's offset).
+python3 "$edit" pe-set "$image" 0xfc 4 15 "$w/rva-mismatch.efi"
+python3 "$edit" pe-set "$image" 0xb4 4 0x300 "$w/file-alignment-0x300.efi"
+python3 "$edit" pe-set "$image" 0x1bc 4 0x400 "$w/overlapping-sections.efi"
+for f in rva-mismatch file-alignment-0x300 overlapping-sections; do
+  sbsign --key "$w/snakeoil.key" --cert "$cert" --output "$out/$f.efi" "$w/$f.efi" 2>/dev/null
+  sbverify --cert "$cert" "$out/$f.efi" >/dev/null 2>&1 || fail "$f.efi does not verify (sbverify)"
+done
 echo "made $out"

@@ -332,6 +332,14 @@ for f in gap-between-sections gap-after-headers; do
   sbverify --cert "$ovmf_cert" "$img/snakeoil-$f.efi" >/dev/null 2>&1 || fail "snakeoil-$f.efi does not verify (sbverify)"
 done
 python3 "$edit" pe-append-empty "$grub" "$img/grubx64-empty-entry.efi"
+# Header fields the firmware's PE loader reads (NumberOfRvaAndSizes 15 under a SizeOfOptionalHeader
+# made for 16) or leaves unread (FileAlignment 0x300; .rdata's raw data at .text's), signed by sbsign.
+python3 "$edit" pe-set "$image" 0xfc 4 15 "$w/rva-mismatch.efi"
+python3 "$edit" pe-set "$image" 0xb4 4 0x300 "$w/file-alignment-0x300.efi"
+python3 "$edit" pe-set "$image" 0x1bc 4 0x400 "$w/overlapping-sections.efi"
+for f in rva-mismatch file-alignment-0x300 overlapping-sections; do
+  sbsign --key "$sk" --cert "$ovmf_cert" --output "$img/snakeoil-$f.efi" "$w/$f.efi" 2>/dev/null
+done
 
 # Update rows ----------------------------------------------------------------------------------------
 # Each appends one EFI_CERT_SHA256 list with a hash of its own to db; only the signer differs.
@@ -507,7 +515,8 @@ own_images=(shimx64 grubx64 fwupdx64 grubx64-tampered unsigned snakeoil-sha1 sna
   revoked-digest revoked-signer revoked-signer-reencoded unrevoked-sibling unrevoked-sibling-reencoded
   revoked-intermediate revoked-tbs
   timestamped-revoked-after timestamped-revoked-before timestamped-other-tsa two-entries-one-revoked
-  snakeoil-gap-between-sections snakeoil-gap-after-headers grubx64-empty-entry)
+  snakeoil-gap-between-sections snakeoil-gap-after-headers grubx64-empty-entry
+  snakeoil-rva-mismatch snakeoil-file-alignment-0x300 snakeoil-overlapping-sections)
 own_updates=(changed-after-signing kek-leaf kek-name-copy kek-signed unrelated revoke-at-runtime.dbx unrelated-tsa.dbt)
 extra_boot=()
 extra_images=()

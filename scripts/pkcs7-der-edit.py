@@ -926,6 +926,16 @@ def cmd_pe_gap(src, offset, size, dst):
     write(dst, bytes(data))
 
 
+def cmd_pe_set(src, offset, size, value, dst):
+    """Writes VALUE as a little-endian integer of SIZE (2 or 4) octets at file offset OFFSET of an
+    unsigned image and computes the checksum anew: a header field the firmware reads in its own way."""
+    data = bytearray(open(src, 'rb').read())
+    struct.pack_into('<H' if size == '2' else '<I', data, int(offset, 0), int(value, 0))
+    checksum_offset, _ = pe_layout(data)
+    struct.pack_into('<I', data, checksum_offset, pe_checksum(bytes(data), checksum_offset))
+    write(dst, bytes(data))
+
+
 def cmd_pe_append_empty(src, dst):
     """Appends an 8-octet WIN_CERTIFICATE (PKCS_SIGNED_DATA, no content) to the table at the image's end."""
     data = bytearray(open(src, 'rb').read())
@@ -960,6 +970,7 @@ COMMANDS = {
     'pe-section-offset': cmd_pe_section_offset,
     'pe-gap': cmd_pe_gap,
     'pe-append-empty': cmd_pe_append_empty,
+    'pe-set': cmd_pe_set,
     'vendor-cert': cmd_vendor_cert,
     'store-x509': cmd_store_x509,
     'cert-name': cmd_cert_name,

@@ -247,6 +247,7 @@ TEST_F(SecureBootVerifierTest, HeadersAreCheckedAsTheFirmwaresLoaderChecksThem) 
       {"layout/rva-mismatch.efi", EFI_SECURITY_VIOLATION},
       {"layout/file-alignment-0x300.efi", EFI_SUCCESS},
       {"layout/overlapping-sections.efi", EFI_SUCCESS},
+      {"layout/pe32.efi", EFI_SUCCESS},
   };
   for (const auto &[name, expected] : cases) {
     SCOPED_TRACE(name);

@@ -10,7 +10,7 @@ out="$top/pkcs7/fixtures/layout"
 image="$top/pkcs7/fixtures/image.efi"
 cert=/usr/share/ovmf/PkKek-1-snakeoil.pem
 fail() { echo "make-layout-fixtures: $*" >&2; exit 1; }
-for c in openssl sbsign sbverify python3; do command -v "$c" >/dev/null || fail "$c is missing"; done
+for c in openssl sbsign sbverify osslsigncode python3; do command -v "$c" >/dev/null || fail "$c is missing"; done
 [ -f "$cert" ] || fail "$cert is missing (package ovmf)"
 
 w=$(mktemp -d)
@@ -38,4 +38,9 @@ for f in rva-mismatch file-alignment-0x300 overlapping-sections; do
   sbsign --key "$w/snakeoil.key" --cert "$cert" --output "$out/$f.efi" "$w/$f.efi" 2>/dev/null
   sbverify --cert "$cert" "$out/$f.efi" >/dev/null 2>&1 || fail "$f.efi does not verify (sbverify)"
 done
+# The PE32 optional header, signed by osslsigncode (sbsign takes PE32 only for a 32-bit machine).
+python3 "$edit" pe-to-pe32 "$image" "$w/pe32.efi"
+osslsigncode sign -h sha256 -certs "$cert" -key "$w/snakeoil.key" -n "layout" -in "$w/pe32.efi" -out "$out/pe32.efi" \
+  >/dev/null
+osslsigncode verify -in "$out/pe32.efi" -CAfile "$cert" >/dev/null 2>&1 || fail "pe32.efi does not verify (osslsigncode)"
 echo "made $out"

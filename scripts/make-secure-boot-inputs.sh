@@ -340,6 +340,9 @@ python3 "$edit" pe-set "$image" 0x1bc 4 0x400 "$w/overlapping-sections.efi"
 for f in rva-mismatch file-alignment-0x300 overlapping-sections; do
   sbsign --key "$sk" --cert "$ovmf_cert" --output "$img/snakeoil-$f.efi" "$w/$f.efi" 2>/dev/null
 done
+# The PE32 optional header (sbsign takes PE32 only for a 32-bit machine; osslsigncode signs it as is).
+python3 "$edit" pe-to-pe32 "$image" "$w/pe32.efi"
+ossl "$img/snakeoil-pe32.efi" "$ovmf_cert" "$sk" sha256 "$w/pe32.efi"
 
 # Update rows ----------------------------------------------------------------------------------------
 # Each appends one EFI_CERT_SHA256 list with a hash of its own to db; only the signer differs.
@@ -516,7 +519,7 @@ own_images=(shimx64 grubx64 fwupdx64 grubx64-tampered unsigned snakeoil-sha1 sna
   revoked-intermediate revoked-tbs
   timestamped-revoked-after timestamped-revoked-before timestamped-other-tsa two-entries-one-revoked
   snakeoil-gap-between-sections snakeoil-gap-after-headers grubx64-empty-entry
-  snakeoil-rva-mismatch snakeoil-file-alignment-0x300 snakeoil-overlapping-sections)
+  snakeoil-rva-mismatch snakeoil-file-alignment-0x300 snakeoil-overlapping-sections snakeoil-pe32)
 own_updates=(changed-after-signing kek-leaf kek-name-copy kek-signed unrelated revoke-at-runtime.dbx unrelated-tsa.dbt)
 extra_boot=()
 extra_images=()

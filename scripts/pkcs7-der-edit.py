@@ -936,6 +936,30 @@ def cmd_pe_set(src, offset, size, value, dst):
     write(dst, bytes(data))
 
 
+def cmd_pe_to_pe32(src, dst):
+    """Rewrites an unsigned PE32+ image's optional header as PE32 (ImageBase and the stack and heap
+    sizes cut to 4 octets, BaseOfData 0), the section table moved up and the headers' size kept."""
+    data = bytearray(open(src, 'rb').read())
+    pe = struct.unpack_from('<I', data, 0x3C)[0]
+    optional = pe + 24
+    size = struct.unpack_from('<H', data, pe + 20)[0]
+    count = struct.unpack_from('<H', data, pe + 6)[0]
+    old = bytes(data[optional:optional + size])
+    if struct.unpack_from('<H', old, 0)[0] != 0x20B or cert_table(data)[1]:
+        raise ValueError('not an unsigned PE32+ image')
+    new = bytearray(old[:24]) + b'\0' * 4 + old[24:28] + old[32:72]
+    for at in range(72, 104, 8):
+        new += old[at:at + 4]
+    new += old[104:]
+    struct.pack_into('<H', new, 0, 0x10B)
+    sections_table = bytes(data[optional + size:optional + size + 40 * count])
+    data[optional:optional + size + 40 * count] = bytes(new) + sections_table + b'\0' * (size - len(new))
+    struct.pack_into('<H', data, pe + 20, len(new))
+    checksum_offset, _ = pe_layout(data)
+    struct.pack_into('<I', data, checksum_offset, pe_checksum(bytes(data), checksum_offset))
+    write(dst, bytes(data))
+
+
 def cmd_pe_append_empty(src, dst):
     """Appends an 8-octet WIN_CERTIFICATE (PKCS_SIGNED_DATA, no content) to the table at the image's end."""
     data = bytearray(open(src, 'rb').read())
@@ -971,6 +995,7 @@ COMMANDS = {
     'pe-gap': cmd_pe_gap,
     'pe-append-empty': cmd_pe_append_empty,
     'pe-set': cmd_pe_set,
+    'pe-to-pe32': cmd_pe_to_pe32,
     'vendor-cert': cmd_vendor_cert,
     'store-x509': cmd_store_x509,
     'cert-name': cmd_cert_name,

@@ -468,6 +468,48 @@ TEST_F(SecureBootVerifierTest, TheCertificateTableIsWalkedAsTheFirmwareWalksIt) 
   }
 }
 
+// The table 4 octets past an 8-octet boundary: the firmware reads it there. The 4 octets before it are
+// hashed, so the image is allowed by its digest in db, which still needs the table walked whole.
+TEST_F(SecureBootVerifierTest, ATableAtAnyAlignmentIsRead) {
+  const Bytes image = Fixture("authenticode-sha256.efi");
+  auto read32 = [&](size_t at) {
+    return uint32_t(image[at] | image[at + 1] << 8 | image[at + 2] << 16 | uint32_t(image[at + 3]) << 24);
+  };
+  const size_t directory = read32(0x3C) + 24 + 112 + 4 * 8;
+  const size_t table = read32(directory), table_size = read32(directory + 4);
+  ASSERT_EQ(table % 8, 0u);
+  for (const bool broken : {false, true}) {
+    SCOPED_TRACE(broken ? "an 8-octet empty entry after it" : "the table alone");
+    Bytes moved(image.begin(), image.begin() + table);
+    moved.insert(moved.end(), 4, 0);
+    moved.insert(moved.end(), image.begin() + table, image.end());
+    uint32_t size = uint32_t(table_size);
+    if (broken) {
+      const Bytes empty = WinCertificate(8, 0x0200, 2, {});
+      moved.insert(moved.end(), empty.begin(), empty.end());
+      size += 8;
+    }
+    for (int i = 0; i < 4; i++) {
+      moved[directory + i] = uint8_t((table + 4) >> (8 * i));
+      moved[directory + 4 + i] = uint8_t(size >> (8 * i));
+    }
+    Bytes digest;
+    gVariables.clear();
+    VerifyImage(moved, Database({"unrelated.der"}), {});
+    for (const auto &[algorithm, d] : recorder_.digests) {
+      if (algorithm == GuidBytes(EFI_HASH_ALGORITHM_SHA256_GUID)) digest = d;
+    }
+    if (broken) {
+      // The walk fails before anything is hashed; any digest in db changes nothing.
+      EXPECT_TRUE(digest.empty());
+      digest = ImageSha256();
+    }
+    ASSERT_EQ(digest.size(), 32u);
+    gVariables.clear();
+    EXPECT_EQ(VerifyImage(moved, Database({}, {digest}), {}), broken ? EFI_SECURITY_VIOLATION : EFI_SUCCESS);
+  }
+}
+
 TEST_F(SecureBootVerifierTest, WorksThroughTheConvertedInterfaceAfterSetVirtualAddressMap) {
   firmware_.ExitBootServices();
   firmware_.SetVirtualAddressMap();

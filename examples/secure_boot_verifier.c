@@ -51,20 +51,23 @@ static CHAR16 PkName[] = {'P', 'K', 0};
 #define COFF_HEADER_END 24u      /* signature and COFF header */
 #define COFF_NUMBER_OF_SECTIONS 6u
 #define COFF_SIZE_OF_OPTIONAL_HEADER 20u
+#define PE32_MAGIC 0x010Bu
 #define PE32_PLUS_MAGIC 0x020Bu
-#define OPTIONAL_FILE_ALIGNMENT 36u
 #define OPTIONAL_SIZE_OF_HEADERS 60u
 #define OPTIONAL_CHECKSUM 64u
-#define OPTIONAL_NUMBER_OF_RVA_AND_SIZES 108u
-#define OPTIONAL_DIRECTORIES 112u
+#define PE32_NUMBER_OF_RVA_AND_SIZES 92u /* PE32: a 4-octet ImageBase and BaseOfData, 4-octet stack and heap sizes */
+#define PE32_DIRECTORIES 96u
+#define PE32_PLUS_NUMBER_OF_RVA_AND_SIZES 108u
+#define PE32_PLUS_DIRECTORIES 112u
 #define DIRECTORY_ENTRY_SIZE 8u
+#define MAX_DIRECTORIES 16u
 #define CERTIFICATE_DIRECTORY 4u
 #define SECTION_HEADER_SIZE 40u
 #define SECTION_SIZE_OF_RAW_DATA 16u
 #define SECTION_POINTER_TO_RAW_DATA 20u
 
-/* Headers (three ranges around CheckSum and the table entry), sections, and two around the table. */
-#define MAX_FRAGMENTS (3u + EXAMPLE_MAX_IMAGE_SECTIONS + 2u)
+/* Headers (three ranges around CheckSum and the table entry), sections, and what follows them. */
+#define MAX_FRAGMENTS (3u + EXAMPLE_MAX_IMAGE_SECTIONS + 1u)
 
 /* The driver's Hash refuses fragments of 4 GiB or more; smaller images keep every range below. */
 #define MAX_IMAGE_SIZE 0xFFFFFFFFull
@@ -255,40 +258,52 @@ typedef struct {
   UINT64 TableSize;
 } IMAGE_LAYOUT;
 
-static BOOLEAN IsPowerOfTwo(UINT32 Value) { return Value != 0 && (Value & (Value - 1)) == 0; }
+/* Octets that round Length up to a multiple of 8. */
+static UINT64 EntryPadding(UINT32 Length) { return (8u - (Length & 7u)) & 7u; }
 
-/* The WIN_CERTIFICATE entries fill the table exactly, each 8-aligned with its header and content. */
+/*
+ * The table walked as the firmware walks it: each entry's dwLength rounded up to 8, the rounded
+ * entry inside the table. An entry of 8 octets or less (24 for the GUID type, below 8 for another
+ * type), one that runs past the table or a remainder of 8 octets or less ends the walk, and a walk
+ * that does not end exactly at the table's end refuses the image, whatever entry verified.
+ */
 static BOOLEAN TableWellFormed(const UINT8 *Image, const IMAGE_LAYOUT *Layout) {
   const UINT64 End = Layout->TableStart + Layout->TableSize;
   UINT64 At = Layout->TableStart;
-  if (At % 8 != 0) {
-    return FALSE;
-  }
   while (At < End) {
+    const UINT64 Left = End - At;
     UINT32 Length;
-    UINT64 Next;
-    if (End - At < sizeof(WIN_CERTIFICATE)) {
+    UINT16 Type;
+    if (Left <= sizeof(WIN_CERTIFICATE)) {
       return FALSE;
     }
     Length = Read32(Image + At);
-    if (Length < sizeof(WIN_CERTIFICATE) || Length > End - At) {
+    Type = Read16(Image + At + 6);
+    if (Left < Length || Left - Length < EntryPadding(Length)) {
       return FALSE;
     }
-    Next = (At + Length + 7) & ~(UINT64)7;
-    At = Next < End ? Next : End;
+    if ((Type == WIN_CERT_TYPE_PKCS_SIGNED_DATA && Length <= sizeof(WIN_CERTIFICATE)) ||
+        (Type == WIN_CERT_TYPE_EFI_GUID && Length <= sizeof(WIN_CERTIFICATE_UEFI_GUID)) ||
+        Length < sizeof(WIN_CERTIFICATE)) {
+      return FALSE;
+    }
+    At += Length + EntryPadding(Length);
   }
-  return TRUE;
+  return At == End;
 }
 
 /*
- * The strict reading: MZ, e_lfanew past the DOS header, PE\0\0, a PE32+ optional header with the
- * certificate directory inside it, the section table inside SizeOfHeaders, each section's raw data
- * between the headers and the end of the file and disjoint from the others, and the certificate
- * table past all of them, inside the file, 8-aligned and well formed.
+ * The reading of the firmware's PE loader: MZ, e_lfanew past the DOS header, PE\0\0, a PE32 or PE32+
+ * optional header whose SizeOfOptionalHeader is exactly what NumberOfRvaAndSizes (at most 16, and
+ * past the certificate directory) gives, the section table inside SizeOfHeaders, each section's raw
+ * data between the headers and the end of the file (overlaps and FileAlignment left unread, as the
+ * firmware leaves them), and the certificate table past all of them, inside the file and walked as
+ * the firmware walks it.
  */
 static BOOLEAN ReadImageLayout(const UINT8 *Image, UINTN ImageSize, IMAGE_LAYOUT *Layout) {
-  UINT64 PeHeader, Optional, OptionalSize, Sections, Index;
-  UINT32 FileAlignment, Directories;
+  UINT64 PeHeader, Optional, OptionalSize, Sections, Index, DirectoriesAt;
+  UINT32 Directories;
+  UINT16 Magic;
   const UINT8 *Entry;
 
   if (ImageSize < DOS_HEADER_SIZE || ImageSize > MAX_IMAGE_SIZE || Read16(Image) != 0x5A4D) {
@@ -302,27 +317,33 @@ static BOOLEAN ReadImageLayout(const UINT8 *Image, UINTN ImageSize, IMAGE_LAYOUT
   Sections = Read16(Image + PeHeader + COFF_NUMBER_OF_SECTIONS);
   OptionalSize = Read16(Image + PeHeader + COFF_SIZE_OF_OPTIONAL_HEADER);
   Optional = PeHeader + COFF_HEADER_END;
-  if (OptionalSize < OPTIONAL_DIRECTORIES || Optional + OptionalSize > ImageSize ||
-      Read16(Image + Optional) != PE32_PLUS_MAGIC) {
+  if (Optional + 2 > ImageSize) {
     return FALSE;
   }
-  Directories = Read32(Image + Optional + OPTIONAL_NUMBER_OF_RVA_AND_SIZES);
-  if (Directories <= CERTIFICATE_DIRECTORY ||
-      Directories > (OptionalSize - OPTIONAL_DIRECTORIES) / DIRECTORY_ENTRY_SIZE) {
+  Magic = Read16(Image + Optional);
+  if (Magic != PE32_MAGIC && Magic != PE32_PLUS_MAGIC) {
     return FALSE;
   }
-  FileAlignment = Read32(Image + Optional + OPTIONAL_FILE_ALIGNMENT);
+  DirectoriesAt = Magic == PE32_MAGIC ? PE32_DIRECTORIES : PE32_PLUS_DIRECTORIES;
+  if (OptionalSize < DirectoriesAt || Optional + OptionalSize > ImageSize) {
+    return FALSE;
+  }
+  Directories = Read32(Image + Optional + (Magic == PE32_MAGIC ? PE32_NUMBER_OF_RVA_AND_SIZES
+                                                                : PE32_PLUS_NUMBER_OF_RVA_AND_SIZES));
+  if (Directories <= CERTIFICATE_DIRECTORY || Directories > MAX_DIRECTORIES ||
+      OptionalSize - DirectoriesAt != (UINT64)Directories * DIRECTORY_ENTRY_SIZE) {
+    return FALSE;
+  }
   Layout->CheckSum = Optional + OPTIONAL_CHECKSUM;
-  Layout->CertificateEntry = Optional + OPTIONAL_DIRECTORIES + CERTIFICATE_DIRECTORY * DIRECTORY_ENTRY_SIZE;
+  Layout->CertificateEntry = Optional + DirectoriesAt + CERTIFICATE_DIRECTORY * DIRECTORY_ENTRY_SIZE;
   Layout->SizeOfHeaders = Read32(Image + Optional + OPTIONAL_SIZE_OF_HEADERS);
   Layout->SectionTable = Optional + OptionalSize;
-  if (Sections > EXAMPLE_MAX_IMAGE_SECTIONS || !IsPowerOfTwo(FileAlignment) ||
-      Layout->SizeOfHeaders % FileAlignment != 0 || Layout->SizeOfHeaders > ImageSize ||
+  if (Sections > EXAMPLE_MAX_IMAGE_SECTIONS || Layout->SizeOfHeaders > ImageSize ||
       Layout->SectionTable + Sections * SECTION_HEADER_SIZE > Layout->SizeOfHeaders) {
     return FALSE;
   }
 
-  /* Insertion sort by PointerToRawData; equal starts keep table order and are refused below. */
+  /* Insertion sort by PointerToRawData; equal starts keep table order. */
   Layout->RawCount = 0;
   for (Index = 0; Index < Sections; Index++) {
     const UINT8 *Header = Image + Layout->SectionTable + Index * SECTION_HEADER_SIZE;
@@ -343,13 +364,12 @@ static BOOLEAN ReadImageLayout(const UINT8 *Image, UINTN ImageSize, IMAGE_LAYOUT
     Layout->RawSize[Slot] = Size;
     Layout->RawCount++;
   }
+  /* Overlapping raw data is hashed once per section, as the firmware and the signers hash it. */
   Layout->RawEnd = Layout->SizeOfHeaders;
   for (Index = 0; Index < Layout->RawCount; Index++) {
-    /* Shared octets would be hashed twice, and a patch to one section would change another. */
-    if (Layout->RawStart[Index] < Layout->RawEnd) {
-      return FALSE;
+    if ((UINT64)Layout->RawStart[Index] + Layout->RawSize[Index] > Layout->RawEnd) {
+      Layout->RawEnd = (UINT64)Layout->RawStart[Index] + Layout->RawSize[Index];
     }
-    Layout->RawEnd = (UINT64)Layout->RawStart[Index] + Layout->RawSize[Index];
   }
 
   Entry = Image + Layout->CertificateEntry;
@@ -372,8 +392,10 @@ static VOID AddRange(const UINT8 *Image, UINT64 From, UINT64 To, UINT8 **Fragmen
 
 /*
  * The Authenticode image digest: the headers without CheckSum and the certificate-table entry,
- * each section's raw data by ascending PointerToRawData, then what follows the sections except
- * the table, hashed by Crypto->Hash in one call.
+ * each section's raw data by ascending PointerToRawData, then FileSize - CertSize - SUM octets from
+ * SUM, where SUM counts the headers and every section's raw data. That last range is the one the
+ * firmware and the format's signers hash whatever gaps lie between the sections. A file too short
+ * for it (overlapping sections count twice) is refused, as the firmware refuses it.
  */
 static EFI_STATUS ImageDigest(CRYPTO_SERVICE_PROTOCOL *Crypto, const UINT8 *Image, UINTN ImageSize,
                               const IMAGE_LAYOUT *Layout, UINTN HashId, UINT8 *Digest) {
@@ -381,24 +403,27 @@ static EFI_STATUS ImageDigest(CRYPTO_SERVICE_PROTOCOL *Crypto, const UINT8 *Imag
   UINTN Sizes[MAX_FRAGMENTS];
   UINTN Count = 0;
   UINTN Index;
+  UINT64 Hashed = Layout->SizeOfHeaders;
   AddRange(Image, 0, Layout->CheckSum, Fragments, Sizes, &Count);
   AddRange(Image, Layout->CheckSum + 4, Layout->CertificateEntry, Fragments, Sizes, &Count);
   AddRange(Image, Layout->CertificateEntry + DIRECTORY_ENTRY_SIZE, Layout->SizeOfHeaders, Fragments, Sizes, &Count);
   for (Index = 0; Index < Layout->RawCount; Index++) {
     AddRange(Image, Layout->RawStart[Index], (UINT64)Layout->RawStart[Index] + Layout->RawSize[Index], Fragments, Sizes,
              &Count);
+    Hashed += Layout->RawSize[Index];
   }
-  if (Layout->TableSize == 0) {
-    AddRange(Image, Layout->RawEnd, ImageSize, Fragments, Sizes, &Count);
-  } else {
-    AddRange(Image, Layout->RawEnd, Layout->TableStart, Fragments, Sizes, &Count);
-    AddRange(Image, Layout->TableStart + Layout->TableSize, ImageSize, Fragments, Sizes, &Count);
+  if (ImageSize > Hashed) {
+    if (ImageSize - Hashed < Layout->TableSize) {
+      return EFI_SECURITY_VIOLATION;
+    }
+    AddRange(Image, Hashed, ImageSize - Layout->TableSize, Fragments, Sizes, &Count);
   }
   return Crypto->Hash(Crypto, &HashGuids[HashId], Count, Fragments, Sizes, Digest);
 }
 
-/* The DER SignedData of an entry's content, without the zero padding that rounds the entry up to 8
- * octets; FALSE when the content is not one DER element followed by at most 7 octets. */
+/* The DER SignedData of an entry's content, without what follows it inside dwLength (the firmware
+ * reads the first element and lets any padding be); FALSE when the content does not begin with one
+ * DER SEQUENCE inside it. */
 static BOOLEAN WithoutPadding(const UINT8 *Content, UINTN ContentSize, UINTN *DerSize) {
   UINTN Header = 2, Length, Octets, Index;
   if (ContentSize < 2 || Content[0] != 0x30) {
@@ -416,7 +441,7 @@ static BOOLEAN WithoutPadding(const UINT8 *Content, UINTN ContentSize, UINTN *De
     }
     Header += Octets;
   }
-  if (Length > ContentSize - Header || ContentSize - Header - Length > 7) {
+  if (Length > ContentSize - Header) {
     return FALSE;
   }
   *DerSize = Header + Length;
@@ -813,11 +838,18 @@ static EFI_STATUS VerifyImage(CRYPTO_SERVICE_PROTOCOL *Crypto, EXAMPLE_GET_VARIA
   while (Layout.TableSize != 0 && At < End) {
     const UINT8 *Header = Image + At;
     const UINT32 Length = Read32(Header);
-    const UINT8 *Content = Header + sizeof(WIN_CERTIFICATE);
-    UINTN SignedDataSize;
-    UINT64 Next;
-    if (Read16(Header + 4) == WIN_CERT_REVISION_2_0 && Read16(Header + 6) == WIN_CERT_TYPE_PKCS_SIGNED_DATA &&
-        WithoutPadding(Content, Length - sizeof(WIN_CERTIFICATE), &SignedDataSize) &&
+    const UINT16 Type = Read16(Header + 6);
+    const UINT8 *Content = NULL;
+    UINTN ContentSize = 0, SignedDataSize;
+    /* As the firmware takes entries: any wRevision, PKCS signed data or the GUID type naming PKCS#7. */
+    if (Type == WIN_CERT_TYPE_PKCS_SIGNED_DATA) {
+      Content = Header + sizeof(WIN_CERTIFICATE);
+      ContentSize = Length - sizeof(WIN_CERTIFICATE);
+    } else if (Type == WIN_CERT_TYPE_EFI_GUID && GuidAt(&CertTypePkcs7Guid, Header + sizeof(WIN_CERTIFICATE))) {
+      Content = Header + sizeof(WIN_CERTIFICATE_UEFI_GUID);
+      ContentSize = Length - sizeof(WIN_CERTIFICATE_UEFI_GUID);
+    }
+    if (Content != NULL && WithoutPadding(Content, ContentSize, &SignedDataSize) &&
         (HashId = DigestAlgorithm(Crypto, Content, SignedDataSize)) < HASH_ID_COUNT) {
       if (!DigestOf(Crypto, Image, ImageSize, &Layout, HashId, Digests, Computed)) {
         return EFI_SECURITY_VIOLATION;
@@ -849,8 +881,7 @@ static EFI_STATUS VerifyImage(CRYPTO_SERVICE_PROTOCOL *Crypto, EXAMPLE_GET_VARIA
         }
       }
     }
-    Next = (At + Length + 7) & ~(UINT64)7;
-    At = Next < End ? Next : End;
+    At += Length + EntryPadding(Length);
     Signature++;
   }
   if (!Allowed && Revoked.DecidedBy != EXAMPLE_DECIDED_BY_NOTHING) {

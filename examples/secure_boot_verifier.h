@@ -23,10 +23,11 @@ typedef EFI_STATUS(EFIAPI *EXAMPLE_GET_VARIABLE)(CHAR16 *VariableName, EFI_GUID 
 #define EXAMPLE_MAX_IMAGE_SECTIONS 96u
 
 /*
- * Would a Secure Boot verifier built on Crypto let Image (the PE32+ file, ImageSize < 4 GiB) run?
+ * Would a Secure Boot verifier built on Crypto let Image (the PE32 or PE32+ file, ImageSize < 4 GiB) run?
  * Reads db and dbx with GetVariable into Scratch, and dbt after them when dbx holds certificate
- * hashes. The signature entries looked at are the WIN_CERT_TYPE_PKCS_SIGNED_DATA (revision
- * 0x0200) entries of the certificate table whose digest algorithm CERT_OP_GET_DIGEST_ALGORITHM names;
+ * hashes. The signature entries looked at are the WIN_CERT_TYPE_PKCS_SIGNED_DATA entries (any
+ * wRevision) and the WIN_CERT_TYPE_EFI_GUID entries of CertType EFI_CERT_TYPE_PKCS7_GUID of the
+ * certificate table, walked as the firmware walks it, whose digest algorithm CERT_OP_GET_DIGEST_ALGORITHM names;
  * each is judged over the image's Authenticode digest under that algorithm. Refused when:
  *  - the image's SHA-1, SHA-256, SHA-384 or SHA-512 Authenticode digest is an EFI_CERT_SHA1/SHA256/
  *    SHA384/SHA512_GUID entry of dbx, whatever signs the image;

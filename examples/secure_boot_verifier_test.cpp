@@ -6,6 +6,7 @@
 // any read past one.
 #include "examples/secure_boot_verifier.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -236,6 +237,40 @@ TEST_F(SecureBootVerifierTest, ImageDigestIsAuthenticodeAndTheImageVerifiesUnder
   }
 }
 
+// sbsign signs a gap between sections or after the headers over the range the firmware hashes
+// after the sections (FileSize - CertSize - SUM_OF_BYTES_HASHED octets from SUM_OF_BYTES_HASHED), and
+// the firmware runs such images; the digest here is the one sbsign signed.
+// sbsign-signed images whose headers the firmware's PE loader reads in its own way; each verdict is
+// the firmware's in the side by side.
+TEST_F(SecureBootVerifierTest, HeadersAreCheckedAsTheFirmwaresLoaderChecksThem) {
+  const std::pair<const char *, EFI_STATUS> cases[] = {
+      {"layout/rva-mismatch.efi", EFI_SECURITY_VIOLATION},
+      {"layout/file-alignment-0x300.efi", EFI_SUCCESS},
+      {"layout/overlapping-sections.efi", EFI_SUCCESS},
+      {"layout/pe32.efi", EFI_SUCCESS},
+  };
+  for (const auto &[name, expected] : cases) {
+    SCOPED_TRACE(name);
+    gVariables.clear();
+    EXPECT_EQ(VerifyImage(Fixture(name), Database({"layout/snakeoil.der"}), {}), expected);
+  }
+}
+
+TEST_F(SecureBootVerifierTest, ImagesWithGapsVerifyOverTheFirmwaresDigest) {
+  for (const char *name : {"layout/gap-between-sections", "layout/gap-after-headers"}) {
+    SCOPED_TRACE(name);
+    gVariables.clear();
+    EXPECT_EQ(VerifyImage(Fixture(std::string(name) + ".efi"), Database({"layout/snakeoil.der"}), {}), EFI_SUCCESS);
+    bool seen = false;
+    for (const auto &[algorithm, digest] : recorder_.digests) {
+      if (algorithm != GuidBytes(EFI_HASH_ALGORITHM_SHA256_GUID)) continue;
+      EXPECT_EQ(digest, Fixture(std::string(name) + ".digest"));
+      seen = true;
+    }
+    EXPECT_TRUE(seen);
+  }
+}
+
 struct VerdictCase {
   const char *what;
   const char *image;
@@ -329,7 +364,8 @@ TEST_F(SecureBootVerifierTest, TruncatedAndAlteredImagesAreRefusedInBounds) {
     ASSERT_EQ(VerifyImage(Bytes(image.begin(), image.begin() + size), db, {}), EFI_SECURITY_VIOLATION) << size;
   }
   // Every header octet is hashed but CheckSum's and the certificate-table entry's, and a changed
-  // entry moves the table off its bytes: only a changed CheckSum still verifies.
+  // entry moves the table off its bytes: only a changed CheckSum still verifies, and in the table's
+  // first entry only a changed wRevision, which the firmware does not read either.
   auto read32 = [&](size_t at) {
     return UINT32(image[at] | image[at + 1] << 8 | image[at + 2] << 16 | image[at + 3] << 24);
   };
@@ -344,8 +380,133 @@ TEST_F(SecureBootVerifierTest, TruncatedAndAlteredImagesAreRefusedInBounds) {
     Bytes altered = image;
     altered[at] ^= 0x01;
     gVariables.clear();
-    const bool in_checksum = at >= checksum && at < checksum + 4;
-    EXPECT_EQ(VerifyImage(altered, db, {}), in_checksum ? EFI_SUCCESS : EFI_SECURITY_VIOLATION) << at;
+    const bool unread = (at >= checksum && at < checksum + 4) || at == table + 4 || at == table + 5;
+    EXPECT_EQ(VerifyImage(altered, db, {}), unread ? EFI_SUCCESS : EFI_SECURITY_VIOLATION) << at;
+  }
+}
+
+// The certificate table is not hashed, so these tables need no key: each is the genuine entry of
+// authenticode-sha256.efi rewritten or followed by another, read as the firmware reads the table.
+struct TableCase {
+  const char *what;
+  std::function<Bytes(const Bytes &der)> table;
+  EFI_STATUS expected;
+};
+
+Bytes WinCertificate(uint32_t length, uint16_t revision, uint16_t type, const Bytes &body, bool pad = true) {
+  Bytes entry = {uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), uint8_t(length >> 24),
+                 uint8_t(revision), uint8_t(revision >> 8), uint8_t(type), uint8_t(type >> 8)};
+  entry.insert(entry.end(), body.begin(), body.end());
+  while (pad && entry.size() % 8 != 0) entry.push_back(0);
+  return entry;
+}
+
+Bytes Cat(Bytes a, const Bytes &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST_F(SecureBootVerifierTest, TheCertificateTableIsWalkedAsTheFirmwareWalksIt) {
+  const Bytes image = Fixture("authenticode-sha256.efi");
+  auto read32 = [&](size_t at) {
+    return uint32_t(image[at] | image[at + 1] << 8 | image[at + 2] << 16 | uint32_t(image[at + 3]) << 24);
+  };
+  const size_t directory = read32(0x3C) + 24 + 112 + 4 * 8;
+  const size_t table = read32(directory);
+  ASSERT_EQ(table + read32(directory + 4), image.size());
+  const uint32_t length = read32(table);
+  const Bytes content(image.begin() + table + 8, image.begin() + table + length);
+  const size_t der_size = size_t(content[2]) << 8 | content[3];  // 30 82 xx xx
+  ASSERT_EQ(content[0], 0x30);
+  ASSERT_EQ(content[1], 0x82);
+  const Bytes der(content.begin(), content.begin() + 4 + der_size);
+  const EFI_GUID pkcs7 = EFI_CERT_TYPE_PKCS7_GUID, x509 = EFI_CERT_X509_GUID;
+  auto guid_entry = [](const EFI_GUID &type, const Bytes &der) {
+    const uint8_t *g = reinterpret_cast<const uint8_t *>(&type);
+    return WinCertificate(uint32_t(24 + der.size()), 0x0200, 0x0EF1, Cat(Bytes(g, g + 16), der));
+  };
+  auto pkcs = [](const Bytes &der) { return WinCertificate(uint32_t(8 + der.size()), 0x0200, 0x0002, der); };
+  const Bytes odd = der.size() % 8 == 0 ? Cat(der, Bytes(1, 0)) : der;  // dwLength not a multiple of 8
+  const TableCase cases[] = {
+      {"the genuine entry", pkcs, EFI_SUCCESS},
+      {"wRevision 0x0100", [](const Bytes &d) { return WinCertificate(uint32_t(8 + d.size()), 0x0100, 2, d); },
+       EFI_SUCCESS},
+      {"WIN_CERT_TYPE_EFI_GUID of EFI_CERT_TYPE_PKCS7_GUID", [&](const Bytes &d) { return guid_entry(pkcs7, d); },
+       EFI_SUCCESS},
+      {"WIN_CERT_TYPE_EFI_GUID of another CertType", [&](const Bytes &d) { return guid_entry(x509, d); },
+       EFI_SECURITY_VIOLATION},
+      {"16 zero octets after the DER inside dwLength", [&](const Bytes &d) { return pkcs(Cat(d, Bytes(16, 0))); },
+       EFI_SUCCESS},
+      {"an 8-octet empty entry after it", [&](const Bytes &d) { return Cat(pkcs(d), WinCertificate(8, 0x0200, 2, {})); },
+       EFI_SECURITY_VIOLATION},
+      {"a 24-octet GUID entry after it",
+       [&](const Bytes &d) { return Cat(pkcs(d), WinCertificate(24, 0x0200, 0x0EF1, Bytes(16, 0))); },
+       EFI_SECURITY_VIOLATION},
+      {"a 16-octet entry that is no SignedData after it",
+       [&](const Bytes &d) { return Cat(pkcs(d), WinCertificate(16, 0x0200, 2, Bytes(8, 0))); }, EFI_SUCCESS},
+      {"the last entry not rounded up to 8 inside the table",
+       [&](const Bytes &) { return WinCertificate(uint32_t(8 + odd.size()), 0x0200, 2, odd, false); },
+       EFI_SECURITY_VIOLATION},
+      {"the same rounded up", [&](const Bytes &) { return pkcs(odd); }, EFI_SUCCESS},
+      {"dwLength past the table",
+       [&](const Bytes &d) {
+         Bytes t = pkcs(d);
+         t[0] = uint8_t(t.size() + 8);
+         t[1] = uint8_t((t.size() + 8) >> 8);
+         return t;
+       },
+       EFI_SECURITY_VIOLATION},
+  };
+  for (const TableCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes new_table = c.table(der);
+    Bytes altered(image.begin(), image.begin() + table);
+    altered.insert(altered.end(), new_table.begin(), new_table.end());
+    for (int i = 0; i < 4; i++) altered[directory + 4 + i] = uint8_t(new_table.size() >> (8 * i));
+    gVariables.clear();
+    EXPECT_EQ(VerifyImage(altered, Database({"root.der"}), {}), c.expected);
+  }
+}
+
+// The table 4 octets past an 8-octet boundary: the firmware reads it there. The 4 octets before it are
+// hashed, so the image is allowed by its digest in db, which still needs the table walked whole.
+TEST_F(SecureBootVerifierTest, ATableAtAnyAlignmentIsRead) {
+  const Bytes image = Fixture("authenticode-sha256.efi");
+  auto read32 = [&](size_t at) {
+    return uint32_t(image[at] | image[at + 1] << 8 | image[at + 2] << 16 | uint32_t(image[at + 3]) << 24);
+  };
+  const size_t directory = read32(0x3C) + 24 + 112 + 4 * 8;
+  const size_t table = read32(directory), table_size = read32(directory + 4);
+  ASSERT_EQ(table % 8, 0u);
+  for (const bool broken : {false, true}) {
+    SCOPED_TRACE(broken ? "an 8-octet empty entry after it" : "the table alone");
+    Bytes moved(image.begin(), image.begin() + table);
+    moved.insert(moved.end(), 4, 0);
+    moved.insert(moved.end(), image.begin() + table, image.end());
+    uint32_t size = uint32_t(table_size);
+    if (broken) {
+      const Bytes empty = WinCertificate(8, 0x0200, 2, {});
+      moved.insert(moved.end(), empty.begin(), empty.end());
+      size += 8;
+    }
+    for (int i = 0; i < 4; i++) {
+      moved[directory + i] = uint8_t((table + 4) >> (8 * i));
+      moved[directory + 4 + i] = uint8_t(size >> (8 * i));
+    }
+    Bytes digest;
+    gVariables.clear();
+    VerifyImage(moved, Database({"unrelated.der"}), {});
+    for (const auto &[algorithm, d] : recorder_.digests) {
+      if (algorithm == GuidBytes(EFI_HASH_ALGORITHM_SHA256_GUID)) digest = d;
+    }
+    if (broken) {
+      // The walk fails before anything is hashed; any digest in db changes nothing.
+      EXPECT_TRUE(digest.empty());
+      digest = ImageSha256();
+    }
+    ASSERT_EQ(digest.size(), 32u);
+    gVariables.clear();
+    EXPECT_EQ(VerifyImage(moved, Database({}, {digest}), {}), broken ? EFI_SECURITY_VIOLATION : EFI_SUCCESS);
   }
 }
 

@@ -322,6 +322,27 @@ timestamped "$img/timestamped-revoked-before.efi" ts-before tsa
 timestamped "$img/timestamped-other-tsa.efi" ts-other-tsa other-tsa
 # The snakeoil signature, then the revoked signer's, over the same digest.
 python3 "$edit" pe-append "$img/snakeoil-sha256.efi" "$w/revoked-signer.p7" "$img/two-entries-one-revoked.efi"
+# Layouts the firmware reads in its own way. sbsign signs a gap between sections, or after the headers,
+# over the range the firmware hashes (FileSize - CertSize - SUM_OF_BYTES_HASHED octets from
+# SUM_OF_BYTES_HASHED); an empty 8-octet entry after GRUB's signature ends the firmware's table walk.
+python3 "$edit" pe-gap "$image" 0x600 0x200 "$w/gap-between-sections.efi"
+python3 "$edit" pe-gap "$image" 0x400 0x200 "$w/gap-after-headers.efi"
+for f in gap-between-sections gap-after-headers; do
+  sbsign --key "$sk" --cert "$ovmf_cert" --output "$img/snakeoil-$f.efi" "$w/$f.efi" 2>/dev/null
+  sbverify --cert "$ovmf_cert" "$img/snakeoil-$f.efi" >/dev/null 2>&1 || fail "snakeoil-$f.efi does not verify (sbverify)"
+done
+python3 "$edit" pe-append-empty "$grub" "$img/grubx64-empty-entry.efi"
+# Header fields the firmware's PE loader reads (NumberOfRvaAndSizes 15 under a SizeOfOptionalHeader
+# made for 16) or leaves unread (FileAlignment 0x300; .rdata's raw data at .text's), signed by sbsign.
+python3 "$edit" pe-set "$image" 0xfc 4 15 "$w/rva-mismatch.efi"
+python3 "$edit" pe-set "$image" 0xb4 4 0x300 "$w/file-alignment-0x300.efi"
+python3 "$edit" pe-set "$image" 0x1bc 4 0x400 "$w/overlapping-sections.efi"
+for f in rva-mismatch file-alignment-0x300 overlapping-sections; do
+  sbsign --key "$sk" --cert "$ovmf_cert" --output "$img/snakeoil-$f.efi" "$w/$f.efi" 2>/dev/null
+done
+# The PE32 optional header (sbsign takes PE32 only for a 32-bit machine; osslsigncode signs it as is).
+python3 "$edit" pe-to-pe32 "$image" "$w/pe32.efi"
+ossl "$img/snakeoil-pe32.efi" "$ovmf_cert" "$sk" sha256 "$w/pe32.efi"
 
 # Update rows ----------------------------------------------------------------------------------------
 # Each appends one EFI_CERT_SHA256 list with a hash of its own to db; only the signer differs.
@@ -496,7 +517,9 @@ own_images=(shimx64 grubx64 fwupdx64 grubx64-tampered unsigned snakeoil-sha1 sna
   snakeoil-sha512 snakeoil-leaf db-leaf db-leaf-issued fake-debian-ca two-entries nested nested-inner
   revoked-digest revoked-signer revoked-signer-reencoded unrevoked-sibling unrevoked-sibling-reencoded
   revoked-intermediate revoked-tbs
-  timestamped-revoked-after timestamped-revoked-before timestamped-other-tsa two-entries-one-revoked)
+  timestamped-revoked-after timestamped-revoked-before timestamped-other-tsa two-entries-one-revoked
+  snakeoil-gap-between-sections snakeoil-gap-after-headers grubx64-empty-entry
+  snakeoil-rva-mismatch snakeoil-file-alignment-0x300 snakeoil-overlapping-sections snakeoil-pe32)
 own_updates=(changed-after-signing kek-leaf kek-name-copy kek-signed unrelated revoke-at-runtime.dbx unrelated-tsa.dbt)
 extra_boot=()
 extra_images=()

@@ -904,6 +904,72 @@ def cmd_indirect_digest(src, dst):
     write(dst, root.encode())
 
 
+# Image layouts the firmware reads in its own way -----------------------------------------------------
+
+def cmd_pe_gap(src, offset, size, dst):
+    """Inserts SIZE zero octets at file offset OFFSET of an unsigned image, moving the raw data of every
+    section at or past it: a gap after the headers or between two sections."""
+    data = bytearray(open(src, 'rb').read())
+    offset, size = int(offset, 0), int(size, 0)
+    if cert_table(data)[1]:
+        raise ValueError('the image is signed; the gap goes in before signing')
+    pe = struct.unpack_from('<I', data, 0x3C)[0]
+    count, optional_size = struct.unpack_from('<H', data, pe + 6)[0], struct.unpack_from('<H', data, pe + 20)[0]
+    table = pe + 24 + optional_size
+    for i in range(count):
+        raw_at = struct.unpack_from('<I', data, table + 40 * i + 20)[0]
+        if raw_at >= offset:
+            struct.pack_into('<I', data, table + 40 * i + 20, raw_at + size)
+    data[offset:offset] = b'\0' * size
+    checksum_offset, _ = pe_layout(data)
+    struct.pack_into('<I', data, checksum_offset, pe_checksum(bytes(data), checksum_offset))
+    write(dst, bytes(data))
+
+
+def cmd_pe_set(src, offset, size, value, dst):
+    """Writes VALUE as a little-endian integer of SIZE (2 or 4) octets at file offset OFFSET of an
+    unsigned image and computes the checksum anew: a header field the firmware reads in its own way."""
+    data = bytearray(open(src, 'rb').read())
+    struct.pack_into('<H' if size == '2' else '<I', data, int(offset, 0), int(value, 0))
+    checksum_offset, _ = pe_layout(data)
+    struct.pack_into('<I', data, checksum_offset, pe_checksum(bytes(data), checksum_offset))
+    write(dst, bytes(data))
+
+
+def cmd_pe_to_pe32(src, dst):
+    """Rewrites an unsigned PE32+ image's optional header as PE32 (ImageBase and the stack and heap
+    sizes cut to 4 octets, BaseOfData 0), the section table moved up and the headers' size kept."""
+    data = bytearray(open(src, 'rb').read())
+    pe = struct.unpack_from('<I', data, 0x3C)[0]
+    optional = pe + 24
+    size = struct.unpack_from('<H', data, pe + 20)[0]
+    count = struct.unpack_from('<H', data, pe + 6)[0]
+    old = bytes(data[optional:optional + size])
+    if struct.unpack_from('<H', old, 0)[0] != 0x20B or cert_table(data)[1]:
+        raise ValueError('not an unsigned PE32+ image')
+    new = bytearray(old[:24]) + b'\0' * 4 + old[24:28] + old[32:72]
+    for at in range(72, 104, 8):
+        new += old[at:at + 4]
+    new += old[104:]
+    struct.pack_into('<H', new, 0, 0x10B)
+    sections_table = bytes(data[optional + size:optional + size + 40 * count])
+    data[optional:optional + size + 40 * count] = bytes(new) + sections_table + b'\0' * (size - len(new))
+    struct.pack_into('<H', data, pe + 20, len(new))
+    checksum_offset, _ = pe_layout(data)
+    struct.pack_into('<I', data, checksum_offset, pe_checksum(bytes(data), checksum_offset))
+    write(dst, bytes(data))
+
+
+def cmd_pe_append_empty(src, dst):
+    """Appends an 8-octet WIN_CERTIFICATE (PKCS_SIGNED_DATA, no content) to the table at the image's end."""
+    data = bytearray(open(src, 'rb').read())
+    offset, size = cert_table(data)
+    if not size or offset + size != len(data):
+        raise ValueError('no certificate table at the end of the image')
+    data += b'\0' * (-len(data) % 8)
+    write_pe(dst, data + struct.pack('<IHH', 8, 0x0200, 0x0002), offset)
+
+
 COMMANDS = {
     'bare': cmd_bare,
     'encdig': cmd_encdig,
@@ -926,6 +992,10 @@ COMMANDS = {
     'pe-append': cmd_pe_append,
     'pe-section': cmd_pe_section,
     'pe-section-offset': cmd_pe_section_offset,
+    'pe-gap': cmd_pe_gap,
+    'pe-append-empty': cmd_pe_append_empty,
+    'pe-set': cmd_pe_set,
+    'pe-to-pe32': cmd_pe_to_pe32,
     'vendor-cert': cmd_vendor_cert,
     'store-x509': cmd_store_x509,
     'cert-name': cmd_cert_name,

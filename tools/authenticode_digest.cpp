@@ -104,20 +104,15 @@ std::vector<Range> HashedRanges(const pe::PeImage &image, uint64_t file_size) {
   std::stable_sort(sections.begin(), sections.end(), [](const pe::SectionHeader *a, const pe::SectionHeader *b) {
     return a->pointer_to_raw_data < b->pointer_to_raw_data;
   });
-  uint64_t hashed_end = image.size_of_headers;
+  // What follows is hashed as the firmware and the format's signers hash it: FileSize - CertSize - SUM
+  // octets from SUM, SUM counting the headers and every section's raw data, whatever gaps lie between.
+  uint64_t hashed = image.size_of_headers;
   for (const pe::SectionHeader *section : sections) {
     Add(&ranges, section->pointer_to_raw_data, uint64_t{section->pointer_to_raw_data} + section->size_of_raw_data);
-    hashed_end = std::max(hashed_end, uint64_t{section->pointer_to_raw_data} + section->size_of_raw_data);
+    hashed += section->size_of_raw_data;
   }
-
-  // Data past the last section is hashed too, all but the table (which lies past the sections).
-  const pe::DataDirectory table = image.Directory(pe::kCertificateDirectory);
-  if (table.size == 0) {
-    Add(&ranges, hashed_end, file_size);
-  } else {
-    Add(&ranges, hashed_end, table.virtual_address);
-    Add(&ranges, std::max(hashed_end, uint64_t{table.virtual_address} + table.size), file_size);
-  }
+  const uint64_t table_size = image.Directory(pe::kCertificateDirectory).size;
+  if (file_size > hashed && file_size - hashed >= table_size) Add(&ranges, hashed, file_size - table_size);
   return ranges;
 }
 

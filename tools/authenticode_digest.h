@@ -29,8 +29,10 @@ struct Range {
 
 // The file ranges the image digest covers, in hashing order: the headers without the CheckSum field
 // and the certificate-table directory entry, each section's raw data by ascending PointerToRawData,
-// then whatever follows the last section except the certificate table. The image and its table must
-// have passed ParsePeImage and ParseCertificateTable.
+// then FileSize - CertSize - SUM octets from SUM (SUM: the headers' and sections' sizes), as the
+// firmware and the format's signers hash it whatever gaps lie between the sections. The image and its
+// table must have passed ParsePeImage and ParseCertificateTable, which leave the headers, the sections
+// and the table disjoint inside the file, so that range never runs short.
 std::vector<Range> HashedRanges(const pe::PeImage &image, uint64_t file_size);
 
 // The digest of the ranges by the protocol's Hash slot, in one call; the status is Hash's.

@@ -1,5 +1,5 @@
-// The image digest by the driver's Hash slot against the digests osslsigncode calculated for the
-// fixtures, and the signed digest read from each SignedData.
+// The image digest by the driver's Hash slot against the digests osslsigncode (sbsign for the
+// layout fixtures) calculated for the fixtures, and the signed digest read from each SignedData.
 #include "tools/authenticode_digest.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +30,8 @@ constexpr Fixture kFixtureImages[] = {
     {"authenticode-sha1", authenticode::kSha1},     {"authenticode-sha256", authenticode::kSha256},
     {"authenticode-sha384", authenticode::kSha384}, {"authenticode-sha512", authenticode::kSha512},
     {"authenticode-ts-sha256", authenticode::kSha256},
+    // Gaps between the sections and after the headers, signed by sbsign over the firmware's view.
+    {"layout/gap-between-sections", authenticode::kSha256}, {"layout/gap-after-headers", authenticode::kSha256},
 };
 
 TEST(AuthenticodeDigestTest, EqualsTheFixtureDigests) {

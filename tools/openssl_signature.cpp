@@ -1,5 +1,7 @@
 #include "tools/openssl_signature.h"
 
+#include "tools/openssl_pkcs7.h"
+
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pkcs7.h>
@@ -56,16 +58,13 @@ bool Verifies(EVP_PKEY *key, const EVP_MD *md, const ASN1_OCTET_STRING *signatur
 }  // namespace
 
 std::optional<bool> FirstSignatureVerifies(std::span<const uint8_t> der) {
-  const unsigned char *at = der.data();
-  std::unique_ptr<PKCS7, decltype(&PKCS7_free)> p7(d2i_PKCS7(nullptr, &at, static_cast<long>(der.size())),
-                                                   PKCS7_free);
-  if (!p7 || !PKCS7_type_is_signed(p7.get())) return std::nullopt;
-  STACK_OF(PKCS7_SIGNER_INFO) *signers = PKCS7_get_signer_info(p7.get());
-  if (signers == nullptr || sk_PKCS7_SIGNER_INFO_num(signers) < 1) return std::nullopt;
-  PKCS7_SIGNER_INFO *signer = sk_PKCS7_SIGNER_INFO_value(signers, 0);
-  X509 *cert = PKCS7_cert_from_signer_info(p7.get(), signer);
+  std::optional<openssl_pkcs7::FirstSigner> opened = openssl_pkcs7::OpenFirstSigner(der);
+  if (!opened) return std::nullopt;
+  PKCS7 *const p7 = opened->p7.get();
+  PKCS7_SIGNER_INFO *signer = opened->signer;
+  X509 *cert = PKCS7_cert_from_signer_info(p7, signer);
   const EVP_MD *md = EVP_get_digestbyobj(signer->digest_alg->algorithm);
-  const std::optional<std::span<const uint8_t>> content = Content(p7.get());
+  const std::optional<std::span<const uint8_t>> content = Content(p7);
   EVP_PKEY *key = cert != nullptr ? X509_get0_pubkey(cert) : nullptr;
   if (key == nullptr || md == nullptr || !content || !Pkcs1(signer)) return std::nullopt;
   if (sk_X509_ATTRIBUTE_num(signer->auth_attr) <= 0) {

@@ -1,5 +1,7 @@
 #include "tools/unsigned_attributes.h"
 
+#include "tools/openssl_pkcs7.h"
+
 #include <openssl/objects.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
@@ -24,13 +26,9 @@ bool Is(const ASN1_OBJECT *object, const uint8_t (&oid)[N]) {
 }  // namespace
 
 std::optional<UnsignedAttributes> ReadUnsignedAttributes(std::span<const uint8_t> der) {
-  const unsigned char *at = der.data();
-  std::unique_ptr<PKCS7, decltype(&PKCS7_free)> p7(d2i_PKCS7(nullptr, &at, static_cast<long>(der.size())),
-                                                   PKCS7_free);
-  if (!p7 || !PKCS7_type_is_signed(p7.get())) return std::nullopt;
-  STACK_OF(PKCS7_SIGNER_INFO) *signers = PKCS7_get_signer_info(p7.get());
-  if (signers == nullptr || sk_PKCS7_SIGNER_INFO_num(signers) < 1) return std::nullopt;
-  const PKCS7_SIGNER_INFO *signer = sk_PKCS7_SIGNER_INFO_value(signers, 0);
+  std::optional<openssl_pkcs7::FirstSigner> opened = openssl_pkcs7::OpenFirstSigner(der);
+  if (!opened) return std::nullopt;
+  const PKCS7_SIGNER_INFO *signer = opened->signer;
   UnsignedAttributes found;
   for (int i = 0; i < X509at_get_attr_count(signer->unauth_attr); i++) {
     X509_ATTRIBUTE *attribute = X509at_get_attr(signer->unauth_attr, i);

@@ -49,6 +49,26 @@ class CrossCheckTest : public ::testing::Test {
                                            &output, &size, 1) == EFI_SUCCESS;
   }
 
+  // Does `openssl cms -verify -partial_chain -purpose any` accept the SignedData at p7 under the
+  // certificate in anchor_pem, over the file at content (none when empty)? -no_check_time for the
+  // folders whose certificates are made anew on each run.
+  bool OpenSslCms(const std::string &p7, const std::string &content, const std::string &anchor_pem,
+                  bool no_check_time = false) {
+    return Shell("openssl cms -verify -inform DER -binary -in " + p7 + (content.empty() ? "" : " -content " + content) +
+                 " -CAfile " + anchor_pem + " -partial_chain -purpose any" + (no_check_time ? " -no_check_time" : "") +
+                 " -out /dev/null") == 0;
+  }
+
+  // differs: 0 both agree; 1 OpenSSL accepts and we refuse; -1 we accept and OpenSSL refuses.
+  static void ExpectVerdicts(bool ours, bool openssl, int differs) {
+    if (differs != 0) {
+      EXPECT_EQ(openssl, differs > 0);
+      EXPECT_EQ(ours, differs < 0);
+    } else {
+      EXPECT_EQ(ours, openssl);
+    }
+  }
+
   host::HostFirmware firmware_;
   CRYPTO_SERVICE_PROTOCOL *protocol_ = nullptr;
   std::string dir_;
@@ -135,15 +155,8 @@ TEST_F(CrossCheckTest, IdDataSignaturesAgreeWithOpenSslCms) {
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.fixture) + " under " + c.anchor);
     const bool ours = Ours(c.fixture, c.anchor, OpenSslDigest(c.digest, Fixture("data.bin")));
-    const bool openssl = Shell("openssl cms -verify -inform DER -binary -in " + FixturePath(c.fixture) +
-                               " -content " + content + " -CAfile " + Pem(c.anchor) +
-                               " -partial_chain -purpose any -out /dev/null") == 0;
-    if (c.differs != 0) {
-      EXPECT_EQ(openssl, c.differs > 0);
-      EXPECT_EQ(ours, c.differs < 0);
-    } else {
-      EXPECT_EQ(ours, openssl);
-    }
+    const bool openssl = OpenSslCms(FixturePath(c.fixture), content, Pem(c.anchor));
+    ExpectVerdicts(ours, openssl, c.differs);
   }
 }
 
@@ -199,14 +212,8 @@ TEST_F(CrossCheckTest, ReencodedCertificatesAgreeWithOpenSslCms) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.fixture);
     const bool ours = Ours(c.fixture, "root.der", OpenSslDigest("SHA256", Fixture("data.bin")));
-    const bool openssl = Shell("openssl cms -verify -inform DER -binary -in " + FixturePath(c.fixture) + " -content " +
-                               content + " -CAfile " + root + " -partial_chain -purpose any -out /dev/null") == 0;
-    if (c.differs != 0) {
-      EXPECT_EQ(openssl, c.differs > 0);
-      EXPECT_EQ(ours, c.differs < 0);
-    } else {
-      EXPECT_EQ(ours, openssl);
-    }
+    const bool openssl = OpenSslCms(FixturePath(c.fixture), content, root);
+    ExpectVerdicts(ours, openssl, c.differs);
     EXPECT_EQ(ours, std::string(c.fixture).find('/') == std::string::npos);  // the genuine controls only
   }
   // An intermediate with basicConstraints twice (cA FALSE, then cA TRUE), beside its genuine twin, under
@@ -215,8 +222,7 @@ TEST_F(CrossCheckTest, ReencodedCertificatesAgreeWithOpenSslCms) {
   for (const char *fixture : {"encoding/dup-genuine.p7", "encoding/dup-two-basic-constraints.p7"}) {
     SCOPED_TRACE(fixture);
     const bool ours = Ours(fixture, "encoding/dup-root.der", OpenSslDigest("SHA256", Fixture("data.bin")));
-    const bool openssl = Shell("openssl cms -verify -inform DER -binary -in " + FixturePath(fixture) + " -content " +
-                               content + " -CAfile " + dup_root + " -partial_chain -purpose any -out /dev/null") == 0;
+    const bool openssl = OpenSslCms(FixturePath(fixture), content, dup_root);
     EXPECT_EQ(ours, openssl);
     EXPECT_EQ(ours, std::string(fixture) == "encoding/dup-genuine.p7");
   }
@@ -303,10 +309,7 @@ TEST_F(CrossCheckTest, CertificateFieldsBesideOpenSsl) {
     const std::string fixture = std::string("certificate-fields/") + c.fixture + ".p7";
     SCOPED_TRACE(fixture);
     EXPECT_EQ(Ours(fixture, "certificate-fields/root.der", OpenSslDigest("SHA256", Fixture("data.bin"))), c.ours);
-    EXPECT_EQ(Shell("openssl cms -verify -inform DER -binary -in " + FixturePath(fixture) + " -content " +
-                    FixturePath("data.bin") + " -CAfile " + root +
-                    " -partial_chain -purpose any -no_check_time -out /dev/null") == 0,
-              c.openssl);
+    EXPECT_EQ(OpenSslCms(FixturePath(fixture), FixturePath("data.bin"), root, true), c.openssl);
   }
 }
 
@@ -350,9 +353,7 @@ TEST_F(CrossCheckTest, IssuingAnchorsAgreeWithOpenSsl) {
       openssl = Shell("openssl verify -partial_chain -no_check_time -CAfile " + Pem(anchor) + " " + Pem(fixture)) == 0;
     } else {
       ours = Ours(fixture, anchor, OpenSslDigest("SHA256", Fixture("data.bin")));
-      openssl = Shell("openssl cms -verify -inform DER -binary -in " + FixturePath(fixture) + " -content " +
-                      FixturePath("data.bin") + " -CAfile " + Pem(anchor) +
-                      " -partial_chain -purpose any -no_check_time -out /dev/null") == 0;
+      openssl = OpenSslCms(FixturePath(fixture), FixturePath("data.bin"), Pem(anchor), true);
     }
     EXPECT_EQ(ours, openssl);
     EXPECT_EQ(ours, c.accepted);
@@ -427,15 +428,8 @@ TEST_F(CrossCheckTest, SignerFieldsBesideOpenSsl) {
                                              : Bytes{};
     const bool ours = Ours(fixture, "signer-fields/signer-fields-root.der", digest);
     const std::string content = c.given == kData ? FixturePath("data.bin") : c.given == kOther ? other : "";
-    const bool openssl = Shell("openssl cms -verify -inform DER -binary -in " + FixturePath(fixture) +
-                               (content.empty() ? "" : " -content " + content) + " -CAfile " + root +
-                               " -partial_chain -purpose any -no_check_time -out /dev/null") == 0;
-    if (c.differs != 0) {
-      EXPECT_EQ(openssl, c.differs > 0);
-      EXPECT_EQ(ours, c.differs < 0);
-    } else {
-      EXPECT_EQ(ours, openssl);
-    }
+    const bool openssl = OpenSslCms(FixturePath(fixture), content, root, true);
+    ExpectVerdicts(ours, openssl, c.differs);
   }
 }
 
@@ -490,15 +484,8 @@ TEST_F(CrossCheckTest, WrapperAndReplayedSignaturesBesideOpenSsl) {
     ASSERT_EQ(std::fwrite(content.data(), 1, content.size(), file), content.size());
     std::fclose(file);
     const bool ours = Ours(c.fixture, c.anchor, OpenSslDigest("SHA256", content));
-    const bool openssl = Shell("openssl cms -verify -inform DER -binary -in " + FixturePath(c.fixture) +
-                               " -content " + path + " -CAfile " + Pem(c.anchor) +
-                               " -partial_chain -purpose any -out /dev/null") == 0;
-    if (c.differs != 0) {
-      EXPECT_EQ(openssl, c.differs > 0);
-      EXPECT_EQ(ours, c.differs < 0);
-    } else {
-      EXPECT_EQ(ours, openssl);
-    }
+    const bool openssl = OpenSslCms(FixturePath(c.fixture), path, Pem(c.anchor));
+    ExpectVerdicts(ours, openssl, c.differs);
   }
 }
 
@@ -638,12 +625,7 @@ TEST_F(CrossCheckTest, TimeStampTokensAgreeWithOpenSslTs) {
     UINTN size = input.size();
     const bool ours = protocol_->CertificateOperation(protocol_, data.data(), data.size(), trusted.data(),
                                                       trusted.size(), &output, &size, 16) == EFI_SUCCESS;
-    if (c.differs != 0) {
-      EXPECT_EQ(openssl, c.differs > 0);
-      EXPECT_EQ(ours, c.differs < 0);
-    } else {
-      EXPECT_EQ(ours, openssl);
-    }
+    ExpectVerdicts(ours, openssl, c.differs);
   }
 }
 
@@ -687,9 +669,7 @@ TEST_F(CrossCheckTest, PssParametersAndKeyAlgorithmsAgreeWithOpenSslCms) {
     const std::string fixture = std::string("pss-key/") + c.fixture;
     SCOPED_TRACE(fixture);
     EXPECT_EQ(Ours(fixture, "pss-key/pss-root.der", OpenSslDigest(c.digest, Fixture("data.bin"))), c.ours);
-    EXPECT_EQ(Shell("openssl cms -verify -inform DER -binary -in " + FixturePath(fixture) + " -content " + content +
-                    " -CAfile " + root + " -partial_chain -purpose any -no_check_time -out /dev/null") == 0,
-              c.openssl);
+    EXPECT_EQ(OpenSslCms(FixturePath(fixture), content, root, true), c.openssl);
   }
 }
 

@@ -105,6 +105,28 @@ class CertificateOperationTest : public ::testing::Test {
   }
   EFI_STATUS Status(UINT8 op, const Call &call) { return Run(op, call).status; }
 
+  // One row of a verdict table: each code of ops on fixture under anchor, with input as the caller's
+  // data, must answer status.
+  struct VerdictRow {
+    const char *fixture;
+    const char *anchor;
+    Bytes input;
+    std::vector<UINT8> ops;
+    EFI_STATUS status;
+  };
+  void ExpectVerdicts(const std::vector<VerdictRow> &rows) {
+    for (const VerdictRow &row : rows) {
+      for (UINT8 op : row.ops) {
+        SCOPED_TRACE(std::string(row.fixture) + " under " + row.anchor + " with " + std::to_string(row.input.size()) +
+                     " octets, code " + std::to_string(op));
+        Call call = {row.fixture, row.anchor, row.input};
+        // Code 6 writes one octet into Output: give it a buffer.
+        if (op == 6) call.buffer = 4;
+        EXPECT_EQ(Status(op, call), row.status);
+      }
+    }
+  }
+
   ExactBuffer &Own(const Bytes &bytes) {
     owned_.emplace_back(std::make_unique<ExactBuffer>(bytes));
     return *owned_.back();
@@ -786,13 +808,7 @@ TEST_F(CertificateOperationTest, ForgedInputsBesideTheirControls) {
   const std::string other_text = "other content\n";
   const Bytes other_data = OpenSslDigest("SHA256", Bytes(other_text.begin(), other_text.end()));
   const EFI_STATUS ok = EFI_SUCCESS, sv = EFI_SECURITY_VIOLATION;
-  const struct {
-    const char *fixture;
-    const char *anchor;
-    Bytes input;
-    std::vector<UINT8> ops;
-    EFI_STATUS status;
-  } cases[] = {
+  ExpectVerdicts({
       // eContentType of a genuine Authenticode signature changed to 1.3.6.1.4.1.311.2.1.5.
       {"authenticode-ts-sha256.p7", "root.der", image, {1, 8, 10}, ok},
       {"forged/authenticode-content-type.p7", "root.der", any_digest, {1, 8, 10}, sv},
@@ -834,14 +850,7 @@ TEST_F(CertificateOperationTest, ForgedInputsBesideTheirControls) {
       {"forged/token-by-code-signer.p7", "", data, {16}, sv},
       {"forged/token-by-code-signer.p7", "forged/attacker-root.der", data, {1}, ok},
       {"forged/token-by-tsa.p7", "forged/attacker-root.der", data, {1, 16}, ok},
-  };
-  for (const auto &c : cases) {
-    for (UINT8 op : c.ops) {
-      SCOPED_TRACE(std::string(c.fixture) + " under " + c.anchor + " with " + std::to_string(c.input.size()) +
-                   " octets, code " + std::to_string(op));
-      EXPECT_EQ(Status(op, {c.fixture, c.anchor, c.input}), c.status);
-    }
-  }
+  });
 }
 
 // Key purposes (pkcs7/fixtures/purpose/): a platform key, a self-signed CA whose keyUsage is
@@ -857,13 +866,7 @@ TEST_F(CertificateOperationTest, SignerKeyPurposes) {
   // Code 13 as well, but for a self-signed signer, which has no issuer for a chain top among its certificates.
   const std::vector<UINT8> verifying_self = {1, 7, 8, 9, 10, 11};
   const EFI_STATUS ok = EFI_SUCCESS, sv = EFI_SECURITY_VIOLATION;
-  const struct {
-    const char *fixture;
-    const char *anchor;
-    Bytes input;
-    std::vector<UINT8> ops;
-    EFI_STATUS status;
-  } cases[] = {
+  ExpectVerdicts({
       {"purpose/pk-kek-write.p7", "purpose/pk.der", write, verifying_self, ok},
       {"purpose/pk-kek-write.p7", "", write, {1}, ok},
       // Detached with no signed attributes: without the caller's digest nothing was signed that could
@@ -885,14 +888,7 @@ TEST_F(CertificateOperationTest, SignerKeyPurposes) {
       // The TSA's certificate still signs tokens, given as the SignedData or checked by code 16.
       {"forged/token-as-signed-data.p7", "tsa-ca.der", {}, {1}, ok},
       {"authenticode-ts-sha256.p7", "tsa-ca.der", Fixture("authenticode-ts-sha256.digest"), {16}, ok},
-  };
-  for (const auto &c : cases) {
-    for (UINT8 op : c.ops) {
-      SCOPED_TRACE(std::string(c.fixture) + " under " + c.anchor + " with " + std::to_string(c.input.size()) +
-                   " octets, code " + std::to_string(op));
-      EXPECT_EQ(Status(op, {c.fixture, c.anchor, c.input}), c.status);
-    }
-  }
+  });
 }
 
 // The SignedData wrapper (pkcs7/fixtures/wrapper/, edits of detached-sha256.p7): the certificates field
@@ -932,13 +928,7 @@ TEST_F(CertificateOperationTest, TrailingElementsFailBesideTheirControls) {
   const Bytes image = Fixture("authenticode-sha256.digest");
   const Bytes stamped = Fixture("authenticode-ts-sha256.digest");
   const EFI_STATUS ok = EFI_SUCCESS, sv = EFI_SECURITY_VIOLATION;
-  const struct {
-    const char *fixture;
-    const char *anchor;
-    Bytes input;
-    std::vector<UINT8> ops;
-    EFI_STATUS status;
-  } cases[] = {
+  ExpectVerdicts({
       {"detached-sha256.p7", "root.der", data, {1, 4, 8, 10}, ok},
       {"trailing/content-info-explicit.p7", "root.der", data, {1, 4, 8, 10}, sv},
       {"trailing/content-info.p7", "root.der", data, {1, 4, 8, 10}, sv},
@@ -979,16 +969,7 @@ TEST_F(CertificateOperationTest, TrailingElementsFailBesideTheirControls) {
       {"trailing/indirect-data.p7", "trailing/trailing-root.der", image, {1, 8}, sv},
       {"trailing/digest-info.p7", "trailing/trailing-root.der", image, {1, 8}, sv},
       {"trailing/indirect-data.p7", "trailing/trailing-root.der", {}, {1}, sv},
-  };
-  for (const auto &c : cases) {
-    for (UINT8 op : c.ops) {
-      SCOPED_TRACE(std::string(c.fixture) + " under " + c.anchor + ", code " + std::to_string(op));
-      Call call = {c.fixture, c.anchor, c.input};
-      // Codes 2 and 6 write into Output: 6 a buffer of one octet.
-      if (op == 6) call.buffer = 4;
-      EXPECT_EQ(Status(op, call), c.status);
-    }
-  }
+  });
 }
 
 // A token nested in the genuine token's unsigned attributes, with the right imprint, a genTime of

@@ -1021,6 +1021,19 @@ TEST_F(SecureBootRevocationTest, CertificateHashAnywhereInAFourCertificateChain)
 
 // ---- Authenticated writes, made by efitools ----
 
+// One authenticated write and the databases that decide it.
+struct WriteCase {
+  const char *what;
+  std::u16string name;
+  EFI_GUID guid;
+  UINT32 attributes;
+  const char *payload;
+  int changed_octet;  // from the end of the payload, 0 for none
+  std::vector<std::string> kek;
+  std::vector<std::string> pk;
+  EFI_STATUS expected;
+};
+
 class SecureBootAuthenticatedWriteTest : public SecureBootVerifierTest {
  protected:
   void SetUp() override {
@@ -1082,19 +1095,22 @@ class SecureBootAuthenticatedWriteTest : public SecureBootVerifierTest {
                                            exact_payload.data(), exact_payload.size(), scratch.data(), scratch_size);
   }
 
-  std::string dir_;
-};
+  // Each write under KEK and PK as the case sets them, with scratch for exactly those.
+  template <size_t N>
+  void ExpectWrites(const WriteCase (&cases)[N]) {
+    for (const WriteCase &c : cases) {
+      SCOPED_TRACE(c.what);
+      gVariables.clear();
+      const Bytes kek = Certificates(c.kek), pk = Certificates(c.pk);
+      if (!kek.empty()) SetVariable("KEK", kGlobalGuid, kek);
+      if (!pk.empty()) SetVariable("PK", kGlobalGuid, pk);
+      Bytes payload = Read(c.payload);
+      if (c.changed_octet != 0) payload[payload.size() - c.changed_octet] ^= 0x01;
+      EXPECT_EQ(Verify(c.name, c.guid, c.attributes, payload, kek.size() + pk.size()), c.expected);
+    }
+  }
 
-struct WriteCase {
-  const char *what;
-  std::u16string name;
-  EFI_GUID guid;
-  UINT32 attributes;
-  const char *payload;
-  int changed_octet;  // from the end of the payload, 0 for none
-  std::vector<std::string> kek;
-  std::vector<std::string> pk;
-  EFI_STATUS expected;
+  std::string dir_;
 };
 
 TEST_F(SecureBootAuthenticatedWriteTest, Verdicts) {
@@ -1157,16 +1173,7 @@ TEST_F(SecureBootAuthenticatedWriteTest, Verdicts) {
        EFI_SECURITY_VIOLATION},
       {"KEK by another PK", u"KEK", kGlobalGuid, attributes, "ca-pk-kek.auth", 0, {}, {"pk"}, EFI_SECURITY_VIOLATION},
   };
-  for (const WriteCase &c : cases) {
-    SCOPED_TRACE(c.what);
-    gVariables.clear();
-    const Bytes kek = Certificates(c.kek), pk = Certificates(c.pk);
-    if (!kek.empty()) SetVariable("KEK", kGlobalGuid, kek);
-    if (!pk.empty()) SetVariable("PK", kGlobalGuid, pk);
-    Bytes payload = Read(c.payload);
-    if (c.changed_octet != 0) payload[payload.size() - c.changed_octet] ^= 0x01;
-    EXPECT_EQ(Verify(c.name, c.guid, c.attributes, payload, kek.size() + pk.size()), c.expected);
-  }
+  ExpectWrites(cases);
 }
 
 // dbx and dbt are written as db is, by KEK, whole or appended (the attributes signed with
@@ -1227,16 +1234,7 @@ TEST_F(SecureBootAuthenticatedWriteTest, DbxAndDbtWholeAndAppendedByKek) {
       {"dbx under the global GUID", u"dbx", kGlobalGuid, whole, "dbx.auth", 0, {"kek"}, {"kek"},
        EFI_SECURITY_VIOLATION},
   };
-  for (const WriteCase &c : cases) {
-    SCOPED_TRACE(c.what);
-    gVariables.clear();
-    const Bytes kek = Certificates(c.kek), pk = Certificates(c.pk);
-    if (!kek.empty()) SetVariable("KEK", kGlobalGuid, kek);
-    if (!pk.empty()) SetVariable("PK", kGlobalGuid, pk);
-    Bytes payload = Read(c.payload);
-    if (c.changed_octet != 0) payload[payload.size() - c.changed_octet] ^= 0x01;
-    EXPECT_EQ(Verify(c.name, c.guid, c.attributes, payload, kek.size() + pk.size()), c.expected);
-  }
+  ExpectWrites(cases);
 }
 
 TEST_F(SecureBootAuthenticatedWriteTest, TruncatedOrAlteredHeadersAreRefusedInBounds) {

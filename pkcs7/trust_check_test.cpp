@@ -9,7 +9,29 @@ namespace {
 
 using pkcs7_test::Fixture;
 
-using TrustCheckTest = pkcs7_test::Pkcs7Test;
+class TrustCheckTest : public pkcs7_test::Pkcs7Test {
+ protected:
+  enum Mode { ByCertificate, ByDigest, AnyCertificate };
+
+  // Pkcs7CheckTrust of fixture under the certificate anchor_name, under the SHA-256 of its
+  // TBSCertificate, or with any certificate meeting it. Each check in a fresh arena: a parse or two
+  // per check fills a good part of it.
+  INT32 Check(const char *fixture, const char *anchor_name, Mode mode) {
+    ArenaReset();
+    PKCS7_SIGNED_DATA *signed_data = ParseFixture(fixture);
+    X509_CERT *anchor = Cert(anchor_name);
+    if (signed_data == nullptr || anchor == nullptr) {
+      ADD_FAILURE() << "cannot parse " << fixture << " or " << anchor_name;
+      return -2;
+    }
+    if (mode == ByDigest) {
+      const pkcs7_test::Bytes digest =
+          pkcs7_test::OpenSslDigest("SHA256", pkcs7_test::Copied(anchor->Tbs, anchor->TbsLength));
+      return Pkcs7CheckTrust(signed_data, FALSE, nullptr, digest.data(), digest.size(), FALSE);
+    }
+    return Pkcs7CheckTrust(signed_data, FALSE, anchor, nullptr, 0, mode == AnyCertificate ? TRUE : FALSE);
+  }
+};
 
 TEST_F(TrustCheckTest, ExactlyOneAnchor) {
   PKCS7_SIGNED_DATA *signed_data = ParseFixture("order-signer-int-root.p7");
@@ -64,28 +86,12 @@ TEST_F(TrustCheckTest, CaRolesAndPathLengths) {
       {"path.p7", "path-root-len0.der", -1, -1},
       {"path.p7", "path-root-len1.der", 0, 0},
   };
-  enum Mode { ByCertificate, ByDigest, AnyCertificate };
-  // Each check in a fresh arena: a parse or two per check fills a good part of it.
-  auto check = [&](const char *fixture, const char *anchor_name, Mode mode) {
-    ArenaReset();
-    PKCS7_SIGNED_DATA *signed_data = ParseFixture(fixture);
-    X509_CERT *anchor = Cert(anchor_name);
-    if (signed_data == nullptr || anchor == nullptr) {
-      ADD_FAILURE() << "cannot parse " << fixture << " or " << anchor_name;
-      return -2;
-    }
-    if (mode == ByDigest) {
-      const pkcs7_test::Bytes digest = pkcs7_test::OpenSslDigest("SHA256", pkcs7_test::Copied(anchor->Tbs, anchor->TbsLength));
-      return Pkcs7CheckTrust(signed_data, FALSE, nullptr, digest.data(), digest.size(), FALSE);
-    }
-    return Pkcs7CheckTrust(signed_data, FALSE, anchor, nullptr, 0, mode == AnyCertificate ? TRUE : FALSE);
-  };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.fixture) + " under " + c.anchor);
-    EXPECT_EQ(check(c.fixture, c.anchor, ByCertificate), c.by_certificate);
-    EXPECT_EQ(check(c.fixture, c.anchor, ByDigest), c.by_digest);
+    EXPECT_EQ(Check(c.fixture, c.anchor, ByCertificate), c.by_certificate);
+    EXPECT_EQ(Check(c.fixture, c.anchor, ByDigest), c.by_digest);
     // Any certificate that the anchor is or issued still does, whatever the roles above the signer.
-    EXPECT_EQ(check(c.fixture, c.anchor, AnyCertificate), 0);
+    EXPECT_EQ(Check(c.fixture, c.anchor, AnyCertificate), 0);
   }
 }
 
@@ -114,27 +120,11 @@ TEST_F(TrustCheckTest, AnAnchorThatIssuesMustBeACa) {
       {"issuing-anchor/leaf-issued.p7", "issuing-anchor/leaf-signer.der", 0, 0, 0},
       {"issuing-anchor/leaf-issued-with-anchor.p7", "issuing-anchor/leaf-signer.der", 0, 0, 0},
   };
-  enum Mode { ByCertificate, ByDigest, AnyCertificate };
-  auto check = [&](const char *fixture, const char *anchor_name, Mode mode) {
-    ArenaReset();
-    PKCS7_SIGNED_DATA *signed_data = ParseFixture(fixture);
-    X509_CERT *anchor = Cert(anchor_name);
-    if (signed_data == nullptr || anchor == nullptr) {
-      ADD_FAILURE() << "cannot parse " << fixture << " or " << anchor_name;
-      return -2;
-    }
-    if (mode == ByDigest) {
-      const pkcs7_test::Bytes digest =
-          pkcs7_test::OpenSslDigest("SHA256", pkcs7_test::Copied(anchor->Tbs, anchor->TbsLength));
-      return Pkcs7CheckTrust(signed_data, FALSE, nullptr, digest.data(), digest.size(), FALSE);
-    }
-    return Pkcs7CheckTrust(signed_data, FALSE, anchor, nullptr, 0, mode == AnyCertificate ? TRUE : FALSE);
-  };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.fixture) + " under " + c.anchor);
-    EXPECT_EQ(check(c.fixture, c.anchor, ByCertificate), c.by_certificate);
-    EXPECT_EQ(check(c.fixture, c.anchor, ByDigest), c.by_digest);
-    EXPECT_EQ(check(c.fixture, c.anchor, AnyCertificate), c.any_certificate);
+    EXPECT_EQ(Check(c.fixture, c.anchor, ByCertificate), c.by_certificate);
+    EXPECT_EQ(Check(c.fixture, c.anchor, ByDigest), c.by_digest);
+    EXPECT_EQ(Check(c.fixture, c.anchor, AnyCertificate), c.any_certificate);
   }
 }
 

@@ -28,6 +28,7 @@ struct CERT_OP_REQUEST {
   UINTN *OutputSize;
   UINT8 OpCode;
   PKCS7_SIGNED_DATA *SignedData;  // what the call parsed out of Data, for every step after the parse
+  const X509_CERT *Anchor;        // TrustedData as a certificate, once the trust check has parsed it
 };
 
 bool AnchorGiven(const CERT_OP_REQUEST &Request) {
@@ -159,6 +160,7 @@ INT32 CheckTrust(CERT_OP_REQUEST &Request) {
   const BOOLEAN AnyCertificate =
       Request.OpCode == CERT_OP_VERIFY_ANY_TRUST || Request.OpCode == CERT_OP_CHECK_ANY_TRUST;
   X509_CERT *Trusted = X509ParseWholeCertificate(Request.TrustedData, Request.TrustedDataSize);
+  Request.Anchor = Trusted;
   if (Trusted != nullptr) {
     return Pkcs7CheckTrust(Request.SignedData, Request.OpCode == CERT_OP_VERIFY_TIMESTAMP, Trusted, nullptr, 0,
                            AnyCertificate);
@@ -184,11 +186,8 @@ INT32 SignerKey(const CERT_OP_REQUEST &Request, const UINT8 **Modulus, UINTN *Le
 // The signature is the anchor certificate's own signatureValue: the anchor's issuer (itself, when
 // self-signed) signed the digest of its TBSCertificate, not the caller's data.
 bool ReplaysAnchorSignature(const CERT_OP_REQUEST &Request) {
-  if (!AnchorGiven(Request) || Request.SignedData->SignerInfo == nullptr) {
-    return false;
-  }
-  const X509_CERT *Anchor = X509ParseWholeCertificate(Request.TrustedData, Request.TrustedDataSize);
-  return Anchor != nullptr && Pkcs7SignatureCopiesCertificate(Request.SignedData->SignerInfo, Anchor);
+  return Request.Anchor != nullptr && Request.SignedData->SignerInfo != nullptr &&
+         Pkcs7SignatureCopiesCertificate(Request.SignedData->SignerInfo, Request.Anchor);
 }
 
 // Codes 1, 4, 7 to 13 and 16: trust when an anchor is given, the signature, then the result.
@@ -302,7 +301,7 @@ EFI_STATUS EFIAPI CertificateOperation(CRYPTO_SERVICE_PROTOCOL *, const UINT8 *D
   }
   CurrentContext = nullptr;
   ArenaReset();
-  CERT_OP_REQUEST Request = {Data, DataSize, TrustedData, TrustedDataSize, Output, OutputSize, OpCode, nullptr};
+  CERT_OP_REQUEST Request = {Data, DataSize, TrustedData, TrustedDataSize, Output, OutputSize, OpCode, nullptr, nullptr};
   const INT32 Result = RunOnDriverStack(RunOperation, &Request);
   ArenaReset();
   CurrentContext = nullptr;

@@ -1,7 +1,7 @@
 #include "asn1/der_reader.h"
 
 #include "asn1/parse_failure.h"
-#include "driver/base_library.h"
+#include "driver/base/base_library.h"
 
 PARSE_FAILURE gParseFailure;
 

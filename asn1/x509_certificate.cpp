@@ -3,8 +3,8 @@
 #include "asn1/algorithm_id.h"
 #include "asn1/parse_failure.h"
 #include "asn1/x509_time.h"
-#include "driver/base_library.h"
-#include "driver/call_arena.h"
+#include "driver/base/base_library.h"
+#include "driver/base/call_arena.h"
 
 namespace {
 

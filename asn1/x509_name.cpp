@@ -1,8 +1,8 @@
 #include "asn1/x509_name.h"
 
 #include "asn1/der_reader.h"
-#include "driver/base_library.h"
-#include "driver/call_arena.h"
+#include "driver/base/base_library.h"
+#include "driver/base/call_arena.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "asn1/der_reader.h"
-#include "driver/call_arena.h"
-#include "driver/driver_state.h"
+#include "driver/base/call_arena.h"
+#include "driver/base/driver_state.h"
 #include "host/der_builder.h"
 
 namespace {

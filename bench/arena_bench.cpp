@@ -6,9 +6,9 @@
 
 #include "bench/bench_results.h"
 
-#include "driver/call_arena.h"
-#include "driver/driver_state.h"
-#include "driver/string_instructions.h"
+#include "driver/base/call_arena.h"
+#include "driver/base/driver_state.h"
+#include "driver/base/string_instructions.h"
 
 namespace {
 

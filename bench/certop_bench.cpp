@@ -34,11 +34,11 @@
 
 #include "asn1/algorithm_id.h"
 #include "bench/bench_results.h"
-#include "driver/call_arena.h"
-#include "driver/driver_state.h"
+#include "driver/base/call_arena.h"
+#include "driver/base/driver_state.h"
 #include "pkcs7/signed_data.h"
-#include "pkcs7/signer_verification.h"
-#include "pkcs7/trust_check.h"
+#include "pkcs7/verify/signer_verification.h"
+#include "pkcs7/verify/trust_check.h"
 
 namespace bench {
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "bench/bench_results.h"
-#include "driver/call_arena.h"
-#include "driver/driver_state.h"
+#include "driver/base/call_arena.h"
+#include "driver/base/driver_state.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "bench/bench_results.h"
-#include "driver/call_arena.h"
-#include "driver/driver_state.h"
+#include "driver/base/call_arena.h"
+#include "driver/base/driver_state.h"
 #include "rsa/rsa_key.h"
 #include "rsa/rsa_public_operation.h"
 #include "rsa/verify_signature.h"

@@ -28,7 +28,7 @@ function(crypto_efi_image name subsystem entry)
   endif()
 endfunction()
 
-add_executable(CryptoService ${CRYPTO_DRIVER_SOURCES} driver/compiler_runtime.cpp $<TARGET_OBJECTS:tommath>)
+add_executable(CryptoService ${CRYPTO_DRIVER_SOURCES} driver/base/compiler_runtime.cpp $<TARGET_OBJECTS:tommath>)
 crypto_efi_image(CryptoService efi_runtime_driver DriverEntry)
 target_include_directories(CryptoService SYSTEM PRIVATE "${LIBTOMMATH_DIR}")
 target_compile_definitions(CryptoService PRIVATE ${LIBTOMMATH_DEFINITIONS})
@@ -44,11 +44,11 @@ add_executable(CryptoServiceHarness
     qemu/secure_boot_rows.cpp
     qemu/test_app.cpp
     qemu/volume_file.cpp
-    driver/base_library.cpp
-    driver/compiler_runtime.cpp
+    driver/base/base_library.cpp
+    driver/base/compiler_runtime.cpp
     driver/guids.cpp
     driver/hob_list.cpp
-    driver/uint128_divide.cpp
+    driver/base/uint128_divide.cpp
     examples/secure_boot_verifier.c
     examples/verify_capsule.c
     digest/sha256.cpp

@@ -54,15 +54,15 @@ endfunction()
 include(GoogleTest)
 
 crypto_test(driver_tests
-    driver/base_library_test.cpp
-    driver/call_arena_test.cpp
+    driver/base/base_library_test.cpp
+    driver/base/call_arena_test.cpp
     driver/driver_entry_test.cpp
-    driver/driver_stack_test.cpp
-    driver/format_ascii_test.cpp
+    driver/base/driver_stack_test.cpp
+    driver/base/format_ascii_test.cpp
     driver/hob_list_test.cpp
-    driver/string_instructions_test.cpp
+    driver/base/string_instructions_test.cpp
     driver/trust_anchor_test.cpp
-    driver/uint128_divide_test.cpp)
+    driver/base/uint128_divide_test.cpp)
 target_link_libraries(driver_tests PRIVATE OpenSSL::Crypto)
 target_compile_definitions(driver_tests PRIVATE CRYPTO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 crypto_test(digest_tests
@@ -97,15 +97,15 @@ crypto_test(pkcs7_tests
     pkcs7/certificate_encoding_test.cpp
     pkcs7/certificate_fields_test.cpp
     pkcs7/certificate_operation_test.cpp
-    pkcs7/certificate_verification_test.cpp
+    pkcs7/verify/certificate_verification_test.cpp
     pkcs7/openssl_crosscheck_test.cpp
     pkcs7/pkcs7_test_support.cpp
     pkcs7/signed_data_test.cpp
-    pkcs7/signer_chain_test.cpp
+    pkcs7/verify/signer_chain_test.cpp
     pkcs7/signer_info_test.cpp
-    pkcs7/signer_verification_test.cpp
+    pkcs7/verify/signer_verification_test.cpp
     pkcs7/time_stamp_token_test.cpp
-    pkcs7/trust_check_test.cpp)
+    pkcs7/verify/trust_check_test.cpp)
 target_link_libraries(pkcs7_tests PRIVATE OpenSSL::Crypto)
 target_compile_definitions(pkcs7_tests PRIVATE CRYPTO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 # Arena-fault injection: ArenaAllocate is wrapped at link time for this binary alone, so no driver
@@ -141,6 +141,10 @@ target_compile_definitions(tool_tests PRIVATE
     CRYPTO_VECTORS_DIR="${CMAKE_SOURCE_DIR}/testdata"
     DRIVER_IMAGE_PATH="${CMAKE_SOURCE_DIR}/build/bin/CryptoService.efi")
 add_dependencies(tool_tests cryptosvc)
+
+# Every driver source includes only its own layer and those below it.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME include_rule_points_down COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check-layers.py)
 
 # The public header as a C translation unit.
 add_library(public_header_c OBJECT include/crypto_service_protocol_test.c)

@@ -1,6 +1,6 @@
 #include "digest/hash.h"
 
-#include "driver/base_library.h"
+#include "driver/base/base_library.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "digest/sha1.h"
 #include "digest/sha256.h"
 #include "digest/sha512.h"
-#include "driver/base_library.h"
+#include "driver/base/base_library.h"
 #include "uefi/uefi_guids.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "digest/digest_test_support.h"
-#include "driver/driver_state.h"
+#include "driver/base/driver_state.h"
 #include "uefi/uefi_guids.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "digest/sha1.h"
 
 #include "digest/sha_extensions.h"
-#include "driver/base_library.h"
+#include "driver/base/base_library.h"
 
 static constexpr UINT32 Sha1InitialHash[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
 

@@ -1,7 +1,7 @@
 #include "digest/sha256.h"
 
 #include "digest/sha_extensions.h"
-#include "driver/base_library.h"
+#include "driver/base/base_library.h"
 
 // constexpr: the portable rounds take the constants as immediates.
 alignas(16) constexpr UINT32 gSha256RoundConstants[64] = {

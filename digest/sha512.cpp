@@ -1,6 +1,6 @@
 #include "digest/sha512.h"
 
-#include "driver/base_library.h"
+#include "driver/base/base_library.h"
 
 namespace {
 

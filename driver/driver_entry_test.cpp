@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/call_arena.h"
-#include "driver/driver_state.h"
+#include "driver/base/call_arena.h"
+#include "driver/base/driver_state.h"
 #include "host/hob_builder.h"
 #include "host/host_firmware.h"
 #include "uefi/uefi_guids.h"

@@ -1,5 +1,5 @@
-#include "driver/base_library.h"
-#include "driver/driver_state.h"
+#include "driver/base/base_library.h"
+#include "driver/base/driver_state.h"
 #include "uefi/hob_walk.h"
 #include "uefi/pi_hob.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/driver_state.h"
+#include "driver/base/driver_state.h"
 #include "host/hob_builder.h"
 #include "host/host_firmware.h"
 #include "uefi/pi_hob.h"

@@ -2,9 +2,9 @@
 
 #include "asn1/x509_certificate.h"
 #include "digest/sha256.h"
-#include "driver/base_library.h"
-#include "driver/call_arena.h"
-#include "driver/driver_state.h"
+#include "driver/base/base_library.h"
+#include "driver/base/call_arena.h"
+#include "driver/base/driver_state.h"
 #include "uefi/uefi_guids.h"
 
 namespace {

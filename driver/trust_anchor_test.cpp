@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/driver_state.h"
+#include "driver/base/driver_state.h"
 #include "host/hob_builder.h"
 #include "host/host_firmware.h"
 #include "uefi/uefi_guids.h"

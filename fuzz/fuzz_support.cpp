@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "driver/call_arena.h"
-#include "driver/driver_state.h"
+#include "driver/base/call_arena.h"
+#include "driver/base/driver_state.h"
 #include "host/call_invariants.h"
 
 namespace fuzz {

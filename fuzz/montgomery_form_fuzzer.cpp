@@ -2,7 +2,7 @@
 // (big-endian), then the value; the value is first reduced below the modulus by the library, and
 // Value·R mod n by our long division must equal the library's remainder of Value shifted by the
 // modulus's digit count.
-#include "driver/call_arena.h"
+#include "driver/base/call_arena.h"
 #include "fuzz/fuzz_support.h"
 #include "rsa/bignum.h"
 

@@ -1,6 +1,6 @@
 // RsaKeyFromDer on the input, and one public operation with the key it builds over a value taken
 // from the input's end.
-#include "driver/call_arena.h"
+#include "driver/base/call_arena.h"
 #include "fuzz/fuzz_support.h"
 #include "rsa/rsa_key.h"
 #include "rsa/rsa_public_operation.h"

@@ -1,9 +1,9 @@
 // Pkcs7ParseSignedData on the input, then the chain and list operations over what it parsed; every
 // span a record holds must lie inside the input or be an arena copy.
-#include "driver/call_arena.h"
+#include "driver/base/call_arena.h"
 #include "fuzz/fuzz_support.h"
 #include "pkcs7/signed_data.h"
-#include "pkcs7/signer_chain.h"
+#include "pkcs7/verify/signer_chain.h"
 
 namespace {
 

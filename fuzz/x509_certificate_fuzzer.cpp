@@ -1,7 +1,7 @@
 // X509ParseCertificate on the input; every span of a parsed record must lie inside the input, and
 // the record's names and modulus must be usable.
 #include "asn1/x509_certificate.h"
-#include "driver/call_arena.h"
+#include "driver/base/call_arena.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {

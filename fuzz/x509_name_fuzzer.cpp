@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "asn1/x509_name.h"
-#include "driver/call_arena.h"
+#include "driver/base/call_arena.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {

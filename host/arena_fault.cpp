@@ -1,6 +1,6 @@
 #include "host/arena_fault.h"
 
-#include "driver/call_arena.h"
+#include "driver/base/call_arena.h"
 
 namespace {
 

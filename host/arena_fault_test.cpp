@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/call_arena.h"
-#include "driver/driver_state.h"
+#include "driver/base/call_arena.h"
+#include "driver/base/driver_state.h"
 #include "host/call_invariants.h"
 #include "host/hob_builder.h"
 #include "host/host_firmware.h"

@@ -7,8 +7,8 @@
 
 #include <vector>
 
-#include "driver/call_arena.h"
-#include "driver/driver_state.h"
+#include "driver/base/call_arena.h"
+#include "driver/base/driver_state.h"
 
 namespace host {
 

@@ -1,7 +1,7 @@
 #include "host/call_invariants.h"
 
-#include "driver/call_arena.h"
-#include "driver/driver_state.h"
+#include "driver/base/call_arena.h"
+#include "driver/base/driver_state.h"
 #include "pkcs7/certificate_operation.h"
 
 namespace host {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/driver_state.h"
+#include "driver/base/driver_state.h"
 #include "uefi/pi_hob.h"
 
 namespace host {

@@ -10,7 +10,7 @@
 #include "asn1/der_reader.h"
 #include "asn1/parse_failure.h"
 #include "host/host_firmware.h"
-#include "pkcs7/certificate_verification.h"
+#include "pkcs7/verify/certificate_verification.h"
 #include "pkcs7/pkcs7_test_support.h"
 
 namespace {

@@ -4,14 +4,14 @@
 #include "asn1/x509_certificate.h"
 #include "asn1/x509_name.h"
 #include "digest/hash.h"
-#include "driver/base_library.h"
-#include "driver/call_arena.h"
-#include "driver/driver_stack.h"
-#include "driver/driver_state.h"
-#include "pkcs7/certificate_verification.h"
-#include "pkcs7/signer_chain.h"
-#include "pkcs7/signer_verification.h"
-#include "pkcs7/trust_check.h"
+#include "driver/base/base_library.h"
+#include "driver/base/call_arena.h"
+#include "driver/base/driver_stack.h"
+#include "driver/base/driver_state.h"
+#include "pkcs7/verify/certificate_verification.h"
+#include "pkcs7/verify/signer_chain.h"
+#include "pkcs7/verify/signer_verification.h"
+#include "pkcs7/verify/trust_check.h"
 
 PKCS7_SIGNED_DATA *CurrentContext;
 

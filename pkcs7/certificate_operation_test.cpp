@@ -21,7 +21,7 @@
 
 #include "host/host_firmware.h"
 #include "pkcs7/pkcs7_test_support.h"
-#include "pkcs7/signer_chain.h"
+#include "pkcs7/verify/signer_chain.h"
 
 namespace {
 

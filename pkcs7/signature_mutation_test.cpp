@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "driver/call_arena.h"
+#include "driver/base/call_arena.h"
 #include "host/call_invariants.h"
 #include "host/host_firmware.h"
 #include "pkcs7/certificate_operation.h"
 #include "pkcs7/pkcs7_test_support.h"
 #include "pkcs7/signed_data.h"
-#include "pkcs7/signer_chain.h"
+#include "pkcs7/verify/signer_chain.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "pkcs7/signed_data.h"
 
 #include "asn1/algorithm_id.h"
-#include "driver/base_library.h"
-#include "driver/call_arena.h"
+#include "driver/base/base_library.h"
+#include "driver/base/call_arena.h"
 
 namespace {
 

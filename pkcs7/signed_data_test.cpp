@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "asn1/x509_time.h"
-#include "driver/call_arena.h"
+#include "driver/base/call_arena.h"
 #include "host/der_builder.h"
 #include "pkcs7/pkcs7_test_support.h"
 #include "pkcs7/signed_data.h"

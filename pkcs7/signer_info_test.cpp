@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/call_arena.h"
+#include "driver/base/call_arena.h"
 #include "host/der_builder.h"
 #include "pkcs7/pkcs7_test_support.h"
 #include "pkcs7/signed_data.h"

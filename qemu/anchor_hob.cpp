@@ -1,7 +1,7 @@
 #include "qemu/anchor_hob.h"
 
-#include "driver/base_library.h"
-#include "driver/driver_state.h"
+#include "driver/base/base_library.h"
+#include "driver/base/driver_state.h"
 #include "uefi/pi_hob.h"
 
 EFI_STATUS InstallTrustAnchorHob(EFI_SYSTEM_TABLE *SystemTable, const EFI_GUID *Kind, const UINT8 *Bytes,

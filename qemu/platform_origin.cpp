@@ -1,7 +1,7 @@
 #include "qemu/platform_origin.h"
 
-#include "driver/base_library.h"
-#include "driver/driver_state.h"
+#include "driver/base/base_library.h"
+#include "driver/base/driver_state.h"
 #include "include/crypto_service_protocol.h"
 #include "qemu/scenario_report.h"
 #include "uefi/hob_walk.h"

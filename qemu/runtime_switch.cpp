@@ -1,6 +1,6 @@
 #include "qemu/runtime_switch.h"
 
-#include "driver/base_library.h"
+#include "driver/base/base_library.h"
 
 static const EFI_MEMORY_DESCRIPTOR *DescriptorAt(const MEMORY_MAP *Map, UINTN Index) {
   return reinterpret_cast<const EFI_MEMORY_DESCRIPTOR *>(Map->Buffer + Index * Map->DescriptorSize);

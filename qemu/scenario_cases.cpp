@@ -1,6 +1,6 @@
 #include "qemu/scenario_cases.h"
 
-#include "driver/base_library.h"
+#include "driver/base/base_library.h"
 #include "examples/verify_capsule.h"
 #include "qemu/scenario_report.h"
 #include "uefi/uefi_guids.h"

@@ -1,6 +1,6 @@
 #include "qemu/secure_boot_rows.h"
 
-#include "driver/base_library.h"
+#include "driver/base/base_library.h"
 #include "examples/secure_boot_verifier.h"
 #include "qemu/debug_console.h"
 #include "qemu/scenario_report.h"

@@ -4,9 +4,9 @@
 // time, performs the operating-system handover (ExitBootServices, a high virtual mapping,
 // SetVirtualAddressMap) and calls the protocol again through the converted interface. Every check
 // is one line on the debug console; QEMU's exit status says pass or fail.
-#include "driver/base_library.h"
+#include "driver/base/base_library.h"
 #include "digest/sha_extensions.h"
-#include "driver/call_arena.h"
+#include "driver/base/call_arena.h"
 #include "include/crypto_service_protocol.h"
 #include "qemu/anchor_hob.h"
 #include "qemu/debug_console.h"

@@ -1,6 +1,6 @@
 #include "rsa/bignum.h"
 
-#include "driver/call_arena.h"
+#include "driver/base/call_arena.h"
 
 BIG_NUM *BigNumNew() {
   auto *Number = static_cast<BIG_NUM *>(ArenaAllocate(sizeof(BIG_NUM)));

@@ -1,7 +1,7 @@
 #include "rsa/bignum_memory.h"
 
-#include "driver/base_library.h"
-#include "driver/call_arena.h"
+#include "driver/base/base_library.h"
+#include "driver/base/call_arena.h"
 
 extern "C" {
 

@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "driver/call_arena.h"
-#include "driver/driver_state.h"
+#include "driver/base/call_arena.h"
+#include "driver/base/driver_state.h"
 #include "host/arena_test_fixture.h"
 
 namespace {

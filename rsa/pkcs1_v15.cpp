@@ -1,7 +1,7 @@
 #include "rsa/pkcs1_v15.h"
 
-#include "driver/base_library.h"
-#include "driver/call_arena.h"
+#include "driver/base/base_library.h"
+#include "driver/base/call_arena.h"
 #include "rsa/rsa_public_operation.h"
 
 namespace {

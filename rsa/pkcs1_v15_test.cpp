@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/call_arena.h"
+#include "driver/base/call_arena.h"
 #include "host/arena_test_fixture.h"
 #include "host/der_builder.h"
 #include "rsa/rsa_key.h"

@@ -1,8 +1,8 @@
 #include "rsa/pss.h"
 
 #include "digest/hash_descriptor.h"
-#include "driver/base_library.h"
-#include "driver/call_arena.h"
+#include "driver/base/base_library.h"
+#include "driver/base/call_arena.h"
 #include "rsa/rsa_public_operation.h"
 
 constexpr UINT32 PSS_TRAILER = 0xBC;

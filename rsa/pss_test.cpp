@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/call_arena.h"
-#include "driver/driver_state.h"
+#include "driver/base/call_arena.h"
+#include "driver/base/driver_state.h"
 #include "host/arena_test_fixture.h"
 #include "host/der_builder.h"
 #include "rsa/rsa_key.h"

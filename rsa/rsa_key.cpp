@@ -1,7 +1,7 @@
 #include "rsa/rsa_key.h"
 
 #include "asn1/der_reader.h"
-#include "driver/call_arena.h"
+#include "driver/base/call_arena.h"
 
 // The record with both integers created and zero, or null with nothing left in the arena.
 static RSA_PUBLIC_KEY *RsaKeyNew() {

@@ -1,7 +1,7 @@
 #include "rsa/rsa_public_operation.h"
 
-#include "driver/base_library.h"
-#include "driver/call_arena.h"
+#include "driver/base/base_library.h"
+#include "driver/base/call_arena.h"
 
 // s^65537 mod n for odd n by the library's Montgomery primitives: one conversion into Montgomery
 // form, sixteen squarings, and one multiplication by the plain s whose reduction also leaves the

@@ -1,8 +1,8 @@
 #include "rsa/verify_signature.h"
 
-#include "driver/base_library.h"
-#include "driver/call_arena.h"
-#include "driver/driver_stack.h"
+#include "driver/base/base_library.h"
+#include "driver/base/call_arena.h"
+#include "driver/base/driver_stack.h"
 #include "rsa/pkcs1_v15.h"
 #include "rsa/pss.h"
 #include "rsa/rsa_key.h"

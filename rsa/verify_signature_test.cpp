@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/call_arena.h"
-#include "driver/driver_state.h"
+#include "driver/base/call_arena.h"
+#include "driver/base/driver_state.h"
 #include "host/host_firmware.h"
 #include "rsa/pkcs1_v15.h"
 #include "rsa/pss.h"

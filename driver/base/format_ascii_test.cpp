@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/base_library.h"
+#include "driver/base/base_library.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The signer's certificate among those a SignedData carries, its issuers linked in one pass, and the
 // packed certificate lists handed out to callers.
-#ifndef PKCS7_SIGNER_CHAIN_H_
-#define PKCS7_SIGNER_CHAIN_H_
+#ifndef PKCS7_VERIFY_SIGNER_CHAIN_H_
+#define PKCS7_VERIFY_SIGNER_CHAIN_H_
 
 #include "pkcs7/signed_data.h"
 

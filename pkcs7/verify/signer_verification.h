@@ -1,7 +1,7 @@
 // The signer's RSA signature over the content, the caller's data or the authenticated attributes, and
 // the match between a time-stamp token and the signature it stamps.
-#ifndef PKCS7_SIGNER_VERIFICATION_H_
-#define PKCS7_SIGNER_VERIFICATION_H_
+#ifndef PKCS7_VERIFY_SIGNER_VERIFICATION_H_
+#define PKCS7_VERIFY_SIGNER_VERIFICATION_H_
 
 #include "digest/hash.h"
 #include "pkcs7/signed_data.h"

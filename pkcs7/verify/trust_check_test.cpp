@@ -1,9 +1,9 @@
-#include "pkcs7/trust_check.h"
+#include "pkcs7/verify/trust_check.h"
 
 #include <gtest/gtest.h>
 
 #include "pkcs7/pkcs7_test_support.h"
-#include "pkcs7/signer_chain.h"
+#include "pkcs7/verify/signer_chain.h"
 
 namespace {
 

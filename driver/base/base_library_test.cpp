@@ -1,4 +1,4 @@
-#include "driver/base_library.h"
+#include "driver/base/base_library.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "driver/driver_stack.h"
+#include "driver/base/driver_stack.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver_state.h"
+#include "driver/base/driver_state.h"
 #include "host/host_firmware.h"
 #include "host/stack_meter.h"
 #include "uefi/uefi_guids.h"

@@ -9,7 +9,7 @@
 #undef X509_NAME
 #undef PKCS7_SIGNER_INFO
 
-#include "pkcs7/certificate_verification.h"
+#include "pkcs7/verify/certificate_verification.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Does the signer of a SignedData (or of its time-stamp token) chain to what the caller trusts: a
 // certificate, or the digest of a certificate's TBSCertificate?
-#ifndef PKCS7_TRUST_CHECK_H_
-#define PKCS7_TRUST_CHECK_H_
+#ifndef PKCS7_VERIFY_TRUST_CHECK_H_
+#define PKCS7_VERIFY_TRUST_CHECK_H_
 
 #include "pkcs7/signed_data.h"
 

@@ -1,4 +1,4 @@
-#include "pkcs7/signer_chain.h"
+#include "pkcs7/verify/signer_chain.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "driver/uint128_divide.h"
+#include "driver/base/uint128_divide.h"
 
 // (High:Low) / Divisor for High < Divisor, so the quotient fits 64 bits and divq cannot fault.
 static UINT64 Divide128By64(UINT64 High, UINT64 Low, UINT64 Divisor, UINT64 *Remainder) {

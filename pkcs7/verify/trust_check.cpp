@@ -1,9 +1,9 @@
-#include "pkcs7/trust_check.h"
+#include "pkcs7/verify/trust_check.h"
 
 #include "digest/hash.h"
-#include "driver/base_library.h"
-#include "pkcs7/certificate_verification.h"
-#include "pkcs7/signer_chain.h"
+#include "driver/base/base_library.h"
+#include "pkcs7/verify/certificate_verification.h"
+#include "pkcs7/verify/signer_chain.h"
 
 namespace {
 

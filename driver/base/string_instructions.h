@@ -1,7 +1,7 @@
 // Block fill, copy and compare on x86-64 string instructions: with fast-string microcode, rep stosb
 // and rep movsb run at memory speed for the 64 KiB arena wipes without needing SSE state.
-#ifndef DRIVER_STRING_INSTRUCTIONS_H_
-#define DRIVER_STRING_INSTRUCTIONS_H_
+#ifndef DRIVER_BASE_STRING_INSTRUCTIONS_H_
+#define DRIVER_BASE_STRING_INSTRUCTIONS_H_
 
 #include "uefi/uefi_base.h"
 

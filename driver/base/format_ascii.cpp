@@ -1,6 +1,6 @@
 #include <stdarg.h>
 
-#include "driver/base_library.h"
+#include "driver/base/base_library.h"
 
 UINTN FormatAscii(CHAR8 *Buffer, UINTN BufferSize, const CHAR8 *Format, ...) {
   if (Buffer == nullptr || Format == nullptr || BufferSize == 0 || BufferSize > ASCII_MAX_LENGTH ||

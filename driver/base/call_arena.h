@@ -1,8 +1,8 @@
 // The call arena: the driver's only dynamic memory. One 64 KiB runtime-pool region, carved into
 // zero-filled blocks of whole 128-byte units and wiped at the start and end of every call that uses
 // it. Descriptors grow down from the top of the region while blocks grow up from the header.
-#ifndef DRIVER_CALL_ARENA_H_
-#define DRIVER_CALL_ARENA_H_
+#ifndef DRIVER_BASE_CALL_ARENA_H_
+#define DRIVER_BASE_CALL_ARENA_H_
 
 #include "uefi/uefi_base.h"
 

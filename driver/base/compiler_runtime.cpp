@@ -1,7 +1,7 @@
 // The few routines clang expects from a C runtime, for the firmware image, which links none.
 // The host build takes them from its own C library and compiler runtime.
-#include "driver/string_instructions.h"
-#include "driver/uint128_divide.h"
+#include "driver/base/string_instructions.h"
+#include "driver/base/uint128_divide.h"
 
 extern "C" {
 

@@ -1,4 +1,4 @@
-#include "driver/driver_stack.h"
+#include "driver/base/driver_stack.h"
 
 alignas(16) UINT8 gDriverStack[DRIVER_STACK_SIZE];
 

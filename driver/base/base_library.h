@@ -1,6 +1,6 @@
 // Byte, string and bounded-format primitives shared by every subsystem.
-#ifndef DRIVER_BASE_LIBRARY_H_
-#define DRIVER_BASE_LIBRARY_H_
+#ifndef DRIVER_BASE_BASE_LIBRARY_H_
+#define DRIVER_BASE_BASE_LIBRARY_H_
 
 #include "uefi/uefi_base.h"
 

@@ -1,4 +1,4 @@
-#include "driver/base_library.h"
+#include "driver/base/base_library.h"
 
 // The compiler's own memcmp/memmove/memset: the host's C library, or in firmware the string-
 // instruction versions in compiler_runtime.cpp. Either way a sanitizer sees every access.

@@ -3,8 +3,8 @@
 // exponentiation alone takes about 15 KiB of stack. The deep work of a call therefore runs on this static stack in the image
 // (relocated with it, so it needs no conversion), and the caller's stack carries only the entry
 // frames. Calls never overlap, so one stack serves them all.
-#ifndef DRIVER_DRIVER_STACK_H_
-#define DRIVER_DRIVER_STACK_H_
+#ifndef DRIVER_BASE_DRIVER_STACK_H_
+#define DRIVER_BASE_DRIVER_STACK_H_
 
 #include "uefi/uefi_base.h"
 

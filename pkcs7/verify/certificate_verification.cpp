@@ -1,7 +1,7 @@
-#include "pkcs7/certificate_verification.h"
+#include "pkcs7/verify/certificate_verification.h"
 
 #include "asn1/algorithm_id.h"
-#include "driver/base_library.h"
+#include "driver/base/base_library.h"
 #include "rsa/pkcs1_v15.h"
 #include "rsa/rsa_key.h"
 

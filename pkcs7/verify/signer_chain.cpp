@@ -1,8 +1,8 @@
-#include "pkcs7/signer_chain.h"
+#include "pkcs7/verify/signer_chain.h"
 
-#include "driver/base_library.h"
-#include "driver/call_arena.h"
-#include "pkcs7/certificate_verification.h"
+#include "driver/base/base_library.h"
+#include "driver/base/call_arena.h"
+#include "pkcs7/verify/certificate_verification.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Certificate-level checks used by chain building and code 5: the CA test, an issuer's RSA signature
 // over a TBSCertificate (PKCS#1 v1.5 only), and a short chain against trusted certificates. No time
 // is compared and nothing is revoked.
-#ifndef PKCS7_CERTIFICATE_VERIFICATION_H_
-#define PKCS7_CERTIFICATE_VERIFICATION_H_
+#ifndef PKCS7_VERIFY_CERTIFICATE_VERIFICATION_H_
+#define PKCS7_VERIFY_CERTIFICATE_VERIFICATION_H_
 
 #include "asn1/x509_certificate.h"
 #include "digest/hash.h"

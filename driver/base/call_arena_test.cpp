@@ -1,11 +1,11 @@
-#include "driver/call_arena.h"
+#include "driver/base/call_arena.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "driver/driver_state.h"
+#include "driver/base/driver_state.h"
 
 namespace {
 

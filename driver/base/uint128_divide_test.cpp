@@ -1,4 +1,4 @@
-#include "driver/uint128_divide.h"
+#include "driver/base/uint128_divide.h"
 
 #include <gtest/gtest.h>
 

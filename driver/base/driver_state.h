@@ -1,8 +1,8 @@
 // Module state of the driver: one instance of each, all static data of the image.
-#ifndef DRIVER_DRIVER_STATE_H_
-#define DRIVER_DRIVER_STATE_H_
+#ifndef DRIVER_BASE_DRIVER_STATE_H_
+#define DRIVER_BASE_DRIVER_STATE_H_
 
-#include "driver/call_arena.h"
+#include "driver/base/call_arena.h"
 #include "include/crypto_service_protocol.h"
 #include "uefi/uefi_tables.h"
 

@@ -9,7 +9,7 @@
 #undef X509_NAME
 #undef PKCS7_SIGNER_INFO
 
-#include "pkcs7/signer_verification.h"
+#include "pkcs7/verify/signer_verification.h"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +17,10 @@
 #include <tuple>
 
 #include "asn1/algorithm_id.h"
-#include "driver/call_arena.h"
+#include "driver/base/call_arena.h"
 #include "host/der_builder.h"
 #include "pkcs7/pkcs7_test_support.h"
-#include "pkcs7/signer_chain.h"
+#include "pkcs7/verify/signer_chain.h"
 #include "rsa/rsa_test_keys.h"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "pkcs7/signer_verification.h"
+#include "pkcs7/verify/signer_verification.h"
 
 #include "asn1/algorithm_id.h"
-#include "driver/base_library.h"
-#include "pkcs7/certificate_verification.h"
-#include "pkcs7/signer_chain.h"
+#include "driver/base/base_library.h"
+#include "pkcs7/verify/certificate_verification.h"
+#include "pkcs7/verify/signer_chain.h"
 #include "rsa/pss.h"
 #include "rsa/rsa_key.h"
 

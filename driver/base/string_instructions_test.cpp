@@ -1,4 +1,4 @@
-#include "driver/string_instructions.h"
+#include "driver/base/string_instructions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "driver/call_arena.h"
+#include "driver/base/call_arena.h"
 
-#include "driver/base_library.h"
-#include "driver/driver_state.h"
+#include "driver/base/base_library.h"
+#include "driver/base/driver_state.h"
 
 VOID ArenaWriteHeader(VOID *Region) {
   auto *Base = static_cast<UINT8 *>(Region);

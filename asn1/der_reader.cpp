@@ -1,9 +1,9 @@
 #include "asn1/der_reader.h"
 
-#include "asn1/parse_failure.h"
+#include "asn1/refusal.h"
 #include "driver/base/base_library.h"
 
-PARSE_FAILURE gParseFailure;
+REFUSAL gParseFailure;
 
 // X.690 8.9-8.11, 8.18-8.20: SEQUENCE and SET, and the types defined as a tagged SEQUENCE (EXTERNAL,
 // EMBEDDED PDV, CHARACTER STRING), are always constructed. DER (10.2) writes every string primitive,

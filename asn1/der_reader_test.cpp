@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/asn1.h>
 
-#include "asn1/parse_failure.h"
+#include "asn1/refusal.h"
 
 #include <vector>
 
@@ -23,7 +23,7 @@ struct ItemCase {
   UINT32 tag;
   UINT32 length;
   size_t header;  // octets before the content
-  PARSE_FAILURE reason = PARSE_FAILURE_NONE;  // the rule a refusal names
+  REFUSAL reason = REFUSAL_NONE;  // the rule a refusal names
 };
 
 TEST(DerReadItemTest, HeadersAndTheirRefusals) {
@@ -75,7 +75,7 @@ TEST(DerReadItemTest, HeadersAndTheirRefusals) {
   };
   for (const ItemCase &c : cases) {
     DER_ITEM item;
-    gParseFailure = PARSE_FAILURE_NONE;
+    gParseFailure = REFUSAL_NONE;
     const INT32 result = DerReadItem(c.bytes.data(), c.bytes.size(), &item);
     EXPECT_EQ(result, c.result) << c.name;
     EXPECT_EQ(static_cast<int>(gParseFailure), static_cast<int>(c.reason)) << c.name;
@@ -105,7 +105,7 @@ TEST(DerReadItemTest, UniversalConstructedBitFollowsTheType) {
         bytes = {static_cast<UINT8>(form | 0x1F), static_cast<UINT8>(tag), 0x01, 0xFF};
       }
       DER_ITEM item;
-      gParseFailure = PARSE_FAILURE_NONE;
+      gParseFailure = REFUSAL_NONE;
       const INT32 result = DerReadItem(bytes.data(), bytes.size(), &item);
       EXPECT_EQ(result, bit == wanted ? 0 : -1) << "tag " << tag << (bit ? " constructed" : " primitive");
       if (bit != wanted) {
@@ -135,7 +135,7 @@ struct OidCase {
   std::vector<UINT8> content;
   INT32 result;
   std::vector<UINT32> arcs;
-  PARSE_FAILURE reason = PARSE_FAILURE_NONE;
+  REFUSAL reason = REFUSAL_NONE;
 };
 
 TEST(DerDecodeOidTest, ArcsAndTheTwentyArcLimit) {
@@ -159,7 +159,7 @@ TEST(DerDecodeOidTest, ArcsAndTheTwentyArcLimit) {
   };
   for (const OidCase &c : cases) {
     ALGORITHM_ID oid;
-    gParseFailure = PARSE_FAILURE_NONE;
+    gParseFailure = REFUSAL_NONE;
     EXPECT_EQ(DerDecodeOid(c.content.data(), c.content.size(), &oid), c.result);
     EXPECT_EQ(static_cast<int>(gParseFailure), static_cast<int>(c.reason));
     if (c.result != 0) continue;
@@ -181,7 +181,7 @@ TEST(DerReadOidTest, TakesOnlyANonEmptyUniversalOid) {
   EXPECT_EQ(next, good + 5);
   EXPECT_EQ(oid.ArcCount, 4u);
   ASSERT_EQ(DerReadItem(empty, sizeof(empty), &item), 0);
-  gParseFailure = PARSE_FAILURE_NONE;
+  gParseFailure = REFUSAL_NONE;
   EXPECT_EQ(DerReadOid(&oid, &next, &item), -1);
   EXPECT_EQ(static_cast<int>(gParseFailure), static_cast<int>(DER_FAILURE_NOT_OID));
   ASSERT_EQ(DerReadItem(context, sizeof(context), &item), 0);

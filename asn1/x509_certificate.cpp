@@ -1,7 +1,7 @@
 #include "asn1/x509_certificate.h"
 
 #include "asn1/algorithm_id.h"
-#include "asn1/parse_failure.h"
+#include "asn1/refusal.h"
 #include "asn1/x509_time.h"
 #include "driver/base/base_library.h"
 #include "driver/base/call_arena.h"
@@ -101,7 +101,7 @@ bool RepeatsEarlierExtension(const UINT8 *Base, UINTN Size, UINTN Before) {
   return false;
 }
 
-X509_CERT *Refused(PARSE_FAILURE Reason) {
+X509_CERT *Refused(REFUSAL Reason) {
   ParseRefuse(Reason);
   return nullptr;
 }

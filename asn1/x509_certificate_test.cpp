@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "asn1/parse_failure.h"
+#include "asn1/refusal.h"
 #include "host/arena_test_fixture.h"
 
 #include <cstdio>
@@ -386,7 +386,7 @@ struct Mutation {
   const char *name;
   void (*apply)(CertParts &);
   bool parses;
-  PARSE_FAILURE reason = PARSE_FAILURE_NONE;  // the field a refusal names
+  REFUSAL reason = REFUSAL_NONE;  // the field a refusal names
 };
 
 TEST_F(X509CertificateTest, MalformedAndEdgeCaseCertificates) {
@@ -515,7 +515,7 @@ TEST_F(X509CertificateTest, MalformedAndEdgeCaseCertificates) {
   for (const Mutation &m : mutations) {
     CertParts parts;
     m.apply(parts);
-    gParseFailure = PARSE_FAILURE_NONE;
+    gParseFailure = REFUSAL_NONE;
     EXPECT_EQ(Parse(parts.Der()) != nullptr, m.parses) << m.name;
     EXPECT_EQ(static_cast<int>(gParseFailure), static_cast<int>(m.reason)) << m.name;
   }
@@ -539,7 +539,7 @@ TEST_F(X509CertificateTest, LengthsPastTheirParent) {
   EXPECT_EQ(Parse(with_length(der, 2, outer + 1)), nullptr);
   // A certificate reaching one octet further holds an octet after its signature, which no issuer
   // signed.
-  gParseFailure = PARSE_FAILURE_NONE;
+  gParseFailure = REFUSAL_NONE;
   EXPECT_EQ(Parse(Concat({with_length(der, 2, outer + 1), padding})), nullptr);
   EXPECT_EQ(static_cast<int>(gParseFailure), static_cast<int>(X509_FAILURE_AFTER_SIGNATURE));
   EXPECT_EQ(Parse(Concat({with_length(der, 6, outer - 4 + 1), padding})), nullptr);
@@ -618,7 +618,7 @@ TEST_F(X509CertificateTest, VersionsAndUniqueIds) {
   const struct {
     const char *name;
     Bytes version, tail;
-    PARSE_FAILURE reason;
+    REFUSAL reason;
   } wrong_forms[] = {
       {"version [0] primitive", Tlv(0x80, Integer({0x02})), CertParts().tail, X509_FAILURE_VERSION},
       {"issuerUniqueID constructed", Tlv(0xA0, Integer({0x02})), Tlv(0xA1, {0x03, 0x01, 0x00}),
@@ -631,7 +631,7 @@ TEST_F(X509CertificateTest, VersionsAndUniqueIds) {
     CertParts parts;
     parts.version = c.version;
     parts.tail = c.tail;
-    gParseFailure = PARSE_FAILURE_NONE;
+    gParseFailure = REFUSAL_NONE;
     EXPECT_EQ(Parse(parts.Der()), nullptr) << c.name;
     EXPECT_EQ(gParseFailure, c.reason) << c.name;
   }
@@ -704,10 +704,10 @@ TEST_F(X509CertificateTest, DuplicateExtensionsAreRefused) {
   for (const auto &c : cases) {
     CertParts parts;
     parts.tail = Extensions(c.extensions);
-    gParseFailure = PARSE_FAILURE_NONE;
+    gParseFailure = REFUSAL_NONE;
     EXPECT_EQ(Parse(parts.Der()) != nullptr, c.parses) << c.name;
     EXPECT_EQ(static_cast<int>(gParseFailure),
-              static_cast<int>(c.parses ? PARSE_FAILURE_NONE : X509_FAILURE_DUPLICATE_EXTENSION))
+              static_cast<int>(c.parses ? REFUSAL_NONE : X509_FAILURE_DUPLICATE_EXTENSION))
         << c.name;
   }
 }
@@ -734,10 +734,10 @@ TEST_F(X509CertificateTest, ExtensionCountIsBounded) {
   for (const auto &c : cases) {
     CertParts parts;
     parts.tail = Extensions(numbered(c.count));
-    gParseFailure = PARSE_FAILURE_NONE;
+    gParseFailure = REFUSAL_NONE;
     EXPECT_EQ(Parse(parts.Der()) != nullptr, c.parses) << c.count;
     EXPECT_EQ(static_cast<int>(gParseFailure),
-              static_cast<int>(c.parses ? PARSE_FAILURE_NONE : X509_FAILURE_TOO_MANY_EXTENSIONS))
+              static_cast<int>(c.parses ? REFUSAL_NONE : X509_FAILURE_TOO_MANY_EXTENSIONS))
         << c.count;
   }
   // The bound counts extensions, distinct or not: 64 with a repeat still fail as duplicates.
@@ -745,7 +745,7 @@ TEST_F(X509CertificateTest, ExtensionCountIsBounded) {
   repeated.push_back(repeated.front());
   CertParts parts;
   parts.tail = Extensions(repeated);
-  gParseFailure = PARSE_FAILURE_NONE;
+  gParseFailure = REFUSAL_NONE;
   EXPECT_EQ(Parse(parts.Der()), nullptr);
   EXPECT_EQ(gParseFailure, X509_FAILURE_DUPLICATE_EXTENSION);
 }
@@ -756,11 +756,11 @@ TEST_F(X509CertificateTest, WholeCertificateFillsItsBuffer) {
   for (const Bytes &after : {Bytes{}, Bytes{0x00}, Bytes{0x05, 0x00}, Bytes{0x30, 0x00}}) {
     ArenaReset();
     const ExactBuffer buffer(Concat({der, after}));
-    gParseFailure = PARSE_FAILURE_NONE;
+    gParseFailure = REFUSAL_NONE;
     EXPECT_NE(X509ParseCertificate(buffer.data(), buffer.size()), nullptr) << after.size();
     EXPECT_EQ(X509ParseWholeCertificate(buffer.data(), buffer.size()) != nullptr, after.empty()) << after.size();
     EXPECT_EQ(static_cast<int>(gParseFailure),
-              static_cast<int>(after.empty() ? PARSE_FAILURE_NONE : X509_FAILURE_AFTER_CERTIFICATE))
+              static_cast<int>(after.empty() ? REFUSAL_NONE : X509_FAILURE_AFTER_CERTIFICATE))
         << after.size();
   }
   ArenaReset();
@@ -874,7 +874,7 @@ TEST_F(X509CertificateTest, BasicConstraintsAndKeyUsageInDer) {
   for (const auto &c : refused) {
     CertParts parts;
     parts.tail = Extensions({c.extension});
-    gParseFailure = PARSE_FAILURE_NONE;
+    gParseFailure = REFUSAL_NONE;
     EXPECT_EQ(Parse(parts.Der()), nullptr) << c.name;
     EXPECT_EQ(static_cast<int>(gParseFailure), static_cast<int>(X509_FAILURE_EXTENSION)) << c.name;
   }
@@ -886,7 +886,7 @@ TEST_F(X509CertificateTest, BasicConstraintsAndKeyUsageInDer) {
 TEST_F(X509CertificateTest, SignedCertificateFieldFixtures) {
   const struct {
     const char *name;
-    PARSE_FAILURE reason;  // PARSE_FAILURE_NONE: parses
+    REFUSAL reason;  // REFUSAL_NONE: parses
   } cases[] = {
       {"ca-pathlen-minus-1", X509_FAILURE_EXTENSION},
       {"ca-pathlen-minus-128", X509_FAILURE_EXTENSION},
@@ -904,9 +904,9 @@ TEST_F(X509CertificateTest, SignedCertificateFieldFixtures) {
       {"signer-explicit-v1-with-extensions", X509_FAILURE_EXTENSIONS_NOT_V3},
       {"signer-serial-21", X509_FAILURE_SERIAL_NUMBER},
       {"signer-serial-negative", X509_FAILURE_SERIAL_NUMBER},
-      {"signer-serial-20-top-bit", PARSE_FAILURE_NONE},
-      {"signer-serial-zero", PARSE_FAILURE_NONE},
-      {"root", PARSE_FAILURE_NONE},
+      {"signer-serial-20-top-bit", REFUSAL_NONE},
+      {"signer-serial-zero", REFUSAL_NONE},
+      {"root", REFUSAL_NONE},
   };
   for (const auto &c : cases) {
     const std::string path = std::string(CRYPTO_SOURCE_DIR "/pkcs7/fixtures/certificate-fields/") + c.name + ".der";
@@ -915,9 +915,9 @@ TEST_F(X509CertificateTest, SignedCertificateFieldFixtures) {
     Bytes der;
     for (int octet; (octet = std::fgetc(file)) != EOF;) der.push_back(static_cast<UINT8>(octet));
     std::fclose(file);
-    gParseFailure = PARSE_FAILURE_NONE;
+    gParseFailure = REFUSAL_NONE;
     const X509_CERT *cert = Parse(der);
-    EXPECT_EQ(cert != nullptr, c.reason == PARSE_FAILURE_NONE) << c.name;
+    EXPECT_EQ(cert != nullptr, c.reason == REFUSAL_NONE) << c.name;
     EXPECT_EQ(static_cast<int>(gParseFailure), static_cast<int>(c.reason)) << c.name;
     if (std::string(c.name) == "signer-serial-20-top-bit" && cert != nullptr) {
       ASSERT_EQ(cert->SerialNumberLength, 20u);

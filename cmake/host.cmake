@@ -19,7 +19,7 @@ target_include_directories(crypto_driver PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(crypto_driver PUBLIC tommath)
 target_compile_options(crypto_driver PRIVATE ${CRYPTO_DRIVER_CXX_FLAGS})
 
-add_library(crypto_host STATIC host/call_invariants.cpp host/host_firmware.cpp host/hob_builder.cpp host/stack_meter.cpp
+add_library(crypto_host STATIC asn1/refusal_text.cpp host/call_invariants.cpp host/host_firmware.cpp host/hob_builder.cpp host/stack_meter.cpp
             uefi/uefi_status_names.cpp)
 target_include_directories(crypto_host PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(crypto_host PUBLIC crypto_driver)

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "asn1/der_reader.h"
-#include "asn1/parse_failure.h"
+#include "asn1/refusal.h"
 #include "host/host_firmware.h"
 #include "pkcs7/verify/certificate_verification.h"
 #include "pkcs7/pkcs7_test_support.h"
@@ -23,12 +23,12 @@ using pkcs7_test::OpenSslDigest;
 // The ways of make-encoding-fixtures.sh, and the rule that refuses each.
 const struct {
   const char *mode;
-  PARSE_FAILURE reason;  // PARSE_FAILURE_NONE: the parse passes and the signature check refuses
+  REFUSAL reason;  // REFUSAL_NONE: the parse passes and the signature check refuses
 } kModes[] = {
     {"algorithm-without-null", X509_FAILURE_ALGORITHM_MISMATCH},
     {"algorithm-other-hash", X509_FAILURE_ALGORITHM_MISMATCH},
     {"after-signature", X509_FAILURE_AFTER_SIGNATURE},
-    {"signature-zero", PARSE_FAILURE_NONE},  // k + 1 octets under the issuer's key
+    {"signature-zero", REFUSAL_NONE},  // k + 1 octets under the issuer's key
     {"outer-length", X509_FAILURE_NOT_SEQUENCE},
     {"algorithm-length", X509_FAILURE_SIGNATURE_ALGORITHM},
     {"signature-length", X509_FAILURE_SIGNATURE_VALUE},
@@ -58,10 +58,10 @@ TEST_F(CertificateEncodingTest, ReencodedCertificatesAreRefusedBesideTheGenuine)
       const Bytes der = Fixture(file);
       ASSERT_FALSE(der.empty());
       ASSERT_NE(der, Fixture(std::string(c.name) + ".der"));
-      gParseFailure = PARSE_FAILURE_NONE;
+      gParseFailure = REFUSAL_NONE;
       X509_CERT *cert = Cert(file);
       EXPECT_EQ(static_cast<int>(gParseFailure), static_cast<int>(m.reason));
-      if (m.reason != PARSE_FAILURE_NONE) {
+      if (m.reason != REFUSAL_NONE) {
         EXPECT_EQ(cert, nullptr);
         continue;
       }
@@ -141,7 +141,7 @@ TEST_F(EncodingProtocolTest, ReencodedCertificatesAlone) {
       EXPECT_EQ(Run(5, Fixture(file), issuer), EFI_SECURITY_VIOLATION);
       // Code 19 reads the subject and checks no signature: the k + 1 octet signature still parses.
       EXPECT_EQ(Run(19, Fixture(file), {}, name),
-                m.reason == PARSE_FAILURE_NONE ? EFI_SUCCESS : EFI_SECURITY_VIOLATION);
+                m.reason == REFUSAL_NONE ? EFI_SUCCESS : EFI_SECURITY_VIOLATION);
     }
   }
 }

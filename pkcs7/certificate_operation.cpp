@@ -293,17 +293,31 @@ INT32 RunOperation(VOID *Context) {
 
 }  // namespace
 
-EFI_STATUS EFIAPI CertificateOperation(CRYPTO_SERVICE_PROTOCOL *, const UINT8 *Data, UINTN DataSize,
-                                       const UINT8 *TrustedData, UINTN TrustedDataSize, UINT8 **Output,
-                                       UINTN *OutputSize, UINT8 OpCode) {
+EFI_STATUS CertificateOperationWithReason(const UINT8 *Data, UINTN DataSize, const UINT8 *TrustedData,
+                                          UINTN TrustedDataSize, UINT8 **Output, UINTN *OutputSize, UINT8 OpCode,
+                                          REFUSAL *Reason) {
+  if (Reason != nullptr) {
+    *Reason = REFUSAL_NONE;
+  }
   if (Data == nullptr || DataSize == 0) {
     return CERT_OP_STATUS_NO_DATA;
   }
   CurrentContext = nullptr;
+  gParseFailure = REFUSAL_NONE;
   ArenaReset();
   CERT_OP_REQUEST Request = {Data, DataSize, TrustedData, TrustedDataSize, Output, OutputSize, OpCode, nullptr, nullptr};
   const INT32 Result = RunOnDriverStack(RunOperation, &Request);
   ArenaReset();
   CurrentContext = nullptr;
+  if (Result != 0 && Reason != nullptr) {
+    *Reason = gParseFailure != REFUSAL_NONE ? gParseFailure : REFUSAL_UNEXPLAINED;
+  }
   return Result == 0 ? EFI_SUCCESS : EFI_SECURITY_VIOLATION;
+}
+
+EFI_STATUS EFIAPI CertificateOperation(CRYPTO_SERVICE_PROTOCOL *, const UINT8 *Data, UINTN DataSize,
+                                       const UINT8 *TrustedData, UINTN TrustedDataSize, UINT8 **Output,
+                                       UINTN *OutputSize, UINT8 OpCode) {
+  return CertificateOperationWithReason(Data, DataSize, TrustedData, TrustedDataSize, Output, OutputSize, OpCode,
+                                        nullptr);
 }

@@ -1,15 +1,15 @@
-// Why the most recent parse refused its input. The slots still answer EFI_SECURITY_VIOLATION and
-// nothing leaves the driver; the record is for tests (and a debugger) to see which rule a refusal
-// came from, where -1 alone cannot say. Each refusal overwrites it: after a failed certificate parse
-// it names the certificate field that refused (the DER reason beneath it overwritten), after a
-// failed DER read the DER rule. Tests clear it before the call they look at.
-#ifndef ASN1_PARSE_FAILURE_H_
-#define ASN1_PARSE_FAILURE_H_
+// Why the driver refused an input: one list for every layer that refuses (DER, X.509, the SignedData,
+// the chain, trust, the signature, the time-stamp, the request itself). The slots still answer one
+// EFI_SECURITY_VIOLATION and nothing leaves the driver through them; the reason is for the host twin,
+// the tests and cryptosvc, which ask the certificate operation for it, so that a refusal can say which
+// rule refused where -1 alone cannot.
+#ifndef ASN1_REFUSAL_H_
+#define ASN1_REFUSAL_H_
 
 #include "uefi/uefi_base.h"
 
-enum PARSE_FAILURE : UINT8 {
-  PARSE_FAILURE_NONE = 0,
+enum REFUSAL : UINT8 {
+  REFUSAL_NONE = 0,
   // DER element headers.
   DER_FAILURE_EMPTY,               // no octet to read
   DER_FAILURE_TAG_TRUNCATED,       // a high tag number runs past the input
@@ -47,12 +47,33 @@ enum PARSE_FAILURE : UINT8 {
   X509_FAILURE_AFTER_SIGNATURE,    // an element after the signatureValue inside the Certificate
   X509_FAILURE_AFTER_CERTIFICATE,  // octets after a certificate that must fill its buffer
   X509_FAILURE_NO_ROOM,            // the arena refused the record
+  // The request: arguments the operation needs and did not get.
+  REQUEST_FAILURE_UNKNOWN_CODE,    // an operation code outside the table
+  REQUEST_FAILURE_NO_OUTPUT,       // Output or OutputSize missing, or a result buffer too small
+  REQUEST_FAILURE_NO_ANCHOR,       // an operation that needs TrustedData got none
+  REQUEST_FAILURE_BAD_ANCHOR,      // TrustedData is neither a certificate nor a TBS-digest record
+  REQUEST_FAILURE_NO_BOOT_SERVICES,  // a list code after ExitBootServices, or pool refused
+  // SignedData, SignerInfo and TSTInfo.
+  PKCS7_FAILURE_MALFORMED,         // the SignedData does not parse (no finer reason recorded)
+  // The signer and its chain.
+  CHAIN_FAILURE_NO_SIGNER,         // no carried certificate is the one the SignerInfo names
+  // Trust against the caller's anchor.
+  TRUST_FAILURE_NOT_ANCHORED,      // no certificate of the chain meets the anchor
+  // The signer's signature and the content it covers.
+  SIGNATURE_FAILURE_INVALID,       // the RSA signature does not verify
+  // The time-stamp token.
+  TIMESTAMP_FAILURE_MISSING,       // code 16 on a SignedData without a token
+  // A refusal no rule has named yet.
+  REFUSAL_UNEXPLAINED,
 };
 
-extern PARSE_FAILURE gParseFailure;
+// The reason as one line of text for people ("signer keyUsage lacks digitalSignature"); never null.
+const CHAR8 *RefusalText(REFUSAL Reason);
+
+extern REFUSAL gParseFailure;
 
 // Records Reason and returns -1, for a refusing routine's return statement.
-inline INT32 ParseRefuse(PARSE_FAILURE Reason) {
+inline INT32 ParseRefuse(REFUSAL Reason) {
   gParseFailure = Reason;
   return -1;
 }

@@ -106,9 +106,14 @@ X509_CERT *Refused(REFUSAL Reason) {
   return nullptr;
 }
 
-}  // namespace
+X509_CERT *KeepReason(X509_CERT *Cert, REFUSAL *Reason) {
+  if (Cert == nullptr && Reason != nullptr && *Reason == REFUSAL_NONE) {
+    *Reason = gParseFailure != REFUSAL_NONE ? gParseFailure : REFUSAL_UNEXPLAINED;
+  }
+  return Cert;
+}
 
-X509_CERT *X509ParseCertificate(const UINT8 *Der, UINTN Size) {
+X509_CERT *ParseCertificate(const UINT8 *Der, UINTN Size) {
   X509_CERT *Cert = static_cast<X509_CERT *>(ArenaAllocate(sizeof(X509_CERT)));
   if (Cert == nullptr) {
     return Refused(X509_FAILURE_NO_ROOM);
@@ -154,14 +159,21 @@ X509_CERT *X509ParseCertificate(const UINT8 *Der, UINTN Size) {
   return Cert;
 }
 
-X509_CERT *X509ParseWholeCertificate(const UINT8 *Der, UINTN Size) {
-  X509_CERT *Cert = X509ParseCertificate(Der, Size);
+}  // namespace
+
+X509_CERT *X509ParseCertificate(const UINT8 *Der, UINTN Size, REFUSAL *Reason) {
+  gParseFailure = REFUSAL_NONE;
+  return KeepReason(ParseCertificate(Der, Size), Reason);
+}
+
+X509_CERT *X509ParseWholeCertificate(const UINT8 *Der, UINTN Size, REFUSAL *Reason) {
+  X509_CERT *Cert = X509ParseCertificate(Der, Size, Reason);
   if (Cert == nullptr) {
     return nullptr;
   }
   if (Cert->DerLength != Size) {
     ArenaFree(Cert);
-    return Refused(X509_FAILURE_AFTER_CERTIFICATE);
+    return KeepReason(Refused(X509_FAILURE_AFTER_CERTIFICATE), Reason);
   }
   return Cert;
 }

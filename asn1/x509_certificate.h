@@ -8,6 +8,7 @@
 
 #include "asn1/der_reader.h"
 #include "asn1/x509_name.h"
+#include "asn1/refusal.h"
 #include "uefi/uefi_base.h"
 
 constexpr UINTN X509_SERIAL_NUMBER_MAX_LENGTH = 20;
@@ -77,10 +78,11 @@ struct X509_CERT {
 // a version 1 certificate; keyUsage and basicConstraints filling their OCTET STRINGs, keyUsage's unused
 // bits zero, pathLenConstraint a minimal INTEGER from 0 to 2^32 - 1. A new arena record, or null on any
 // failure.
-X509_CERT *X509ParseCertificate(const UINT8 *Der, UINTN Size);
+// Reason, when given and still REFUSAL_NONE, receives the first rule that refused.
+X509_CERT *X509ParseCertificate(const UINT8 *Der, UINTN Size, REFUSAL *Reason = nullptr);
 
 // X509ParseCertificate for a certificate handed over alone: it must end where Size ends.
-X509_CERT *X509ParseWholeCertificate(const UINT8 *Der, UINTN Size);
+X509_CERT *X509ParseWholeCertificate(const UINT8 *Der, UINTN Size, REFUSAL *Reason = nullptr);
 
 // What the SubjectPublicKeyInfo makes of its key. RSA keys are an RSAPublicKey in a BIT STRING without
 // unused bits, under rsaEncryption with its NULL parameters (any RSA scheme) or under id-RSASSA-PSS

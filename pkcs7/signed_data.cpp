@@ -216,8 +216,13 @@ bool Pkcs7IsIdData(const ALGORITHM_ID &Oid) { return DerOidIs(Oid, IdDataArcs); 
 
 bool Pkcs7IsTstInfo(const ALGORITHM_ID &Oid) { return DerOidIs(Oid, TstInfoArcs); }
 
-PKCS7_SIGNED_DATA *Pkcs7ParseSignedData(const UINT8 *Data, UINTN Size) {
-  return Pkcs7ParseSignedDataAtDepth(Data, Size, 0);
+PKCS7_SIGNED_DATA *Pkcs7ParseSignedData(const UINT8 *Data, UINTN Size, REFUSAL *Reason) {
+  gParseFailure = REFUSAL_NONE;
+  PKCS7_SIGNED_DATA *SignedData = Pkcs7ParseSignedDataAtDepth(Data, Size, 0);
+  if (SignedData == nullptr && Reason != nullptr && *Reason == REFUSAL_NONE) {
+    *Reason = gParseFailure != REFUSAL_NONE ? gParseFailure : PKCS7_FAILURE_MALFORMED;
+  }
+  return SignedData;
 }
 
 PKCS7_SIGNED_DATA *Pkcs7ParseSignedDataAtDepth(const UINT8 *Data, UINTN Size, UINT32 Depth) {

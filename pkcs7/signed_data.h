@@ -82,7 +82,8 @@ struct PKCS7_SIGNED_DATA {
 };
 
 // A new record for the SignedData at Data (Size octets), or null on any failure.
-PKCS7_SIGNED_DATA *Pkcs7ParseSignedData(const UINT8 *Data, UINTN Size);
+// Reason, when given and still REFUSAL_NONE, receives the first rule that refused.
+PKCS7_SIGNED_DATA *Pkcs7ParseSignedData(const UINT8 *Data, UINTN Size, REFUSAL *Reason = nullptr);
 
 // A digest AlgorithmIdentifier: SEQUENCE { OID, parameters absent or NULL } with nothing after them.
 // Whatever the OID names is taken. 0 / -1.

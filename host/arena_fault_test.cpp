@@ -401,7 +401,7 @@ TEST_F(ArenaFaultTest, TheWrapCatchesEveryCallerOfArenaAllocate) {
   EXPECT_EQ(bypassing, std::set<std::string>()) << "callers that reach ArenaAllocate around the wrapper";
   // The LibTomMath hooks, and one caller each from the X.509, PKCS#7 and RSA objects.
   for (const char *caller : {"BigNumAllocate", "BigNumAllocateZeroed", "BigNumReallocate",
-                             "_Z20X509ParseCertificatePKhm", "_Z27Pkcs7ParseSignedDataAtDepthPKhmj", "_Z9BigNumNewv"}) {
+                             "_Z20X509ParseCertificatePKhmP7REFUSAL", "_Z27Pkcs7ParseSignedDataAtDepthPKhmj", "_Z9BigNumNewv"}) {
     EXPECT_EQ(wrapped_callers.count(caller), 1u) << caller;
   }
   EXPECT_GE(wrapped_callers.size(), 12u);

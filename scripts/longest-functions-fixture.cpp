@@ -79,6 +79,7 @@ class Counter {
     return start_ == o.start_;
   }  // to: Counter::operator==
   int operator()(int x) const noexcept { return x + step_; }  // from: Counter::operator() to: Counter::operator()
+  const Counter *operator->() const { return this; }  // from: Counter::operator-> to: Counter::operator->
   void Reset();
   Counter(const Counter &) = default;
 

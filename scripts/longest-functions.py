@@ -184,7 +184,7 @@ def function_name(head):
     for i, c in top_level(head):
         if c == '=' and not re.search(r'(?:\boperator\s*[^\s\w]*|[=!<>])$', head[:i]) and not head.startswith('==', i):
             return lambda_name(head[:i], head[i + 1:])
-        if c == '-' and head.startswith('->', i):
+        if c == '-' and head.startswith('->', i) and not re.search(r'\boperator\s*$', head[:i]):
             cut = min(cut, i)
             break
         if c == ':' and not head.startswith('::', i) and (i == 0 or head[i - 1] != ':'):

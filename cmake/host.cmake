@@ -146,6 +146,10 @@ add_dependencies(tool_tests cryptosvc)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME include_rule_points_down COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check-layers.py)
 
+# The function-length measure finds every definition of a fixture with known ones.
+add_test(NAME longest_functions_counts_every_definition
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/longest-functions-test.py)
+
 # The public header as a C translation unit.
 add_library(public_header_c OBJECT include/crypto_service_protocol_test.c)
 target_include_directories(public_header_c PRIVATE ${CMAKE_SOURCE_DIR})

@@ -126,7 +126,7 @@ crypto_test(pkcs7_tests
     pkcs7/signer_info_test.cpp
     pkcs7/verify/signer_verification_test.cpp
     pkcs7/time_stamp_token_test.cpp
-    pkcs7/verdict_table.cpp
+    pkcs7/verdict_table_test_support.cpp
     pkcs7/verdict_table_test.cpp
     pkcs7/verify/trust_check_test.cpp)
 target_link_libraries(pkcs7_tests PRIVATE OpenSSL::Crypto)
@@ -157,7 +157,7 @@ crypto_test(tool_tests
     tools/verify_pe_command_test.cpp
     tools/verify_signature_command_test.cpp
     pkcs7/pkcs7_test_support.cpp
-    pkcs7/verdict_table.cpp)
+    pkcs7/verdict_table_test_support.cpp)
 target_link_libraries(tool_tests PRIVATE cryptosvc_support OpenSSL::Crypto ${JSONCPP_LIBRARY})
 target_include_directories(tool_tests PRIVATE /usr/include/jsoncpp)
 target_compile_definitions(tool_tests PRIVATE

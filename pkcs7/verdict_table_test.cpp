@@ -1,7 +1,7 @@
 // The rows of pkcs7/fixtures/verdicts.tsv through the driver started in the host twin: every code of
 // a row through the slot and through CertificateOperationWithReason, on fresh copies of the caller's
 // buffers each time, with the status the row names and, where it names one, the reason.
-#include "pkcs7/verdict_table.h"
+#include "pkcs7/verdict_table_test_support.h"
 
 #include <gtest/gtest.h>
 

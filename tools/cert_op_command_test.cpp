@@ -18,7 +18,7 @@
 
 #include "asn1/refusal.h"
 #include "host/refusal_names.h"
-#include "pkcs7/verdict_table.h"
+#include "pkcs7/verdict_table_test_support.h"
 #include "tools/tool_test_support.h"
 
 namespace {

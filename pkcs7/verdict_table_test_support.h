@@ -3,8 +3,8 @@
 // must answer. The host tests and the cryptosvc tests read the rows here and make the same calls from
 // them; qemu/embed-verdicts.sh reads the same file for the real-firmware run. The columns are
 // described in pkcs7/fixtures/README.md.
-#ifndef PKCS7_VERDICT_TABLE_H_
-#define PKCS7_VERDICT_TABLE_H_
+#ifndef PKCS7_VERDICT_TABLE_TEST_SUPPORT_H_
+#define PKCS7_VERDICT_TABLE_TEST_SUPPORT_H_
 
 #include <cstdint>
 #include <optional>

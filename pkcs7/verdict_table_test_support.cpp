@@ -1,4 +1,4 @@
-#include "pkcs7/verdict_table.h"
+#include "pkcs7/verdict_table_test_support.h"
 
 #include <filesystem>
 #include <fstream>

@@ -226,10 +226,11 @@ if(NOT CRYPTO_SANITIZE)
   # The same with an X.509 certificate as the trust anchor.
   add_test(NAME qemu_ovmf_x509_anchor COMMAND bash ${CMAKE_SOURCE_DIR}/qemu/run-harness.sh
            --work ${CMAKE_BINARY_DIR}/qemu/x509-anchor --quiet --config anchor=x509)
-  # The same run with one expectation deliberately wrong must fail on exactly that case.
+  # The same run with one expectation deliberately wrong must fail on exactly that case: the first row
+  # of pkcs7/fixtures/verdicts.tsv, code 1, at boot.
   add_test(NAME qemu_ovmf_wrong_expectation_is_caught COMMAND bash ${CMAKE_SOURCE_DIR}/qemu/run-harness.sh
            --work ${CMAKE_BINARY_DIR}/qemu/wrong-expectation --quiet --config wrong-expectation
-           --expect-failing-case "StartImage (DriverEntry)")
+           --expect-failing-case "CertificateOperation 1, detached-sha256.p7 under root.der with sha256:data.bin")
   # A CPU exception in the firmware must fail the run even though every case reported before it passed.
   add_test(NAME qemu_ovmf_cpu_exception_is_caught COMMAND bash ${CMAKE_SOURCE_DIR}/qemu/run-harness.sh
            --work ${CMAKE_BINARY_DIR}/qemu/page-fault --quiet --config page-fault)

@@ -384,7 +384,6 @@ EFI_STATUS RunCertOp(Session &session, json::Value &result) {
 
   UINT8 *output = caller.buffer.bytes.get();
   UINTN output_size = caller.passed_size;
-  const CallerOutput fresh = CopyOf(caller);
   REFUSAL reason = REFUSAL_NONE;
   EFI_STATUS status;
   if (session.firmware.CurrentPhase() == host::Phase::BootServices) {
@@ -393,6 +392,7 @@ EFI_STATUS RunCertOp(Session &session, json::Value &result) {
   } else {
     // After the switch the call goes through the converted interface, whose slot gives no reason; a
     // refusal is then asked again, on fresh copies of the caller's buffers, for its reason.
+    const CallerOutput fresh = CopyOf(caller);
     CRYPTO_SERVICE_PROTOCOL *p = session.protocol;
     status = p->CertificateOperation(p, data.bytes.get(), data.size, trusted.bytes.get(), trusted.size, &output,
                                      &output_size, static_cast<UINT8>(op));

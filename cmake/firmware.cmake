@@ -66,7 +66,8 @@ add_custom_command(
   OUTPUT ${HARNESS_VECTORS_HEADER}
   COMMAND bash ${CMAKE_SOURCE_DIR}/qemu/embed-vectors.sh ${HARNESS_VECTORS_HEADER} ${CRYPTO_VECTORS_DIR}
   DEPENDS ${CMAKE_SOURCE_DIR}/qemu/embed-vectors.sh ${CMAKE_SOURCE_DIR}/qemu/embed-cert-fixtures.sh
-          ${CMAKE_SOURCE_DIR}/qemu/cert-fixtures.txt
+          ${CMAKE_SOURCE_DIR}/qemu/cert-fixtures.txt ${CMAKE_SOURCE_DIR}/qemu/embed-verdicts.sh
+          ${CMAKE_SOURCE_DIR}/pkcs7/fixtures/verdicts.tsv
           ${HARNESS_CERT_FIXTURES} ${CMAKE_SOURCE_DIR}/qemu/fixtures/pss-sha256-salt8.txt
           ${CMAKE_SOURCE_DIR}/qemu/fixtures/anchor-x509.txt ${CMAKE_SOURCE_DIR}/qemu/embed_sha_vectors.awk
           ${CMAKE_SOURCE_DIR}/qemu/embed_rsa_vectors.awk ${CRYPTO_VECTORS_DIR}/nist-rsa/RSA2048-15_186-2.rsp

@@ -19,9 +19,30 @@ target_include_directories(crypto_driver PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(crypto_driver PUBLIC tommath)
 target_compile_options(crypto_driver PRIVATE ${CRYPTO_DRIVER_CXX_FLAGS})
 
-add_library(crypto_host STATIC asn1/refusal_text.cpp host/call_invariants.cpp host/host_firmware.cpp host/hob_builder.cpp host/stack_meter.cpp
-            uefi/uefi_status_names.cpp)
+# The enumerators of asn1/refusal.h, one REFUSAL_NAME(X) a line, for host/refusal_names.cpp; read again
+# whenever the header changes.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/asn1/refusal.h)
+file(STRINGS ${CMAKE_SOURCE_DIR}/asn1/refusal.h refusal_header_lines)
+set(refusal_names "")
+set(in_refusal_enum FALSE)
+foreach(line IN LISTS refusal_header_lines)
+  if(line MATCHES "^enum REFUSAL ")
+    set(in_refusal_enum TRUE)
+  elseif(in_refusal_enum AND line MATCHES "^};")
+    set(in_refusal_enum FALSE)
+  elseif(in_refusal_enum AND line MATCHES "^[ ]+([A-Z][A-Z0-9_]*)([ ]*=[^,/]*)?[ ]*(,|//|$)")
+    string(APPEND refusal_names "REFUSAL_NAME(${CMAKE_MATCH_1})\n")
+  endif()
+endforeach()
+if(refusal_names STREQUAL "")
+  message(FATAL_ERROR "no enumerators of REFUSAL found in asn1/refusal.h")
+endif()
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/refusal_names.inc CONTENT "${refusal_names}" @ONLY)
+
+add_library(crypto_host STATIC asn1/refusal_text.cpp host/call_invariants.cpp host/host_firmware.cpp host/hob_builder.cpp
+            host/refusal_names.cpp host/stack_meter.cpp uefi/uefi_status_names.cpp)
 target_include_directories(crypto_host PUBLIC ${CMAKE_SOURCE_DIR})
+target_include_directories(crypto_host PRIVATE ${CMAKE_BINARY_DIR}/generated)
 target_link_libraries(crypto_host PUBLIC crypto_driver)
 target_compile_options(crypto_host PRIVATE -Wall -Wextra -Werror)
 
@@ -105,6 +126,8 @@ crypto_test(pkcs7_tests
     pkcs7/signer_info_test.cpp
     pkcs7/verify/signer_verification_test.cpp
     pkcs7/time_stamp_token_test.cpp
+    pkcs7/verdict_table_test_support.cpp
+    pkcs7/verdict_table_test.cpp
     pkcs7/verify/trust_check_test.cpp)
 target_link_libraries(pkcs7_tests PRIVATE OpenSSL::Crypto)
 target_compile_definitions(pkcs7_tests PRIVATE CRYPTO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
@@ -132,7 +155,9 @@ crypto_test(tool_tests
     tools/status_names_test.cpp
     tools/tool_test_support.cpp
     tools/verify_pe_command_test.cpp
-    tools/verify_signature_command_test.cpp)
+    tools/verify_signature_command_test.cpp
+    pkcs7/pkcs7_test_support.cpp
+    pkcs7/verdict_table_test_support.cpp)
 target_link_libraries(tool_tests PRIVATE cryptosvc_support OpenSSL::Crypto ${JSONCPP_LIBRARY})
 target_include_directories(tool_tests PRIVATE /usr/include/jsoncpp)
 target_compile_definitions(tool_tests PRIVATE
@@ -205,10 +230,11 @@ if(NOT CRYPTO_SANITIZE)
   # The same with an X.509 certificate as the trust anchor.
   add_test(NAME qemu_ovmf_x509_anchor COMMAND bash ${CMAKE_SOURCE_DIR}/qemu/run-harness.sh
            --work ${CMAKE_BINARY_DIR}/qemu/x509-anchor --quiet --config anchor=x509)
-  # The same run with one expectation deliberately wrong must fail on exactly that case.
+  # The same run with one expectation deliberately wrong must fail on exactly that case: the first row
+  # of pkcs7/fixtures/verdicts.tsv, code 1, at boot.
   add_test(NAME qemu_ovmf_wrong_expectation_is_caught COMMAND bash ${CMAKE_SOURCE_DIR}/qemu/run-harness.sh
            --work ${CMAKE_BINARY_DIR}/qemu/wrong-expectation --quiet --config wrong-expectation
-           --expect-failing-case "StartImage (DriverEntry)")
+           --expect-failing-case "CertificateOperation 1, detached-sha256.p7 under root.der with sha256:data.bin")
   # A CPU exception in the firmware must fail the run even though every case reported before it passed.
   add_test(NAME qemu_ovmf_cpu_exception_is_caught COMMAND bash ${CMAKE_SOURCE_DIR}/qemu/run-harness.sh
            --work ${CMAKE_BINARY_DIR}/qemu/page-fault --quiet --config page-fault)

@@ -105,28 +105,6 @@ class CertificateOperationTest : public ::testing::Test {
   }
   EFI_STATUS Status(UINT8 op, const Call &call) { return Run(op, call).status; }
 
-  // One row of a verdict table: each code of ops on fixture under anchor, with input as the caller's
-  // data, must answer status.
-  struct VerdictRow {
-    const char *fixture;
-    const char *anchor;
-    Bytes input;
-    std::vector<UINT8> ops;
-    EFI_STATUS status;
-  };
-  void ExpectVerdicts(const std::vector<VerdictRow> &rows) {
-    for (const VerdictRow &row : rows) {
-      for (UINT8 op : row.ops) {
-        SCOPED_TRACE(std::string(row.fixture) + " under " + row.anchor + " with " + std::to_string(row.input.size()) +
-                     " octets, code " + std::to_string(op));
-        Call call = {row.fixture, row.anchor, row.input};
-        // Code 6 writes one octet into Output: give it a buffer.
-        if (op == 6) call.buffer = 4;
-        EXPECT_EQ(Status(op, call), row.status);
-      }
-    }
-  }
-
   ExactBuffer &Own(const Bytes &bytes) {
     owned_.emplace_back(std::make_unique<ExactBuffer>(bytes));
     return *owned_.back();
@@ -798,99 +776,6 @@ TEST_F(CertificateOperationTest, ChainLeftByTheTrustCheck) {
 
 namespace {
 
-// Inputs an attacker can build (pkcs7/fixtures/forged/, scripts/make-forged-fixtures.sh), each refused
-// beside the genuine input it was derived from, which still passes. The anchor is always one the
-// caller chose; only the SignedData and the data are the attacker's.
-TEST_F(CertificateOperationTest, ForgedInputsBesideTheirControls) {
-  const Bytes image = Fixture("authenticode-ts-sha256.digest");
-  const Bytes data = DataDigest("SHA256");
-  const Bytes any_digest(32, 0x42);
-  const std::string other_text = "other content\n";
-  const Bytes other_data = OpenSslDigest("SHA256", Bytes(other_text.begin(), other_text.end()));
-  const EFI_STATUS ok = EFI_SUCCESS, sv = EFI_SECURITY_VIOLATION;
-  ExpectVerdicts({
-      // eContentType of a genuine Authenticode signature changed to 1.3.6.1.4.1.311.2.1.5.
-      {"authenticode-ts-sha256.p7", "root.der", image, {1, 8, 10}, ok},
-      {"forged/authenticode-content-type.p7", "root.der", any_digest, {1, 8, 10}, sv},
-      {"forged/authenticode-content-type.p7", "root.der", image, {1, 8, 10}, sv},
-      {"forged/authenticode-content-type.p7", "root.der", {}, {1}, sv},
-      // data.bin moved from the detached id-data signature into eContent under 1.2.3.4.
-      {"detached-sha256.p7", "root.der", data, {1, 8, 10}, ok},
-      {"forged/detached-moved-content.p7", "root.der", any_digest, {1, 8, 10}, sv},
-      {"forged/detached-moved-content.p7", "root.der", data, {1}, sv},
-      {"forged/detached-moved-content.p7", "", {}, {1}, sv},
-      // signer.der's TBSCertificate as content, "signed" by its issuer with the certificate's own
-      // signatureValue: no key was needed. Its genuine use, code 5, still holds.
-      {"forged/cert-reuse.p7", "root.der", any_digest, {1, 8, 10}, sv},
-      {"forged/cert-reuse.p7", "intermediate.der", any_digest, {1}, sv},
-      {"forged/cert-reuse.p7", "root.der", {}, {1}, sv},
-      {"forged/cert-reuse.p7", "intermediate.der", image, {1, 8, 10}, sv},
-      {"forged/cert-reuse.p7", "", {}, {1}, sv},
-      {"signer.der", "intermediate.der", {}, {5}, ok},
-      // A genuine token given as the SignedData: it signs its TSTInfo, not a caller's digest.
-      {"forged/token-as-signed-data.p7", "tsa-ca.der", any_digest, {1, 8, 10}, sv},
-      {"forged/token-as-signed-data.p7", "tsa-ca.der", image, {1}, sv},
-      {"forged/token-as-signed-data.p7", "tsa-ca.der", {}, {1}, ok},
-      // A CA whose keyUsage is keyCertSign and cRLSign signing detached data: it binds the caller's
-      // digest, so that passes; with no caller data nothing binds it. A signer without keyUsage passes.
-      {"forged/ca-signs-data.p7", "forged/attacker-root.der", data, {1, 8, 10}, ok},
-      {"forged/ca-signs-data.p7", "forged/attacker-root.der", any_digest, {1}, sv},
-      {"forged/ca-signs-data.p7", "forged/attacker-root.der", {}, {1}, sv},
-      {"forged/ca-signs-data.p7", "", {}, {1}, sv},
-      {"forged/signer-without-key-usage.p7", "forged/attacker-root.der", data, {1, 8, 10}, ok},
-      // Ambiguous signed attributes, signed with a key of the attacker's own.
-      {"forged/two-message-digests.p7", "forged/attacker-root.der", other_data, {1}, sv},
-      {"forged/two-message-digests.p7", "forged/attacker-root.der", data, {1}, sv},
-      {"forged/two-message-digests.p7", "", {}, {1}, sv},
-      {"forged/message-digest-two-values.p7", "forged/attacker-root.der", other_data, {1}, sv},
-      {"forged/message-digest-two-values.p7", "forged/attacker-root.der", data, {1}, sv},
-      {"forged/two-content-types.p7", "forged/attacker-root.der", data, {1}, sv},
-      // A code signer time-stamping its own signature; the attacker's TSA doing it passes.
-      {"forged/token-by-code-signer.p7", "forged/attacker-root.der", data, {16}, sv},
-      {"forged/token-by-code-signer.p7", "", data, {16}, sv},
-      {"forged/token-by-code-signer.p7", "forged/attacker-root.der", data, {1}, ok},
-      {"forged/token-by-tsa.p7", "forged/attacker-root.der", data, {1, 16}, ok},
-  });
-}
-
-// Key purposes (pkcs7/fixtures/purpose/): a platform key, a self-signed CA whose keyUsage is
-// keyCertSign and cRLSign, signs its write to KEK over the authenticated-variable digest; a TSA's leaf
-// (extendedKeyUsage timeStamping alone) signs no code, a code signer of the same CA does. Every code
-// that verifies a signature gives the same verdict.
-TEST_F(CertificateOperationTest, SignerKeyPurposes) {
-  const Bytes write = Fixture("purpose/pk-kek-write.digest");
-  const Bytes data = DataDigest("SHA256");
-  const Bytes tsa_image = Fixture("purpose/tsa-only-authenticode.digest");
-  const Bytes code_image = Fixture("purpose/code-signer-authenticode.digest");
-  const std::vector<UINT8> verifying = {1, 7, 8, 9, 10, 11, 13};
-  // Code 13 as well, but for a self-signed signer, which has no issuer for a chain top among its certificates.
-  const std::vector<UINT8> verifying_self = {1, 7, 8, 9, 10, 11};
-  const EFI_STATUS ok = EFI_SUCCESS, sv = EFI_SECURITY_VIOLATION;
-  ExpectVerdicts({
-      {"purpose/pk-kek-write.p7", "purpose/pk.der", write, verifying_self, ok},
-      {"purpose/pk-kek-write.p7", "", write, {1}, ok},
-      // Detached with no signed attributes: without the caller's digest nothing was signed that could
-      // be checked, so these fail before any key rule (pk-write-as-content.p7 below reaches it).
-      {"purpose/pk-kek-write.p7", "purpose/pk.der", {}, {1}, sv},
-      {"purpose/pk-kek-write.p7", "", {}, {1}, sv},
-      {"purpose/pk-kek-write.p7", "purpose/pk.der", data, {1}, sv},
-      {"purpose/pk-kek-write.p7", "forged/attacker-root.der", write, {1}, sv},
-      // The write's own signature with the signed octets as content of type 1.2.3.4: nothing of the
-      // caller's is bound, and the platform key's certificate does not allow digitalSignature.
-      {"purpose/pk-write-as-content.p7", "purpose/pk.der", {}, verifying, sv},
-      {"purpose/pk-write-as-content.p7", "", {}, {1}, sv},
-      {"purpose/pk-write-as-content.p7", "purpose/pk.der", write, {1}, sv},
-      {"purpose/tsa-only-data.p7", "purpose/purpose-root.der", data, verifying, sv},
-      {"purpose/tsa-only-data.p7", "", {}, {1}, sv},
-      {"purpose/code-signer-data.p7", "purpose/purpose-root.der", data, verifying, ok},
-      {"purpose/tsa-only-authenticode.p7", "purpose/purpose-root.der", tsa_image, verifying, sv},
-      {"purpose/code-signer-authenticode.p7", "purpose/purpose-root.der", code_image, verifying, ok},
-      // The TSA's certificate still signs tokens, given as the SignedData or checked by code 16.
-      {"forged/token-as-signed-data.p7", "tsa-ca.der", {}, {1}, ok},
-      {"authenticode-ts-sha256.p7", "tsa-ca.der", Fixture("authenticode-ts-sha256.digest"), {16}, ok},
-  });
-}
-
 // The SignedData wrapper (pkcs7/fixtures/wrapper/, edits of detached-sha256.p7): the certificates field
 // is [0], every element in it is read (a Certificate parsed, another CertificateChoice skipped whole,
 // as the attribute certificate of a Microsoft time-stamp token), and a ContentInfo holds signedData.
@@ -917,59 +802,6 @@ TEST_F(CertificateOperationTest, WrapperReadWhole) {
   const Outcome skipped = Run(8, {"wrapper/attribute-certificate-first.p7", "root.der", data});
   ASSERT_EQ(skipped.status, EFI_SUCCESS);
   EXPECT_EQ(Bytes(skipped.output, skipped.output + skipped.output_size), Fixture("signer.der"));
-}
-
-// One NULL more than a structure holds, anywhere the parser walks, fails the parse; each forgery of
-// pkcs7/fixtures/trailing/ stands beside the genuine signature it was made from. Unsigned attributes
-// are the signer's own business: a token spoilt there is not attached (code 16 fails) and the signer
-// still verifies.
-TEST_F(CertificateOperationTest, TrailingElementsFailBesideTheirControls) {
-  const Bytes data = DataDigest("SHA256");
-  const Bytes image = Fixture("authenticode-sha256.digest");
-  const Bytes stamped = Fixture("authenticode-ts-sha256.digest");
-  const EFI_STATUS ok = EFI_SUCCESS, sv = EFI_SECURITY_VIOLATION;
-  ExpectVerdicts({
-      {"detached-sha256.p7", "root.der", data, {1, 4, 8, 10}, ok},
-      {"trailing/content-info-explicit.p7", "root.der", data, {1, 4, 8, 10}, sv},
-      {"trailing/content-info.p7", "root.der", data, {1, 4, 8, 10}, sv},
-      {"trailing/signed-data.p7", "root.der", data, {1, 4, 8, 10}, sv},
-      {"trailing/digest-algorithm.p7", "root.der", data, {1, 4, 8, 10}, sv},
-      {"trailing/encap-id-data.p7", "root.der", data, {1, 4, 8, 10}, sv},
-      {"trailing/signer-info.p7", "root.der", data, {1, 4, 8, 10}, sv},
-      {"trailing/issuer-serial.p7", "root.der", data, {1, 4, 8, 10}, sv},
-      {"trailing/signer-digest-algorithm.p7", "root.der", data, {1, 4, 8, 10}, sv},
-      {"trailing/signature-algorithm.p7", "root.der", data, {1, 4, 8, 10}, sv},
-      {"trailing/signed-data.p7", "", {}, {2, 6}, sv},
-      {"embedded-sha256.p7", "root.der", data, {1}, ok},
-      {"trailing/econtent-id-data.p7", "root.der", data, {1}, sv},
-      {"pss-sha256-salt32.p7", "root.der", data, {1}, ok},
-      {"trailing/pss-parameters.p7", "root.der", data, {1}, sv},
-      {"trailing/pss-hash.p7", "root.der", data, {1}, sv},
-      {"authenticode-sha256.p7", "root.der", image, {1, 8}, ok},
-      {"trailing/encap-indirect-data.p7", "root.der", image, {1, 8}, sv},
-      {"trailing/econtent-indirect-data.p7", "root.der", image, {1, 8}, sv},
-      {"authenticode-ts-sha256.p7", "root.der", stamped, {1}, ok},
-      {"authenticode-ts-sha256.p7", "tsa-ca.der", stamped, {16}, ok},
-      {"trailing/unsigned-attributes.p7", "root.der", stamped, {1}, sv},
-      {"trailing/unsigned-attributes.p7", "tsa-ca.der", stamped, {16}, sv},
-      {"trailing/token-attribute.p7", "tsa-ca.der", stamped, {16}, sv},
-      {"trailing/token-values.p7", "tsa-ca.der", stamped, {16}, sv},
-      {"trailing/token-signer-info.p7", "tsa-ca.der", stamped, {16}, sv},
-      {"trailing/token-attribute.p7", "root.der", stamped, {1}, ok},
-      {"trailing/token-values.p7", "root.der", stamped, {1}, ok},
-      {"trailing/token-signer-info.p7", "root.der", stamped, {1}, ok},
-      // Inside what is signed, signed again with a key of our own.
-      {"trailing/signed-attributes.p7", "trailing/trailing-root.der", data, {1, 8}, ok},
-      {"trailing/signed-attributes.p7", "", {}, {1}, ok},
-      {"trailing/message-digest-attribute.p7", "trailing/trailing-root.der", data, {1, 8}, sv},
-      {"trailing/content-type-attribute.p7", "trailing/trailing-root.der", data, {1, 8}, sv},
-      {"trailing/unknown-attribute.p7", "trailing/trailing-root.der", data, {1, 8}, sv},
-      {"trailing/signing-time-values.p7", "trailing/trailing-root.der", data, {1, 8}, sv},
-      {"trailing/indirect-data-signed.p7", "trailing/trailing-root.der", image, {1, 8}, ok},
-      {"trailing/indirect-data.p7", "trailing/trailing-root.der", image, {1, 8}, sv},
-      {"trailing/digest-info.p7", "trailing/trailing-root.der", image, {1, 8}, sv},
-      {"trailing/indirect-data.p7", "trailing/trailing-root.der", {}, {1}, sv},
-  });
 }
 
 // A token nested in the genuine token's unsigned attributes, with the right imprint, a genTime of

@@ -14,12 +14,11 @@ fail() {
   exit 1
 }
 
-# The files, one a line, relative to FIXTURES_DIR; the build reads the same list for its dependencies.
+# The files, one a line, relative to FIXTURES_DIR; the build reads the same list for its dependencies,
+# and qemu/embed-verdicts.sh requires every file pkcs7/fixtures/verdicts.tsv names to be in it.
 mapfile -t files < "$(dirname "$0")/cert-fixtures.txt"
-mkdir -p "$tmp/forged" "$tmp/encoding" "$tmp/trailing" "$tmp/timestamps" "$tmp/purpose"
-mkdir -p "$tmp/certificate-fields" "$tmp/issuing-anchor" "$tmp/signer-fields"
-mkdir -p "$tmp/pss-key"
 for f in "${files[@]}"; do
+  mkdir -p "$tmp/$(dirname "$f")"
   cp "$src/$f" "$tmp/$f" 2>/dev/null || fail "$src/$f is missing"
 done
 cd "$tmp"
@@ -107,61 +106,17 @@ echo "// SHA-256 of the TBSCertificate of signer.der and a 16-octet revocation t
 { openssl dgst -sha256 -binary tbs.der; head -c 16 /dev/zero; } | bytes CertSignerTbsRecord
 echo "// SHA-256 of the signer's RSA modulus, as OpenSSL reads it"
 openssl dgst -sha256 -binary modulus.bin | bytes CertSignerKeyHash
-echo "// pkcs7/fixtures/forged: the attacks the harness shows refused (their README says how each is made)"
-bytes CertForgedContentType < forged/authenticode-content-type.p7
-bytes CertForgedMovedContent < forged/detached-moved-content.p7
-bytes CertForgedReuse < forged/cert-reuse.p7
+echo "// pkcs7/fixtures/forged: a forged token nested in the genuine one"
 bytes CertForgedNestedToken < forged/nested-token-time.p7
-echo "// pkcs7/fixtures/encoding: detached-sha256.p7, and the same with a certificate re-encoded outside its signature"
-bytes CertDetached < detached-sha256.p7
-bytes CertSignerAlgorithmWithoutNull < encoding/signer-algorithm-without-null.p7
-bytes CertSignerSignatureZero < encoding/signer-signature-zero.p7
-bytes CertIntermediateOuterLength < encoding/intermediate-outer-length.p7
-bytes CertSignerOuterPrimitive < encoding/signer-outer-primitive.p7
-echo "// pkcs7/fixtures/trailing: genuine signatures with a NULL more than a structure holds"
-bytes CertTrailingSignerInfo < trailing/unsigned-attributes.p7
-bytes CertTrailingSignedData < trailing/signed-data.p7
-echo "// pkcs7/fixtures/purpose: a platform key's write to KEK; a TSA's leaf and a code signer over data.bin and an image"
-bytes CertPurposePkWrite < purpose/pk-kek-write.p7
-bytes CertPurposePkWriteDigest < purpose/pk-kek-write.digest
-bytes CertPurposePkWriteAsContent < purpose/pk-write-as-content.p7
-bytes CertPurposePk < purpose/pk.der
-bytes CertPurposeTsaOnly < purpose/tsa-only-data.p7
-bytes CertPurposeCodeSigner < purpose/code-signer-data.p7
-bytes CertPurposeRoot < purpose/purpose-root.der
-bytes CertPurposeTsaOnlyImage < purpose/tsa-only-authenticode.p7
-bytes CertPurposeTsaOnlyImageDigest < purpose/tsa-only-authenticode.digest
-bytes CertPurposeCodeSignerImage < purpose/code-signer-authenticode.p7
-bytes CertPurposeCodeSignerImageDigest < purpose/code-signer-authenticode.digest
-echo "// pkcs7/fixtures/certificate-fields: a chain with one certificate re-signed over a changed field"
 for f in genuine ca-key-usage-unused-cert-sign ca-pathlen-minus-1 signer-v1-with-extensions signer-serial-20-top-bit; do
   contains "certificate-fields/$f.p7" data.sha256
 done
-bytes CertFieldsGenuine < certificate-fields/genuine.p7
-bytes CertFieldsRoot < certificate-fields/root.der
-bytes CertFieldsUnusedCertSign < certificate-fields/ca-key-usage-unused-cert-sign.p7
-bytes CertFieldsPathLenMinus1 < certificate-fields/ca-pathlen-minus-1.p7
-bytes CertFieldsV1WithExtensions < certificate-fields/signer-v1-with-extensions.p7
-bytes CertFieldsSerial20TopBit < certificate-fields/signer-serial-20-top-bit.p7
-echo "// pkcs7/fixtures/issuing-anchor: a trusted leaf that issued the signer, and a CA beside it, over data.bin"
 for a in leaf ca; do
   contains "issuing-anchor/$a-issued.p7" data.sha256
   [ "$(openssl x509 -inform DER -in "issuing-anchor/$a.der" -noout -subject)" = \
     "$(openssl pkcs7 -inform DER -in "issuing-anchor/$a-issued.p7" -print_certs |
       openssl x509 -noout -issuer | sed 's/^issuer=/subject=/')" ] || fail "issuing-anchor/$a.der is not the issuer $a-issued.p7's signer names"
 done
-bytes CertIssuingLeafSigned < issuing-anchor/leaf-issued.p7
-bytes CertIssuingLeaf < issuing-anchor/leaf.der
-bytes CertIssuingCaSigned < issuing-anchor/ca-issued.p7
-bytes CertIssuingCa < issuing-anchor/ca.der
-echo "// pkcs7/fixtures/pss-key: PSS parameters that are the ones used, and keys that sign as their certificates say"
-bytes CertPssKeyRoot < pss-key/pss-root.der
-bytes CertPssMgf1Sha1 < pss-key/pss-mgf1-sha1.p7
-bytes CertPssSaysMgf1Sha1 < pss-key/pss-says-mgf1-sha1.p7
-bytes CertPssOnlySignsPss < pss-key/pss-only-signs-pss.p7
-bytes CertPssOnlySignsPkcs1 < pss-key/pss-only-signs-pkcs1.p7
-bytes CertPssKeySignerPkcs1 < pss-key/signer-pkcs1.p7
-bytes CertPssKeySignerEcLabel < pss-key/signer-ec-label.p7
 echo "// genTime of the token in authenticode-ts-sha256.p7, seconds since 1970"
 echo "static const UINT32 CertTimestampGenTime = ${gentime}u;"
 echo "// pkcs7/fixtures/timestamps: tokens of scripts/make-timestamp-fixtures.sh over detached.p7's signature"
@@ -174,18 +129,12 @@ for f in sha512-imprint eku-not-critical imprint-sha384-holding-sha256; do
 done
 bytes CertStampFraction < timestamps/ts-fraction.p7
 bytes CertStampSha512Imprint < timestamps/ts-sha512-imprint.p7
-bytes CertStampEkuNotCritical < timestamps/ts-eku-not-critical.p7
-bytes CertStampImprintMismatch < timestamps/ts-imprint-sha384-holding-sha256.p7
 bytes CertStampTsaRoot < timestamps/tsa-ca.der
 echo "static const UINT32 CertStampGenTime = ${stamp_time}u;"
 echo "// pkcs7/fixtures/signer-fields: embedded id-data and its replaced eContent; a signer and a token's signer named by subjectKeyIdentifier"
 for f in embedded embedded-replaced keyid keyid-other stamped-keyid; do contains "signer-fields/$f.p7" data.sha256; done
 field_time=$(cat signer-fields/stamped.gentime)
 [[ "$field_time" =~ ^[0-9]+$ ]] && [ "$field_time" -lt 4294967296 ] || fail "no 32-bit genTime in signer-fields/stamped.gentime"
-bytes CertSignerFieldsEmbedded < signer-fields/embedded.p7
-bytes CertSignerFieldsEmbeddedReplaced < signer-fields/embedded-replaced.p7
-bytes CertSignerFieldsKeyId < signer-fields/keyid.p7
-bytes CertSignerFieldsKeyIdOther < signer-fields/keyid-other.p7
 bytes CertSignerFieldsStampedKeyId < signer-fields/stamped-keyid.p7
 bytes CertSignerFieldsRoot < signer-fields/signer-fields-root.der
 echo "static const UINT32 CertSignerFieldsGenTime = ${field_time}u;"

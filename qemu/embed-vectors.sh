@@ -6,7 +6,7 @@ dir=$2
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$(dirname "$out")"
 {
-  echo "// Generated from the NIST CAVP SHAVS ShortMsg files the PKCS#1 v1.5 SigGen file, qemu/fixtures and pkcs7/fixtures by qemu/embed-vectors.sh; do not edit."
+  echo "// Generated from the NIST CAVP SHAVS ShortMsg files the PKCS#1 v1.5 SigGen file, qemu/fixtures, pkcs7/fixtures and its verdicts.tsv by qemu/embed-vectors.sh; do not edit."
   for name in SHA1ShortMsg SHA256ShortMsg SHA384ShortMsg SHA512ShortMsg; do
     awk -v name="Sha${name#SHA}" -f "$here/embed_sha_vectors.awk" "$dir/nist-sha/$name.rsp"
   done
@@ -25,6 +25,8 @@ mkdir -p "$(dirname "$out")"
   }' "$here/fixtures/anchor-x509.txt"
   # and the PKCS#7 fixtures of the CertificateOperation cases, with what OpenSSL computes from them
   bash "$here/embed-cert-fixtures.sh" "$here/../pkcs7/fixtures"
+  # and the rows of pkcs7/fixtures/verdicts.tsv with the bytes each passes
+  bash "$here/embed-verdicts.sh" "$here/../pkcs7/fixtures"
   # and the Microsoft signature of Debian's signed shim with its RFC 3161 token (testdata/debian-shim)
   echo "// testdata/debian-shim: the shim's first certificate-table entry, its image digest, the token's PCA"
   for pair in ShimMicrosoftSignature:shimx64-microsoft.p7 ShimImageDigest:shimx64.digest \

@@ -19,6 +19,23 @@ struct HARNESS_RSA_VECTOR {
   const UINT8 *Signature;  // 256 bytes
 };
 
+// One call of a row of pkcs7/fixtures/verdicts.tsv (qemu/embed-verdicts.sh writes them): *Output is
+// a Buffer-octet buffer holding Input first, or null when Buffer is 0; *OutputSize is Input's length,
+// or Buffer's without Input.
+struct HARNESS_VERDICT {
+  const CHAR8 *Operation;
+  const UINT8 *Data;
+  UINTN DataSize;
+  const UINT8 *Trusted;  // null: no anchor
+  UINTN TrustedSize;
+  const UINT8 *Input;
+  UINTN InputSize;
+  BOOLEAN HasInput;
+  UINTN Buffer;
+  UINT8 OpCode;
+  EFI_STATUS Expected;
+};
+
 #include "harness_sha_vectors.h"
 
 template <UINTN N>
@@ -207,28 +224,6 @@ BOOLEAN ListNames(BYTES SignedData, const UINT8 *List, UINTN ListSize, const BYT
 // buffers the driver hands out; RunScenario sets it, null after ExitBootServices.
 EFI_BOOT_SERVICES *gScenarioBootServices;
 
-// Code 1 on SignedData under Anchor with a copy of Digest as the caller's data; with Tamper, one bit
-// of the copy flipped.
-EFI_STATUS VerifyCode1(CRYPTO_SERVICE_PROTOCOL *C, BYTES SignedData, BYTES Anchor, BYTES Digest, BOOLEAN Tamper) {
-  UINT8 Copy[64];
-  if (Digest.Size > sizeof(Copy) || (Tamper && Digest.Size <= 11)) {
-    return EFI_BAD_BUFFER_SIZE;
-  }
-  MoveBytes(Copy, Digest.Data, Digest.Size);
-  if (Tamper) {
-    Copy[11] ^= 0x04;
-  }
-  UINT8 *Output = Copy;
-  UINTN OutputSize = Digest.Size;
-  return C->CertificateOperation(C, SignedData.Data, SignedData.Size, Anchor.Data, Anchor.Size, &Output, &OutputSize,
-                                 CERT_OP_VERIFY);
-}
-
-// order-signer-int-root.p7 (signer, intermediate, root over data.bin) with the digest of data.bin.
-EFI_STATUS VerifyDetached(CRYPTO_SERVICE_PROTOCOL *C, BYTES Anchor, BOOLEAN Tamper) {
-  return VerifyCode1(C, Of(CertOrderSignerIntRoot), Anchor, Of(CertDataDigest), Tamper);
-}
-
 EFI_STATUS GetSignerCertificate(CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *OutputOk) {
   UINT8 *Output = nullptr;
   UINTN OutputSize = 0;
@@ -284,12 +279,6 @@ EFI_STATUS VerifyTimestampOf(CRYPTO_SERVICE_PROTOCOL *C, BYTES SignedData, BOOLE
 // The Authenticode SignedData with its attached token.
 EFI_STATUS VerifyTimestamp(CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *OutputOk) {
   return VerifyTimestampOf(C, Of(CertAuthenticodeTs), OutputOk);
-}
-
-// Code 1 under root.der with Digest as the caller's data: the image digest for the Authenticode
-// SignedData (the genuine one, or an attack made from it), the digest of data.bin for id-data.
-EFI_STATUS VerifyUnderRoot(CRYPTO_SERVICE_PROTOCOL *C, BYTES SignedData, BYTES Digest) {
-  return VerifyCode1(C, SignedData, Of(CertRoot), Digest, FALSE);
 }
 
 // The genuine token carrying a forged one inside it: the time is still the genuine token's.
@@ -394,59 +383,13 @@ constexpr SCENARIO_CASE Cases[] = {
        return C->CertificateOperation(C, nullptr, 0, nullptr, 0, nullptr, nullptr, 0);
      },
      CERT_OP_STATUS_NO_DATA, TRUE},
-    {"CertificateOperation 1, signer-int-root under root.der",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyDetached(C, Of(CertRoot), FALSE); }, EFI_SUCCESS,
-     TRUE},
-    {"CertificateOperation 1 with a changed digest",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyDetached(C, Of(CertRoot), TRUE); },
-     EFI_SECURITY_VIOLATION, TRUE},
-    {"CertificateOperation 1 under the signer's TBS digest",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyDetached(C, Of(CertSignerTbsRecord), FALSE); },
-     EFI_SUCCESS, TRUE},
     {"CertificateOperation 2, the signer certificate", GetSignerCertificate, EFI_SUCCESS, TRUE},
     {"CertificateOperation 7 without an anchor, the root", VerifyGetChainTop, EFI_SUCCESS, TRUE},
     {"CertificateOperation 9, SHA-256 of the signer's modulus", VerifyGetSignerKeyHash, EFI_SUCCESS, TRUE},
     {"CertificateOperation 16, genTime of the token", VerifyTimestamp, EFI_SUCCESS, TRUE},
     {"CertificateOperation 19, the signer's subject name", GetSubjectName, EFI_SUCCESS, TRUE},
-    {"CertificateOperation 1, Authenticode under root.der with the image digest",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyUnderRoot(C, Of(CertAuthenticodeTs), Of(CertImageDigest)); }, EFI_SUCCESS,
-     TRUE},
-    {"CertificateOperation 1, the same with one octet of its content type changed",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyUnderRoot(C, Of(CertForgedContentType), Of(CertImageDigest)); },
-     EFI_SECURITY_VIOLATION, TRUE},
-    {"CertificateOperation 1, detached id-data with the content moved under another type",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyUnderRoot(C, Of(CertForgedMovedContent), Of(CertDataDigest)); },
-     EFI_SECURITY_VIOLATION, TRUE},
-    {"CertificateOperation 1, a certificate's own signature posing as a SignedData",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyUnderRoot(C, Of(CertForgedReuse), Of(CertImageDigest)); },
-     EFI_SECURITY_VIOLATION, TRUE},
     {"CertificateOperation 16, a forged token nested in the genuine one: the genuine genTime",
      VerifyNestedTokenTime, EFI_SUCCESS, TRUE},
-    {"CertificateOperation 1, detached id-data signed through signer and intermediate",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyUnderRoot(C, Of(CertDetached), Of(CertDataDigest)); },
-     EFI_SUCCESS, TRUE},
-    {"CertificateOperation 1, the same with the signer's outer signatureAlgorithm not the signed one",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
-       return VerifyUnderRoot(C, Of(CertSignerAlgorithmWithoutNull), Of(CertDataDigest));
-     },
-     EFI_SECURITY_VIOLATION, TRUE},
-    {"CertificateOperation 1, the same with a zero octet in front of the signer's signature",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyUnderRoot(C, Of(CertSignerSignatureZero), Of(CertDataDigest)); },
-     EFI_SECURITY_VIOLATION, TRUE},
-    {"CertificateOperation 1, the same with the intermediate's length in a long form",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
-       return VerifyUnderRoot(C, Of(CertIntermediateOuterLength), Of(CertDataDigest));
-     },
-     EFI_SECURITY_VIOLATION, TRUE},
-    {"CertificateOperation 1, the same with the signer's certificate marked primitive (10, not 30)",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyUnderRoot(C, Of(CertSignerOuterPrimitive), Of(CertDataDigest)); },
-     EFI_SECURITY_VIOLATION, TRUE},
-    {"CertificateOperation 1, the Authenticode signature with a NULL after its SignerInfo's last field",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyUnderRoot(C, Of(CertTrailingSignerInfo), Of(CertImageDigest)); },
-     EFI_SECURITY_VIOLATION, TRUE},
-    {"CertificateOperation 1, detached id-data with a NULL after the signerInfos",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) { return VerifyUnderRoot(C, Of(CertTrailingSignedData), Of(CertDataDigest)); },
-     EFI_SECURITY_VIOLATION, TRUE},
     {"CertificateOperation 16, the Microsoft token on Debian's signed shim under the Time-Stamp PCA 2010: "
      "osslsigncode's genTime",
      [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *Ok) {
@@ -472,158 +415,12 @@ constexpr SCENARIO_CASE Cases[] = {
                                CertStampGenTime, Ok);
      },
      EFI_SUCCESS, TRUE},
-    {"CertificateOperation 16, a token whose TSA certificate's extendedKeyUsage is not critical",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *Ok) {
-       return VerifyTokenUnder(C, Of(CertStampEkuNotCritical), Of(CertStampTsaRoot), Of(CertDataDigest),
-                               CertStampGenTime, Ok);
-     },
-     EFI_SECURITY_VIOLATION, TRUE},
-    {"CertificateOperation 16, a SHA-384 imprint holding a SHA-256 value",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *Ok) {
-       return VerifyTokenUnder(C, Of(CertStampImprintMismatch), Of(CertStampTsaRoot), Of(CertDataDigest),
-                               CertStampGenTime, Ok);
-     },
-     EFI_SECURITY_VIOLATION, TRUE},
-    {"CertificateOperation 1, a platform key's write to KEK under itself with its digest",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
-       return VerifyCode1(C, Of(CertPurposePkWrite), Of(CertPurposePk), Of(CertPurposePkWriteDigest), FALSE);
-     },
-     EFI_SUCCESS, TRUE},
-    {"CertificateOperation 1, the same with a changed digest",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
-       return VerifyCode1(C, Of(CertPurposePkWrite), Of(CertPurposePk), Of(CertPurposePkWriteDigest), TRUE);
-     },
-     EFI_SECURITY_VIOLATION, TRUE},
-    {"CertificateOperation 1, the write's signature over its octets carried as content, no caller data: a CA key "
-     "alone vouches for nothing",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
-       return VerifyCode1(C, Of(CertPurposePkWriteAsContent), Of(CertPurposePk), {CertPurposePkWriteDigest, 0},
-                          FALSE);
-     },
-     EFI_SECURITY_VIOLATION, TRUE},
-    {"CertificateOperation 1, a time-stamping authority's leaf signing id-data",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
-       return VerifyCode1(C, Of(CertPurposeTsaOnly), Of(CertPurposeRoot), Of(CertDataDigest), FALSE);
-     },
-     EFI_SECURITY_VIOLATION, TRUE},
-    {"CertificateOperation 1, a code signer of the same CA beside it",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
-       return VerifyCode1(C, Of(CertPurposeCodeSigner), Of(CertPurposeRoot), Of(CertDataDigest), FALSE);
-     },
-     EFI_SUCCESS, TRUE},
-    {"CertificateOperation 1, a time-stamping authority's leaf signing an image, with its digest",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
-       return VerifyCode1(C, Of(CertPurposeTsaOnlyImage), Of(CertPurposeRoot), Of(CertPurposeTsaOnlyImageDigest),
-                          FALSE);
-     },
-     EFI_SECURITY_VIOLATION, TRUE},
-    {"CertificateOperation 1, the code signer of the same CA signing it",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
-       return VerifyCode1(C, Of(CertPurposeCodeSignerImage), Of(CertPurposeRoot), Of(CertPurposeCodeSignerImageDigest),
-                          FALSE);
-     },
-     EFI_SUCCESS, TRUE},
-    {"CertificateOperation 1, a chain whose certificates are read as DER",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
-       return VerifyCode1(C, Of(CertFieldsGenuine), Of(CertFieldsRoot), Of(CertDataDigest), FALSE);
-     },
-     EFI_SUCCESS, TRUE},
-    {"CertificateOperation 1, an intermediate whose keyCertSign is among keyUsage's unused bits",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
-       return VerifyCode1(C, Of(CertFieldsUnusedCertSign), Of(CertFieldsRoot), Of(CertDataDigest), FALSE);
-     },
-     EFI_SECURITY_VIOLATION, TRUE},
-    {"CertificateOperation 1, an intermediate whose pathLenConstraint is -1",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
-       return VerifyCode1(C, Of(CertFieldsPathLenMinus1), Of(CertFieldsRoot), Of(CertDataDigest), FALSE);
-     },
-     EFI_SECURITY_VIOLATION, TRUE},
-    {"CertificateOperation 1, a version 1 signer certificate carrying extensions",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
-       return VerifyCode1(C, Of(CertFieldsV1WithExtensions), Of(CertFieldsRoot), Of(CertDataDigest), FALSE);
-     },
-     EFI_SECURITY_VIOLATION, TRUE},
-    {"CertificateOperation 1, a signer whose serial has 20 value octets, its top bit set",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
-       return VerifyCode1(C, Of(CertFieldsSerial20TopBit), Of(CertFieldsRoot), Of(CertDataDigest), FALSE);
-     },
-     EFI_SUCCESS, TRUE},
-    {"CertificateOperation 1, a signer issued by a trusted leaf (cA false, digitalSignature)",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
-       return VerifyCode1(C, Of(CertIssuingLeafSigned), Of(CertIssuingLeaf), Of(CertDataDigest), FALSE);
-     },
-     EFI_SECURITY_VIOLATION, TRUE},
-    {"CertificateOperation 1, a signer issued by a trusted CA beside it",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
-       return VerifyCode1(C, Of(CertIssuingCaSigned), Of(CertIssuingCa), Of(CertDataDigest), FALSE);
-     },
-     EFI_SUCCESS, TRUE},
-    {"CertificateOperation 1, embedded id-data with no caller data: its content is hashed",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
-       return VerifyCode1(C, Of(CertSignerFieldsEmbedded), Of(CertSignerFieldsRoot), {CertDataDigest, 0}, FALSE);
-     },
-     EFI_SUCCESS, TRUE},
-    {"CertificateOperation 1, the same with its eContent replaced, no caller data",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
-       return VerifyCode1(C, Of(CertSignerFieldsEmbeddedReplaced), Of(CertSignerFieldsRoot), {CertDataDigest, 0}, FALSE);
-     },
-     EFI_SECURITY_VIOLATION, TRUE},
-    {"CertificateOperation 1, the same with the signed content's digest as caller data",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
-       return VerifyCode1(C, Of(CertSignerFieldsEmbeddedReplaced), Of(CertSignerFieldsRoot), Of(CertDataDigest), FALSE);
-     },
-     EFI_SECURITY_VIOLATION, TRUE},
-    {"CertificateOperation 1, a signer named by subjectKeyIdentifier",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
-       return VerifyCode1(C, Of(CertSignerFieldsKeyId), Of(CertSignerFieldsRoot), Of(CertDataDigest), FALSE);
-     },
-     EFI_SUCCESS, TRUE},
-    {"CertificateOperation 1, the same with a changed digest",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
-       return VerifyCode1(C, Of(CertSignerFieldsKeyId), Of(CertSignerFieldsRoot), Of(CertDataDigest), TRUE);
-     },
-     EFI_SECURITY_VIOLATION, TRUE},
-    {"CertificateOperation 1, a key identifier no certificate carries",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
-       return VerifyCode1(C, Of(CertSignerFieldsKeyIdOther), Of(CertSignerFieldsRoot), Of(CertDataDigest), FALSE);
-     },
-     EFI_SECURITY_VIOLATION, TRUE},
     {"CertificateOperation 16, a token whose signer is named by subjectKeyIdentifier",
      [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *Ok) {
        return VerifyTokenUnder(C, Of(CertSignerFieldsStampedKeyId), Of(CertSignerFieldsRoot), Of(CertDataDigest),
                                CertSignerFieldsGenTime, Ok);
      },
      EFI_SUCCESS, TRUE},
-    {"CertificateOperation 1, an honest RSASSA-PSS signature under MGF1-SHA-1",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
-       return VerifyCode1(C, Of(CertPssMgf1Sha1), Of(CertPssKeyRoot), Of(CertDataDigest), FALSE);
-     },
-     EFI_SUCCESS, TRUE},
-    {"CertificateOperation 1, PSS parameters saying MGF1-SHA-1 beside a signature made with MGF1-SHA-256",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
-       return VerifyCode1(C, Of(CertPssSaysMgf1Sha1), Of(CertPssKeyRoot), Of(CertDataDigest), FALSE);
-     },
-     EFI_SECURITY_VIOLATION, TRUE},
-    {"CertificateOperation 1, an id-RSASSA-PSS key signing PSS",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
-       return VerifyCode1(C, Of(CertPssOnlySignsPss), Of(CertPssKeyRoot), Of(CertDataDigest), FALSE);
-     },
-     EFI_SUCCESS, TRUE},
-    {"CertificateOperation 1, the same key signing PKCS#1 v1.5",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
-       return VerifyCode1(C, Of(CertPssOnlySignsPkcs1), Of(CertPssKeyRoot), Of(CertDataDigest), FALSE);
-     },
-     EFI_SECURITY_VIOLATION, TRUE},
-    {"CertificateOperation 1, an rsaEncryption signer, PKCS#1 v1.5",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
-       return VerifyCode1(C, Of(CertPssKeySignerPkcs1), Of(CertPssKeyRoot), Of(CertDataDigest), FALSE);
-     },
-     EFI_SUCCESS, TRUE},
-    {"CertificateOperation 1, the same signer's RSA key re-certified as id-ecPublicKey",
-     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
-       return VerifyCode1(C, Of(CertPssKeySignerEcLabel), Of(CertPssKeyRoot), Of(CertDataDigest), FALSE);
-     },
-     EFI_SECURITY_VIOLATION, TRUE},
     {"Hash SHA-1, NIST ShortMsg vectors",
      [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *Ok) {
        return HashVectors(C, &Sha1Guid, Sha1ShortMsg, CountOf(Sha1ShortMsg), 20, Ok);
@@ -754,6 +551,32 @@ constexpr SCENARIO_CASE NoBootServicesCases[] = {
      EFI_SECURITY_VIOLATION, TRUE},
 };
 
+// Every row of verdicts.tsv, on a fresh copy of the caller's data each time. With WrongExpectation the
+// first one is expected wrongly, to prove that a generated row which answers otherwise fails the run.
+VOID RunVerdicts(const CHAR8 *Phase, CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN WrongExpectation) {
+  for (UINTN Index = 0; Index < sizeof(Verdicts) / sizeof(Verdicts[0]); Index++) {
+    const HARNESS_VERDICT &Row = Verdicts[Index];
+    UINT8 Buffer[64];
+    if (Row.Buffer > sizeof(Buffer) || (Row.HasInput && Row.InputSize > Row.Buffer)) {
+      ReportCheck(Phase, Row.Operation, "a caller buffer of at most 64 octets", "a longer one", FALSE);
+      continue;
+    }
+    FillBytes(Buffer, sizeof(Buffer), 0);
+    if (Row.HasInput) {
+      MoveBytes(Buffer, Row.Input, Row.InputSize);
+    }
+    UINT8 *Output = Row.Buffer == 0 ? nullptr : Buffer;
+    UINTN OutputSize = Row.HasInput ? Row.InputSize : Row.Buffer;
+    const EFI_STATUS Got = C->CertificateOperation(C, Row.Data, Row.DataSize, Row.Trusted, Row.TrustedSize, &Output,
+                                                   &OutputSize, Row.OpCode);
+    EFI_STATUS Expected = Row.Expected;
+    if (WrongExpectation && Index == 0) {
+      Expected = Expected == EFI_SUCCESS ? EFI_SECURITY_VIOLATION : EFI_SUCCESS;
+    }
+    ReportStatus(Phase, Row.Operation, Expected, Got);
+  }
+}
+
 VOID RunCases(const CHAR8 *Phase, CRYPTO_SERVICE_PROTOCOL *Crypto, const SCENARIO_CASE *Table, UINTN Count) {
   for (UINTN Index = 0; Index < Count; Index++) {
     const SCENARIO_CASE &Case = Table[Index];
@@ -782,9 +605,10 @@ const UINT8 *HarnessAnchorCertificate(UINTN *Size) {
 }
 
 VOID RunScenario(const CHAR8 *Phase, CRYPTO_SERVICE_PROTOCOL *Crypto, HARNESS_ANCHOR Anchor,
-                 EFI_BOOT_SERVICES *BootServices) {
+                 EFI_BOOT_SERVICES *BootServices, BOOLEAN WrongExpectation) {
   gScenarioBootServices = BootServices;
   RunCases(Phase, Crypto, Cases, CountOf(Cases));
+  RunVerdicts(Phase, Crypto, WrongExpectation);
   if (BootServices != nullptr) {
     RunCases(Phase, Crypto, BootServicesCases, CountOf(BootServicesCases));
   } else {

@@ -52,7 +52,7 @@ BOOLEAN IsType(const MEMORY_MAP *Map, UINT64 Address, EFI_MEMORY_TYPE Type) {
 
 // What the harness was asked to do, from \harness.cfg on the ESP (absent: the defaults).
 struct HARNESS_CONFIG {
-  BOOLEAN WrongExpectation;  // expect a wrong status once, to prove a mismatch fails the run
+  BOOLEAN WrongExpectation;  // expect the first verdict row wrongly at boot, to prove a mismatch fails the run
   HARNESS_ANCHOR Anchor;
   BOOLEAN PageFault;         // touch unmapped memory after the switch, to prove a CPU exception fails the run
   BOOLEAN SecureBoot;        // the \\sb rows beside the firmware's own Secure Boot verdicts
@@ -170,7 +170,7 @@ EFI_STATUS LoadDriverFromVolume(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *System
   ReportStatus(Boot, "LoadImage (from a buffer)", EFI_SUCCESS, Status);
   if (EFI_ERROR(Status)) return Status;
   Status = StartRecordingPool(BootServices, Driver);
-  ReportStatus(Boot, "StartImage (DriverEntry)", Config.WrongExpectation ? EFI_LOAD_ERROR : EFI_SUCCESS, Status);
+  ReportStatus(Boot, "StartImage (DriverEntry)", EFI_SUCCESS, Status);
 
   CRYPTO_SERVICE_PROTOCOL *Crypto = nullptr;
   Status = BootServices->LocateProtocol(&gCryptoServiceProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Crypto));
@@ -265,7 +265,7 @@ EFI_STATUS FindDispatchedDriver(EFI_SYSTEM_TABLE *SystemTable, CRYPTO_SERVICE_PR
     RunSecureBootBootRows(ImageHandle, SystemTable, Crypto, &gSecureBoot);
   }
 
-  RunScenario(Boot, Crypto, Config.Anchor, BootServices);
+  RunScenario(Boot, Crypto, Config.Anchor, BootServices, Config.WrongExpectation);
 
   Status = ExitBootServicesWithFreshMap(ImageHandle, BootServices, &Switch);
   ReportStatus(Runtime, "ExitBootServices", EFI_SUCCESS, Status);
@@ -289,7 +289,7 @@ EFI_STATUS FindDispatchedDriver(EFI_SYSTEM_TABLE *SystemTable, CRYPTO_SERVICE_PR
 
   // No boot services any more: the scenario runs its runtime rows and frees nothing.
   RunScenario(Runtime, reinterpret_cast<CRYPTO_SERVICE_PROTOCOL *>(static_cast<UINTN>(VirtualCrypto)), Config.Anchor,
-              nullptr);
+              nullptr, FALSE);
   if (Config.SecureBoot) {
     RunSecureBootRuntimeRows(RuntimeServices,
                              reinterpret_cast<CRYPTO_SERVICE_PROTOCOL *>(static_cast<UINTN>(VirtualCrypto)), &gSecureBoot);

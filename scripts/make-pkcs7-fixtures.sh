@@ -3,7 +3,7 @@
 # and ones with one fault each), SignedData over data.bin, a tiny signed EFI image, and RFC 3161 tokens
 # attached by scripts/pkcs7-der-edit.py. Keys are made anew in a temporary directory each run and never
 # kept, so running this again replaces every fixture; the committed files are one run's output.
-# pkcs7/fixtures/README.md describes the files and is kept by hand; the script checks the facts it
+# pkcs7/fixtures/README.md describes the files and, like verdicts.tsv, is kept by hand; the script checks the facts it
 # states (certificate order, signature algorithms, TSTInfo fields) and stops if one no longer holds.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,7 +12,7 @@ edit="$top/scripts/pkcs7-der-edit.py"
 w=$(mktemp -d)
 trap 'rm -rf "$w"' EXIT
 mkdir -p "$out"
-find "$out" -maxdepth 1 -type f ! -name README.md -delete
+find "$out" -maxdepth 1 -type f ! -name README.md ! -name verdicts.tsv -delete
 
 fail() { echo "make-pkcs7-fixtures: $*" >&2; exit 1; }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "host/refusal_names.h"
+#include "pkcs7/certificate_operation.h"
 #include "tools/certificate_files.h"
 #include "tools/cryptosvc_commands.h"
 #include "tools/status_names.h"
@@ -170,6 +172,14 @@ CallerOutput LoadCallerOutput(const cli::OptionValues &o) {
   }
   if (!input->empty()) std::memcpy(buffer.bytes.get(), input->data(), input->size());
   return {std::move(buffer), input->size()};
+}
+
+// The same *Output and *OutputSize again, in a buffer of its own with the same octets.
+CallerOutput CopyOf(const CallerOutput &caller) {
+  if (caller.buffer.bytes == nullptr) return {{}, caller.passed_size};
+  Buffer buffer{std::make_unique<UINT8[]>(caller.buffer.size), caller.buffer.size};
+  if (caller.buffer.size != 0) std::memcpy(buffer.bytes.get(), caller.buffer.bytes.get(), caller.buffer.size);
+  return {std::move(buffer), caller.passed_size};
 }
 
 // Where bytes lie within a buffer, or nothing when any of them lies outside.
@@ -374,11 +384,42 @@ EFI_STATUS RunCertOp(Session &session, json::Value &result) {
 
   UINT8 *output = caller.buffer.bytes.get();
   UINTN output_size = caller.passed_size;
-  CRYPTO_SERVICE_PROTOCOL *p = session.protocol;
-  const EFI_STATUS status = p->CertificateOperation(p, data.bytes.get(), data.size, trusted.bytes.get(), trusted.size,
-                                                    &output, &output_size, static_cast<UINT8>(op));
-  // Outputs are undefined after a failure.
-  if (status != EFI_SUCCESS) return status;
+  REFUSAL reason = REFUSAL_NONE;
+  EFI_STATUS status;
+  if (session.firmware.CurrentPhase() == host::Phase::BootServices) {
+    status = CertificateOperationWithReason(data.bytes.get(), data.size, trusted.bytes.get(), trusted.size, &output,
+                                            &output_size, static_cast<UINT8>(op), &reason);
+  } else {
+    // After the switch the call goes through the converted interface, whose slot gives no reason; a
+    // refusal is then asked again, on fresh copies of the caller's buffers, for its reason.
+    const CallerOutput fresh = CopyOf(caller);
+    CRYPTO_SERVICE_PROTOCOL *p = session.protocol;
+    status = p->CertificateOperation(p, data.bytes.get(), data.size, trusted.bytes.get(), trusted.size, &output,
+                                     &output_size, static_cast<UINT8>(op));
+    if (status == EFI_SECURITY_VIOLATION) {
+      UINT8 *again = fresh.buffer.bytes.get();
+      UINTN again_size = fresh.passed_size;
+      const EFI_STATUS repeated = CertificateOperationWithReason(data.bytes.get(), data.size, trusted.bytes.get(),
+                                                                 trusted.size, &again, &again_size,
+                                                                 static_cast<UINT8>(op), &reason);
+      if (repeated != status) {
+        const std::string message = "CertificateOperation code " + std::to_string(op) + " answered " +
+                                    EfiStatusText(status) + " through the converted interface and " +
+                                    EfiStatusText(repeated) + " when asked again for its reason";
+        std::fprintf(stderr, "cryptosvc: %s\n", message.c_str());
+        result.SetString("reason", message);
+        return EFI_PROTOCOL_ERROR;
+      }
+    }
+  }
+  // Outputs are undefined after a failure; the reason says which rule refused.
+  if (status != EFI_SUCCESS) {
+    if (reason != REFUSAL_NONE) {
+      const char *name = RefusalName(reason);
+      result.SetString("reason", RefusalText(reason)).SetString("reason_code", name != nullptr ? name : "unknown");
+    }
+    return status;
+  }
   result.SetUnsigned("output_size", output_size);
   try {
     switch (operation.result) {
@@ -435,6 +476,13 @@ const Command kCertOpCommand = {
     "  17 list-chain-certs              the signer's chain, a CERT_LIST in pool\n"
     "  18 list-other-certs              the certificates outside that chain, a CERT_LIST\n"
     "  19 get-subject-name              Data is a certificate; its subject as text into the buffer\n"
-    "codes 20 to 255 are passed on for the driver to refuse.\n"};
+    "codes 20 to 255 are passed on for the driver to refuse.\n"
+    "\n"
+    "A refusal names the rule that refused, beside the status: \"reason\" in words and \"reason_code\" as\n"
+    "the REFUSAL name (REFUSAL_UNEXPLAINED where no rule is named yet). The slot itself answers only\n"
+    "EFI_SECURITY_VIOLATION; the reason comes from CertificateOperationWithReason, the same operation\n"
+    "with a record for it. With --runtime the call goes through the converted interface, which has no\n"
+    "reason to give: the status is the converted slot's, and a refusal is asked again, on fresh copies\n"
+    "of Data, TrustedData and *Output, for its reason.\n"};
 
 }  // namespace cryptosvc

@@ -11,10 +11,14 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "asn1/refusal.h"
+#include "host/refusal_names.h"
+#include "pkcs7/verdict_table_test_support.h"
 #include "tools/tool_test_support.h"
 
 namespace {
@@ -41,8 +45,23 @@ std::string Fixture(const std::string &name) {
 constexpr const char *kSuccess = "{\"status\":\"EFI_SUCCESS\",\"status_code\":\"0x0\"";
 // The answer for an empty Data: all bits set, a status without a name.
 constexpr const char *kNoData = "{\"status\":\"0xFFFFFFFFFFFFFFFF\",\"status_code\":\"0xFFFFFFFFFFFFFFFF\"}";
+// A refusal: the status and the reason, whose name and text are checked apart (ExpectRefusal).
 constexpr const char *kSecurityViolation =
     "{\"status\":\"EFI_SECURITY_VIOLATION\",\"status_code\":\"0x800000000000001A\"}";
+
+// A refusal's line: the status, then the reason in words and by its REFUSAL name, the words being
+// RefusalText's for that name; with reason_code, that name.
+void ExpectRefusal(const std::string &out, const char *reason_code = nullptr) {
+  const Json::Value line = tool_test::ParseJson(out);
+  EXPECT_EQ(line["status"].asString(), "EFI_SECURITY_VIOLATION") << out;
+  EXPECT_EQ(line["status_code"].asString(), "0x800000000000001A") << out;
+  EXPECT_EQ(line.getMemberNames(), (std::vector<std::string>{"reason", "reason_code", "status", "status_code"})) << out;
+  const std::optional<REFUSAL> reason = RefusalByName(line["reason_code"].asString());
+  ASSERT_TRUE(reason.has_value()) << out;
+  EXPECT_NE(*reason, REFUSAL_NONE) << out;
+  EXPECT_EQ(line["reason"].asString(), RefusalText(*reason)) << out;
+  if (reason_code != nullptr) EXPECT_EQ(line["reason_code"].asString(), reason_code) << out;
+}
 
 // The RSA modulus of a DER certificate, big-endian without a sign octet.
 std::string ModulusOf(const std::string &der) {
@@ -188,6 +207,7 @@ struct RunCase {
   std::vector<std::string> args;
   int exit_status;
   std::string (*expected)();
+  const char *reason_code = nullptr;  // a refusal's reason, when the case names one
 };
 
 void PrintTo(const RunCase &c, std::ostream *os) { *os << c.name; }
@@ -198,7 +218,12 @@ TEST_P(CertOpRunTest, PrintsTheResult) {
   const Outcome outcome = RunCryptosvc(Args(GetParam().args));
   EXPECT_EQ(outcome.exit_status, GetParam().exit_status) << outcome.err;
   EXPECT_EQ(outcome.err, "");
-  EXPECT_EQ(outcome.out, GetParam().expected() + "\n");
+  const std::string expected = GetParam().expected();
+  if (expected == kSecurityViolation) {
+    ExpectRefusal(outcome.out, GetParam().reason_code);
+  } else {
+    EXPECT_EQ(outcome.out, expected + "\n");
+  }
 }
 
 // Without the fixtures: what does not parse Data.
@@ -216,7 +241,9 @@ INSTANTIATE_TEST_SUITE_P(
                 [] { return std::string(kSecurityViolation); }},
         RunCase{"Code255", {"--op", "0xff", "--data", "{small}"}, 1, [] { return std::string(kSecurityViolation); }},
         RunCase{"SignerOfNoSignedData", {"--op", "2", "--data", "{small}"}, 1,
-                [] { return std::string(kSecurityViolation); }}),
+                [] { return std::string(kSecurityViolation); }, "DER_FAILURE_CONTENT_TRUNCATED"},
+        RunCase{"SignerOfNoSignedDataAtRuntime", {"--runtime", "--op", "2", "--data", "{small}"}, 1,
+                [] { return std::string(kSecurityViolation); }, "DER_FAILURE_CONTENT_TRUNCATED"}),
     CaseName<RunCase>);
 
 // Where signer.der sits in detached-sha256.p7, as codes 2 and 8 answer.
@@ -239,14 +266,12 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--runtime", "--op", "8", "--data", "{fx}/detached-sha256.p7", "--trusted", "{fx}/root.der",
                  "--input-file", "{data-digest-file}"},
                 0, SignerOfDetached},
-        RunCase{"VerifyUnderRoot",
-                {"--op", "1", "--data", "{fx}/detached-sha256.p7", "--trusted", "{fx}/root.der", "--input-hex",
-                 "{data-digest}"},
-                0, [] { return std::string(kSuccess) + ",\"output_size\":32}"; }},
-        RunCase{"VerifyAnotherDigest",
-                {"--op", "1", "--data", "{fx}/detached-sha256.p7", "--trusted", "{fx}/root.der", "--input-file",
-                 "{fx}/authenticode-sha256.digest"},
-                1, [] { return std::string(kSecurityViolation); }},
+        // A certificate whose DER the parser refuses names the DER rule through the converted interface
+        // too (verdicts.tsv has the same call at boot).
+        RunCase{"RefusedWithItsReasonAtRuntime",
+                {"--runtime", "--op", "1", "--data", "{fx}/encoding/intermediate-outer-length.p7", "--trusted",
+                 "{fx}/root.der", "--input-hex", "{data-digest}"},
+                1, [] { return std::string(kSecurityViolation); }, "DER_FAILURE_LENGTH_NOT_MINIMAL"},
         RunCase{"DigestAlgorithm", {"--op", "6", "--data", "{fx}/detached-sha256.p7", "--output-buffer", "1"}, 0,
                 [] { return std::string(kSuccess) + ",\"output_size\":1,\"output_hex\":\"01\"}"; }},
         // The caller's digest goes in through the buffer, the key hash comes out in it.
@@ -286,5 +311,45 @@ INSTANTIATE_TEST_SUITE_P(
                          ",\"gen_time\":" + std::to_string(seconds) + ",\"gen_time_utc\":\"" + Utc(seconds) + "\"}";
                 }}),
     CaseName<RunCase>);
+
+}  // namespace
+
+namespace {
+
+// The rows of pkcs7/fixtures/verdicts.tsv through cryptosvc cert-op, one run per code of a row: the
+// calls the host tests make (verdict_table::CallOf), spelt as options, must answer as the row says.
+TEST(CertOpVerdictTableTest, EveryRowThroughCryptosvc) {
+  const verdict_table::Table table = verdict_table::ReadVerdicts();
+  for (const std::string &problem : table.problems) ADD_FAILURE() << "verdicts.tsv " << problem;
+  tool_test::TempDir dir;
+  for (const verdict_table::Row &row : table.rows) {
+    std::vector<std::string> common = {"cert-op", "--data", kFixtures + row.fixture};
+    if (row.trusted.has_value()) {
+      const std::string trusted = dir.path() + "trusted-" + std::to_string(row.line);
+      tool_test::WriteFile(trusted, std::string(row.trusted->begin(), row.trusted->end()));
+      common.insert(common.end(), {"--trusted", trusted});
+    }
+    if (row.input.has_value()) {
+      common.insert(common.end(), {"--input-hex", Hex(std::string(row.input->begin(), row.input->end()))});
+    }
+    for (UINT8 code : row.codes) {
+      SCOPED_TRACE(verdict_table::Describe(row, code));
+      const verdict_table::Call call = verdict_table::CallOf(row, code);
+      std::vector<std::string> args = common;
+      args.insert(args.end(), {"--op", std::to_string(code)});
+      const size_t input = row.input.has_value() ? row.input->size() : 0;
+      if (call.buffer > input) args.insert(args.end(), {"--output-buffer", std::to_string(call.buffer)});
+      const Outcome outcome = RunCryptosvc(args);
+      EXPECT_EQ(outcome.err, "");
+      if (row.status == EFI_SUCCESS) {
+        EXPECT_EQ(outcome.exit_status, 0);
+        EXPECT_EQ(outcome.out.rfind(kSuccess, 0), 0u) << outcome.out;
+      } else {
+        EXPECT_EQ(outcome.exit_status, 1);
+        ExpectRefusal(outcome.out, row.reason.has_value() ? RefusalName(*row.reason) : nullptr);
+      }
+    }
+  }
+}
 
 }  // namespace

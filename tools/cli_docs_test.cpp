@@ -87,4 +87,19 @@ TEST(CliDocsTest, ManPageNamesEveryOption) {
   EXPECT_EQ(groff.err, "");
 }
 
+// cert-op's refusals carry their reason; the page says under which names, and where it comes from
+// when the call goes through the converted interface.
+TEST(CliDocsTest, ManPageStatesTheReasonOfARefusal) {
+  TempDir dir;
+  const Outcome page = RunProgram(CRYPTOSVC_PATH, {"--print-man-page"}, dir.path());
+  ASSERT_EQ(page.exit_status, 0);
+  const size_t cert_op = page.out.find(".SS \"cert\\-op");
+  ASSERT_NE(cert_op, std::string::npos);
+  const std::string section = page.out.substr(cert_op, page.out.find(".SS ", cert_op + 1) - cert_op);
+  for (const char *said : {"\"reason\" in words", "\"reason_code\"", "REFUSAL_UNEXPLAINED", "With \\-\\-runtime"}) {
+    EXPECT_NE(section.find(said), std::string::npos) << said;
+  }
+  EXPECT_NE(page.out.find("\"reason_code\""), std::string::npos);
+}
+
 }  // namespace

@@ -185,7 +185,8 @@ cli::ProgramDoc Documentation() {
   doc.description =
       "cryptosvc starts the CryptoService UEFI driver inside a host twin of the firmware and calls one protocol "
       "slot per subcommand. Every subcommand but verify-pe prints one JSON object with \"status\" and "
-      "\"status_code\"; where something failed for a reason of the tool's own it is given under \"reason\".\n\n"
+      "\"status_code\"; where something failed for a reason of the tool's own it is given under \"reason\", and "
+      "so is the rule by which cert-op's operation refused, with its name under \"reason_code\".\n\n"
       "Global options go before or after the subcommand; \"--\" ends the options, and \"-\" as a file reads "
       "standard input. Names of algorithms and types are taken in any case.";
   doc.global = kGlobalOptions;

@@ -73,13 +73,17 @@ class SignerInfoTest : public pkcs7_test::Pkcs7Test {
   // Parses the SignerInfo at the start of bytes, the window being all of them.
   PKCS7_SIGNER_INFO *Parse(const Bytes &bytes, const UINT8 **cursor_out = nullptr) {
     pkcs7_test::ExactBuffer &buffer = Own(bytes);
-    const UINT8 *cursor = buffer.data();
+    reason_ = REFUSAL_NONE;
+    DER_CURSOR cursor = DerCursor(buffer.data(), buffer.size(), &reason_);
     PKCS7_SIGNER_INFO *info = nullptr;
-    if (Pkcs7ParseSignerInfo(&cursor, buffer.size(), &info) != 0) {
-      EXPECT_EQ(cursor, buffer.data()) << "the cursor moves only on success";
+    DER_CURSOR unsigned_attributes;
+    if (Pkcs7ParseSignerInfo(&cursor, &info, &unsigned_attributes) != 0) {
+      EXPECT_EQ(cursor.Offset, 0u) << "the cursor moves only on success";
+      EXPECT_NE(reason_, REFUSAL_NONE) << "a refusal names its reason";
       return nullptr;
     }
-    if (cursor_out != nullptr) *cursor_out = cursor;
+    EXPECT_EQ(reason_, REFUSAL_NONE);
+    if (cursor_out != nullptr) *cursor_out = unsigned_attributes.Base;
     return info;
   }
   std::string IssuerText(const PKCS7_SIGNER_INFO &info) {
@@ -87,6 +91,7 @@ class SignerInfoTest : public pkcs7_test::Pkcs7Test {
     X509NameToText(&info.Issuer, text, sizeof(text));
     return text;
   }
+  REFUSAL reason_ = REFUSAL_NONE;
 };
 
 // --- Pkcs7CopyOctetString ---
@@ -94,13 +99,13 @@ class SignerInfoTest : public pkcs7_test::Pkcs7Test {
 TEST_F(SignerInfoTest, CopyOctetStringCopiesTheContentAndMovesTheCursor) {
   const Bytes der = Concat({Octets({0x01, 0x02, 0x03}), {0xEE}});
   pkcs7_test::ExactBuffer &buffer = Own(der);
-  const UINT8 *cursor = buffer.data();
+  DER_CURSOR cursor = DerCursor(buffer.data(), buffer.size(), nullptr);
   UINT8 *copy = nullptr;
   UINTN length = 0;
-  ASSERT_EQ(Pkcs7CopyOctetString(&cursor, buffer.size(), &copy, &length), 0);
+  ASSERT_EQ(Pkcs7CopyOctetString(&cursor, &copy, &length, SIGNER_INFO_FAILURE_SIGNATURE), 0);
   EXPECT_EQ(Copied(copy, length), Bytes({0x01, 0x02, 0x03}));
   EXPECT_NE(copy, buffer.data() + 2) << "an arena copy, not a pointer into the input";
-  EXPECT_EQ(cursor, buffer.data() + 5);
+  EXPECT_EQ(cursor.Offset, 5u);
 }
 
 TEST_F(SignerInfoTest, CopyOctetStringRefusals) {
@@ -108,24 +113,26 @@ TEST_F(SignerInfoTest, CopyOctetStringRefusals) {
     const char *name;
     Bytes der;
     size_t size;  // the window; npos for the whole of der
+    REFUSAL reason;
   };
   const Case cases[] = {
-      {"empty OCTET STRING", {0x04, 0x00}, std::string::npos},
-      {"INTEGER", {0x02, 0x01, 0x05}, std::string::npos},
-      {"context-specific tag 4", {0x84, 0x01, 0x05}, std::string::npos},
-      {"longer than the data", {0x04, 0x05, 0x01, 0x02}, std::string::npos},
-      {"longer than the window", {0x04, 0x02, 0x01, 0x02}, 3},
-      {"empty window", {0x04, 0x01, 0x01}, 0},
+      {"empty OCTET STRING", {0x04, 0x00}, std::string::npos, SIGNER_INFO_FAILURE_SIGNATURE},
+      {"INTEGER", {0x02, 0x01, 0x05}, std::string::npos, SIGNER_INFO_FAILURE_SIGNATURE},
+      {"context-specific tag 4", {0x84, 0x01, 0x05}, std::string::npos, SIGNER_INFO_FAILURE_SIGNATURE},
+      {"longer than the data", {0x04, 0x05, 0x01, 0x02}, std::string::npos, DER_FAILURE_CONTENT_TRUNCATED},
+      {"longer than the window", {0x04, 0x02, 0x01, 0x02}, 3, DER_FAILURE_CONTENT_TRUNCATED},
+      {"empty window", {0x04, 0x01, 0x01}, 0, SIGNER_INFO_FAILURE_SIGNATURE},
   };
   for (const Case &c : cases) {
     pkcs7_test::ExactBuffer &buffer = Own(c.der);
-    const UINT8 *cursor = buffer.data();
+    REFUSAL reason = REFUSAL_NONE;
+    DER_CURSOR cursor = DerCursor(buffer.data(), c.size == std::string::npos ? buffer.size() : c.size, &reason);
     UINT8 *copy = nullptr;
     UINTN length = 7;
-    EXPECT_EQ(Pkcs7CopyOctetString(&cursor, c.size == std::string::npos ? buffer.size() : c.size, &copy, &length), -1)
-        << c.name;
+    EXPECT_EQ(Pkcs7CopyOctetString(&cursor, &copy, &length, SIGNER_INFO_FAILURE_SIGNATURE), -1) << c.name;
+    EXPECT_EQ(reason, c.reason) << c.name;
     EXPECT_EQ(copy, nullptr) << c.name;
-    EXPECT_EQ(cursor, buffer.data()) << c.name;
+    EXPECT_EQ(cursor.Offset, 0u) << c.name;
   }
 }
 
@@ -136,18 +143,18 @@ TEST_F(SignerInfoTest, CopyOctetStringReleasesThePreviousCopyOnlyWhenItReplacesI
   const size_t before = BlocksInUse();
   UINT8 *copy = nullptr;
   UINTN length = 0;
-  const UINT8 *cursor = first.data();
-  ASSERT_EQ(Pkcs7CopyOctetString(&cursor, first.size(), &copy, &length), 0);
+  DER_CURSOR cursor = DerCursor(first.data(), first.size(), nullptr);
+  ASSERT_EQ(Pkcs7CopyOctetString(&cursor, &copy, &length, SIGNER_INFO_FAILURE_SIGNATURE), 0);
   EXPECT_EQ(BlocksInUse(), before + 1);
 
-  cursor = bad.data();
+  cursor = DerCursor(bad.data(), bad.size(), nullptr);
   UINT8 *const kept = copy;
-  EXPECT_EQ(Pkcs7CopyOctetString(&cursor, bad.size(), &copy, &length), -1);
+  EXPECT_EQ(Pkcs7CopyOctetString(&cursor, &copy, &length, SIGNER_INFO_FAILURE_SIGNATURE), -1);
   EXPECT_EQ(copy, kept) << "a refused element leaves the earlier copy";
   EXPECT_EQ(Copied(copy, length), Bytes(200, 0x11));
 
-  cursor = second.data();
-  ASSERT_EQ(Pkcs7CopyOctetString(&cursor, second.size(), &copy, &length), 0);
+  cursor = DerCursor(second.data(), second.size(), nullptr);
+  ASSERT_EQ(Pkcs7CopyOctetString(&cursor, &copy, &length, SIGNER_INFO_FAILURE_SIGNATURE), 0);
   EXPECT_EQ(Copied(copy, length), Bytes({0x22}));
   EXPECT_EQ(BlocksInUse(), before + 1) << "the first block was given back";
 }
@@ -170,10 +177,10 @@ TEST_F(SignerInfoTest, IssuerAndSerialStripsLeadingZerosOfTheSerialNumber) {
     const Bytes der = Concat({Name("Issuer"), Int(c.integer), {0xEE, 0xEE}});
     pkcs7_test::ExactBuffer &buffer = Own(der);
     PKCS7_SIGNER_INFO info = {};
-    const UINT8 *cursor = buffer.data();
-    ASSERT_EQ(Pkcs7ParseIssuerAndSerial(&info, &cursor, buffer.data() + buffer.size()), 0) << c.integer.size();
+    DER_CURSOR cursor = DerCursor(buffer.data(), buffer.size(), nullptr);
+    ASSERT_EQ(Pkcs7ParseIssuerAndSerial(&cursor, &info), 0) << c.integer.size();
     EXPECT_EQ(Serial(info), c.stored);
-    EXPECT_EQ(cursor, buffer.data() + buffer.size() - 2) << "the cursor ends after the INTEGER";
+    EXPECT_EQ(cursor.Offset, buffer.size() - 2) << "the cursor ends after the INTEGER";
     EXPECT_EQ(IssuerText(info), "CN=Issuer");
   }
   // Only DER's one spelling of the serial: a leading octet that repeats the sign of the next one, or
@@ -182,8 +189,10 @@ TEST_F(SignerInfoTest, IssuerAndSerialStripsLeadingZerosOfTheSerialNumber) {
                                Concat({{0x00, 0x00}, Bytes(24, 0x11)})}) {
     pkcs7_test::ExactBuffer &buffer = Own(Concat({Name("Issuer"), Int(integer)}));
     PKCS7_SIGNER_INFO info = {};
-    const UINT8 *cursor = buffer.data();
-    EXPECT_EQ(Pkcs7ParseIssuerAndSerial(&info, &cursor, buffer.data() + buffer.size()), -1) << integer.size();
+    REFUSAL reason = REFUSAL_NONE;
+    DER_CURSOR cursor = DerCursor(buffer.data(), buffer.size(), &reason);
+    EXPECT_EQ(Pkcs7ParseIssuerAndSerial(&cursor, &info), -1) << integer.size();
+    EXPECT_EQ(reason, SIGNER_INFO_FAILURE_SERIAL_NUMBER) << integer.size();
   }
 }
 
@@ -192,27 +201,31 @@ TEST_F(SignerInfoTest, IssuerAndSerialRefusals) {
     const char *name;
     Bytes der;
     size_t cut;  // octets of der outside the window
+    REFUSAL reason;
   };
   const Case cases[] = {
-      {"25 significant octets", Concat({Name("Issuer"), Int(Bytes(25, 0x11))}), 0},
-      {"25 significant octets after a zero", Concat({Name("Issuer"), Int(Concat({{0x00}, Bytes(25, 0x80)}))}), 0},
-      {"no serial number", Name("Issuer"), 0},
-      {"serial number not an INTEGER", Concat({Name("Issuer"), Octets({0x01})}), 0},
-      {"serial number past the end", Concat({Name("Issuer"), Int({0x01, 0x02})}), 1},
-      {"issuer not a SEQUENCE", Concat({Set({Rdn(kCommonName, "Issuer")}), Int({0x01})}), 0},
-      {"issuer with an empty RDN", Concat({Seq({Set({})}), Int({0x01})}), 0},
+      {"25 significant octets", Concat({Name("Issuer"), Int(Bytes(25, 0x11))}), 0, SIGNER_INFO_FAILURE_SERIAL_NUMBER},
+      {"25 significant octets after a zero", Concat({Name("Issuer"), Int(Concat({{0x00}, Bytes(25, 0x80)}))}), 0,
+       SIGNER_INFO_FAILURE_SERIAL_NUMBER},
+      {"no serial number", Name("Issuer"), 0, SIGNER_INFO_FAILURE_SERIAL_NUMBER},
+      {"serial number not an INTEGER", Concat({Name("Issuer"), Octets({0x01})}), 0, SIGNER_INFO_FAILURE_SERIAL_NUMBER},
+      {"serial number past the end", Concat({Name("Issuer"), Int({0x01, 0x02})}), 1, DER_FAILURE_CONTENT_TRUNCATED},
+      {"issuer not a SEQUENCE", Concat({Set({Rdn(kCommonName, "Issuer")}), Int({0x01})}), 0, SIGNER_INFO_FAILURE_SID},
+      {"issuer with an empty RDN", Concat({Seq({Set({})}), Int({0x01})}), 0, SIGNER_INFO_FAILURE_SID},
   };
   for (const Case &c : cases) {
     pkcs7_test::ExactBuffer &buffer = Own(c.der);
     PKCS7_SIGNER_INFO info = {};
-    const UINT8 *cursor = buffer.data();
-    EXPECT_EQ(Pkcs7ParseIssuerAndSerial(&info, &cursor, buffer.data() + buffer.size() - c.cut), -1) << c.name;
+    REFUSAL reason = REFUSAL_NONE;
+    DER_CURSOR cursor = DerCursor(buffer.data(), buffer.size() - c.cut, &reason);
+    EXPECT_EQ(Pkcs7ParseIssuerAndSerial(&cursor, &info), -1) << c.name;
+    EXPECT_EQ(reason, c.reason) << c.name;
     EXPECT_EQ(info.SerialNumberLength, 0u) << c.name;
   }
-  pkcs7_test::ExactBuffer &buffer = Own(Concat({Name("Issuer"), Int({0x01})}));
   PKCS7_SIGNER_INFO info = {};
-  const UINT8 *cursor = buffer.data() + 1;
-  EXPECT_EQ(Pkcs7ParseIssuerAndSerial(&info, &cursor, buffer.data()), -1) << "end before the cursor";
+  DER_CURSOR empty = DerCursor(nullptr, 0, nullptr);
+  EXPECT_EQ(Pkcs7ParseIssuerAndSerial(&empty, &info), -1) << "an empty window";
+  EXPECT_EQ(Pkcs7ParseIssuerAndSerial(nullptr, &info), -1);
 }
 
 // --- Pkcs7ParseSignatureAlgorithm ---
@@ -256,15 +269,21 @@ TEST_F(SignerInfoTest, SignatureAlgorithmWithAndWithoutPssParameters) {
     const Bytes der = Concat({c.der, {0xEE}});
     pkcs7_test::ExactBuffer &buffer = Own(der);
     PKCS7_SIGNATURE_ALGORITHM algorithm = {};
-    const UINT8 *next = nullptr;
-    ASSERT_EQ(Pkcs7ParseSignatureAlgorithm(buffer.data(), buffer.size(), &algorithm, &next), 0) << c.name;
+    DER_CURSOR cursor = DerCursor(buffer.data(), buffer.size(), nullptr);
+    ASSERT_EQ(Pkcs7ParseSignatureAlgorithm(&cursor, &algorithm), 0) << c.name;
     EXPECT_EQ(Dotted(algorithm.Algorithm), Dotted(c.algorithm)) << c.name;
     EXPECT_EQ(Dotted(algorithm.PssHashAlgorithm), c.pss_hash) << c.name;
     if (!c.pss_hash.empty()) {
       EXPECT_EQ(Dotted(algorithm.PssMgf1HashAlgorithm), c.mgf1_hash.empty() ? Dotted(kSha1) : c.mgf1_hash) << c.name;
     }
     EXPECT_EQ(algorithm.PssSaltLength, c.salt) << c.name;
-    EXPECT_EQ(next, buffer.data() + c.der.size()) << c.name;
+    EXPECT_EQ(cursor.Offset, c.der.size()) << c.name;
+    // The hashes travel as descriptors resolved once.
+    if (!c.pss_hash.empty()) {
+      ASSERT_NE(algorithm.PssHash, nullptr) << c.name;
+      EXPECT_EQ(algorithm.PssHash->DigestSize, c.pss_hash == Dotted(kSha1) ? 20u : 32u) << c.name;
+      ASSERT_NE(algorithm.PssMgf1Hash, nullptr) << c.name;
+    }
   }
 }
 
@@ -318,8 +337,10 @@ TEST_F(SignerInfoTest, SignatureAlgorithmRefusals) {
   for (const Case &c : cases) {
     pkcs7_test::ExactBuffer &buffer = Own(c.der);
     PKCS7_SIGNATURE_ALGORITHM algorithm = {};
-    const UINT8 *next = nullptr;
-    EXPECT_EQ(Pkcs7ParseSignatureAlgorithm(buffer.data(), buffer.size(), &algorithm, &next), -1) << c.name;
+    REFUSAL reason = REFUSAL_NONE;
+    DER_CURSOR cursor = DerCursor(buffer.data(), buffer.size(), &reason);
+    EXPECT_EQ(Pkcs7ParseSignatureAlgorithm(&cursor, &algorithm), -1) << c.name;
+    EXPECT_NE(reason, REFUSAL_NONE) << c.name;
   }
 }
 
@@ -542,14 +563,21 @@ TEST_F(SignerInfoTest, SignerInfoRefusals) {
 TEST_F(SignerInfoTest, SignerInfoMustFitItsWindow) {
   const Bytes der = SignerInfoParts().Der();
   pkcs7_test::ExactBuffer &buffer = Own(der);
-  const UINT8 *cursor = buffer.data();
+  REFUSAL reason = REFUSAL_NONE;
+  DER_CURSOR cursor = DerCursor(buffer.data(), buffer.size() - 1, &reason);
   PKCS7_SIGNER_INFO *info = nullptr;
-  EXPECT_EQ(Pkcs7ParseSignerInfo(&cursor, buffer.size() - 1, &info), -1);
+  EXPECT_EQ(Pkcs7ParseSignerInfo(&cursor, &info), -1);
   EXPECT_EQ(info, nullptr);
-  EXPECT_EQ(Pkcs7ParseSignerInfo(&cursor, 0, &info), -1);
+  EXPECT_EQ(reason, DER_FAILURE_CONTENT_TRUNCATED);
+  reason = REFUSAL_NONE;
+  cursor = DerCursor(buffer.data(), 0, &reason);
+  EXPECT_EQ(Pkcs7ParseSignerInfo(&cursor, &info), -1);
+  EXPECT_EQ(reason, SIGNER_INFO_FAILURE_NOT_SEQUENCE);
   pkcs7_test::ExactBuffer &set = Own(Set({Int({1})}));
-  cursor = set.data();
-  EXPECT_EQ(Pkcs7ParseSignerInfo(&cursor, set.size(), &info), -1) << "not a SEQUENCE";
+  reason = REFUSAL_NONE;
+  cursor = DerCursor(set.data(), set.size(), &reason);
+  EXPECT_EQ(Pkcs7ParseSignerInfo(&cursor, &info), -1) << "not a SEQUENCE";
+  EXPECT_EQ(reason, SIGNER_INFO_FAILURE_NOT_SEQUENCE);
 }
 
 TEST_F(SignerInfoTest, AttributeWalk) {

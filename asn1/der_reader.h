@@ -1,5 +1,7 @@
 // The one primitive layer of every DER parser: an element header at a time out of a window of caller
-// memory, OBJECT IDENTIFIER contents as integer arcs, and BIT STRING contents as a mask. Nothing is
+// memory (DerReadItem), and the cursor every walker steps with over it (Enter, Next, Optional,
+// Leave), which keeps the first refusal's reason. OBJECT IDENTIFIERs are their content octets and
+// compare as such, their arcs decoded for display; BIT STRING contents read as a mask. Nothing is
 // allocated or copied; results point into the caller's buffer.
 #ifndef ASN1_DER_READER_H_
 #define ASN1_DER_READER_H_
@@ -200,22 +202,10 @@ inline INT32 DerLeave(const DER_CURSOR &Inner, REFUSAL Why) {
 // The next element must be an OBJECT IDENTIFIER; decoded into *Oid. 0 / -1.
 INT32 DerNextOid(DER_CURSOR *Cursor, ALGORITHM_ID *Oid, REFUSAL Why);
 
-// Offset just past Item from Base: cursors stay offsets, so no pointer is formed beyond the window.
+// Offset just past Item from Base, Item read inside the window that starts at Base: cursors stay
+// offsets, so no pointer is formed beyond the window.
 inline UINTN DerEndOffset(const UINT8 *Base, const DER_ITEM &Item) {
   return static_cast<UINTN>(Item.Content - Base) + Item.Length;
-}
-
-// Reads the element at offset At of the window Base/Size; At at or past the end is no element. 0 / -1.
-inline INT32 DerReadAt(const UINT8 *Base, UINTN Size, UINTN At, DER_ITEM *Item) {
-  if (At >= Size) {
-    return -1;
-  }
-  return DerReadItem(Base + At, Size - At, Item);
-}
-
-// Reads the first element inside constructed Outer, bounded by Outer's content. 0 / -1.
-inline INT32 DerReadFirst(const DER_ITEM &Outer, DER_ITEM *Item) {
-  return DerReadItem(Outer.Content, Outer.Length, Item);
 }
 
 #endif

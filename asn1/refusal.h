@@ -72,7 +72,8 @@ enum REFUSAL : UINT8 {
   PKCS7_FAILURE_NO_ROOM,           // the arena refused a record or a copy
   SIGNER_INFO_FAILURE_NOT_SEQUENCE,  // the SignerInfo is not a SEQUENCE
   SIGNER_INFO_FAILURE_VERSION,     // SignerInfo version not 1 or 3
-  SIGNER_INFO_FAILURE_SID,         // SignerInfo version does not match its sid, or the sid malformed
+  SIGNER_INFO_FAILURE_SID,         // SignerInfo version does not match its sid
+  SIGNER_INFO_FAILURE_SID_MALFORMED,  // an empty or constructed subjectKeyIdentifier, a bad issuer Name, octets after the serial
   SIGNER_INFO_FAILURE_SERIAL_NUMBER,  // the sid's serialNumber not a DER INTEGER of at most 24 value octets
   SIGNER_INFO_FAILURE_DIGEST_ALGORITHM,  // digestAlgorithm not { OID, NULL or nothing }
   SIGNER_INFO_FAILURE_SIGNATURE_ALGORITHM,  // digestEncryptionAlgorithm malformed

@@ -63,6 +63,7 @@ const CHAR8 *RefusalText(REFUSAL Reason) {
     case SIGNER_INFO_FAILURE_NOT_SEQUENCE: return "SignerInfo is not a SEQUENCE";
     case SIGNER_INFO_FAILURE_VERSION: return "SignerInfo version is not 1 or 3";
     case SIGNER_INFO_FAILURE_SID: return "SignerInfo version does not match its sid";
+    case SIGNER_INFO_FAILURE_SID_MALFORMED: return "SignerInfo sid malformed";
     case SIGNER_INFO_FAILURE_SERIAL_NUMBER: return "SignerInfo serial number is not a DER INTEGER of at most 24 octets";
     case SIGNER_INFO_FAILURE_DIGEST_ALGORITHM: return "SignerInfo digestAlgorithm malformed";
     case SIGNER_INFO_FAILURE_SIGNATURE_ALGORITHM: return "SignerInfo signature algorithm malformed";

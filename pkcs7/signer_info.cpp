@@ -157,9 +157,11 @@ INT32 ParseSignerIdentifier(DER_CURSOR *SignerInfo, PKCS7_SIGNER_INFO *Info) {
   Info->Version = Item.Content[0];
   if (Info->Version == PKCS7_SIGNER_INFO_VERSION_KEY_ID) {
     // [0] IMPLICIT SubjectKeyIdentifier: a primitive, non-empty OCTET STRING.
-    if (DerNext(SignerInfo, DerContext(SIGNER_IDENTIFIER_KEY_ID_TAG), &Item, SIGNER_INFO_FAILURE_SID) != 0 ||
-        Item.Constructed != 0 || Item.Length == 0) {
-      return DerRefuse(*SignerInfo, SIGNER_INFO_FAILURE_SID);
+    if (DerNext(SignerInfo, DerContext(SIGNER_IDENTIFIER_KEY_ID_TAG), &Item, SIGNER_INFO_FAILURE_SID) != 0) {
+      return -1;
+    }
+    if (Item.Constructed != 0 || Item.Length == 0) {
+      return DerRefuse(*SignerInfo, SIGNER_INFO_FAILURE_SID_MALFORMED);
     }
     Info->SubjectKeyId = Item.Content;
     Info->SubjectKeyIdLength = Item.Length;
@@ -171,7 +173,7 @@ INT32 ParseSignerIdentifier(DER_CURSOR *SignerInfo, PKCS7_SIGNER_INFO *Info) {
       Pkcs7ParseIssuerAndSerial(&IssuerAndSerial, Info) != 0) {
     return -1;
   }
-  return DerLeave(IssuerAndSerial, SIGNER_INFO_FAILURE_SID);
+  return DerLeave(IssuerAndSerial, SIGNER_INFO_FAILURE_SID_MALFORMED);
 }
 
 // True when each element of the SET content Set walks is no smaller than the one before it, compared
@@ -458,7 +460,7 @@ INT32 Pkcs7ParseIssuerAndSerial(DER_CURSOR *Cursor, PKCS7_SIGNER_INFO *SignerInf
   if (Cursor == nullptr || SignerInfo == nullptr) {
     return -1;
   }
-  if (X509ReadName(Cursor, &SignerInfo->Issuer, SIGNER_INFO_FAILURE_SID) != 0) {
+  if (X509ReadName(Cursor, &SignerInfo->Issuer, SIGNER_INFO_FAILURE_SID_MALFORMED) != 0) {
     return -1;
   }
   return ReadSerialNumber(Cursor, SignerInfo);

@@ -168,9 +168,9 @@ class SignedDataTest : public pkcs7_test::Pkcs7Test {
   REFUSAL reason_ = REFUSAL_NONE;
 };
 
+// The case's reason against the one recorded in reason_, named in words when they differ.
 #define EXPECT_REASON(c) \
-  EXPECT_EQ(static_cast<int>(reason_), static_cast<int>((c).reason)) \
-      << "REASONDUMP|" << (c).name << "|" << static_cast<int>(reason_) << "| " << RefusalText(reason_)
+  EXPECT_EQ(static_cast<int>(reason_), static_cast<int>((c).reason)) << (c).name << ": " << RefusalText(reason_)
 
 // --- outer forms ---
 

@@ -22,6 +22,17 @@ constexpr UINT8 TimeStampingOid[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0
 constexpr UINT8 RsaEncryptionOid[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
 constexpr UINT8 RsassaPssOid[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0A};
 constexpr UINT8 DER_NULL_IDENTIFIER = 0x05;
+// pkcs-1 1.2.840.113549.1.1: its signature algorithms are 1.2.840.113549.1.1.x, one octet more.
+constexpr UINT8 Pkcs1Octets[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01};
+
+// The digest of a <hash>WithRSAEncryption identifier, resolved once for whoever checks the signature.
+const HASH_DESCRIPTOR *Pkcs1SignatureHash(const ALGORITHM_ID &Algorithm) {
+  if (Algorithm.OctetCount != sizeof(Pkcs1Octets) + 1 ||
+      CompareBytes(Algorithm.Octets, Pkcs1Octets, sizeof(Pkcs1Octets)) != 0) {
+    return nullptr;
+  }
+  return HashDescriptorBySignatureSuffix(Algorithm.Octets[sizeof(Pkcs1Octets)]);
+}
 
 // keyUsage, basicConstraints, extendedKeyUsage and subjectKeyIdentifier applied to Cert from the
 // extension's OCTET STRING content; every other extension is passed over. Each OID is matched whole:
@@ -121,6 +132,7 @@ X509_CERT *ParseCertificate(const UINT8 *Der, UINTN Size, REFUSAL *Reason) {
   if (DerNextAlgorithmId(&Certificate, &Cert->SignatureAlgorithm, X509_FAILURE_SIGNATURE_ALGORITHM) != 0) {
     return nullptr;
   }
+  Cert->SignatureHash = Pkcs1SignatureHash(Cert->SignatureAlgorithm);
   const UINTN AlgorithmLength = Certificate.Offset - AlgorithmAt;
   if (AlgorithmLength != Cert->TbsSignatureAlgorithmLength ||
       CompareBytes(Certificate.Base + AlgorithmAt, Cert->TbsSignatureAlgorithmDer, AlgorithmLength) != 0) {

@@ -9,6 +9,7 @@
 #include "asn1/der_reader.h"
 #include "asn1/x509_name.h"
 #include "asn1/refusal.h"
+#include "digest/hash_descriptor.h"
 #include "uefi/uefi_base.h"
 
 constexpr UINTN X509_SERIAL_NUMBER_MAX_LENGTH = 20;
@@ -53,6 +54,7 @@ struct X509_CERT {
   const UINT8 *PublicKeyParameters;    // the key algorithm's parameters element, header included; null when absent
   UINTN PublicKeyParametersLength;
   ALGORITHM_ID SignatureAlgorithm;  // the outer signatureAlgorithm
+  const HASH_DESCRIPTOR *SignatureHash;  // its digest when it is a <hash>WithRSAEncryption; null otherwise
   const UINT8 *Signature;           // signatureValue after its unused-bits octet
   UINTN SignatureLength;
   UINT32 ExtensionFlags;

@@ -233,6 +233,19 @@ void X509CertificateTest::CompareFileWithOpenSsl(const char *path, Tally *tally)
     const X509_ALGOR *signature_algorithm = nullptr;
     X509_get0_signature(&signature, &signature_algorithm, x509);
     EXPECT_EQ(Dotted(cert->SignatureAlgorithm), OpenSslDotted(signature_algorithm->algorithm)) << compared;
+    // The digest of an RSA PKCS#1 signature algorithm travels resolved, as OpenSSL pairs it.
+    int digest_nid = NID_undef;
+    int key_nid = NID_undef;
+    const int signature_nid = OBJ_obj2nid(signature_algorithm->algorithm);
+    const bool pkcs1 = OBJ_find_sigid_algs(signature_nid, &digest_nid, &key_nid) == 1 && key_nid == NID_rsaEncryption &&
+                       signature_nid != NID_rsassaPss;
+    if (pkcs1 && digest_nid != NID_sha224 && digest_nid != NID_md2 && digest_nid != NID_md4) {
+      ASSERT_NE(cert->SignatureHash, nullptr) << compared;
+      EXPECT_EQ(static_cast<int>(cert->SignatureHash->DigestSize), EVP_MD_get_size(EVP_get_digestbynid(digest_nid)))
+          << compared;
+    } else {
+      EXPECT_EQ(cert->SignatureHash, nullptr) << compared;
+    }
     EXPECT_EQ(Bytes(cert->Signature, cert->Signature + cert->SignatureLength),
               Bytes(ASN1_STRING_get0_data(signature), ASN1_STRING_get0_data(signature) + ASN1_STRING_length(signature)))
         << compared;

@@ -226,15 +226,15 @@ bool DerOptional(DER_CURSOR *Cursor, DER_KIND Kind, DER_ITEM *Item) {
   return true;
 }
 
-INT32 DerEnter(DER_CURSOR *Cursor, DER_KIND Kind, DER_CURSOR *Inner, REFUSAL Why, DER_ITEM *Item) {
+INT32 DerEnter(DER_CURSOR *Cursor, DER_KIND Kind, DER_CURSOR *Inner, REFUSAL Why) {
+  // Peeked on a copy, so that a primitive element of the kind leaves the cursor where it was.
+  DER_CURSOR Walk = *Cursor;
   DER_ITEM Element;
-  if (DerNext(Cursor, Kind, &Element, Why) != 0 || Element.Constructed == 0) {
+  if (DerNext(&Walk, Kind, &Element, Why) != 0 || Element.Constructed == 0) {
     return DerRefuse(*Cursor, Why);
   }
-  *Inner = DerInside(*Cursor, Element);
-  if (Item != nullptr) {
-    *Item = Element;
-  }
+  *Inner = DerInside(Walk, Element);
+  *Cursor = Walk;
   return 0;
 }
 

@@ -193,8 +193,8 @@ INT32 DerNext(DER_CURSOR *Cursor, DER_KIND Kind, DER_ITEM *Item, REFUSAL Why);
 // the walk then refuses with at its next read or its Leave.
 bool DerOptional(DER_CURSOR *Cursor, DER_KIND Kind, DER_ITEM *Item);
 // Enter: the next element must be a constructed element of Kind; *Inner becomes a cursor over its
-// content and this cursor moves past it. Item, when given, receives the element read.
-INT32 DerEnter(DER_CURSOR *Cursor, DER_KIND Kind, DER_CURSOR *Inner, REFUSAL Why, DER_ITEM *Item = nullptr);
+// content and this cursor moves past it. 0 / -1.
+INT32 DerEnter(DER_CURSOR *Cursor, DER_KIND Kind, DER_CURSOR *Inner, REFUSAL Why);
 // Leave: the element Inner walks must hold nothing more; leftover octets refuse with Why.
 inline INT32 DerLeave(const DER_CURSOR &Inner, REFUSAL Why) {
   return DerAtEnd(Inner) ? 0 : DerRefuse(Inner, Why);

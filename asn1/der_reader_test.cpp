@@ -342,6 +342,7 @@ TEST(DerCursorTest, EnterRefusals) {
     DER_CURSOR inner;
     EXPECT_EQ(DerEnter(&cursor, c.kind, &inner, X509_FAILURE_NOT_SEQUENCE), -1) << c.name;
     EXPECT_EQ(reason, c.reason) << c.name;
+    EXPECT_EQ(cursor.Offset, 0u) << c.name << ": a refused Enter does not move";
   }
   // A malformed header met by Optional is recorded for the walk to refuse with.
   const std::vector<UINT8> bad = {0x30, 0x80};

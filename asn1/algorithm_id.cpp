@@ -1,22 +1,28 @@
 #include "asn1/algorithm_id.h"
 
-INT32 DerReadAlgorithmId(const UINT8 *Data, UINTN Size, ALGORITHM_ID *Oid, const UINT8 **Next, const DER_ITEM *Item) {
-  if (!DerIsUniversal(*Item, DER_TAG_SEQUENCE)) {
+INT32 DerNextAlgorithmId(DER_CURSOR *Cursor, ALGORITHM_ID *Oid, REFUSAL Why, const UINT8 **Parameters,
+                         UINTN *ParametersLength) {
+  DER_CURSOR Algorithm;
+  if (DerEnter(Cursor, DER_SEQUENCE, &Algorithm, Why) != 0 || DerNextOid(&Algorithm, Oid, Why) != 0) {
     return -1;
   }
-  // The element must end inside the window: compared as lengths from the window's start.
-  const UINTN Start = reinterpret_cast<UINTN>(Data);
-  const UINTN At = reinterpret_cast<UINTN>(Item->Content);
-  if (At < Start || At - Start > Size || Item->Length > Size - (At - Start)) {
+  const UINTN At = Algorithm.Offset;
+  DER_ITEM Item;
+  if (!DerAtEnd(Algorithm) && DerNext(&Algorithm, DER_ANY, &Item, Why) != 0) {
     return -1;
   }
-  *Next = Item->Content + Item->Length;
-  DER_ITEM First;
-  if (DerReadItem(Item->Content, Item->Length, &First) != 0) {
-    return -1;
+  if (Parameters != nullptr && ParametersLength != nullptr) {
+    *Parameters = At == Algorithm.Offset ? nullptr : Algorithm.Base + At;
+    *ParametersLength = Algorithm.Offset - At;
   }
-  const UINT8 *AfterOid = nullptr;
-  return DerReadOid(Oid, &AfterOid, &First);
+  return DerLeave(Algorithm, Why);
+}
+
+const HASH_DESCRIPTOR *HashDescriptorFromAlgorithm(const ALGORITHM_ID &Algorithm) {
+  UINT8 Scratch[OID_MAX_OCTETS];
+  const UINT8 *Octets = nullptr;
+  const UINTN Count = DerOidContent(Algorithm, Scratch, &Octets);
+  return Count == 0 ? nullptr : HashDescriptorByOid(Octets, Count);
 }
 
 INT32 HashIdFromAlgorithm(const ALGORITHM_ID &Algorithm, HASH_ID *HashId, UINTN *DigestSize) {

@@ -12,48 +12,66 @@ ALGORITHM_ID Oid(std::vector<UINT32> arcs) {
   return oid;
 }
 
-TEST(DerReadAlgorithmIdTest, ReadsTheOidAndStepsOverTheWholeSequence) {
+TEST(DerNextAlgorithmIdTest, ReadsTheOidAndStepsOverTheWholeSequence) {
   struct Case {
     const char *name;
     std::vector<UINT8> bytes;
-    size_t window;  // 0: the whole buffer
     INT32 result;
+    REFUSAL reason;
+    size_t parameters;  // octets of the parameters element, header included
   };
   const Case cases[] = {
       {"SHA-256 with NULL parameters",
-       {0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0xAA}, 0, 0},
-      {"SHA-256 without parameters", {0x30, 0x0B, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01}, 0, 0},
-      {"parameters of any kind are ignored",
-       {0x30, 0x0E, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01, 0x04, 0x01, 0x7F}, 0, 0},
-      {"empty SEQUENCE", {0x30, 0x00}, 0, -1},
-      {"first element not an OID", {0x30, 0x03, 0x02, 0x01, 0x05}, 0, -1},
-      {"not a SEQUENCE", {0x31, 0x0B, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01}, 0, -1},
+       {0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0xAA}, 0, REFUSAL_NONE, 2},
+      {"SHA-256 without parameters", {0x30, 0x0B, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01}, 0,
+       REFUSAL_NONE, 0},
+      {"parameters of any kind are kept unjudged",
+       {0x30, 0x0E, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01, 0x04, 0x01, 0x7F}, 0, REFUSAL_NONE, 3},
+      {"a second element after the parameters",
+       {0x30, 0x0F, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x05, 0x00}, -1,
+       X509_FAILURE_SIGNATURE_ALGORITHM, 0},
+      {"parameters with a BER length",
+       {0x30, 0x0E, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x81, 0x00}, -1,
+       DER_FAILURE_LENGTH_NOT_MINIMAL, 0},
+      {"empty SEQUENCE", {0x30, 0x00}, -1, X509_FAILURE_SIGNATURE_ALGORITHM, 0},
+      {"first element not an OID", {0x30, 0x03, 0x02, 0x01, 0x05}, -1, DER_FAILURE_NOT_OID, 0},
+      {"OID with a padded arc", {0x30, 0x04, 0x06, 0x02, 0x80, 0x01}, -1, DER_FAILURE_OID_BAD_ARC, 0},
+      {"not a SEQUENCE", {0x31, 0x0B, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01}, -1,
+       X509_FAILURE_SIGNATURE_ALGORITHM, 0},
+      {"nothing there", {}, -1, X509_FAILURE_SIGNATURE_ALGORITHM, 0},
   };
   for (const Case &c : cases) {
-    DER_ITEM item;
-    ASSERT_EQ(DerReadItem(c.bytes.data(), c.bytes.size(), &item), 0) << c.name;
+    REFUSAL reason = REFUSAL_NONE;
+    DER_CURSOR cursor = DerCursor(c.bytes.data(), c.bytes.size(), &reason);
     ALGORITHM_ID oid;
-    const UINT8 *next = nullptr;
-    EXPECT_EQ(DerReadAlgorithmId(c.bytes.data(), c.bytes.size(), &oid, &next, &item), c.result) << c.name;
+    const UINT8 *parameters = nullptr;
+    UINTN parameters_length = 99;
+    EXPECT_EQ(DerNextAlgorithmId(&cursor, &oid, X509_FAILURE_SIGNATURE_ALGORITHM, &parameters, &parameters_length),
+              c.result) << c.name;
+    EXPECT_EQ(reason, c.reason) << c.name;
     if (c.result != 0) continue;
-    EXPECT_EQ(next, item.Content + item.Length) << c.name;
-    HASH_ID id;
-    UINTN size;
-    EXPECT_EQ(HashIdFromAlgorithm(oid, &id, &size), 0) << c.name;
-    EXPECT_EQ(id, HASH_ID_SHA256) << c.name;
+    EXPECT_EQ(cursor.Offset, static_cast<UINTN>(c.bytes[1]) + 2) << c.name;
+    EXPECT_EQ(parameters_length, c.parameters) << c.name;
+    EXPECT_EQ(parameters == nullptr, c.parameters == 0) << c.name;
+    const HASH_DESCRIPTOR *hash = HashDescriptorFromAlgorithm(oid);
+    ASSERT_NE(hash, nullptr) << c.name;
+    EXPECT_EQ(hash->Id, HASH_ID_SHA256) << c.name;
     EXPECT_EQ(oid.Arcs[8], 1u);
+    EXPECT_EQ(oid.OctetCount, 9u);
+    EXPECT_EQ(oid.Octets, c.bytes.data() + 4);
   }
 }
 
-// An item read from a larger buffer than the window the caller passes: the SEQUENCE runs past it.
-TEST(DerReadAlgorithmIdTest, SequenceRunningPastTheWindowFails) {
+// The window ends before the element does: a SEQUENCE running past it is a DER refusal.
+TEST(DerNextAlgorithmIdTest, SequenceRunningPastTheWindowFails) {
   const UINT8 bytes[] = {0x30, 0x0B, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
-  DER_ITEM item;
-  ASSERT_EQ(DerReadItem(bytes, sizeof(bytes), &item), 0);
+  REFUSAL reason = REFUSAL_NONE;
+  DER_CURSOR cut = DerCursor(bytes, sizeof(bytes) - 1, &reason);
   ALGORITHM_ID oid;
-  const UINT8 *next = nullptr;
-  EXPECT_EQ(DerReadAlgorithmId(bytes, sizeof(bytes) - 1, &oid, &next, &item), -1);
-  EXPECT_EQ(DerReadAlgorithmId(bytes + 1, sizeof(bytes) - 1, &oid, &next, &item), 0);
+  EXPECT_EQ(DerNextAlgorithmId(&cut, &oid, X509_FAILURE_SIGNATURE_ALGORITHM), -1);
+  EXPECT_EQ(reason, DER_FAILURE_CONTENT_TRUNCATED);
+  DER_CURSOR whole = DerCursor(bytes, sizeof(bytes), nullptr);
+  EXPECT_EQ(DerNextAlgorithmId(&whole, &oid, X509_FAILURE_SIGNATURE_ALGORITHM), 0);
 }
 
 TEST(HashIdFromAlgorithmTest, DigestAlgorithmsAndWhatIsNotOne) {

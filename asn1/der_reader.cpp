@@ -21,7 +21,7 @@ static bool DerUniversalIsConstructed(UINT32 Tag) {
 // follow in base-128 octets. DER spells each number one way: the low form below 31, no leading 0x80
 // octet above, and at most four octets (numbers below 2^28) so the number fits its field instead of
 // wrapping onto another tag. 0 / -1.
-static INT32 ReadIdentifier(const UINT8 *Data, UINTN Size, UINTN *At, DER_ITEM *Item) {
+static INT32 ReadIdentifier(const UINT8 *Data, UINTN Size, UINTN *At, DER_ITEM *Item, REFUSAL *Reason) {
   const UINT8 First = Data[(*At)++];
   Item->Identifier = First;
   Item->Class = static_cast<UINT8>(First >> 6);
@@ -31,14 +31,14 @@ static INT32 ReadIdentifier(const UINT8 *Data, UINTN Size, UINTN *At, DER_ITEM *
     Tag = 0;
     for (UINTN Count = 0;; Count++) {
       if (*At >= Size) {
-        return ParseRefuse(DER_FAILURE_TAG_TRUNCATED);
+        return DerRefuse(Reason, DER_FAILURE_TAG_TRUNCATED);
       }
       if (Count == DER_MAX_TAG_OCTETS) {
-        return ParseRefuse(DER_FAILURE_TAG_TOO_LONG);
+        return DerRefuse(Reason, DER_FAILURE_TAG_TOO_LONG);
       }
       const UINT8 Octet = Data[(*At)++];
       if (Count == 0 && Octet == 0x80) {
-        return ParseRefuse(DER_FAILURE_TAG_NOT_MINIMAL);
+        return DerRefuse(Reason, DER_FAILURE_TAG_NOT_MINIMAL);
       }
       Tag = (Tag << 7) | (Octet & 0x7F);
       if ((Octet & 0x80) == 0) {
@@ -46,24 +46,24 @@ static INT32 ReadIdentifier(const UINT8 *Data, UINTN Size, UINTN *At, DER_ITEM *
       }
     }
     if (Tag < DER_LOW_TAG_MASK) {
-      return ParseRefuse(DER_FAILURE_TAG_NOT_MINIMAL);
+      return DerRefuse(Reason, DER_FAILURE_TAG_NOT_MINIMAL);
     }
   }
   Item->Tag = Tag;
   if (Item->Class == DER_CLASS_UNIVERSAL && Item->Constructed != (DerUniversalIsConstructed(Tag) ? 1 : 0)) {
-    return ParseRefuse(DER_FAILURE_CONSTRUCTED_BIT);
+    return DerRefuse(Reason, DER_FAILURE_CONSTRUCTED_BIT);
   }
   return 0;
 }
 
 // The length octets at Data[*At...] into *Length; *At moves past them. 0 / -1.
-static INT32 ReadLength(const UINT8 *Data, UINTN Size, UINTN *At, UINT32 *Length) {
+static INT32 ReadLength(const UINT8 *Data, UINTN Size, UINTN *At, UINT32 *Length, REFUSAL *Reason) {
   if (*At >= Size) {
-    return ParseRefuse(DER_FAILURE_LENGTH_MISSING);
+    return DerRefuse(Reason, DER_FAILURE_LENGTH_MISSING);
   }
   const UINT8 LengthOctet = Data[(*At)++];
   if (LengthOctet == 0xFF) {
-    return ParseRefuse(DER_FAILURE_LENGTH_RESERVED);
+    return DerRefuse(Reason, DER_FAILURE_LENGTH_RESERVED);
   }
   if (LengthOctet < 0x80) {
     *Length = LengthOctet;
@@ -72,10 +72,10 @@ static INT32 ReadLength(const UINT8 *Data, UINTN Size, UINTN *At, UINT32 *Length
   const UINTN Count = LengthOctet & 0x7F;
   // 0x80 alone is the indefinite form, which DER has not.
   if (Count == 0) {
-    return ParseRefuse(DER_FAILURE_LENGTH_INDEFINITE);
+    return DerRefuse(Reason, DER_FAILURE_LENGTH_INDEFINITE);
   }
   if (Count > 4 || Count > Size - *At) {
-    return ParseRefuse(DER_FAILURE_LENGTH_TOO_LONG);
+    return DerRefuse(Reason, DER_FAILURE_LENGTH_TOO_LONG);
   }
   UINT32 Value = 0;
   for (UINTN Index = 0; Index < Count; Index++) {
@@ -83,49 +83,51 @@ static INT32 ReadLength(const UINT8 *Data, UINTN Size, UINTN *At, UINT32 *Length
   }
   // DER spells each length one way only: the short form below 128, no leading zero octet above.
   if (Value < 0x80 || (Count > 1 && (Value >> (8 * (Count - 1))) == 0)) {
-    return ParseRefuse(DER_FAILURE_LENGTH_NOT_MINIMAL);
+    return DerRefuse(Reason, DER_FAILURE_LENGTH_NOT_MINIMAL);
   }
   *Length = Value;
   return 0;
 }
 
-INT32 DerReadItem(const UINT8 *Data, UINTN Size, DER_ITEM *Item) {
+INT32 DerReadItem(const UINT8 *Data, UINTN Size, DER_ITEM *Item, REFUSAL *Reason) {
   FillBytes(Item, sizeof(*Item), 0);
   if (Data == nullptr || Size == 0) {
-    return ParseRefuse(DER_FAILURE_EMPTY);
+    return DerRefuse(Reason, DER_FAILURE_EMPTY);
   }
   UINTN At = 0;
   UINT32 Length = 0;
-  if (ReadIdentifier(Data, Size, &At, Item) != 0 || ReadLength(Data, Size, &At, &Length) != 0) {
+  if (ReadIdentifier(Data, Size, &At, Item, Reason) != 0 || ReadLength(Data, Size, &At, &Length, Reason) != 0) {
     return -1;
   }
   if (Length > Size - At) {
-    return ParseRefuse(DER_FAILURE_CONTENT_TRUNCATED);
+    return DerRefuse(Reason, DER_FAILURE_CONTENT_TRUNCATED);
   }
   Item->Length = Length;
   Item->Content = Data + At;
 
   if (Item->Class == DER_CLASS_UNIVERSAL && Item->Tag == DER_TAG_BOOLEAN &&
       (Length != 1 || (Item->Content[0] != 0x00 && Item->Content[0] != 0xFF))) {
-    return ParseRefuse(DER_FAILURE_BAD_BOOLEAN);
+    return DerRefuse(Reason, DER_FAILURE_BAD_BOOLEAN);
   }
   return 0;
 }
 
-INT32 DerDecodeOid(const UINT8 *Content, UINTN Length, ALGORITHM_ID *Oid) {
+INT32 DerDecodeOid(const UINT8 *Content, UINTN Length, ALGORITHM_ID *Oid, REFUSAL *Reason) {
   FillBytes(Oid, sizeof(*Oid), 0);
+  Oid->Octets = Content;
+  Oid->OctetCount = Length;
   UINTN At = 0;
   while (At < Length) {
     UINT32 Value = 0;
     for (;;) {
       if (At >= Length) {
-        return ParseRefuse(DER_FAILURE_OID_TRUNCATED);
+        return DerRefuse(Reason, DER_FAILURE_OID_TRUNCATED);
       }
       const UINT8 Octet = Content[At++];
       // A subidentifier opening with 0x80 pads its value with zero bits: a second spelling of the
       // same arc. One whose value needs more than 32 bits would wrap onto another arc.
       if ((Value == 0 && Octet == 0x80) || Value > (0xFFFFFFFFU >> 7)) {
-        return ParseRefuse(DER_FAILURE_OID_BAD_ARC);
+        return DerRefuse(Reason, DER_FAILURE_OID_BAD_ARC);
       }
       Value = (Value << 7) | (Octet & 0x7F);
       if ((Octet & 0x80) == 0) {
@@ -133,7 +135,7 @@ INT32 DerDecodeOid(const UINT8 *Content, UINTN Length, ALGORITHM_ID *Oid) {
       }
     }
     if (Oid->ArcCount == OID_MAX_ARCS) {
-      return ParseRefuse(DER_FAILURE_OID_TOO_MANY_ARCS);
+      return DerRefuse(Reason, DER_FAILURE_OID_TOO_MANY_ARCS);
     }
     if (Oid->ArcCount == 0) {
       // The first subidentifier carries two arcs: 40 * first + second, the first at most 2.
@@ -148,12 +150,101 @@ INT32 DerDecodeOid(const UINT8 *Content, UINTN Length, ALGORITHM_ID *Oid) {
   return 0;
 }
 
-INT32 DerReadOid(ALGORITHM_ID *Oid, const UINT8 **Next, const DER_ITEM *Item) {
+INT32 DerReadOid(ALGORITHM_ID *Oid, const UINT8 **Next, const DER_ITEM *Item, REFUSAL *Reason) {
   if (Item->Length == 0 || !DerIsUniversal(*Item, DER_TAG_OID)) {
-    return ParseRefuse(DER_FAILURE_NOT_OID);
+    return DerRefuse(Reason, DER_FAILURE_NOT_OID);
   }
   *Next = Item->Content + Item->Length;
-  return DerDecodeOid(Item->Content, Item->Length, Oid);
+  return DerDecodeOid(Item->Content, Item->Length, Oid, Reason);
+}
+
+UINTN DerOidContent(const ALGORITHM_ID &Oid, UINT8 (&Scratch)[OID_MAX_OCTETS], const UINT8 **Octets) {
+  if (Oid.Octets != nullptr) {
+    *Octets = Oid.Octets;
+    return Oid.OctetCount;
+  }
+  *Octets = Scratch;
+  if (Oid.ArcCount < 2 || Oid.ArcCount > OID_MAX_ARCS || Oid.Arcs[0] > 2 || (Oid.Arcs[0] < 2 && Oid.Arcs[1] >= 40) ||
+      Oid.Arcs[1] > 0xFFFFFFFFU - 80) {
+    return 0;
+  }
+  UINTN Count = 0;
+  for (UINTN Index = 1; Index < Oid.ArcCount; Index++) {
+    // The first subidentifier carries the first two arcs.
+    const UINT32 Value = Index == 1 ? 40 * Oid.Arcs[0] + Oid.Arcs[1] : Oid.Arcs[Index];
+    UINTN Groups = 1;
+    while (Groups < 5 && (Value >> (7 * Groups)) != 0) {
+      Groups++;
+    }
+    for (UINTN Group = Groups; Group > 0; Group--) {
+      const UINT8 Bits = static_cast<UINT8>((Value >> (7 * (Group - 1))) & 0x7F);
+      Scratch[Count++] = static_cast<UINT8>(Group > 1 ? Bits | 0x80 : Bits);
+    }
+  }
+  return Count;
+}
+
+bool DerOidIsOctets(const ALGORITHM_ID &Oid, const UINT8 *Octets, UINTN Count) {
+  UINT8 Scratch[OID_MAX_OCTETS];
+  const UINT8 *Own = nullptr;
+  const UINTN OwnCount = DerOidContent(Oid, Scratch, &Own);
+  return OwnCount != 0 && OwnCount == Count && Octets != nullptr && CompareBytes(Own, Octets, Count) == 0;
+}
+
+bool DerSameOid(const ALGORITHM_ID &First, const ALGORITHM_ID &Second) {
+  UINT8 Scratch[OID_MAX_OCTETS];
+  const UINT8 *Octets = nullptr;
+  const UINTN Count = DerOidContent(Second, Scratch, &Octets);
+  return DerOidIsOctets(First, Octets, Count);
+}
+
+VOID DerSetOid(ALGORITHM_ID *Oid, const UINT8 *Octets, UINTN Count) { DerDecodeOid(Octets, Count, Oid); }
+
+INT32 DerNext(DER_CURSOR *Cursor, DER_KIND Kind, DER_ITEM *Item, REFUSAL Why) {
+  // A missing element is the field's refusal; a malformed one is its DER rule's.
+  if (DerAtEnd(*Cursor)) {
+    FillBytes(Item, sizeof(*Item), 0);
+    return DerRefuse(*Cursor, Why);
+  }
+  if (DerReadItem(DerHere(*Cursor), Cursor->Size - Cursor->Offset, Item, Cursor->Reason) != 0) {
+    return DerRefuse(*Cursor, Why);
+  }
+  if (Kind != DER_ANY && DerKindOf(*Item) != Kind) {
+    return DerRefuse(*Cursor, Why);
+  }
+  Cursor->Offset = DerEndOffset(Cursor->Base, *Item);
+  return 0;
+}
+
+bool DerOptional(DER_CURSOR *Cursor, DER_KIND Kind, DER_ITEM *Item) {
+  if (DerAtEnd(*Cursor) ||
+      DerReadItem(DerHere(*Cursor), Cursor->Size - Cursor->Offset, Item, Cursor->Reason) != 0 ||
+      DerKindOf(*Item) != Kind) {
+    return false;
+  }
+  Cursor->Offset = DerEndOffset(Cursor->Base, *Item);
+  return true;
+}
+
+INT32 DerEnter(DER_CURSOR *Cursor, DER_KIND Kind, DER_CURSOR *Inner, REFUSAL Why) {
+  // Peeked on a copy, so that a primitive element of the kind leaves the cursor where it was.
+  DER_CURSOR Walk = *Cursor;
+  DER_ITEM Element;
+  if (DerNext(&Walk, Kind, &Element, Why) != 0 || Element.Constructed == 0) {
+    return DerRefuse(*Cursor, Why);
+  }
+  *Inner = DerInside(Walk, Element);
+  *Cursor = Walk;
+  return 0;
+}
+
+INT32 DerNextOid(DER_CURSOR *Cursor, ALGORITHM_ID *Oid, REFUSAL Why) {
+  DER_ITEM Item;
+  const UINT8 *After = nullptr;
+  if (DerNext(Cursor, DER_ANY, &Item, Why) != 0 || DerReadOid(Oid, &After, &Item, Cursor->Reason) != 0) {
+    return DerRefuse(*Cursor, Why);
+  }
+  return 0;
 }
 
 bool DerIsMinimalInteger(const DER_ITEM &Item) {

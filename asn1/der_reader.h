@@ -1,9 +1,12 @@
 // The one primitive layer of every DER parser: an element header at a time out of a window of caller
-// memory, OBJECT IDENTIFIER contents as integer arcs, and BIT STRING contents as a mask. Nothing is
+// memory (DerReadItem), and the cursor every walker steps with over it (Enter, Next, Optional,
+// Leave), which keeps the first refusal's reason. OBJECT IDENTIFIERs are their content octets and
+// compare as such, their arcs decoded for display; BIT STRING contents read as a mask. Nothing is
 // allocated or copied; results point into the caller's buffer.
 #ifndef ASN1_DER_READER_H_
 #define ASN1_DER_READER_H_
 
+#include "asn1/refusal.h"
 #include "uefi/uefi_base.h"
 
 // Universal tags the parsers use.
@@ -41,27 +44,34 @@ struct DER_ITEM {
   UINT32 Length;         // content octets; never more than the window holds after the header
 };
 
-// A decoded OBJECT IDENTIFIER, whatever it names.
+// A decoded OBJECT IDENTIFIER, whatever it names. The content octets are what every comparison
+// reads (DER gives each identifier one spelling); the arcs are for display and for callers that still
+// hold arcs.
 struct ALGORITHM_ID {
   UINT32 Arcs[OID_MAX_ARCS];  // entries beyond ArcCount are 0
   UINTN ArcCount;
+  const UINT8 *Octets = nullptr;  // the content octets, in the caller's buffer or a constant; null when unset
+  UINTN OctetCount = 0;
 };
+
 
 // Reads the element header at Data, Size octets available. The identifier must be in DER's one
 // form: a tag number below 31 in the first octet, a higher one in at most four octets without a
 // leading 0x80; a universal element constructed exactly when its type is (SEQUENCE, SET, EXTERNAL,
 // EMBEDDED PDV, CHARACTER STRING). So must the length: definite, short below 128, long without a
 // leading zero octet. A universal BOOLEAN must be one octet, 0x00 or 0xFF. 0 / -1.
-INT32 DerReadItem(const UINT8 *Data, UINTN Size, DER_ITEM *Item);
+// Reason, when given and still REFUSAL_NONE, receives the DER rule that refused.
+INT32 DerReadItem(const UINT8 *Data, UINTN Size, DER_ITEM *Item, REFUSAL *Reason = nullptr);
 
 // Decodes OID content octets into arcs (at most 20). Empty content gives 0 arcs. A subidentifier
 // with a leading 0x80 octet or a value above 32 bits fails, so each arc list has one encoding and
 // comparing arcs is comparing octets. 0 / -1.
-INT32 DerDecodeOid(const UINT8 *Content, UINTN Length, ALGORITHM_ID *Oid);
+// Oid->Octets points at Content. Reason as for DerReadItem.
+INT32 DerDecodeOid(const UINT8 *Content, UINTN Length, ALGORITHM_ID *Oid, REFUSAL *Reason = nullptr);
 
 // Decodes an OBJECT IDENTIFIER item just read (universal, tag 6, non-empty) and sets *Next just
 // after it. 0 / -1.
-INT32 DerReadOid(ALGORITHM_ID *Oid, const UINT8 **Next, const DER_ITEM *Item);
+INT32 DerReadOid(ALGORITHM_ID *Oid, const UINT8 **Next, const DER_ITEM *Item, REFUSAL *Reason = nullptr);
 
 // BIT STRING content as named bits: bit n of the result is named bit n (n < 32). The bits the first
 // octet declares unused are not read, and a count above 7 leaves no bit to read.
@@ -88,7 +98,26 @@ inline bool DerIsContext(const DER_ITEM &Item, UINT32 Tag) {
   return Item.Class == DER_CLASS_CONTEXT && Item.Tag == Tag;
 }
 
-// True when Oid is exactly Arcs: same arc count too, so a prefix or an extension never matches.
+// OBJECT IDENTIFIER constants are their DER content octets (signedData 1.2.840.113549.1.7.2 is
+// 2A 86 48 86 F7 0D 01 07 02) and compare as octets.
+// The most content octets an ALGORITHM_ID's arcs take (five per 32-bit arc).
+constexpr UINTN OID_MAX_OCTETS = 5 * OID_MAX_ARCS;
+// Oid's content octets: Oid.Octets, or for an identifier built from arcs alone (by a caller that
+// still holds arcs) their encoding written into Scratch. The count; 0 for no identifier.
+UINTN DerOidContent(const ALGORITHM_ID &Oid, UINT8 (&Scratch)[OID_MAX_OCTETS], const UINT8 **Octets);
+// True when Oid's content octets are exactly Octets: same count too, so a prefix or an extension
+// never matches.
+bool DerOidIsOctets(const ALGORITHM_ID &Oid, const UINT8 *Octets, UINTN Count);
+template <UINTN N>
+bool DerOidIs(const ALGORITHM_ID &Oid, const UINT8 (&Octets)[N]) {
+  return DerOidIsOctets(Oid, Octets, N);
+}
+// Two identifiers are the same one.
+bool DerSameOid(const ALGORITHM_ID &First, const ALGORITHM_ID &Second);
+// Oid set to the constant Octets, arcs decoded for display.
+VOID DerSetOid(ALGORITHM_ID *Oid, const UINT8 *Octets, UINTN Count);
+
+// For callers that still hold arcs: true when Oid is exactly Arcs.
 template <UINTN N>
 bool DerOidIs(const ALGORITHM_ID &Oid, const UINT32 (&Arcs)[N]) {
   if (Oid.ArcCount != N) {
@@ -102,22 +131,81 @@ bool DerOidIs(const ALGORITHM_ID &Oid, const UINT32 (&Arcs)[N]) {
   return true;
 }
 
-// Offset just past Item from Base: cursors stay offsets, so no pointer is formed beyond the window.
+// Records Why in *Reason unless a refusal is there already (the first one is kept), and returns -1,
+// for a refusing routine's return statement. A null Reason records nothing.
+inline INT32 DerRefuse(REFUSAL *Reason, REFUSAL Why) {
+  if (Reason != nullptr && *Reason == REFUSAL_NONE) {
+    *Reason = Why;
+  }
+  return -1;
+}
+
+// The DER cursor every walker uses: a window of caller memory (Base, Size), the offset of the next
+// element in it, and the sink of the first refusal. A value: entering an element gives a new cursor
+// over its content and moves this one past it, so every bound is a count of octets left in some
+// window, never a pointer compare.
+struct DER_CURSOR {
+  const UINT8 *Base;
+  UINTN Size;
+  UINTN Offset;
+  REFUSAL *Reason;
+};
+
+// What an element must be: its class and tag number as one value (tags are below 2^28).
+typedef UINT32 DER_KIND;
+constexpr DER_KIND DerKind(UINT8 Class, UINT32 Tag) { return (static_cast<UINT32>(Class) << 28) | Tag; }
+constexpr DER_KIND DerContext(UINT32 Tag) { return DerKind(DER_CLASS_CONTEXT, Tag); }
+constexpr DER_KIND DerUniversal(UINT32 Tag) { return DerKind(DER_CLASS_UNIVERSAL, Tag); }
+constexpr DER_KIND DER_ANY = 0xFFFFFFFF;
+constexpr DER_KIND DER_INTEGER = DerUniversal(DER_TAG_INTEGER);
+constexpr DER_KIND DER_BIT_STRING = DerUniversal(DER_TAG_BIT_STRING);
+constexpr DER_KIND DER_OCTET_STRING = DerUniversal(DER_TAG_OCTET_STRING);
+constexpr DER_KIND DER_NULL = DerUniversal(DER_TAG_NULL);
+constexpr DER_KIND DER_OID = DerUniversal(DER_TAG_OID);
+constexpr DER_KIND DER_BOOLEAN = DerUniversal(DER_TAG_BOOLEAN);
+constexpr DER_KIND DER_SEQUENCE = DerUniversal(DER_TAG_SEQUENCE);
+constexpr DER_KIND DER_SET = DerUniversal(DER_TAG_SET);
+constexpr DER_KIND DER_GENERALIZED_TIME = DerUniversal(DER_TAG_GENERALIZED_TIME);
+inline DER_KIND DerKindOf(const DER_ITEM &Item) { return DerKind(Item.Class, Item.Tag); }
+
+// A cursor at the start of Data/Size.
+inline DER_CURSOR DerCursor(const UINT8 *Data, UINTN Size, REFUSAL *Reason) {
+  return DER_CURSOR{Data, Data == nullptr ? 0 : Size, 0, Reason};
+}
+// A cursor over the content of Item, an element read from Outer, sharing its sink.
+inline DER_CURSOR DerInside(const DER_CURSOR &Outer, const DER_ITEM &Item) {
+  return DER_CURSOR{Item.Content, Item.Length, 0, Outer.Reason};
+}
+// A cursor over what is left of Cursor's window, sharing its sink.
+inline DER_CURSOR DerRest(const DER_CURSOR &Cursor) {
+  return DER_CURSOR{Cursor.Base + Cursor.Offset, Cursor.Size - Cursor.Offset, 0, Cursor.Reason};
+}
+inline bool DerAtEnd(const DER_CURSOR &Cursor) { return Cursor.Offset >= Cursor.Size; }
+// The next element's first octet; only with octets left.
+inline const UINT8 *DerHere(const DER_CURSOR &Cursor) { return Cursor.Base + Cursor.Offset; }
+inline INT32 DerRefuse(const DER_CURSOR &Cursor, REFUSAL Why) { return DerRefuse(Cursor.Reason, Why); }
+
+// Next: reads the next element, which must be of Kind (DER_ANY: whatever it is), and moves past it.
+// No element left, or one of another kind, refuses with Why; a malformed header with its DER rule.
+INT32 DerNext(DER_CURSOR *Cursor, DER_KIND Kind, DER_ITEM *Item, REFUSAL Why);
+// Optional: reads the next element only when it is of Kind; true when it did. Nothing left or
+// another kind is no refusal, and the cursor stays; a malformed header records its DER rule, which
+// the walk then refuses with at its next read or its Leave.
+bool DerOptional(DER_CURSOR *Cursor, DER_KIND Kind, DER_ITEM *Item);
+// Enter: the next element must be a constructed element of Kind; *Inner becomes a cursor over its
+// content and this cursor moves past it. 0 / -1.
+INT32 DerEnter(DER_CURSOR *Cursor, DER_KIND Kind, DER_CURSOR *Inner, REFUSAL Why);
+// Leave: the element Inner walks must hold nothing more; leftover octets refuse with Why.
+inline INT32 DerLeave(const DER_CURSOR &Inner, REFUSAL Why) {
+  return DerAtEnd(Inner) ? 0 : DerRefuse(Inner, Why);
+}
+// The next element must be an OBJECT IDENTIFIER; decoded into *Oid. 0 / -1.
+INT32 DerNextOid(DER_CURSOR *Cursor, ALGORITHM_ID *Oid, REFUSAL Why);
+
+// Offset just past Item from Base, Item read inside the window that starts at Base: cursors stay
+// offsets, so no pointer is formed beyond the window.
 inline UINTN DerEndOffset(const UINT8 *Base, const DER_ITEM &Item) {
   return static_cast<UINTN>(Item.Content - Base) + Item.Length;
-}
-
-// Reads the element at offset At of the window Base/Size; At at or past the end is no element. 0 / -1.
-inline INT32 DerReadAt(const UINT8 *Base, UINTN Size, UINTN At, DER_ITEM *Item) {
-  if (At >= Size) {
-    return -1;
-  }
-  return DerReadItem(Base + At, Size - At, Item);
-}
-
-// Reads the first element inside constructed Outer, bounded by Outer's content. 0 / -1.
-inline INT32 DerReadFirst(const DER_ITEM &Outer, DER_ITEM *Item) {
-  return DerReadItem(Outer.Content, Outer.Length, Item);
 }
 
 #endif

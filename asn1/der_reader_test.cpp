@@ -75,10 +75,10 @@ TEST(DerReadItemTest, HeadersAndTheirRefusals) {
   };
   for (const ItemCase &c : cases) {
     DER_ITEM item;
-    gParseFailure = REFUSAL_NONE;
-    const INT32 result = DerReadItem(c.bytes.data(), c.bytes.size(), &item);
+    REFUSAL reason = REFUSAL_NONE;
+    const INT32 result = DerReadItem(c.bytes.data(), c.bytes.size(), &item, &reason);
     EXPECT_EQ(result, c.result) << c.name;
-    EXPECT_EQ(static_cast<int>(gParseFailure), static_cast<int>(c.reason)) << c.name;
+    EXPECT_EQ(static_cast<int>(reason), static_cast<int>(c.reason)) << c.name;
     if (result != 0 || c.result != 0) continue;
     EXPECT_EQ(item.Class, c.klass) << c.name;
     EXPECT_EQ(item.Tag, c.tag) << c.name;
@@ -105,12 +105,10 @@ TEST(DerReadItemTest, UniversalConstructedBitFollowsTheType) {
         bytes = {static_cast<UINT8>(form | 0x1F), static_cast<UINT8>(tag), 0x01, 0xFF};
       }
       DER_ITEM item;
-      gParseFailure = REFUSAL_NONE;
-      const INT32 result = DerReadItem(bytes.data(), bytes.size(), &item);
+      REFUSAL reason = REFUSAL_NONE;
+      const INT32 result = DerReadItem(bytes.data(), bytes.size(), &item, &reason);
       EXPECT_EQ(result, bit == wanted ? 0 : -1) << "tag " << tag << (bit ? " constructed" : " primitive");
-      if (bit != wanted) {
-        EXPECT_EQ(gParseFailure, DER_FAILURE_CONSTRUCTED_BIT) << tag;
-      }
+      EXPECT_EQ(reason, bit == wanted ? REFUSAL_NONE : DER_FAILURE_CONSTRUCTED_BIT) << tag;
       // The other classes mark their form as the field's type says; the reader takes both.
       bytes[0] = static_cast<UINT8>(bytes[0] | 0x80);
       EXPECT_EQ(DerReadItem(bytes.data(), bytes.size(), &item), 0) << "context tag " << tag;
@@ -159,10 +157,12 @@ TEST(DerDecodeOidTest, ArcsAndTheTwentyArcLimit) {
   };
   for (const OidCase &c : cases) {
     ALGORITHM_ID oid;
-    gParseFailure = REFUSAL_NONE;
-    EXPECT_EQ(DerDecodeOid(c.content.data(), c.content.size(), &oid), c.result);
-    EXPECT_EQ(static_cast<int>(gParseFailure), static_cast<int>(c.reason));
+    REFUSAL reason = REFUSAL_NONE;
+    EXPECT_EQ(DerDecodeOid(c.content.data(), c.content.size(), &oid, &reason), c.result);
+    EXPECT_EQ(static_cast<int>(reason), static_cast<int>(c.reason));
     if (c.result != 0) continue;
+    EXPECT_EQ(oid.Octets, c.content.data());
+    EXPECT_EQ(oid.OctetCount, c.content.size());
     ASSERT_EQ(oid.ArcCount, c.arcs.size());
     for (size_t i = 0; i < c.arcs.size(); i++) EXPECT_EQ(oid.Arcs[i], c.arcs[i]) << i;
     for (size_t i = c.arcs.size(); i < OID_MAX_ARCS; i++) EXPECT_EQ(oid.Arcs[i], 0u);
@@ -181,11 +181,13 @@ TEST(DerReadOidTest, TakesOnlyANonEmptyUniversalOid) {
   EXPECT_EQ(next, good + 5);
   EXPECT_EQ(oid.ArcCount, 4u);
   ASSERT_EQ(DerReadItem(empty, sizeof(empty), &item), 0);
-  gParseFailure = REFUSAL_NONE;
-  EXPECT_EQ(DerReadOid(&oid, &next, &item), -1);
-  EXPECT_EQ(static_cast<int>(gParseFailure), static_cast<int>(DER_FAILURE_NOT_OID));
+  REFUSAL reason = REFUSAL_NONE;
+  EXPECT_EQ(DerReadOid(&oid, &next, &item, &reason), -1);
+  EXPECT_EQ(static_cast<int>(reason), static_cast<int>(DER_FAILURE_NOT_OID));
   ASSERT_EQ(DerReadItem(context, sizeof(context), &item), 0);
-  EXPECT_EQ(DerReadOid(&oid, &next, &item), -1);
+  reason = REFUSAL_NONE;
+  EXPECT_EQ(DerReadOid(&oid, &next, &item, &reason), -1);
+  EXPECT_EQ(static_cast<int>(reason), static_cast<int>(DER_FAILURE_NOT_OID));
 }
 
 TEST(DerBitsToFlagsTest, NamedBitsFromTheTopOfTheFirstOctet) {
@@ -280,6 +282,107 @@ TEST(DerIsBitStringTest, CountAgreesWithOpenSslAndUnusedBitsAreZero) {
     ASSERT_EQ(DerReadItem(der.data(), der.size(), &item), 0);
     EXPECT_FALSE(DerIsBitString(item)) << ::testing::PrintToString(der);
   }
+}
+
+// The cursor over SEQUENCE { INTEGER 5, [0] { NULL }, OCTET STRING 'AB' } and what each step does.
+TEST(DerCursorTest, EnterNextOptionalLeave) {
+  const std::vector<UINT8> der = {0x30, 0x0A, 0x02, 0x01, 0x05, 0xA0, 0x02, 0x05, 0x00, 0x04, 0x01, 0xAB};
+  REFUSAL reason = REFUSAL_NONE;
+  DER_CURSOR outer = DerCursor(der.data(), der.size(), &reason);
+  DER_CURSOR body;
+  ASSERT_EQ(DerEnter(&outer, DER_SEQUENCE, &body, X509_FAILURE_NOT_SEQUENCE), 0);
+  EXPECT_TRUE(DerAtEnd(outer));
+  EXPECT_EQ(body.Base, der.data() + 2);
+  EXPECT_EQ(body.Size, 10u);
+  DER_ITEM item;
+  // Optional: absent (another kind next) is no refusal and does not move.
+  EXPECT_FALSE(DerOptional(&body, DER_BOOLEAN, &item));
+  EXPECT_EQ(body.Offset, 0u);
+  ASSERT_EQ(DerNext(&body, DER_INTEGER, &item, X509_FAILURE_VERSION), 0);
+  EXPECT_EQ(item.Content[0], 5);
+  EXPECT_TRUE(DerOptional(&body, DerContext(0), &item));
+  DER_CURSOR tagged = DerInside(body, item);
+  EXPECT_EQ(tagged.Reason, &reason);
+  // Leave refuses what is left inside, with the reason given.
+  EXPECT_EQ(DerLeave(tagged, X509_FAILURE_EXTENSION), -1);
+  EXPECT_EQ(reason, X509_FAILURE_EXTENSION);
+  // The first refusal is kept.
+  EXPECT_EQ(DerNext(&body, DER_INTEGER, &item, X509_FAILURE_SERIAL_NUMBER), -1);
+  EXPECT_EQ(reason, X509_FAILURE_EXTENSION);
+  EXPECT_EQ(body.Offset, 7u) << "a refused Next does not move";
+  reason = REFUSAL_NONE;
+  EXPECT_EQ(DerNext(&body, DER_INTEGER, &item, X509_FAILURE_SERIAL_NUMBER), -1);
+  EXPECT_EQ(reason, X509_FAILURE_SERIAL_NUMBER) << "another kind names the field";
+  reason = REFUSAL_NONE;
+  ASSERT_EQ(DerNext(&body, DER_ANY, &item, X509_FAILURE_SERIAL_NUMBER), 0);
+  EXPECT_EQ(DerLeave(body, X509_FAILURE_TRAILING_FIELDS), 0);
+  // Past the end: nothing left is the field's refusal.
+  EXPECT_EQ(DerNext(&body, DER_ANY, &item, X509_FAILURE_SUBJECT), -1);
+  EXPECT_EQ(reason, X509_FAILURE_SUBJECT);
+  EXPECT_FALSE(DerOptional(&body, DER_ANY, &item));
+}
+
+TEST(DerCursorTest, EnterRefusals) {
+  struct Case {
+    const char *name;
+    std::vector<UINT8> der;
+    DER_KIND kind;
+    REFUSAL reason;
+  };
+  const Case cases[] = {
+      {"another tag", {0x31, 0x00}, DER_SEQUENCE, X509_FAILURE_NOT_SEQUENCE},
+      {"a primitive context element", {0x80, 0x00}, DerContext(0), X509_FAILURE_NOT_SEQUENCE},
+      {"a header that is not DER", {0x30, 0x81, 0x01, 0x00}, DER_SEQUENCE, DER_FAILURE_LENGTH_NOT_MINIMAL},
+      {"content past the window", {0x30, 0x03, 0x05, 0x00}, DER_SEQUENCE, DER_FAILURE_CONTENT_TRUNCATED},
+      {"nothing", {}, DER_SEQUENCE, X509_FAILURE_NOT_SEQUENCE},
+  };
+  for (const Case &c : cases) {
+    REFUSAL reason = REFUSAL_NONE;
+    DER_CURSOR cursor = DerCursor(c.der.data(), c.der.size(), &reason);
+    DER_CURSOR inner;
+    EXPECT_EQ(DerEnter(&cursor, c.kind, &inner, X509_FAILURE_NOT_SEQUENCE), -1) << c.name;
+    EXPECT_EQ(reason, c.reason) << c.name;
+    EXPECT_EQ(cursor.Offset, 0u) << c.name << ": a refused Enter does not move";
+  }
+  // A malformed header met by Optional is recorded for the walk to refuse with.
+  const std::vector<UINT8> bad = {0x30, 0x80};
+  REFUSAL reason = REFUSAL_NONE;
+  DER_CURSOR cursor = DerCursor(bad.data(), bad.size(), &reason);
+  DER_ITEM item;
+  EXPECT_FALSE(DerOptional(&cursor, DER_SEQUENCE, &item));
+  EXPECT_EQ(reason, DER_FAILURE_LENGTH_INDEFINITE);
+  EXPECT_EQ(cursor.Offset, 0u);
+}
+
+// Identifiers compare as their content octets; one built from arcs alone compares by its encoding.
+TEST(DerOidTest, OctetComparisons) {
+  const UINT8 sha256[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
+  ALGORITHM_ID decoded;
+  ASSERT_EQ(DerDecodeOid(sha256, sizeof(sha256), &decoded), 0);
+  EXPECT_TRUE(DerOidIs(decoded, sha256));
+  const UINT8 longer[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01, 0x00};
+  const UINT8 shorter[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02};
+  EXPECT_FALSE(DerOidIs(decoded, longer));
+  EXPECT_FALSE(DerOidIs(decoded, shorter));
+  const ALGORITHM_ID arcs = {{2, 16, 840, 1, 101, 3, 4, 2, 1}, 9};
+  EXPECT_TRUE(DerOidIs(arcs, sha256));
+  EXPECT_TRUE(DerSameOid(arcs, decoded));
+  EXPECT_TRUE(DerSameOid(decoded, arcs));
+  const ALGORITHM_ID big = {{2, 999, 4294967295u}, 3};
+  UINT8 scratch[OID_MAX_OCTETS];
+  const UINT8 *octets = nullptr;
+  const UINTN count = DerOidContent(big, scratch, &octets);
+  ALGORITHM_ID back;
+  ASSERT_EQ(DerDecodeOid(octets, count, &back), 0);
+  EXPECT_EQ(back.ArcCount, 3u);
+  EXPECT_EQ(back.Arcs[1], 999u);
+  EXPECT_EQ(back.Arcs[2], 4294967295u);
+  const ALGORITHM_ID none = {};
+  EXPECT_FALSE(DerSameOid(none, none)) << "no identifier names nothing";
+  ALGORITHM_ID set;
+  DerSetOid(&set, sha256, sizeof(sha256));
+  EXPECT_EQ(set.ArcCount, 9u);
+  EXPECT_TRUE(DerSameOid(set, decoded));
 }
 
 }  // namespace

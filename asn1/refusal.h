@@ -39,7 +39,12 @@ enum REFUSAL : UINT8 {
   X509_FAILURE_PUBLIC_KEY,
   X509_FAILURE_TRAILING_FIELDS,    // what follows the public key is no unique ID or extensions field
   X509_FAILURE_EXTENSIONS_NOT_V3,  // extensions in a certificate that is not version 3
-  X509_FAILURE_EXTENSION,          // a malformed or refused extension
+  X509_FAILURE_EXTENSION,          // a malformed Extension or extensions field
+  X509_FAILURE_CRITICAL_FALSE,     // critical written out as FALSE, which DER leaves out
+  X509_FAILURE_KEY_USAGE,          // keyUsage not a DER BIT STRING filling its extension
+  X509_FAILURE_BASIC_CONSTRAINTS,  // basicConstraints malformed, or pathLenConstraint not 0 to 2^32 - 1
+  X509_FAILURE_EXTENDED_KEY_USAGE,  // extendedKeyUsage not a non-empty SEQUENCE OF OBJECT IDENTIFIER
+  X509_FAILURE_SUBJECT_KEY_ID,     // subjectKeyIdentifier not a non-empty OCTET STRING filling its extension
   X509_FAILURE_DUPLICATE_EXTENSION,  // a second extension with the extnID of an earlier one
   X509_FAILURE_TOO_MANY_EXTENSIONS,  // more than X509_MAX_EXTENSIONS
   X509_FAILURE_ALGORITHM_MISMATCH,   // the outer signatureAlgorithm is not the TBS's octet for octet
@@ -47,6 +52,7 @@ enum REFUSAL : UINT8 {
   X509_FAILURE_AFTER_SIGNATURE,    // an element after the signatureValue inside the Certificate
   X509_FAILURE_AFTER_CERTIFICATE,  // octets after a certificate that must fill its buffer
   X509_FAILURE_NO_ROOM,            // the arena refused the record
+  X509_FAILURE_NAME_TOO_LONG,      // a Name of more than X509_NAME_MAX_ATTRIBUTES recognised attributes
   // The request: arguments the operation needs and did not get.
   REQUEST_FAILURE_UNKNOWN_CODE,    // an operation code outside the table
   REQUEST_FAILURE_NO_OUTPUT,       // Output or OutputSize missing, or a result buffer too small
@@ -55,6 +61,49 @@ enum REFUSAL : UINT8 {
   REQUEST_FAILURE_NO_BOOT_SERVICES,  // a list code after ExitBootServices, or pool refused
   // SignedData, SignerInfo and TSTInfo.
   PKCS7_FAILURE_MALFORMED,         // the SignedData does not parse (no finer reason recorded)
+  PKCS7_FAILURE_NOT_SIGNED_DATA,   // a ContentInfo whose contentType is not signedData, or a bad wrapper
+  PKCS7_FAILURE_VERSION,           // the SignedData version is not one octet, or not the one its content demands
+  PKCS7_FAILURE_DIGEST_ALGORITHMS,  // digestAlgorithms malformed, or its first entry no digest computed here
+  PKCS7_FAILURE_DIGEST_NOT_LISTED,  // digestAlgorithms does not name the signer's
+  PKCS7_FAILURE_ENCAPSULATED_CONTENT,  // encapContentInfo malformed, or octets beside its eContent
+  PKCS7_FAILURE_INDIRECT_DATA,     // SpcIndirectDataContent or its DigestInfo malformed
+  PKCS7_FAILURE_CERTIFICATES,      // certificates field missing or holding something no CertificateChoices is
+  PKCS7_FAILURE_SIGNER_INFOS,      // signerInfos missing, not a SET, or octets after it
+  PKCS7_FAILURE_NO_ROOM,           // the arena refused a record or a copy
+  SIGNER_INFO_FAILURE_NOT_SEQUENCE,  // the SignerInfo is not a SEQUENCE
+  SIGNER_INFO_FAILURE_VERSION,     // SignerInfo version not 1 or 3
+  SIGNER_INFO_FAILURE_SID,         // SignerInfo version does not match its sid
+  SIGNER_INFO_FAILURE_SID_MALFORMED,  // an empty or constructed subjectKeyIdentifier, a bad issuer Name, octets after the serial
+  SIGNER_INFO_FAILURE_SERIAL_NUMBER,  // the sid's serialNumber not a DER INTEGER of at most 24 value octets
+  SIGNER_INFO_FAILURE_DIGEST_ALGORITHM,  // digestAlgorithm not { OID, NULL or nothing }
+  SIGNER_INFO_FAILURE_SIGNATURE_ALGORITHM,  // digestEncryptionAlgorithm malformed
+  SIGNER_INFO_FAILURE_PSS_PARAMETERS,  // RSASSA-PSS-params malformed, out of order or out of range
+  SIGNER_INFO_FAILURE_SIGNATURE,   // encryptedDigest not a non-empty OCTET STRING
+  SIGNER_INFO_FAILURE_UNSIGNED_ATTRIBUTES,  // octets after the encryptedDigest that are no [1] attributes
+  SIGNER_INFO_FAILURE_CONTENT_TYPE_DIFFERS,  // content type attribute differs from eContentType
+  ATTRIBUTE_FAILURE_TAG,           // signed attributes not [0] IMPLICIT SET OF, constructed
+  ATTRIBUTE_FAILURE_ORDER,         // signed attributes (or an attribute's values) not in DER order
+  ATTRIBUTE_FAILURE_MALFORMED,     // an Attribute not SEQUENCE { OID, SET OF value } filling it
+  ATTRIBUTE_FAILURE_SINGLE_VALUE,  // a single-valued attribute with no value or more than one
+  ATTRIBUTE_FAILURE_REPEATED,      // contentType, messageDigest or signingTime a second time
+  ATTRIBUTE_FAILURE_CONTENT_TYPE,  // the contentType value is no OBJECT IDENTIFIER
+  ATTRIBUTE_FAILURE_MESSAGE_DIGEST,  // the messageDigest value is no non-empty OCTET STRING
+  ATTRIBUTE_FAILURE_SIGNING_TIME,  // signingTime malformed
+  ATTRIBUTE_FAILURE_SIGNING_CERTIFICATE,  // signingCertificate(V2) malformed
+  ATTRIBUTE_FAILURE_NO_MESSAGE_DIGEST,  // messageDigest attribute missing
+  ATTRIBUTE_FAILURE_NO_CONTENT_TYPE,  // contentType attribute missing
+  TSTINFO_FAILURE_WRAPPER,         // the token's eContent is not [0] { OCTET STRING { TSTInfo } } alone
+  TSTINFO_FAILURE_NOT_SEQUENCE,    // TSTInfo is not a SEQUENCE filling its OCTET STRING
+  TSTINFO_FAILURE_VERSION,         // TSTInfo version not 1
+  TSTINFO_FAILURE_POLICY,          // TSTInfo policy not an OBJECT IDENTIFIER
+  TSTINFO_FAILURE_MESSAGE_IMPRINT,  // messageImprint malformed, its digest unknown here, or of another length
+  TSTINFO_FAILURE_SERIAL_NUMBER,   // TSTInfo serialNumber not an INTEGER of 1 to 24 octets
+  TSTINFO_FAILURE_GEN_TIME,        // TSTInfo genTime malformed
+  TSTINFO_FAILURE_ACCURACY,        // accuracy malformed or out of range
+  TSTINFO_FAILURE_NONCE,           // nonce an empty INTEGER
+  TSTINFO_FAILURE_TSA,             // tsa not exactly one GeneralName
+  TSTINFO_FAILURE_EXTENSIONS,      // TSTInfo extensions malformed, or one marked critical
+  TSTINFO_FAILURE_TRAILING,        // fields after tsa or extensions, or out of order
   // The signer and its chain.
   CHAIN_FAILURE_NO_SIGNER,         // no carried certificate is the one the SignerInfo names
   // Trust against the caller's anchor.
@@ -70,12 +119,9 @@ enum REFUSAL : UINT8 {
 // The reason as one line of text for people ("signer keyUsage lacks digitalSignature"); never null.
 const CHAR8 *RefusalText(REFUSAL Reason);
 
+// The reason of the last refused parse entry point (X509ParseCertificate, X509ParseWholeCertificate,
+// Pkcs7ParseSignedData), copied there from their own record only while the certificate operation
+// still reads it; no parser reads it or keeps its reason in it.
 extern REFUSAL gParseFailure;
-
-// Records Reason and returns -1, for a refusing routine's return statement.
-inline INT32 ParseRefuse(REFUSAL Reason) {
-  gParseFailure = Reason;
-  return -1;
-}
 
 #endif

@@ -9,6 +9,7 @@
 #include "asn1/der_reader.h"
 #include "asn1/x509_name.h"
 #include "asn1/refusal.h"
+#include "digest/hash_descriptor.h"
 #include "uefi/uefi_base.h"
 
 constexpr UINTN X509_SERIAL_NUMBER_MAX_LENGTH = 20;
@@ -53,6 +54,7 @@ struct X509_CERT {
   const UINT8 *PublicKeyParameters;    // the key algorithm's parameters element, header included; null when absent
   UINTN PublicKeyParametersLength;
   ALGORITHM_ID SignatureAlgorithm;  // the outer signatureAlgorithm
+  const HASH_DESCRIPTOR *SignatureHash;  // its digest when it is a <hash>WithRSAEncryption; null otherwise
   const UINT8 *Signature;           // signatureValue after its unused-bits octet
   UINTN SignatureLength;
   UINT32 ExtensionFlags;
@@ -100,18 +102,19 @@ UINT32 X509PublicKeyKind(const X509_CERT *Cert);
 // octet and an even length. 0 / -1.
 INT32 X509GetRsaModulus(const X509_CERT *Cert, const UINT8 **Modulus, UINTN *Length);
 
-// The steps of X509ParseCertificate, each reading the element at Data within Size octets.
-// TBSCertificate into Cert; *Next is set after it as soon as its header is read. 0 / -1.
-INT32 X509ParseTbsCertificate(const UINT8 *Data, UINTN Size, X509_CERT *Cert, const UINT8 **Next);
-// SubjectPublicKeyInfo into PublicKeyAlgorithm / PublicKey; *Next is set after it. 0 / -1.
-INT32 X509ParsePublicKeyInfo(const UINT8 *Data, UINTN Size, X509_CERT *Cert, const UINT8 **Next);
-// One Extension; keyUsage, basicConstraints and extendedKeyUsage are applied to Cert, every other one
-// skipped. *Next is set after it. 0 / -1.
-INT32 X509ParseExtension(X509_CERT *Cert, const UINT8 *Data, UINTN Size, const UINT8 **Next);
-// BasicConstraints from the extension's OCTET STRING content, which it fills. 0 / -1.
-INT32 X509ParseBasicConstraints(X509_CERT *Cert, const UINT8 *Data, UINTN Size);
+// The steps of X509ParseCertificate, each reading the next element of Cursor and moving past it; a
+// refusal goes to the cursor's sink.
+// TBSCertificate into Cert. 0 / -1.
+INT32 X509ParseTbsCertificate(DER_CURSOR *Cursor, X509_CERT *Cert);
+// SubjectPublicKeyInfo into PublicKeyAlgorithm / PublicKey. 0 / -1.
+INT32 X509ParsePublicKeyInfo(DER_CURSOR *Cursor, X509_CERT *Cert);
+// One Extension; keyUsage, basicConstraints, extendedKeyUsage and subjectKeyIdentifier are applied to
+// Cert, every other one skipped. *Id receives its extnID. 0 / -1.
+INT32 X509ParseExtension(DER_CURSOR *Cursor, X509_CERT *Cert, ALGORITHM_ID *Id);
+// BasicConstraints from the extension's OCTET STRING content (Value), which it fills. 0 / -1.
+INT32 X509ParseBasicConstraints(DER_CURSOR *Value, X509_CERT *Cert);
 // ExtKeyUsageSyntax from the extension's OCTET STRING content: a non-empty SEQUENCE of OBJECT
 // IDENTIFIERs that fills it. 0 / -1.
-INT32 X509ParseExtendedKeyUsage(X509_CERT *Cert, const UINT8 *Data, UINTN Size);
+INT32 X509ParseExtendedKeyUsage(DER_CURSOR *Value, X509_CERT *Cert);
 
 #endif

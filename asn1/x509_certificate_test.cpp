@@ -115,14 +115,17 @@ class X509CertificateTest : public host::ArenaTest {
   void CompareFileWithOpenSsl(const char *path, Tally *tally);
 
 
+  // The reason of a refusal goes to reason_, REFUSAL_NONE after a parse that passes.
   const X509_CERT *Parse(const Bytes &der) {
     ArenaReset();
     owned_.emplace_back(std::make_unique<ExactBuffer>(der));
-    return X509ParseCertificate(owned_.back()->data(), owned_.back()->size());
+    reason_ = REFUSAL_NONE;
+    return X509ParseCertificate(owned_.back()->data(), owned_.back()->size(), &reason_);
   }
   const UINT8 *Last() const { return owned_.back()->data(); }
 
   std::vector<std::unique_ptr<ExactBuffer>> owned_;
+  REFUSAL reason_ = REFUSAL_NONE;
 };
 
 std::string Dotted(const ALGORITHM_ID &oid) {
@@ -230,6 +233,19 @@ void X509CertificateTest::CompareFileWithOpenSsl(const char *path, Tally *tally)
     const X509_ALGOR *signature_algorithm = nullptr;
     X509_get0_signature(&signature, &signature_algorithm, x509);
     EXPECT_EQ(Dotted(cert->SignatureAlgorithm), OpenSslDotted(signature_algorithm->algorithm)) << compared;
+    // The digest of an RSA PKCS#1 signature algorithm travels resolved, as OpenSSL pairs it.
+    int digest_nid = NID_undef;
+    int key_nid = NID_undef;
+    const int signature_nid = OBJ_obj2nid(signature_algorithm->algorithm);
+    const bool pkcs1 = OBJ_find_sigid_algs(signature_nid, &digest_nid, &key_nid) == 1 && key_nid == NID_rsaEncryption &&
+                       signature_nid != NID_rsassaPss;
+    if (pkcs1 && digest_nid != NID_sha224 && digest_nid != NID_md2 && digest_nid != NID_md4) {
+      ASSERT_NE(cert->SignatureHash, nullptr) << compared;
+      EXPECT_EQ(static_cast<int>(cert->SignatureHash->DigestSize), EVP_MD_get_size(EVP_get_digestbynid(digest_nid)))
+          << compared;
+    } else {
+      EXPECT_EQ(cert->SignatureHash, nullptr) << compared;
+    }
     EXPECT_EQ(Bytes(cert->Signature, cert->Signature + cert->SignatureLength),
               Bytes(ASN1_STRING_get0_data(signature), ASN1_STRING_get0_data(signature) + ASN1_STRING_length(signature)))
         << compared;
@@ -375,10 +391,10 @@ TEST_F(X509CertificateTest, EveryCutOfTheInnerWindows) {
     ArenaReset();
     const ExactBuffer buffer(Tlv(0x30, Bytes(tbs_content.begin(), tbs_content.begin() + cut)));
     X509_CERT cert = {};
-    const UINT8 *next = nullptr;
+    DER_CURSOR cursor = DerCursor(buffer.data(), buffer.size(), nullptr);
     const bool expected = cut == key_end || cut == tbs_content.size();
-    EXPECT_EQ(X509ParseTbsCertificate(buffer.data(), buffer.size(), &cert, &next), expected ? 0 : -1) << cut;
-    if (expected) EXPECT_EQ(next, buffer.data() + buffer.size()) << cut;
+    EXPECT_EQ(X509ParseTbsCertificate(&cursor, &cert), expected ? 0 : -1) << cut;
+    if (expected) EXPECT_EQ(cursor.Offset, buffer.size()) << cut;
   }
 }
 
@@ -438,13 +454,13 @@ TEST_F(X509CertificateTest, MalformedAndEdgeCaseCertificates) {
       {"version wrapper with octets after its INTEGER", [](CertParts &p) {
          p.version = Tlv(0xA0, Concat({Integer({0x02}), {0x05, 0x00}})); }, false, X509_FAILURE_VERSION},
       {"version wrapper shorter than its INTEGER", [](CertParts &p) {
-         p.version = {0xA0, 0x02, 0x02, 0x01, 0x02}; }, false, X509_FAILURE_VERSION},
+         p.version = {0xA0, 0x02, 0x02, 0x01, 0x02}; }, false, DER_FAILURE_CONTENT_TRUNCATED},
       {"any context tag is the version wrapper", [](CertParts &p) { p.version = Tlv(0xA5, Integer({0x02})); }, true},
       {"explicit version 1 with extensions", [](CertParts &p) { p.version = Tlv(0xA0, Integer({0x00})); }, false, X509_FAILURE_EXTENSIONS_NOT_V3},
       {"version 2 with extensions", [](CertParts &p) { p.version = Tlv(0xA0, Integer({0x01})); }, false, X509_FAILURE_EXTENSIONS_NOT_V3},
       // Nothing follows a version 1 key, whether the version is implied or explicit.
       {"version 1 without wrapper and junk after the key", [](CertParts &p) {
-         p.version = {}; p.tail = {0xFF, 0xFF}; }, false, X509_FAILURE_TRAILING_FIELDS},
+         p.version = {}; p.tail = {0xFF, 0xFF}; }, false, DER_FAILURE_TAG_TRUNCATED},
       {"version 1 without wrapper with extensions", [](CertParts &p) { p.version = {}; }, false,
        X509_FAILURE_EXTENSIONS_NOT_V3},
       {"version 1 without wrapper with a unique ID", [](CertParts &p) {
@@ -459,38 +475,42 @@ TEST_F(X509CertificateTest, MalformedAndEdgeCaseCertificates) {
          p.tail = Concat({Tlv(0x81, {0x00, 0x01}), Tlv(0x82, {0x00, 0x02}), p.tail}); }, true},
       {"universal element after the key", [](CertParts &p) { p.tail = Tlv(0x30, {}); }, false, X509_FAILURE_TRAILING_FIELDS},
       {"unknown context element after the key is ignored", [](CertParts &p) { p.tail = Tlv(0xA4, {0x01}); }, true},
+      {"a second extensions field", [](CertParts &p) { p.tail = Concat({p.tail, p.tail}); }, false,
+       X509_FAILURE_TRAILING_FIELDS},
+      {"a universal element after the extensions", [](CertParts &p) { p.tail = Concat({p.tail, {0x05, 0x00}}); }, false,
+       X509_FAILURE_TRAILING_FIELDS},
       {"extensions not a SEQUENCE", [](CertParts &p) { p.tail = Tlv(0xA3, Tlv(0x31, {})); }, false, X509_FAILURE_EXTENSION},
       {"extensions empty SEQUENCE", [](CertParts &p) { p.tail = Tlv(0xA3, Tlv(0x30, {})); }, true},
       {"extension not a SEQUENCE", [](CertParts &p) { p.tail = Tlv(0xA3, Tlv(0x30, Tlv(0x31, {}))); }, false, X509_FAILURE_EXTENSION},
       {"extension without an OID", [](CertParts &p) {
-         p.tail = Tlv(0xA3, Tlv(0x30, Tlv(0x30, Tlv(0x04, {})))); }, false, X509_FAILURE_EXTENSION},
+         p.tail = Tlv(0xA3, Tlv(0x30, Tlv(0x30, Tlv(0x04, {})))); }, false, DER_FAILURE_NOT_OID},
       {"extension without a value", [](CertParts &p) {
          p.tail = Tlv(0xA3, Tlv(0x30, Tlv(0x30, Tlv(0x06, kSubjectKeyId)))); }, false, X509_FAILURE_EXTENSION},
       {"unrecognised extension value an INTEGER", [](CertParts &p) {
          p.tail = Extensions({Tlv(0x30, Concat({Tlv(0x06, kSubjectKeyId), Integer({0x01})}))}); }, false, X509_FAILURE_EXTENSION},
       // OpenSSL accepts an explicit FALSE; it is refused here on purpose, as DER never encodes the default.
       {"critical flag FALSE", [](CertParts &p) {
-         p.tail = Extensions({Extension(kSubjectKeyId, kBoolFalse, Tlv(0x04, {0x01}))}); }, false, X509_FAILURE_EXTENSION},
+         p.tail = Extensions({Extension(kSubjectKeyId, kBoolFalse, Tlv(0x04, {0x01}))}); }, false, X509_FAILURE_CRITICAL_FALSE},
       {"critical flag followed by a context element", [](CertParts &p) {
          p.tail = Extensions({Tlv(0x30, Concat({Tlv(0x06, kSubjectKeyId), kBoolTrue, Tlv(0x84, {0x01})}))}); }, false, X509_FAILURE_EXTENSION},
       {"keyUsage empty BIT STRING", [](CertParts &p) {
-         p.tail = Extensions({Extension(kKeyUsage, {}, Tlv(0x03, {}))}); }, false, X509_FAILURE_EXTENSION},
+         p.tail = Extensions({Extension(kKeyUsage, {}, Tlv(0x03, {}))}); }, false, X509_FAILURE_KEY_USAGE},
       {"keyUsage not a BIT STRING", [](CertParts &p) {
-         p.tail = Extensions({Extension(kKeyUsage, {}, Tlv(0x04, {0x01, 0x06}))}); }, false, X509_FAILURE_EXTENSION},
-      {"keyUsage value empty", [](CertParts &p) { p.tail = Extensions({Extension(kKeyUsage, {}, {})}); }, false, X509_FAILURE_EXTENSION},
+         p.tail = Extensions({Extension(kKeyUsage, {}, Tlv(0x04, {0x01, 0x06}))}); }, false, X509_FAILURE_KEY_USAGE},
+      {"keyUsage value empty", [](CertParts &p) { p.tail = Extensions({Extension(kKeyUsage, {}, {})}); }, false, X509_FAILURE_KEY_USAGE},
       {"basicConstraints not a SEQUENCE", [](CertParts &p) {
-         p.tail = Extensions({Extension(kBasicConstraints, {}, Tlv(0x31, {}))}); }, false, X509_FAILURE_EXTENSION},
+         p.tail = Extensions({Extension(kBasicConstraints, {}, Tlv(0x31, {}))}); }, false, X509_FAILURE_BASIC_CONSTRAINTS},
       {"basicConstraints cA then OCTET STRING", [](CertParts &p) {
          p.tail = Extensions({Extension(kBasicConstraints, {}, Tlv(0x30, Concat({kBoolTrue, Tlv(0x04, {0x00})})))}); },
-       false, X509_FAILURE_EXTENSION},
+       false, X509_FAILURE_BASIC_CONSTRAINTS},
       {"basicConstraints led by an OCTET STRING", [](CertParts &p) {
-         p.tail = Extensions({Extension(kBasicConstraints, {}, Tlv(0x30, Tlv(0x04, {0x00})))}); }, false, X509_FAILURE_EXTENSION},
+         p.tail = Extensions({Extension(kBasicConstraints, {}, Tlv(0x30, Tlv(0x04, {0x00})))}); }, false, X509_FAILURE_BASIC_CONSTRAINTS},
       {"basicConstraints led by a context element", [](CertParts &p) {
-         p.tail = Extensions({Extension(kBasicConstraints, {}, Tlv(0x30, Tlv(0x80, {0x00})))}); }, false, X509_FAILURE_EXTENSION},
+         p.tail = Extensions({Extension(kBasicConstraints, {}, Tlv(0x30, Tlv(0x80, {0x00})))}); }, false, X509_FAILURE_BASIC_CONSTRAINTS},
       {"extension crossing the extensions' end", [](CertParts &p) {
          Bytes ext = Extension(kSubjectKeyId, {}, Tlv(0x04, {0x01}));
-         p.tail = Tlv(0xA3, Tlv(0x30, Concat({ext, {0x30, 0x05, 0x06}}))); }, false, X509_FAILURE_EXTENSION},
-      {"lengths beyond the certificate", [](CertParts &p) { p.signature = {0x03, 0x7F, 0x00}; }, false, X509_FAILURE_SIGNATURE_VALUE},
+         p.tail = Tlv(0xA3, Tlv(0x30, Concat({ext, {0x30, 0x05, 0x06}}))); }, false, DER_FAILURE_CONTENT_TRUNCATED},
+      {"lengths beyond the certificate", [](CertParts &p) { p.signature = {0x03, 0x7F, 0x00}; }, false, DER_FAILURE_CONTENT_TRUNCATED},
       // Outside the TBSCertificate nothing is signed, so each field has one encoding only.
       {"outer algorithm another hash", [](CertParts &p) { p.algorithm = AlgId(kSha1WithRsa); }, false,
        X509_FAILURE_ALGORITHM_MISMATCH},
@@ -500,24 +520,23 @@ TEST_F(X509CertificateTest, MalformedAndEdgeCaseCertificates) {
          p.algorithm = p.tbs_algorithm = Tlv(0x30, Tlv(0x06, kSha256WithRsa)); }, true},
       {"outer algorithm with a padded OID arc", [](CertParts &p) {
          p.algorithm = Tlv(0x30, Concat({Tlv(0x06, {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x80, 0x0B}), {0x05, 0x00}})); },
-       false, X509_FAILURE_SIGNATURE_ALGORITHM},
+       false, DER_FAILURE_OID_BAD_ARC},
       {"outer algorithm length in long form", [](CertParts &p) {
          p.algorithm = Concat({{0x30, 0x81, 0x0D}, Tlv(0x06, kSha256WithRsa), {0x05, 0x00}}); },
-       false, X509_FAILURE_SIGNATURE_ALGORITHM},
+       false, DER_FAILURE_LENGTH_NOT_MINIMAL},
       {"NULL after the signature", [](CertParts &p) { p.after_signature = {0x05, 0x00}; }, false,
        X509_FAILURE_AFTER_SIGNATURE},
       {"a second signature", [](CertParts &p) { p.after_signature = p.signature; }, false, X509_FAILURE_AFTER_SIGNATURE},
       {"signature length in long form", [](CertParts &p) { p.signature = {0x03, 0x81, 0x04, 0x00, 0xAA, 0xBB, 0xCC}; },
-       false, X509_FAILURE_SIGNATURE_VALUE},
+       false, DER_FAILURE_LENGTH_NOT_MINIMAL},
       {"signature length indefinite", [](CertParts &p) { p.signature = {0x03, 0x80, 0x00, 0x00}; }, false,
-       X509_FAILURE_SIGNATURE_VALUE},
+       DER_FAILURE_LENGTH_INDEFINITE},
   };
   for (const Mutation &m : mutations) {
     CertParts parts;
     m.apply(parts);
-    gParseFailure = REFUSAL_NONE;
     EXPECT_EQ(Parse(parts.Der()) != nullptr, m.parses) << m.name;
-    EXPECT_EQ(static_cast<int>(gParseFailure), static_cast<int>(m.reason)) << m.name;
+    EXPECT_EQ(static_cast<int>(reason_), static_cast<int>(m.reason)) << m.name << ": " << RefusalText(reason_);
   }
 }
 
@@ -539,9 +558,8 @@ TEST_F(X509CertificateTest, LengthsPastTheirParent) {
   EXPECT_EQ(Parse(with_length(der, 2, outer + 1)), nullptr);
   // A certificate reaching one octet further holds an octet after its signature, which no issuer
   // signed.
-  gParseFailure = REFUSAL_NONE;
   EXPECT_EQ(Parse(Concat({with_length(der, 2, outer + 1), padding})), nullptr);
-  EXPECT_EQ(static_cast<int>(gParseFailure), static_cast<int>(X509_FAILURE_AFTER_SIGNATURE));
+  EXPECT_EQ(static_cast<int>(reason_), static_cast<int>(X509_FAILURE_AFTER_SIGNATURE));
   EXPECT_EQ(Parse(Concat({with_length(der, 6, outer - 4 + 1), padding})), nullptr);
   EXPECT_EQ(Parse(Concat({with_length(der, 6, tbs_size - 4 + 1), padding})), nullptr);
   Bytes signature_longer = der;
@@ -631,9 +649,8 @@ TEST_F(X509CertificateTest, VersionsAndUniqueIds) {
     CertParts parts;
     parts.version = c.version;
     parts.tail = c.tail;
-    gParseFailure = REFUSAL_NONE;
     EXPECT_EQ(Parse(parts.Der()), nullptr) << c.name;
-    EXPECT_EQ(gParseFailure, c.reason) << c.name;
+    EXPECT_EQ(reason_, c.reason) << c.name;
   }
 }
 
@@ -704,9 +721,8 @@ TEST_F(X509CertificateTest, DuplicateExtensionsAreRefused) {
   for (const auto &c : cases) {
     CertParts parts;
     parts.tail = Extensions(c.extensions);
-    gParseFailure = REFUSAL_NONE;
     EXPECT_EQ(Parse(parts.Der()) != nullptr, c.parses) << c.name;
-    EXPECT_EQ(static_cast<int>(gParseFailure),
+    EXPECT_EQ(static_cast<int>(reason_),
               static_cast<int>(c.parses ? REFUSAL_NONE : X509_FAILURE_DUPLICATE_EXTENSION))
         << c.name;
   }
@@ -734,9 +750,8 @@ TEST_F(X509CertificateTest, ExtensionCountIsBounded) {
   for (const auto &c : cases) {
     CertParts parts;
     parts.tail = Extensions(numbered(c.count));
-    gParseFailure = REFUSAL_NONE;
     EXPECT_EQ(Parse(parts.Der()) != nullptr, c.parses) << c.count;
-    EXPECT_EQ(static_cast<int>(gParseFailure),
+    EXPECT_EQ(static_cast<int>(reason_),
               static_cast<int>(c.parses ? REFUSAL_NONE : X509_FAILURE_TOO_MANY_EXTENSIONS))
         << c.count;
   }
@@ -745,9 +760,8 @@ TEST_F(X509CertificateTest, ExtensionCountIsBounded) {
   repeated.push_back(repeated.front());
   CertParts parts;
   parts.tail = Extensions(repeated);
-  gParseFailure = REFUSAL_NONE;
   EXPECT_EQ(Parse(parts.Der()), nullptr);
-  EXPECT_EQ(gParseFailure, X509_FAILURE_DUPLICATE_EXTENSION);
+  EXPECT_EQ(reason_, X509_FAILURE_DUPLICATE_EXTENSION);
 }
 
 // A certificate handed over alone ends where its buffer ends.
@@ -756,10 +770,11 @@ TEST_F(X509CertificateTest, WholeCertificateFillsItsBuffer) {
   for (const Bytes &after : {Bytes{}, Bytes{0x00}, Bytes{0x05, 0x00}, Bytes{0x30, 0x00}}) {
     ArenaReset();
     const ExactBuffer buffer(Concat({der, after}));
-    gParseFailure = REFUSAL_NONE;
     EXPECT_NE(X509ParseCertificate(buffer.data(), buffer.size()), nullptr) << after.size();
-    EXPECT_EQ(X509ParseWholeCertificate(buffer.data(), buffer.size()) != nullptr, after.empty()) << after.size();
-    EXPECT_EQ(static_cast<int>(gParseFailure),
+    reason_ = REFUSAL_NONE;
+    EXPECT_EQ(X509ParseWholeCertificate(buffer.data(), buffer.size(), &reason_) != nullptr, after.empty())
+        << after.size();
+    EXPECT_EQ(static_cast<int>(reason_),
               static_cast<int>(after.empty() ? REFUSAL_NONE : X509_FAILURE_AFTER_CERTIFICATE))
         << after.size();
   }
@@ -851,32 +866,33 @@ TEST_F(X509CertificateTest, BasicConstraintsAndKeyUsageInDer) {
   const struct {
     const char *name;
     Bytes extension;
+    REFUSAL reason;
   } refused[] = {
-      {"pathLen -1", bc(Concat({kBoolTrue, Integer({0xFF})}))},
-      {"pathLen -128", bc(Concat({kBoolTrue, Integer({0x80})}))},
-      {"pathLen 00 01", bc(Concat({kBoolTrue, Integer({0x00, 0x01})}))},
-      {"pathLen FF FF", bc(Concat({kBoolTrue, Integer({0xFF, 0xFF})}))},
-      {"pathLen 2^32", bc(Concat({kBoolTrue, Integer({0x01, 0x00, 0x00, 0x00, 0x00})}))},
-      {"pathLen of five octets", bc(Integer({0x01, 0x00, 0x00, 0x00, 0x05}))},
-      {"pathLen empty", bc(Concat({kBoolTrue, Integer({})}))},
-      {"an element after pathLen", bc(Concat({kBoolTrue, Integer({0x01}), Tlv(0x04, {})}))},
-      {"a NULL after cA", bc(Concat({kBoolTrue, {0x05, 0x00}}))},
-      {"octets after basicConstraints", Extension(kBasicConstraints, {}, Concat({Tlv(0x30, kBoolTrue), {0x05, 0x00}}))},
-      {"keyCertSign among the unused bits", ku({0x03, 0x04})},
-      {"an unused bit set", ku({0x01, 0x07})},
-      {"unused-bit count 8", ku({0x08, 0x06})},
-      {"unused-bit count 0xFF", ku({0xFF, 0x06})},
-      {"unused bits without a data octet", ku({0x01})},
-      {"octets after keyUsage", Extension(kKeyUsage, {}, Concat({Tlv(0x03, {0x01, 0x06}), {0x05, 0x00}}))},
+      {"pathLen -1", bc(Concat({kBoolTrue, Integer({0xFF})})), X509_FAILURE_BASIC_CONSTRAINTS},
+      {"pathLen -128", bc(Concat({kBoolTrue, Integer({0x80})})), X509_FAILURE_BASIC_CONSTRAINTS},
+      {"pathLen 00 01", bc(Concat({kBoolTrue, Integer({0x00, 0x01})})), X509_FAILURE_BASIC_CONSTRAINTS},
+      {"pathLen FF FF", bc(Concat({kBoolTrue, Integer({0xFF, 0xFF})})), X509_FAILURE_BASIC_CONSTRAINTS},
+      {"pathLen 2^32", bc(Concat({kBoolTrue, Integer({0x01, 0x00, 0x00, 0x00, 0x00})})), X509_FAILURE_BASIC_CONSTRAINTS},
+      {"pathLen of five octets", bc(Integer({0x01, 0x00, 0x00, 0x00, 0x05})), X509_FAILURE_BASIC_CONSTRAINTS},
+      {"pathLen empty", bc(Concat({kBoolTrue, Integer({})})), X509_FAILURE_BASIC_CONSTRAINTS},
+      {"an element after pathLen", bc(Concat({kBoolTrue, Integer({0x01}), Tlv(0x04, {})})), X509_FAILURE_BASIC_CONSTRAINTS},
+      {"a NULL after cA", bc(Concat({kBoolTrue, {0x05, 0x00}})), X509_FAILURE_BASIC_CONSTRAINTS},
+      {"octets after basicConstraints", Extension(kBasicConstraints, {}, Concat({Tlv(0x30, kBoolTrue), {0x05, 0x00}})), X509_FAILURE_BASIC_CONSTRAINTS},
+      {"keyCertSign among the unused bits", ku({0x03, 0x04}), X509_FAILURE_KEY_USAGE},
+      {"an unused bit set", ku({0x01, 0x07}), X509_FAILURE_KEY_USAGE},
+      {"unused-bit count 8", ku({0x08, 0x06}), X509_FAILURE_KEY_USAGE},
+      {"unused-bit count 0xFF", ku({0xFF, 0x06}), X509_FAILURE_KEY_USAGE},
+      {"unused bits without a data octet", ku({0x01}), X509_FAILURE_KEY_USAGE},
+      {"octets after keyUsage", Extension(kKeyUsage, {}, Concat({Tlv(0x03, {0x01, 0x06}), {0x05, 0x00}})), X509_FAILURE_KEY_USAGE},
       {"octets after extendedKeyUsage",
-       Extension(kExtendedKeyUsage, {}, Concat({Tlv(0x30, Tlv(0x06, kCodeSigning)), {0x05, 0x00}}))},
+       Extension(kExtendedKeyUsage, {}, Concat({Tlv(0x30, Tlv(0x06, kCodeSigning)), {0x05, 0x00}})),
+       X509_FAILURE_EXTENDED_KEY_USAGE},
   };
   for (const auto &c : refused) {
     CertParts parts;
     parts.tail = Extensions({c.extension});
-    gParseFailure = REFUSAL_NONE;
     EXPECT_EQ(Parse(parts.Der()), nullptr) << c.name;
-    EXPECT_EQ(static_cast<int>(gParseFailure), static_cast<int>(X509_FAILURE_EXTENSION)) << c.name;
+    EXPECT_EQ(static_cast<int>(reason_), static_cast<int>(c.reason)) << c.name << ": " << RefusalText(reason_);
   }
 }
 
@@ -888,16 +904,16 @@ TEST_F(X509CertificateTest, SignedCertificateFieldFixtures) {
     const char *name;
     REFUSAL reason;  // REFUSAL_NONE: parses
   } cases[] = {
-      {"ca-pathlen-minus-1", X509_FAILURE_EXTENSION},
-      {"ca-pathlen-minus-128", X509_FAILURE_EXTENSION},
-      {"ca-pathlen-padded", X509_FAILURE_EXTENSION},
-      {"ca-key-usage-unused-cert-sign", X509_FAILURE_EXTENSION},
-      {"ca-key-usage-unused-count-8", X509_FAILURE_EXTENSION},
-      {"ca-key-usage-unused-bit-set", X509_FAILURE_EXTENSION},
-      {"signer-key-usage-unused-bit-set", X509_FAILURE_EXTENSION},
-      {"ca-key-usage-trailing", X509_FAILURE_EXTENSION},
-      {"ca-basic-constraints-trailing", X509_FAILURE_EXTENSION},
-      {"signer-extended-key-usage-trailing", X509_FAILURE_EXTENSION},
+      {"ca-pathlen-minus-1", X509_FAILURE_BASIC_CONSTRAINTS},
+      {"ca-pathlen-minus-128", X509_FAILURE_BASIC_CONSTRAINTS},
+      {"ca-pathlen-padded", X509_FAILURE_BASIC_CONSTRAINTS},
+      {"ca-key-usage-unused-cert-sign", X509_FAILURE_KEY_USAGE},
+      {"ca-key-usage-unused-count-8", X509_FAILURE_KEY_USAGE},
+      {"ca-key-usage-unused-bit-set", X509_FAILURE_KEY_USAGE},
+      {"signer-key-usage-unused-bit-set", X509_FAILURE_KEY_USAGE},
+      {"ca-key-usage-trailing", X509_FAILURE_KEY_USAGE},
+      {"ca-basic-constraints-trailing", X509_FAILURE_BASIC_CONSTRAINTS},
+      {"signer-extended-key-usage-trailing", X509_FAILURE_EXTENDED_KEY_USAGE},
       {"signer-serial-padded", X509_FAILURE_SERIAL_NUMBER},
       {"ca-version-padded", X509_FAILURE_VERSION},
       {"signer-v1-with-extensions", X509_FAILURE_EXTENSIONS_NOT_V3},
@@ -915,10 +931,9 @@ TEST_F(X509CertificateTest, SignedCertificateFieldFixtures) {
     Bytes der;
     for (int octet; (octet = std::fgetc(file)) != EOF;) der.push_back(static_cast<UINT8>(octet));
     std::fclose(file);
-    gParseFailure = REFUSAL_NONE;
     const X509_CERT *cert = Parse(der);
     EXPECT_EQ(cert != nullptr, c.reason == REFUSAL_NONE) << c.name;
-    EXPECT_EQ(static_cast<int>(gParseFailure), static_cast<int>(c.reason)) << c.name;
+    EXPECT_EQ(static_cast<int>(reason_), static_cast<int>(c.reason)) << c.name;
     if (std::string(c.name) == "signer-serial-20-top-bit" && cert != nullptr) {
       ASSERT_EQ(cert->SerialNumberLength, 20u);
       EXPECT_EQ(cert->SerialNumber[0], 0x80);
@@ -929,20 +944,30 @@ TEST_F(X509CertificateTest, SignedCertificateFieldFixtures) {
 
 TEST_F(X509CertificateTest, BasicConstraintsDirectly) {
   X509_CERT cert = {};
-  EXPECT_EQ(X509ParseBasicConstraints(&cert, nullptr, 0), -1);
+  REFUSAL reason = REFUSAL_NONE;
+  DER_CURSOR none = DerCursor(nullptr, 0, &reason);
+  EXPECT_EQ(X509ParseBasicConstraints(&none, &cert), -1);
   EXPECT_EQ(cert.ExtensionFlags, 0u);
+  EXPECT_EQ(reason, X509_FAILURE_BASIC_CONSTRAINTS);
   const ExactBuffer empty(Bytes{0x30, 0x00});
-  EXPECT_EQ(X509ParseBasicConstraints(&cert, empty.data(), empty.size()), 0);
+  DER_CURSOR value = DerCursor(empty.data(), empty.size(), nullptr);
+  EXPECT_EQ(X509ParseBasicConstraints(&value, &cert), 0);
   EXPECT_EQ(cert.ExtensionFlags, X509_EXTENSION_BASIC_CONSTRAINTS);
   // An empty INTEGER is no INTEGER in DER; it fails without any octet read.
   cert = {};
+  reason = REFUSAL_NONE;
   const ExactBuffer empty_integer(Bytes{0x30, 0x02, 0x02, 0x00});
-  EXPECT_EQ(X509ParseBasicConstraints(&cert, empty_integer.data(), empty_integer.size()), -1);
+  value = DerCursor(empty_integer.data(), empty_integer.size(), &reason);
+  EXPECT_EQ(X509ParseBasicConstraints(&value, &cert), -1);
   EXPECT_EQ(cert.ExtensionFlags & X509_EXTENSION_PATH_LENGTH, 0u);
+  EXPECT_EQ(reason, X509_FAILURE_BASIC_CONSTRAINTS);
   // The SEQUENCE fills the window it is given.
   cert = {};
+  reason = REFUSAL_NONE;
   const ExactBuffer trailing(Bytes{0x30, 0x00, 0x05, 0x00});
-  EXPECT_EQ(X509ParseBasicConstraints(&cert, trailing.data(), trailing.size()), -1);
+  value = DerCursor(trailing.data(), trailing.size(), &reason);
+  EXPECT_EQ(X509ParseBasicConstraints(&value, &cert), -1);
+  EXPECT_EQ(reason, X509_FAILURE_BASIC_CONSTRAINTS);
 }
 
 // A record holding only Key, labelled as its certificate would: rsaEncryption with NULL parameters.
@@ -1059,12 +1084,21 @@ TEST_F(X509CertificateTest, NullAndEmptyInputs) {
   const ExactBuffer empty(Bytes{0x30, 0x00});
   EXPECT_EQ(X509ParseCertificate(empty.data(), 0), nullptr);
   EXPECT_EQ(X509ParseCertificate(empty.data(), empty.size()), nullptr);
-  const UINT8 *next = nullptr;
-  EXPECT_EQ(X509ParseTbsCertificate(empty.data(), empty.size(), nullptr, &next), -1);
+  DER_CURSOR cursor = DerCursor(empty.data(), empty.size(), nullptr);
+  EXPECT_EQ(X509ParseTbsCertificate(&cursor, nullptr), -1);
+  EXPECT_EQ(X509ParseTbsCertificate(nullptr, nullptr), -1);
   X509_CERT cert = {};
-  EXPECT_EQ(X509ParseTbsCertificate(empty.data(), empty.size(), &cert, &next), -1);
-  EXPECT_EQ(X509ParsePublicKeyInfo(empty.data(), empty.size(), &cert, &next), -1);
-  EXPECT_EQ(X509ParseExtension(&cert, empty.data(), empty.size(), &next), -1);
+  ALGORITHM_ID id;
+  for (int step = 0; step < 3; step++) {
+    REFUSAL reason = REFUSAL_NONE;
+    cursor = DerCursor(empty.data(), empty.size(), &reason);
+    const INT32 result = step == 0   ? X509ParseTbsCertificate(&cursor, &cert)
+                         : step == 1 ? X509ParsePublicKeyInfo(&cursor, &cert)
+                                     : X509ParseExtension(&cursor, &cert, &id);
+    EXPECT_EQ(result, -1) << step;
+    const REFUSAL expected[] = {X509_FAILURE_SERIAL_NUMBER, X509_FAILURE_PUBLIC_KEY, X509_FAILURE_EXTENSION};
+    EXPECT_EQ(reason, expected[step]) << step;
+  }
 }
 
 TEST_F(X509CertificateTest, ArenaExhaustionFails) {

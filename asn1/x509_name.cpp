@@ -6,24 +6,26 @@
 
 namespace {
 
-constexpr UINT32 X520Arcs[] = {2, 5, 4};
-constexpr UINT32 DomainComponentArcs[] = {0, 9, 2342, 19200300, 100, 1, 25};
-constexpr UINT32 EmailAddressArcs[] = {1, 2, 840, 113549, 1, 9, 1};
+// id-at 2.5.4 (its attributes are 2.5.4.n, n below 128: one octet more), domainComponent
+// 0.9.2342.19200300.100.1.25, emailAddress 1.2.840.113549.1.9.1.
+constexpr UINT8 X520Octets[] = {0x55, 0x04};
+constexpr UINT8 DomainComponentOid[] = {0x09, 0x92, 0x26, 0x89, 0x93, 0xF2, 0x2C, 0x64, 0x01, 0x19};
+constexpr UINT8 EmailAddressOid[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x01};
 
 constexpr UINT32 KIND_NONE = 0;
 constexpr UINT32 KIND_EMAIL = 0xFFFFFFFF;
 
 UINT32 ClassifyAttribute(const ALGORITHM_ID &Oid) {
-  if (DerOidIs(Oid, DomainComponentArcs)) {
+  if (DerOidIs(Oid, DomainComponentOid)) {
     return X509_NAME_KIND_DOMAIN_COMPONENT;
   }
-  if (DerOidIs(Oid, EmailAddressArcs)) {
+  if (DerOidIs(Oid, EmailAddressOid)) {
     return KIND_EMAIL;
   }
-  if (Oid.ArcCount != 4 || Oid.Arcs[0] != X520Arcs[0] || Oid.Arcs[1] != X520Arcs[1] || Oid.Arcs[2] != X520Arcs[2]) {
+  if (Oid.OctetCount != sizeof(X520Octets) + 1 || CompareBytes(Oid.Octets, X520Octets, sizeof(X520Octets)) != 0) {
     return KIND_NONE;
   }
-  switch (Oid.Arcs[3]) {
+  switch (Oid.Octets[sizeof(X520Octets)]) {
     case 3:
       return X509_NAME_KIND_COMMON_NAME;
     case 6:
@@ -78,23 +80,24 @@ CHAR8 *CopyValue(const DER_ITEM &Value, bool DropZeros) {
   return Copy;
 }
 
-// One RelativeDistinguishedName: the first AttributeTypeAndValue of the SET, all reads bounded by
-// the SET's content and then by the AttributeTypeAndValue's.
-INT32 ParseRdn(const DER_ITEM &Set, X509_NAME *Name) {
-  DER_ITEM Attribute;
-  if (DerReadItem(Set.Content, Set.Length, &Attribute) != 0 || !DerIsUniversal(Attribute, DER_TAG_SEQUENCE)) {
-    return -1;
-  }
-  DER_ITEM OidItem;
+// RelativeDistinguishedName ::= SET SIZE (1..MAX) OF AttributeTypeAndValue
+// AttributeTypeAndValue ::= SEQUENCE { type AttributeType, value AttributeValue }
+// AttributeType ::= OBJECT IDENTIFIER; AttributeValue ::= ANY -- DEFINED BY AttributeType
+// The first AttributeTypeAndValue of the SET is examined; the others are stepped over whole.
+INT32 ParseRdn(DER_CURSOR *Set, X509_NAME *Name, REFUSAL Why) {
+  DER_CURSOR Attribute;
   ALGORITHM_ID Oid;
-  const UINT8 *AfterOid = nullptr;
-  if (DerReadItem(Attribute.Content, Attribute.Length, &OidItem) != 0 || DerReadOid(&Oid, &AfterOid, &OidItem) != 0) {
-    return -1;
-  }
   DER_ITEM Value;
-  const UINTN ValueOffset = DerEndOffset(Attribute.Content, OidItem);
-  if (DerReadItem(AfterOid, Attribute.Length - ValueOffset, &Value) != 0 || Value.Class != DER_CLASS_UNIVERSAL) {
-    return -1;
+  if (DerEnter(Set, DER_SEQUENCE, &Attribute, Why) != 0 || DerNextOid(&Attribute, &Oid, Why) != 0 ||
+      DerNext(&Attribute, DER_ANY, &Value, Why) != 0 || Value.Class != DER_CLASS_UNIVERSAL ||
+      DerLeave(Attribute, Why) != 0) {
+    return DerRefuse(*Set, Why);
+  }
+  while (!DerAtEnd(*Set)) {
+    DER_ITEM Other;
+    if (DerNext(Set, DER_SEQUENCE, &Other, Why) != 0) {
+      return -1;
+    }
   }
 
   const UINT32 Kind = ClassifyAttribute(Oid);
@@ -105,15 +108,15 @@ INT32 ParseRdn(const DER_ITEM &Set, X509_NAME *Name) {
     ArenaFree(Name->EmailAddress);
     Name->EmailAddress = nullptr;
     Name->EmailAddress = CopyValue(Value, false);
-    return Name->EmailAddress != nullptr ? 0 : -1;
+    return Name->EmailAddress != nullptr ? 0 : DerRefuse(*Set, X509_FAILURE_NO_ROOM);
   }
   // At or above the bound also guards a record that was not zero-filled.
   if (Name->Count >= X509_NAME_MAX_ATTRIBUTES) {
-    return -1;
+    return DerRefuse(*Set, X509_FAILURE_NAME_TOO_LONG);
   }
   CHAR8 *Copy = CopyValue(Value, true);
   if (Copy == nullptr) {
-    return -1;
+    return DerRefuse(*Set, X509_FAILURE_NO_ROOM);
   }
   Name->Attributes[Name->Count].Kind = Kind;
   Name->Attributes[Name->Count].Value = Copy;
@@ -137,21 +140,30 @@ INT32 X509ParseName(const UINT8 *Data, UINTN Size, X509_NAME *Name, const UINT8 
   if (Name == nullptr || Next == nullptr) {
     return -1;
   }
-  DER_ITEM Sequence;
-  if (DerReadItem(Data, Size, &Sequence) != 0 || !DerIsUniversal(Sequence, DER_TAG_SEQUENCE)) {
+  DER_CURSOR Cursor = DerCursor(Data, Size, nullptr);
+  const INT32 Result = X509ReadName(&Cursor, Name, REFUSAL_UNEXPLAINED);
+  if (Cursor.Offset != 0) {
+    *Next = Data + Cursor.Offset;
+  }
+  return Result;
+}
+
+// Name ::= CHOICE { rdnSequence RDNSequence }
+// RDNSequence ::= SEQUENCE OF RelativeDistinguishedName
+INT32 X509ReadName(DER_CURSOR *Cursor, X509_NAME *Name, REFUSAL Why) {
+  if (Cursor == nullptr || Name == nullptr) {
     return -1;
   }
-  *Next = Sequence.Content + Sequence.Length;
-
-  UINTN At = 0;
-  while (At < Sequence.Length) {
-    DER_ITEM Set;
-    if (DerReadItem(Sequence.Content + At, Sequence.Length - At, &Set) != 0 || !DerIsUniversal(Set, DER_TAG_SET) ||
-        ParseRdn(Set, Name) != 0) {
+  DER_CURSOR Sequence;
+  if (DerEnter(Cursor, DER_SEQUENCE, &Sequence, Why) != 0) {
+    return -1;
+  }
+  while (!DerAtEnd(Sequence)) {
+    DER_CURSOR Set;
+    if (DerEnter(&Sequence, DER_SET, &Set, Why) != 0 || ParseRdn(&Set, Name, Why) != 0) {
       X509ReleaseName(Name);
       return -1;
     }
-    At = DerEndOffset(Sequence.Content, Set);
   }
   return 0;
 }

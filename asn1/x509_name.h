@@ -4,6 +4,7 @@
 #ifndef ASN1_X509_NAME_H_
 #define ASN1_X509_NAME_H_
 
+#include "asn1/der_reader.h"
 #include "uefi/uefi_base.h"
 
 constexpr UINTN X509_NAME_MAX_ATTRIBUTES = 20;
@@ -32,11 +33,16 @@ struct X509_NAME {
 };
 
 // Decodes the Name element at Data (Size octets in the window) into a zero-filled record the caller
-// provides. *Next is set after the Name as soon as its header is read. Only the first
-// AttributeTypeAndValue of each RDN is examined. Values are arena strings with every 0x00 octet left
+// provides. *Next is set after the Name. Only the first AttributeTypeAndValue of each RDN is
+// examined; the others must be SEQUENCEs. Values are arena strings with every 0x00 octet left
 // out (a BMPString of ASCII becomes ASCII); the address is copied unchanged. On failure the strings
 // already copied are released and the record is zero-filled again. 0 / -1.
 INT32 X509ParseName(const UINT8 *Data, UINTN Size, X509_NAME *Name, const UINT8 **Next);
+
+// The same for the next element of Cursor, which moves past it. A malformed Name refuses with Why (the
+// field that holds it), a DER rule with its own reason, a Name of too many attributes with
+// X509_FAILURE_NAME_TOO_LONG. 0 / -1.
+INT32 X509ReadName(DER_CURSOR *Cursor, X509_NAME *Name, REFUSAL Why);
 
 // Gives the name's strings back to the arena and zero-fills the record.
 VOID X509ReleaseName(X509_NAME *Name);

@@ -84,6 +84,7 @@ class X509NameTest : public host::ArenaTest {
   }
 
   std::vector<Bytes> owned_;
+  REFUSAL reason_ = REFUSAL_NONE;
 };
 
 struct ParseCase {
@@ -92,7 +93,12 @@ struct ParseCase {
   INT32 result;
   Attributes attributes;
   const char *email;
+  REFUSAL reason = REFUSAL_NONE;  // a malformed Name refuses with the field it stands for
 };
+
+// The case's reason against the one recorded in reason_, named in words when they differ.
+#define EXPECT_REASON(c) \
+  EXPECT_EQ(static_cast<int>(reason_), static_cast<int>((c).reason)) << (c).name << ": " << RefusalText(reason_)
 
 TEST_F(X509NameTest, ParsesTheListedKindsAndRefusesMalformedNames) {
   std::vector<std::pair<Bytes, std::string>> twenty_one, twenty_and_title;
@@ -107,7 +113,7 @@ TEST_F(X509NameTest, ParsesTheListedKindsAndRefusesMalformedNames) {
   const Bytes value = Tlv(kUtf8, {'a', 'b'});
   const ParseCase cases[] = {
       {"empty Name", {0x30, 0x00}, 0, {}, nullptr},
-      {"Name holding an empty SET", {0x30, 0x02, 0x31, 0x00}, -1, {}, nullptr},
+      {"Name holding an empty SET", {0x30, 0x02, 0x31, 0x00}, -1, {}, nullptr, X509_FAILURE_SUBJECT},
       {"all seven kinds in their order",
        Simple({{kDC, "org"}, {kCN, "Test"}, {kC, "US"}, {kL, "Town"}, {kST, "State"}, {kO, "Org"}, {kOU, "Unit"}}),
        0,
@@ -115,7 +121,7 @@ TEST_F(X509NameTest, ParsesTheListedKindsAndRefusesMalformedNames) {
         {X509_NAME_KIND_LOCALITY, "Town"}, {X509_NAME_KIND_STATE_OR_PROVINCE, "State"},
         {X509_NAME_KIND_ORGANIZATION, "Org"}, {X509_NAME_KIND_ORGANIZATIONAL_UNIT, "Unit"}},
        nullptr},
-      {"21 recognised attributes", Simple(twenty_one), -1, {}, nullptr},
+      {"21 recognised attributes", Simple(twenty_one), -1, {}, nullptr, X509_FAILURE_NAME_TOO_LONG},
       {"21 attributes, 20 of them listed", Simple(twenty_and_title), 0, twenty, nullptr},
       {"multi-valued RDN: only its first value", Name({Rdn({Atv(kCN, "First"), Atv(kO, "Second")})}), 0,
        {{X509_NAME_KIND_COMMON_NAME, "First"}}, nullptr},
@@ -132,16 +138,16 @@ TEST_F(X509NameTest, ParsesTheListedKindsAndRefusesMalformedNames) {
       {"arc counts compared exactly", Simple({{kCNExtraArc, "no"}, {kEmailExtraArc, "no"}, {kSerial, "1"}}), 0, {},
        nullptr},
       {"empty value", Simple({{kCN, ""}}), 0, {{X509_NAME_KIND_COMMON_NAME, ""}}, nullptr},
-      {"Name is a SET", Tlv(0x31, Rdn({Atv(kCN, "x")})), -1, {}, nullptr},
-      {"RDN is a SEQUENCE", Name({Tlv(0x30, Atv(kCN, "x"))}), -1, {}, nullptr},
-      {"AttributeTypeAndValue is a SET", Name({Rdn({Tlv(0x31, Concat({cn_oid, value}))})}), -1, {}, nullptr},
-      {"type is not an OID", Name({Rdn({Tlv(0x30, Concat({Tlv(0x02, {1}), value}))})}), -1, {}, nullptr},
-      {"empty OID", Name({Rdn({Tlv(0x30, Concat({Tlv(0x06, {}), value}))})}), -1, {}, nullptr},
-      {"no value", Name({Rdn({Tlv(0x30, cn_oid)})}), -1, {}, nullptr},
-      {"context-class value", Name({Rdn({Tlv(0x30, Concat({cn_oid, Tlv(0x80, {'a'})}))})}), -1, {}, nullptr},
+      {"Name is a SET", Tlv(0x31, Rdn({Atv(kCN, "x")})), -1, {}, nullptr, X509_FAILURE_SUBJECT},
+      {"RDN is a SEQUENCE", Name({Tlv(0x30, Atv(kCN, "x"))}), -1, {}, nullptr, X509_FAILURE_SUBJECT},
+      {"AttributeTypeAndValue is a SET", Name({Rdn({Tlv(0x31, Concat({cn_oid, value}))})}), -1, {}, nullptr, X509_FAILURE_SUBJECT},
+      {"type is not an OID", Name({Rdn({Tlv(0x30, Concat({Tlv(0x02, {1}), value}))})}), -1, {}, nullptr, DER_FAILURE_NOT_OID},
+      {"empty OID", Name({Rdn({Tlv(0x30, Concat({Tlv(0x06, {}), value}))})}), -1, {}, nullptr, DER_FAILURE_NOT_OID},
+      {"no value", Name({Rdn({Tlv(0x30, cn_oid)})}), -1, {}, nullptr, X509_FAILURE_SUBJECT},
+      {"context-class value", Name({Rdn({Tlv(0x30, Concat({cn_oid, Tlv(0x80, {'a'})}))})}), -1, {}, nullptr, X509_FAILURE_SUBJECT},
       // The value follows the AttributeTypeAndValue inside the SET: it is not the attribute's.
-      {"value outside its AttributeTypeAndValue", Name({Rdn({Tlv(0x30, cn_oid), value})}), -1, {}, nullptr},
-      {"trailing junk inside the Name", Concat({Tlv(0x30, Concat({Rdn({Atv(kCN, "x")}), {0x00}}))}), -1, {}, nullptr},
+      {"value outside its AttributeTypeAndValue", Name({Rdn({Tlv(0x30, cn_oid), value})}), -1, {}, nullptr, X509_FAILURE_SUBJECT},
+      {"trailing junk inside the Name", Concat({Tlv(0x30, Concat({Rdn({Atv(kCN, "x")}), {0x00}}))}), -1, {}, nullptr, DER_FAILURE_LENGTH_MISSING},
   };
   for (const ParseCase &c : cases) {
     ArenaReset();
@@ -149,6 +155,17 @@ TEST_F(X509NameTest, ParsesTheListedKindsAndRefusesMalformedNames) {
     buffer.push_back(0xEE);  // octets after the Name are not read
     X509_NAME name;
     const UINT8 *next = nullptr;
+    // Through the cursor first, for the field the Name stands for.
+    {
+      const Bytes copy = buffer;
+      reason_ = REFUSAL_NONE;
+      DER_CURSOR cursor = DerCursor(copy.data(), copy.size(), &reason_);
+      X509_NAME read = {};
+      EXPECT_EQ(X509ReadName(&cursor, &read, X509_FAILURE_SUBJECT), c.result) << c.name;
+      EXPECT_REASON(c);
+      if (c.result == 0) EXPECT_EQ(cursor.Offset, c.der.size()) << c.name;
+      ArenaReset();
+    }
     ASSERT_EQ(Parse(buffer, &name, &next), c.result) << c.name;
     if (c.result != 0) {
       EXPECT_EQ(name.Count, 0u) << c.name;

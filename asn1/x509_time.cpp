@@ -17,36 +17,43 @@ constexpr UINTN GENERALIZED_TIME_DIGITS = 14;
 
 UINTN LeapRow(UINT32 Year) { return (Year % 4 == 0 && (Year % 100 != 0 || Year % 400 == 0)) ? 1 : 0; }
 
-// One time element read inside the window Data/Size, decoded; the element must be universal.
-INT32 ReadTime(const UINT8 *Data, UINTN Size, UINT32 *Seconds, DER_ITEM *Item) {
-  if (DerReadItem(Data, Size, Item) != 0 || Item->Class != DER_CLASS_UNIVERSAL) {
-    return -1;
+// Time ::= CHOICE { utcTime UTCTime, generalTime GeneralizedTime }: the next element, universal,
+// decoded.
+INT32 ReadTime(DER_CURSOR *Validity, UINT32 *Seconds, REFUSAL Why) {
+  DER_ITEM Item;
+  if (DerNext(Validity, DER_ANY, &Item, Why) != 0 || Item.Class != DER_CLASS_UNIVERSAL ||
+      X509DecodeTime(Item.Content, Item.Length, Item.Tag, Seconds) != 0) {
+    return DerRefuse(*Validity, Why);
   }
-  return X509DecodeTime(Item->Content, Item->Length, Item->Tag, Seconds);
+  return 0;
 }
 
 }  // namespace
 
 INT32 X509ParseValidity(const UINT8 *Data, UINTN Size, UINT32 *NotBefore, UINT32 *NotAfter, const UINT8 **Next) {
-  if (NotBefore == nullptr || NotAfter == nullptr || Next == nullptr) {
+  if (Next == nullptr) {
     return -1;
   }
-  DER_ITEM Validity;
-  if (DerReadItem(Data, Size, &Validity) != 0 || !DerIsUniversal(Validity, DER_TAG_SEQUENCE)) {
-    return -1;
+  DER_CURSOR Cursor = DerCursor(Data, Size, nullptr);
+  const INT32 Result = X509ReadValidity(&Cursor, NotBefore, NotAfter, REFUSAL_UNEXPLAINED);
+  if (Cursor.Offset != 0) {
+    *Next = Data + Cursor.Offset;
   }
-  *Next = Validity.Content + Validity.Length;
+  return Result;
+}
 
-  DER_ITEM First;
-  DER_ITEM Second;
+// Validity ::= SEQUENCE { notBefore Time, notAfter Time }
+// Elements after notAfter are not read: the TBSCertificate's signature covers them, and no verdict
+// depends on them.
+INT32 X509ReadValidity(DER_CURSOR *Cursor, UINT32 *NotBefore, UINT32 *NotAfter, REFUSAL Why) {
+  if (Cursor == nullptr || NotBefore == nullptr || NotAfter == nullptr) {
+    return -1;
+  }
+  DER_CURSOR Validity;
   UINT32 Start = 0;
   UINT32 End = 0;
-  if (ReadTime(Validity.Content, Validity.Length, &Start, &First) != 0) {
-    return -1;
-  }
-  // The second time is read from what is left of the Validity after the first, never beyond it.
-  const UINTN Used = static_cast<UINTN>(First.Content - Validity.Content) + First.Length;
-  if (ReadTime(First.Content + First.Length, Validity.Length - Used, &End, &Second) != 0) {
+  if (DerEnter(Cursor, DER_SEQUENCE, &Validity, Why) != 0 || ReadTime(&Validity, &Start, Why) != 0 ||
+      ReadTime(&Validity, &End, Why) != 0) {
     return -1;
   }
   *NotBefore = Start;

@@ -4,12 +4,16 @@
 #ifndef ASN1_X509_TIME_H_
 #define ASN1_X509_TIME_H_
 
+#include "asn1/der_reader.h"
 #include "uefi/uefi_base.h"
 
 // The Validity SEQUENCE at Data (Size octets in the window): notBefore and notAfter, each a UTCTime
 // or GeneralizedTime. *Next is set after the SEQUENCE as soon as its header is read; the outputs are
 // written only on success. Elements after the second time are ignored. 0 / -1.
 INT32 X509ParseValidity(const UINT8 *Data, UINTN Size, UINT32 *NotBefore, UINT32 *NotAfter, const UINT8 **Next);
+
+// The same for the next element of Cursor, which moves past it; a refusal names Why. 0 / -1.
+INT32 X509ReadValidity(DER_CURSOR *Cursor, UINT32 *NotBefore, UINT32 *NotAfter, REFUSAL Why);
 
 // Text/Length is the content of a time element with universal tag Tag: 23 (UTCTime, exactly
 // YYMMDDHHMMSSZ, YY below 50 meaning 20YY) or 24 (GeneralizedTime, exactly YYYYMMDDHHMMSSZ: RFC 5280

@@ -213,18 +213,22 @@ TEST(X509ParseValidityTest, ShapesOfTheValiditySequence) {
     const char *name;
     Bytes der;
     INT32 result;
+    REFUSAL reason = REFUSAL_NONE;
   };
   Bytes overlong = Tlv(0x30, Concat({utc, gen}));
   overlong[1] = static_cast<UINT8>(utc.size() + 3);  // ends inside the second time's content
   const Case cases[] = {
       {"UTCTime then GeneralizedTime", Tlv(0x30, Concat({utc, gen})), 0},
       {"elements after the second time ignored", Tlv(0x30, Concat({utc, gen, Tlv(2, {1})})), 0},
-      {"one time only", Tlv(0x30, utc), -1},
-      {"empty", Tlv(0x30, {}), -1},
-      {"a SET", Tlv(0x31, Concat({utc, gen})), -1},
-      {"context-class time", Tlv(0x30, Concat({utc, Tlv(0x98, Text("20500101000000Z"))})), -1},
-      {"second time crosses the Validity's end", overlong, -1},
-      {"OCTET STRING holding a time", Tlv(0x30, Concat({utc, Tlv(4, Text("20500101000000Z"))})), -1},
+      {"one time only", Tlv(0x30, utc), -1, X509_FAILURE_VALIDITY},
+      {"empty", Tlv(0x30, {}), -1, X509_FAILURE_VALIDITY},
+      {"a SET", Tlv(0x31, Concat({utc, gen})), -1, X509_FAILURE_VALIDITY},
+      {"context-class time", Tlv(0x30, Concat({utc, Tlv(0x98, Text("20500101000000Z"))})), -1, X509_FAILURE_VALIDITY},
+      {"second time crosses the Validity's end", overlong, -1, DER_FAILURE_CONTENT_TRUNCATED},
+      {"OCTET STRING holding a time", Tlv(0x30, Concat({utc, Tlv(4, Text("20500101000000Z"))})), -1,
+       X509_FAILURE_VALIDITY},
+      {"a time with an offset", Tlv(0x30, Concat({Tlv(23, Text("250801172333+0100")), gen})), -1,
+       X509_FAILURE_VALIDITY},
   };
   for (const Case &c : cases) {
     Bytes buffer = c.der;
@@ -232,7 +236,14 @@ TEST(X509ParseValidityTest, ShapesOfTheValiditySequence) {
     UINT32 not_before = 1, not_after = 2;
     const UINT8 *next = nullptr;
     EXPECT_EQ(X509ParseValidity(buffer.data(), buffer.size(), &not_before, &not_after, &next), c.result) << c.name;
+    // Through the cursor, the refusal names its rule.
+    REFUSAL reason = REFUSAL_NONE;
+    DER_CURSOR cursor = DerCursor(buffer.data(), buffer.size(), &reason);
+    UINT32 start = 0, end = 0;
+    EXPECT_EQ(X509ReadValidity(&cursor, &start, &end, X509_FAILURE_VALIDITY), c.result) << c.name;
+    EXPECT_EQ(reason, c.reason) << c.name << ": " << RefusalText(reason);
     if (c.result != 0) continue;
+    EXPECT_EQ(cursor.Offset, c.der.size()) << c.name;
     EXPECT_EQ(next, buffer.data() + c.der.size()) << c.name;
     EXPECT_EQ(not_before, Expected(2025, 8, 1, 17, 23, 33)) << c.name;
     EXPECT_EQ(not_after, Expected(2050, 1, 1, 0, 0, 0)) << c.name;

@@ -16,6 +16,7 @@ constexpr HASH_ID HASH_ID_MD5 = 4;
 
 constexpr UINTN HASH_MAX_DIGEST_SIZE = 64;
 constexpr UINTN HASH_MAX_OID_ARCS = 9;
+constexpr UINTN HASH_MAX_OID_OCTETS = 9;
 constexpr UINTN HASH_MAX_GUIDS = 2;
 constexpr UINTN DIGEST_INFO_PREFIX_MAX = 19;
 
@@ -37,6 +38,8 @@ struct HASH_DESCRIPTOR {
   EFI_GUID Guids[HASH_MAX_GUIDS];   // the algorithm's GUID, then its NOPAD alias (same computation)
   UINTN OidArcCount;
   UINT32 OidArcs[HASH_MAX_OID_ARCS];
+  UINTN OidOctetCount;                      // the OID's DER content octets, what comparisons read
+  UINT8 OidOctets[HASH_MAX_OID_OCTETS];
   UINT32 Pkcs1SignatureSuffix;      // x of 1.2.840.113549.1.1.x, <hash>WithRSAEncryption
   DIGEST_INFO_PREFIX DigestInfoWithNull;
   DIGEST_INFO_PREFIX DigestInfoWithoutParameters;  // the form some signers write
@@ -48,6 +51,8 @@ const HASH_DESCRIPTOR *HashDescriptorById(HASH_ID Id);
 const HASH_DESCRIPTOR *HashDescriptorByGuid(const EFI_GUID *Guid);
 // The SHA family member whose digest is DigestSize octets (MD5 is never chosen by length); null otherwise.
 const HASH_DESCRIPTOR *HashDescriptorBySize(UINTN DigestSize);
+// The digest whose OBJECT IDENTIFIER has exactly these content octets (MD5 included); null otherwise.
+const HASH_DESCRIPTOR *HashDescriptorByOid(const UINT8 *Octets, UINTN Count);
 // The digest <hash>WithRSAEncryption names, by the last arc of its OID; null for any other.
 const HASH_DESCRIPTOR *HashDescriptorBySignatureSuffix(UINT32 Suffix);
 

@@ -74,6 +74,15 @@ TEST(HashDescriptorTest, EachDescriptorAgreesWithOpenSsl) {
     EXPECT_EQ(Dotted(d->OidArcs, d->OidArcCount), OpenSslOid(e.nid));
     EXPECT_EQ("1.2.840.113549.1.1." + std::to_string(d->Pkcs1SignatureSuffix), OpenSslOid(e.signature_nid));
     EXPECT_EQ(HashDescriptorBySignatureSuffix(d->Pkcs1SignatureSuffix), d);
+    // The OID's content octets as OpenSSL encodes the object.
+    const ASN1_OBJECT *object = OBJ_nid2obj(e.nid);
+    const Bytes octets(OBJ_get0_data(object), OBJ_get0_data(object) + OBJ_length(object));
+    EXPECT_EQ(Bytes(d->OidOctets, d->OidOctets + d->OidOctetCount), octets);
+    EXPECT_EQ(HashDescriptorByOid(octets.data(), octets.size()), d);
+    Bytes longer = octets;
+    longer.push_back(0x00);
+    EXPECT_EQ(HashDescriptorByOid(longer.data(), longer.size()), nullptr);
+    EXPECT_EQ(HashDescriptorByOid(octets.data(), octets.size() - 1), nullptr);
     Bytes digest(e.size);
     for (size_t i = 0; i < digest.size(); i++) digest[i] = static_cast<uint8_t>(0xA0 + i);
     EXPECT_EQ(Encoding(d->DigestInfoWithNull, digest), OpenSslDigestInfo(e.nid, digest, true));

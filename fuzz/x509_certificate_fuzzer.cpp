@@ -1,5 +1,6 @@
 // X509ParseCertificate on the input; every span of a parsed record must lie inside the input, and
-// the record's names and modulus must be usable.
+// the record's names and modulus must be usable. A refusal names a reason with a text, and a
+// parse that passes names none.
 #include "asn1/x509_certificate.h"
 #include "driver/base/call_arena.h"
 #include "fuzz/fuzz_support.h"
@@ -7,7 +8,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
   fuzz::UseParserArena();
   const fuzz::Exact der(std::vector<uint8_t>(bytes, bytes + size));
-  const X509_CERT *cert = X509ParseCertificate(der.data(), der.size());
+  REFUSAL reason = REFUSAL_NONE;
+  const X509_CERT *cert = X509ParseCertificate(der.data(), der.size(), &reason);
+  if ((cert == nullptr) != (reason != REFUSAL_NONE) || reason == REFUSAL_UNEXPLAINED) __builtin_trap();
+  if (RefusalText(reason) == nullptr) __builtin_trap();
   if (cert != nullptr) {
     fuzz::CheckWithin(cert->Der, cert->DerLength, der.data(), der.size(), "the certificate");
     fuzz::CheckWithin(cert->Tbs, cert->TbsLength, cert->Der, cert->DerLength, "the TBSCertificate");

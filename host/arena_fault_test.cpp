@@ -401,13 +401,13 @@ TEST_F(ArenaFaultTest, TheWrapCatchesEveryCallerOfArenaAllocate) {
   EXPECT_EQ(bypassing, std::set<std::string>()) << "callers that reach ArenaAllocate around the wrapper";
   // The LibTomMath hooks, and one caller each from the X.509, PKCS#7 and RSA objects.
   for (const char *caller : {"BigNumAllocate", "BigNumAllocateZeroed", "BigNumReallocate",
-                             "_Z27Pkcs7ParseSignedDataAtDepthPKhmj", "_Z9BigNumNewv"}) {
+                             "_Z27Pkcs7ParseSignedDataAtDepthPKhmjP7REFUSAL", "_Z9BigNumNewv"}) {
     EXPECT_EQ(wrapped_callers.count(caller), 1u) << caller;
   }
   // The certificate record is allocated by the parser's entry or by the step it inlines, as the
   // optimiser decides.
   EXPECT_TRUE(wrapped_callers.count("_Z20X509ParseCertificatePKhmP7REFUSAL") == 1 ||
-              wrapped_callers.count("_ZN12_GLOBAL__N_116ParseCertificateEPKhm") == 1);
+              wrapped_callers.count("_ZN12_GLOBAL__N_116ParseCertificateEPKhmP7REFUSAL") == 1);
   EXPECT_GE(wrapped_callers.size(), 12u);
 }
 

@@ -78,7 +78,9 @@ typedef EFI_STATUS(EFIAPI *CRYPTO_SERVICE_VERIFY_SIGNATURE)(CRYPTO_SERVICE_PROTO
  * constructed) and every length minimal. A certificate is refused unless it is DER (minimal INTEGERs,
  * a serial from 0 with at most 20 value octets, keyUsage's unused bits zero, extensions only in v3 and
  * filling their values), its outer signatureAlgorithm is its TBS's signature field octet for octet,
- * nothing follows its signatureValue, no extension occurs twice and it carries at most 64 extensions;
+ * nothing follows its signatureValue or the last field of an AlgorithmIdentifier, Extension or
+ * SubjectPublicKeyInfo, it has one extensions field at most, no extension occurs twice and it carries
+ * at most 64 extensions;
  * a certificate's or signer's signature must be exactly its key's modulus length. Every failure is
  * EFI_SECURITY_VIOLATION; an empty Data is all bits set. Returned pointers point into Data; the
  * CERT_LIST of 17 and 18 is boot-services pool the caller frees: one count octet, then per

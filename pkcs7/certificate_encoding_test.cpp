@@ -9,6 +9,8 @@
 
 #include "asn1/der_reader.h"
 #include "asn1/refusal.h"
+#include "driver/base/call_arena.h"
+#include "pkcs7/signed_data.h"
 #include "host/host_firmware.h"
 #include "pkcs7/verify/certificate_verification.h"
 #include "pkcs7/pkcs7_test_support.h"
@@ -20,7 +22,8 @@ using pkcs7_test::ExactBuffer;
 using pkcs7_test::Fixture;
 using pkcs7_test::OpenSslDigest;
 
-// The ways of make-encoding-fixtures.sh, and the rule that refuses each.
+// The ways of make-encoding-fixtures.sh, and the rule that refuses each: the first refusal is kept, so
+// a header that is not DER names its DER rule rather than the field it holds.
 const struct {
   const char *mode;
   REFUSAL reason;  // REFUSAL_NONE: the parse passes and the signature check refuses
@@ -29,15 +32,15 @@ const struct {
     {"algorithm-other-hash", X509_FAILURE_ALGORITHM_MISMATCH},
     {"after-signature", X509_FAILURE_AFTER_SIGNATURE},
     {"signature-zero", REFUSAL_NONE},  // k + 1 octets under the issuer's key
-    {"outer-length", X509_FAILURE_NOT_SEQUENCE},
-    {"algorithm-length", X509_FAILURE_SIGNATURE_ALGORITHM},
-    {"signature-length", X509_FAILURE_SIGNATURE_VALUE},
+    {"outer-length", DER_FAILURE_LENGTH_NOT_MINIMAL},
+    {"algorithm-length", DER_FAILURE_LENGTH_NOT_MINIMAL},
+    {"signature-length", DER_FAILURE_LENGTH_NOT_MINIMAL},
     // Identifiers: a SEQUENCE marked primitive or a BIT STRING marked constructed, and either tag
     // number in the high form DER keeps for 31 and above.
-    {"outer-primitive", X509_FAILURE_NOT_SEQUENCE},
-    {"outer-high-tag", X509_FAILURE_NOT_SEQUENCE},
-    {"signature-constructed", X509_FAILURE_SIGNATURE_VALUE},
-    {"signature-high-tag", X509_FAILURE_SIGNATURE_VALUE},
+    {"outer-primitive", DER_FAILURE_CONSTRUCTED_BIT},
+    {"outer-high-tag", DER_FAILURE_TAG_NOT_MINIMAL},
+    {"signature-constructed", DER_FAILURE_CONSTRUCTED_BIT},
+    {"signature-high-tag", DER_FAILURE_TAG_NOT_MINIMAL},
 };
 
 class CertificateEncodingTest : public pkcs7_test::Pkcs7Test {};
@@ -58,9 +61,10 @@ TEST_F(CertificateEncodingTest, ReencodedCertificatesAreRefusedBesideTheGenuine)
       const Bytes der = Fixture(file);
       ASSERT_FALSE(der.empty());
       ASSERT_NE(der, Fixture(std::string(c.name) + ".der"));
-      gParseFailure = REFUSAL_NONE;
-      X509_CERT *cert = Cert(file);
-      EXPECT_EQ(static_cast<int>(gParseFailure), static_cast<int>(m.reason));
+      pkcs7_test::ExactBuffer &buffer = Own(der);
+      REFUSAL reason = REFUSAL_NONE;
+      X509_CERT *cert = X509ParseCertificate(buffer.data(), buffer.size(), &reason);
+      EXPECT_EQ(static_cast<int>(reason), static_cast<int>(m.reason)) << RefusalText(reason);
       if (m.reason != REFUSAL_NONE) {
         EXPECT_EQ(cert, nullptr);
         continue;
@@ -117,6 +121,15 @@ TEST_F(EncodingProtocolTest, ReencodedCertificatesInASignedData) {
       SCOPED_TRACE(file);
       const Bytes data = Fixture(file);
       ASSERT_FALSE(data.empty());
+      // The SignedData's parse names the carried certificate's rule.
+      if (m.reason != REFUSAL_NONE) {
+        const ExactBuffer buffer(data);
+        REFUSAL reason = REFUSAL_NONE;
+        ArenaReset();
+        EXPECT_EQ(Pkcs7ParseSignedData(buffer.data(), buffer.size(), &reason), nullptr);
+        ArenaReset();
+        EXPECT_EQ(reason, m.reason) << RefusalText(reason);
+      }
       for (UINT8 op : {1, 7, 8}) EXPECT_EQ(Run(op, data, root, digest), EFI_SECURITY_VIOLATION) << int(op);
       for (UINT8 op : {2, 3, 17}) EXPECT_EQ(Run(op, data, {}), EFI_SECURITY_VIOLATION) << int(op);
     }

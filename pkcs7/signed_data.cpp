@@ -6,10 +6,12 @@
 
 namespace {
 
-constexpr UINT32 SignedDataArcs[] = {1, 2, 840, 113549, 1, 7, 2};
-constexpr UINT32 IdDataArcs[] = {1, 2, 840, 113549, 1, 7, 1};
-constexpr UINT32 SpcIndirectDataArcs[] = {1, 3, 6, 1, 4, 1, 311, 2, 1, 4};
-constexpr UINT32 TstInfoArcs[] = {1, 2, 840, 113549, 1, 9, 16, 1, 4};
+// signedData 1.2.840.113549.1.7.2, id-data 1.2.840.113549.1.7.1, SPC_INDIRECT_DATA_OBJID
+// 1.3.6.1.4.1.311.2.1.4, id-ct-TSTInfo 1.2.840.113549.1.9.16.1.4.
+constexpr UINT8 SignedDataOid[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
+constexpr UINT8 IdDataOid[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01};
+constexpr UINT8 SpcIndirectDataOid[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x02, 0x01, 0x04};
+constexpr UINT8 TstInfoOid[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x10, 0x01, 0x04};
 
 // The SignedData version each recognised content type demands.
 constexpr UINT32 VERSION_DATA = 1;
@@ -22,48 +24,41 @@ constexpr UINT32 CERTIFICATES_TAG = 0;
 // attribute certificates (a Microsoft time-stamp token carries a v1AttrCert after its
 // certificates), [3] other.
 constexpr UINT32 LAST_OTHER_CHOICE_TAG = 3;
+// eContent [0] EXPLICIT.
+constexpr UINT32 ECONTENT_TAG = 0;
 
-// digestAlgorithms: every entry a digest AlgorithmIdentifier, the first one a digest the verifier
-// can compute. Signers may list more digests than they use; the SignerInfo's own must be among them
-// (checked once the SignerInfo is read).
-INT32 ParseDigestAlgorithms(const DER_ITEM &Set, PKCS7_SIGNED_DATA *SignedData) {
-  DER_ITEM Algorithm;
-  if (!DerIsUniversal(Set, DER_TAG_SET) || DerReadFirst(Set, &Algorithm) != 0 ||
-      Pkcs7ReadDigestAlgorithm(Algorithm, &SignedData->DigestAlgorithm) != 0 ||
-      !Pkcs7IsAcceptedDigest(SignedData->DigestAlgorithm)) {
+// DigestAlgorithmIdentifiers ::= SET OF DigestAlgorithmIdentifier
+// Every entry a digest AlgorithmIdentifier, the first one a digest the verifier can compute. Signers
+// may list more digests than they use; the SignerInfo's own must be among them (checked once the
+// SignerInfo is read).
+INT32 ParseDigestAlgorithms(DER_CURSOR Set, PKCS7_SIGNED_DATA *SignedData) {
+  if (Pkcs7NextDigestAlgorithm(&Set, &SignedData->DigestAlgorithm, PKCS7_FAILURE_DIGEST_ALGORITHMS) != 0) {
     return -1;
   }
-  UINTN At = DerEndOffset(Set.Content, Algorithm);
-  while (At < Set.Length) {
+  SignedData->DigestHash = Pkcs7AcceptedDigest(SignedData->DigestAlgorithm);
+  if (SignedData->DigestHash == nullptr) {
+    return DerRefuse(Set, PKCS7_FAILURE_DIGEST_ALGORITHMS);
+  }
+  while (!DerAtEnd(Set)) {
     ALGORITHM_ID Other;
-    if (DerReadAt(Set.Content, Set.Length, At, &Algorithm) != 0 || Pkcs7ReadDigestAlgorithm(Algorithm, &Other) != 0) {
+    if (Pkcs7NextDigestAlgorithm(&Set, &Other, PKCS7_FAILURE_DIGEST_ALGORITHMS) != 0) {
       return -1;
     }
-    At = DerEndOffset(Set.Content, Algorithm);
   }
   return 0;
 }
 
-// Outer holds exactly one element, which fills it: the wrappers ([0] EXPLICIT, a SET of one value)
-// around what the parser reads carry nothing beside it.
-INT32 ReadOnly(const UINT8 *Base, UINTN Size, DER_ITEM *Item) {
-  if (DerReadItem(Base, Size, Item) != 0 || DerEndOffset(Base, *Item) != Size) {
-    return -1;
-  }
-  return 0;
-}
-
-// id-data's eContent: [0] EXPLICIT around one primitive OCTET STRING, whose value octets are the
-// content the signature's digest covers.
-INT32 ParseIdData(const UINT8 *Data, UINTN Size, PKCS7_SIGNED_DATA *SignedData) {
-  if (Size == 0) {
+// eContent [0] EXPLICIT OCTET STRING OPTIONAL, for id-data: one primitive OCTET STRING, whose value
+// octets are the content the signature's digest covers.
+INT32 ParseIdData(DER_CURSOR Rest, PKCS7_SIGNED_DATA *SignedData) {
+  if (DerAtEnd(Rest)) {
     return 0;
   }
-  DER_ITEM Explicit;
+  DER_CURSOR Explicit;
   DER_ITEM Octets;
-  if (ReadOnly(Data, Size, &Explicit) != 0 || !DerIsContext(Explicit, 0) || Explicit.Constructed == 0 ||
-      ReadOnly(Explicit.Content, Explicit.Length, &Octets) != 0 || !DerIsUniversal(Octets, DER_TAG_OCTET_STRING) ||
-      Octets.Constructed != 0) {
+  if (DerEnter(&Rest, DerContext(ECONTENT_TAG), &Explicit, PKCS7_FAILURE_ENCAPSULATED_CONTENT) != 0 ||
+      DerNext(&Explicit, DER_OCTET_STRING, &Octets, PKCS7_FAILURE_ENCAPSULATED_CONTENT) != 0 ||
+      DerLeave(Explicit, PKCS7_FAILURE_ENCAPSULATED_CONTENT) != 0) {
     return -1;
   }
   SignedData->Content = Octets.Content;
@@ -71,55 +66,65 @@ INT32 ParseIdData(const UINT8 *Data, UINTN Size, PKCS7_SIGNED_DATA *SignedData) 
   return 0;
 }
 
-// encapContentInfo: the content type and what it carries. *Required receives the SignedData version
-// the content type demands (0: not checked), compared once the SignerInfo is read.
-INT32 ParseEncapsulatedContent(const DER_ITEM &Encap, PKCS7_SIGNED_DATA *SignedData, UINT32 *Required) {
-  DER_ITEM TypeItem;
-  const UINT8 *Rest = nullptr;
+// The next element of Cursor: context-specific of any tag and constructed, as an EXPLICIT tag is.
+INT32 EnterExplicit(DER_CURSOR *Cursor, DER_CURSOR *Inner, REFUSAL Why) {
+  DER_ITEM Item;
+  if (DerNext(Cursor, DER_ANY, &Item, Why) != 0 || Item.Class != DER_CLASS_CONTEXT || Item.Constructed == 0) {
+    return DerRefuse(*Cursor, Why);
+  }
+  *Inner = DerInside(*Cursor, Item);
+  return 0;
+}
+
+// EncapsulatedContentInfo ::= SEQUENCE {
+//   eContentType ContentType,
+//   eContent [0] EXPLICIT OCTET STRING OPTIONAL }
+// ContentType ::= OBJECT IDENTIFIER
+// The content type and what it carries. *Required receives the SignedData version the content type
+// demands (0: not checked), compared once the SignerInfo is read.
+INT32 ParseEncapsulatedContent(DER_CURSOR Encap, PKCS7_SIGNED_DATA *SignedData, UINT32 *Required) {
   *Required = 0;
-  if (DerReadFirst(Encap, &TypeItem) != 0 || DerReadOid(&SignedData->ContentType, &Rest, &TypeItem) != 0) {
+  if (DerNextOid(&Encap, &SignedData->ContentType, PKCS7_FAILURE_ENCAPSULATED_CONTENT) != 0) {
     return -1;
   }
-  const UINTN RestSize = Encap.Length - DerEndOffset(Encap.Content, TypeItem);
-  const ALGORITHM_ID &Type = SignedData->ContentType;
+  const DER_CURSOR Rest = DerRest(Encap);
   // After the type only eContent may stand, [0] EXPLICIT around one element: anything beside it
   // would be octets the signature never covers.
-  if (RestSize != 0) {
-    DER_ITEM Explicit;
+  if (!DerAtEnd(Encap)) {
+    DER_CURSOR Explicit;
     DER_ITEM Inner;
-    if (ReadOnly(Rest, RestSize, &Explicit) != 0 || Explicit.Class != DER_CLASS_CONTEXT || Explicit.Constructed == 0 ||
-        ReadOnly(Explicit.Content, Explicit.Length, &Inner) != 0) {
+    if (EnterExplicit(&Encap, &Explicit, PKCS7_FAILURE_ENCAPSULATED_CONTENT) != 0 ||
+        DerNext(&Explicit, DER_ANY, &Inner, PKCS7_FAILURE_ENCAPSULATED_CONTENT) != 0 ||
+        DerLeave(Explicit, PKCS7_FAILURE_ENCAPSULATED_CONTENT) != 0 ||
+        DerLeave(Encap, PKCS7_FAILURE_ENCAPSULATED_CONTENT) != 0) {
       return -1;
     }
   }
 
-  if (DerOidIs(Type, IdDataArcs)) {
+  const ALGORITHM_ID &Type = SignedData->ContentType;
+  if (DerOidIs(Type, IdDataOid)) {
     // Embedded content is hashed and held to the signature like any other; detached content is the
     // caller's.
-    if (ParseIdData(Rest, RestSize, SignedData) != 0) {
-      return -1;
-    }
     *Required = VERSION_DATA;
-  } else if (DerOidIs(Type, SpcIndirectDataArcs)) {
-    if (Pkcs7ParseIndirectData(Rest, RestSize, SignedData) != 0) {
-      return -1;
-    }
-    *Required = VERSION_INDIRECT_DATA;
-  } else if (DerOidIs(Type, TstInfoArcs)) {
-    if (Pkcs7ParseTstInfo(Rest, RestSize, SignedData) != 0) {
-      return -1;
-    }
-    *Required = VERSION_TST_INFO;
-  } else {
-    DER_ITEM Explicit;
-    DER_ITEM Content;
-    if (DerReadItem(Rest, RestSize, &Explicit) != 0 || Explicit.Class != DER_CLASS_CONTEXT || Explicit.Constructed == 0 ||
-        DerReadFirst(Explicit, &Content) != 0 || !DerIsUniversal(Content, DER_TAG_SEQUENCE)) {
-      return -1;
-    }
-    SignedData->Content = Content.Content;
-    SignedData->ContentLength = Content.Length;
+    return ParseIdData(Rest, SignedData);
   }
+  if (DerOidIs(Type, SpcIndirectDataOid)) {
+    *Required = VERSION_INDIRECT_DATA;
+    return Pkcs7ParseIndirectData(Rest.Base, Rest.Size, SignedData, Rest.Reason);
+  }
+  if (DerOidIs(Type, TstInfoOid)) {
+    *Required = VERSION_TST_INFO;
+    return Pkcs7ParseTstInfo(Rest.Base, Rest.Size, SignedData, Rest.Reason);
+  }
+  DER_CURSOR Other = Rest;
+  DER_CURSOR Explicit;
+  DER_ITEM Content;
+  if (EnterExplicit(&Other, &Explicit, PKCS7_FAILURE_ENCAPSULATED_CONTENT) != 0 ||
+      DerNext(&Explicit, DER_SEQUENCE, &Content, PKCS7_FAILURE_ENCAPSULATED_CONTENT) != 0) {
+    return -1;
+  }
+  SignedData->Content = Content.Content;
+  SignedData->ContentLength = Content.Length;
   return 0;
 }
 
@@ -132,243 +137,236 @@ bool VersionFits(UINT32 Version, UINT32 Required, const PKCS7_SIGNER_INFO *Signe
   return Required == 0 || Version == Required;
 }
 
-// The certificates field's Certificates, appended in input order. The other CertificateChoices are
-// skipped whole, and the list goes on after them: no element of the field is left unread.
-INT32 ParseCertificates(const DER_ITEM &Field, PKCS7_SIGNED_DATA *SignedData) {
-  if (!DerIsContext(Field, CERTIFICATES_TAG) || Field.Constructed == 0) {
+// certificates [0] IMPLICIT CertificateSet, CertificateSet ::= SET OF CertificateChoices
+// CertificateChoices ::= CHOICE {
+//   certificate Certificate,
+//   extendedCertificate [0] IMPLICIT ExtendedCertificate,
+//   v1AttrCert [1] IMPLICIT AttributeCertificateV1,
+//   v2AttrCert [2] IMPLICIT AttributeCertificateV2,
+//   other [3] IMPLICIT OtherCertificateFormat }
+// The Certificates, appended in input order. The other choices are skipped whole, and the list goes
+// on after them: no element of the field is left unread.
+INT32 ParseCertificates(DER_CURSOR *SignedData, PKCS7_SIGNED_DATA *Record) {
+  DER_CURSOR Field;
+  if (DerEnter(SignedData, DerContext(CERTIFICATES_TAG), &Field, PKCS7_FAILURE_CERTIFICATES) != 0) {
     return -1;
   }
   X509_CERT *Tail = nullptr;
-  UINTN At = 0;
-  while (At < Field.Length) {
+  while (!DerAtEnd(Field)) {
+    const UINTN At = Field.Offset;
     DER_ITEM Item;
-    if (DerReadAt(Field.Content, Field.Length, At, &Item) != 0) {
+    if (DerNext(&Field, DER_ANY, &Item, PKCS7_FAILURE_CERTIFICATES) != 0) {
       return -1;
     }
-    const UINTN End = DerEndOffset(Field.Content, Item);
     if (Item.Class == DER_CLASS_CONTEXT && Item.Tag <= LAST_OTHER_CHOICE_TAG && Item.Constructed != 0) {
-      At = End;
       continue;
     }
     if (!DerIsUniversal(Item, DER_TAG_SEQUENCE)) {
-      return -1;
+      return DerRefuse(Field, PKCS7_FAILURE_CERTIFICATES);
     }
-    X509_CERT *Cert = X509ParseCertificate(Field.Content + At, End - At);
+    X509_CERT *Cert = X509ParseCertificate(Field.Base + At, Field.Offset - At, Field.Reason);
     if (Cert == nullptr) {
       return -1;
     }
     if (Tail == nullptr) {
-      SignedData->Certificates = Cert;
+      Record->Certificates = Cert;
     } else {
       Tail->Next = Cert;
     }
     Tail = Cert;
-    At = End;
   }
   return 0;
 }
 
-// The SignedData SEQUENCE's content into Base/End: inside a ContentInfo, or Outer itself when its
-// first element is no OID (a bare SignedData). 0 / -1.
-INT32 OpenSignedData(const DER_ITEM &Outer, const UINT8 **Base, UINTN *End, bool *Bare) {
-  *Base = Outer.Content;
-  *End = Outer.Length;
+// ContentInfo ::= SEQUENCE { contentType ContentType, content [0] EXPLICIT ANY DEFINED BY contentType }
+// *Inner becomes a cursor over the SignedData SEQUENCE's content: inside a ContentInfo, or Outer's
+// content itself when its first element is no OID (a bare SignedData). 0 / -1.
+INT32 OpenSignedData(DER_CURSOR Outer, DER_CURSOR *Inner, bool *Bare) {
+  *Inner = Outer;
+  *Bare = true;
   DER_ITEM Item;
-  if (DerReadFirst(Outer, &Item) != 0) {
-    return -1;
+  if (!DerOptional(&Outer, DER_OID, &Item)) {
+    return DerAtEnd(Outer) ? DerRefuse(Outer, PKCS7_FAILURE_NOT_SIGNED_DATA) : 0;
   }
+  *Bare = false;
   ALGORITHM_ID Oid;
   const UINT8 *After = nullptr;
-  if (DerReadOid(&Oid, &After, &Item) != 0) {
-    *Bare = true;
-    return 0;
-  }
   // A ContentInfo of any other type holds no SignedData.
-  if (!DerOidIs(Oid, SignedDataArcs)) {
-    return -1;
+  if (DerReadOid(&Oid, &After, &Item, Outer.Reason) != 0 || !DerOidIs(Oid, SignedDataOid)) {
+    return DerRefuse(Outer, PKCS7_FAILURE_NOT_SIGNED_DATA);
   }
   // ContentInfo { contentType, [0] EXPLICIT { SignedData } } and nothing more, inside or after the [0];
   // EXPLICIT is constructed, and no signature covers the wrapper's identifier.
-  DER_ITEM Explicit;
-  DER_ITEM Inner;
-  if (DerReadAt(Outer.Content, Outer.Length, DerEndOffset(Outer.Content, Item), &Explicit) != 0 ||
-      Explicit.Class != DER_CLASS_CONTEXT || Explicit.Constructed == 0 ||
-      DerEndOffset(Outer.Content, Explicit) != Outer.Length || ReadOnly(Explicit.Content, Explicit.Length, &Inner) != 0 ||
-      !DerIsUniversal(Inner, DER_TAG_SEQUENCE)) {
+  DER_CURSOR Explicit;
+  if (EnterExplicit(&Outer, &Explicit, PKCS7_FAILURE_NOT_SIGNED_DATA) != 0 ||
+      DerLeave(Outer, PKCS7_FAILURE_NOT_SIGNED_DATA) != 0 ||
+      DerEnter(&Explicit, DER_SEQUENCE, Inner, PKCS7_FAILURE_NOT_SIGNED_DATA) != 0 ||
+      DerLeave(Explicit, PKCS7_FAILURE_NOT_SIGNED_DATA) != 0) {
     return -1;
   }
-  *Base = Inner.Content;
-  *End = Inner.Length;
-  *Bare = false;
   return 0;
 }
 
 }  // namespace
 
-bool Pkcs7IsAcceptedDigest(const ALGORITHM_ID &Oid) {
-  HASH_ID Id;
-  UINTN DigestSize;
+const HASH_DESCRIPTOR *Pkcs7AcceptedDigest(const ALGORITHM_ID &Oid) {
   // The digest table is the one list of hashes; MD5 is in it for old certificate signatures only.
-  return HashIdFromAlgorithm(Oid, &Id, &DigestSize) == 0 && Id != HASH_ID_MD5;
+  const HASH_DESCRIPTOR *Hash = HashDescriptorFromAlgorithm(Oid);
+  return Hash != nullptr && Hash->Id != HASH_ID_MD5 ? Hash : nullptr;
 }
 
-bool Pkcs7IsIdData(const ALGORITHM_ID &Oid) { return DerOidIs(Oid, IdDataArcs); }
+bool Pkcs7IsIdData(const ALGORITHM_ID &Oid) { return DerOidIs(Oid, IdDataOid); }
 
-bool Pkcs7IsTstInfo(const ALGORITHM_ID &Oid) { return DerOidIs(Oid, TstInfoArcs); }
+bool Pkcs7IsTstInfo(const ALGORITHM_ID &Oid) { return DerOidIs(Oid, TstInfoOid); }
 
 PKCS7_SIGNED_DATA *Pkcs7ParseSignedData(const UINT8 *Data, UINTN Size, REFUSAL *Reason) {
-  gParseFailure = REFUSAL_NONE;
-  PKCS7_SIGNED_DATA *SignedData = Pkcs7ParseSignedDataAtDepth(Data, Size, 0);
-  if (SignedData == nullptr && Reason != nullptr && *Reason == REFUSAL_NONE) {
-    *Reason = gParseFailure != REFUSAL_NONE ? gParseFailure : PKCS7_FAILURE_MALFORMED;
+  REFUSAL Found = REFUSAL_NONE;
+  PKCS7_SIGNED_DATA *SignedData = Pkcs7ParseSignedDataAtDepth(Data, Size, 0, &Found);
+  if (SignedData == nullptr) {
+    // The one write of the old global, kept while the certificate operation reads it.
+    gParseFailure = Found != REFUSAL_NONE ? Found : PKCS7_FAILURE_MALFORMED;
+    DerRefuse(Reason, gParseFailure);
   }
   return SignedData;
 }
 
-PKCS7_SIGNED_DATA *Pkcs7ParseSignedDataAtDepth(const UINT8 *Data, UINTN Size, UINT32 Depth) {
+// SignedData ::= SEQUENCE {
+//   version CMSVersion,
+//   digestAlgorithms DigestAlgorithmIdentifiers,
+//   encapContentInfo EncapsulatedContentInfo,
+//   certificates [0] IMPLICIT CertificateSet OPTIONAL,
+//   crls [1] IMPLICIT RevocationInfoChoices OPTIONAL,
+//   signerInfos SignerInfos }
+// certificates is required here, and crls refused; SignerInfos ::= SET OF SignerInfo.
+PKCS7_SIGNED_DATA *Pkcs7ParseSignedDataAtDepth(const UINT8 *Data, UINTN Size, UINT32 Depth, REFUSAL *Reason) {
   PKCS7_SIGNED_DATA *SignedData = static_cast<PKCS7_SIGNED_DATA *>(ArenaAllocate(sizeof(PKCS7_SIGNED_DATA)));
   if (SignedData == nullptr) {
+    DerRefuse(Reason, PKCS7_FAILURE_NO_ROOM);
     return nullptr;
   }
-  DER_ITEM Outer;
-  if (DerReadItem(Data, Size, &Outer) != 0 || !DerIsUniversal(Outer, DER_TAG_SEQUENCE)) {
+  DER_CURSOR Input = DerCursor(Data, Size, Reason);
+  DER_CURSOR Outer;
+  if (DerEnter(&Input, DER_SEQUENCE, &Outer, PKCS7_FAILURE_NOT_SIGNED_DATA) != 0) {
     return nullptr;
   }
   // A token is the one value of its attribute's SET, which it fills. The caller's own buffer may run
   // on past the SignedData (an Authenticode certificate entry is padded to eight octets).
-  if (Depth > 0 && DerEndOffset(Data, Outer) != Size) {
+  if (Depth > 0 && DerLeave(Input, PKCS7_FAILURE_NOT_SIGNED_DATA) != 0) {
     return nullptr;
   }
-
-  const UINT8 *Base = nullptr;
-  UINTN End = 0;
-  bool Bare = false;
-  if (OpenSignedData(Outer, &Base, &End, &Bare) != 0) {
+  DER_CURSOR Body;
+  bool Bare = true;
+  if (OpenSignedData(Outer, &Body, &Bare) != 0) {
     return nullptr;
   }
-  UINTN At = 0;
   DER_ITEM Item;
   // A version in DER, and small: every version RFC 5652 defines is one octet.
-  if (DerReadAt(Base, End, At, &Item) != 0 || !DerIsUniversal(Item, DER_TAG_INTEGER) ||
-      !DerIsMinimalInteger(Item) || Item.Length != 1) {
+  if (DerNext(&Body, DER_INTEGER, &Item, PKCS7_FAILURE_VERSION) != 0 || !DerIsMinimalInteger(Item) ||
+      Item.Length != 1) {
+    DerRefuse(Reason, PKCS7_FAILURE_VERSION);
     return nullptr;
   }
   SignedData->Version = Item.Content[0];
-  At = DerEndOffset(Base, Item);
 
-  DER_ITEM DigestAlgorithms;
-  if (DerReadAt(Base, End, At, &DigestAlgorithms) != 0 || ParseDigestAlgorithms(DigestAlgorithms, SignedData) != 0) {
-    return nullptr;
-  }
-  At = DerEndOffset(Base, DigestAlgorithms);
-
+  DER_CURSOR DigestAlgorithms;
   UINT32 Required = 0;
-  if (DerReadAt(Base, End, At, &Item) != 0 || (!Bare && !DerIsUniversal(Item, DER_TAG_SEQUENCE)) ||
-      ParseEncapsulatedContent(Item, SignedData, &Required) != 0) {
+  // encapContentInfo: a SEQUENCE, but the bare form takes whatever element stands there.
+  if (DerEnter(&Body, DER_SET, &DigestAlgorithms, PKCS7_FAILURE_DIGEST_ALGORITHMS) != 0 ||
+      ParseDigestAlgorithms(DigestAlgorithms, SignedData) != 0 ||
+      DerNext(&Body, Bare ? DER_ANY : DER_SEQUENCE, &Item, PKCS7_FAILURE_ENCAPSULATED_CONTENT) != 0 ||
+      ParseEncapsulatedContent(DerInside(Body, Item), SignedData, &Required) != 0 ||
+      ParseCertificates(&Body, SignedData) != 0) {
     return nullptr;
   }
-  At = DerEndOffset(Base, Item);
-
-  if (DerReadAt(Base, End, At, &Item) != 0 || ParseCertificates(Item, SignedData) != 0) {
-    return nullptr;
-  }
-  At = DerEndOffset(Base, Item);
-
   // Only signerInfos may follow the certificates: a crls field there fails, and so does anything
   // after the signerInfos.
-  if (DerReadAt(Base, End, At, &Item) != 0 || !DerIsUniversal(Item, DER_TAG_SET) ||
-      DerEndOffset(Base, Item) != End || Pkcs7ParseSignerInfos(Item.Content, Item.Length, SignedData, Depth) != 0) {
+  DER_CURSOR SignerInfos;
+  if (DerEnter(&Body, DER_SET, &SignerInfos, PKCS7_FAILURE_SIGNER_INFOS) != 0 ||
+      DerLeave(Body, PKCS7_FAILURE_SIGNER_INFOS) != 0 ||
+      Pkcs7ParseSignerInfos(SignerInfos.Base, SignerInfos.Size, SignedData, Depth, Reason) != 0) {
+    return nullptr;
+  }
+  if (!VersionFits(SignedData->Version, Required, SignedData->SignerInfo)) {
+    DerRefuse(Reason, PKCS7_FAILURE_VERSION);
     return nullptr;
   }
   // digestAlgorithms lists the digests the signers use, so a verifier may compute them in one pass
   // over the content: the SignerInfo's own must be there.
-  if (!VersionFits(SignedData->Version, Required, SignedData->SignerInfo) ||
-      !Pkcs7DigestAlgorithmsName(DigestAlgorithms.Content, DigestAlgorithms.Length,
-                                 SignedData->SignerInfo->DigestAlgorithm)) {
+  if (!Pkcs7DigestAlgorithmsName(DigestAlgorithms.Base, DigestAlgorithms.Size, SignedData->SignerInfo->DigestAlgorithm)) {
+    DerRefuse(Reason, PKCS7_FAILURE_DIGEST_NOT_LISTED);
     return nullptr;
   }
   return SignedData;
 }
 
 bool Pkcs7DigestAlgorithmsName(const UINT8 *Set, UINTN Length, const ALGORITHM_ID &Oid) {
-  UINTN At = 0;
-  while (At < Length) {
-    DER_ITEM Algorithm;
+  DER_CURSOR Entries = DerCursor(Set, Length, nullptr);
+  while (!DerAtEnd(Entries)) {
     ALGORITHM_ID Named;
-    if (DerReadAt(Set, Length, At, &Algorithm) != 0 || Pkcs7ReadDigestAlgorithm(Algorithm, &Named) != 0) {
+    if (Pkcs7NextDigestAlgorithm(&Entries, &Named, REFUSAL_NONE) != 0) {
       return false;
     }
-    if (Named.ArcCount == Oid.ArcCount && CompareBytes(Named.Arcs, Oid.Arcs, sizeof(Named.Arcs)) == 0) {
+    if (DerSameOid(Named, Oid)) {
       return true;
     }
-    At = DerEndOffset(Set, Algorithm);
   }
   return false;
 }
 
-INT32 Pkcs7ParseIndirectData(const UINT8 *Data, UINTN Size, PKCS7_SIGNED_DATA *SignedData) {
+// SpcIndirectDataContent ::= SEQUENCE { data SpcAttributeTypeAndOptionalValue, messageDigest DigestInfo }
+// DigestInfo ::= SEQUENCE { digestAlgorithm DigestAlgorithmIdentifier, digest OCTET STRING }
+// SpcAttributeTypeAndOptionalValue ::= SEQUENCE { type ObjectID, value [0] EXPLICIT ANY OPTIONAL }
+// Each ends with its last field.
+INT32 Pkcs7ParseIndirectData(const UINT8 *Data, UINTN Size, PKCS7_SIGNED_DATA *SignedData, REFUSAL *Reason) {
   if (SignedData == nullptr) {
     return -1;
   }
+  DER_CURSOR Rest = DerCursor(Data, Size, Reason);
   // Without eContent the signature is detached: the caller holds the indirect data.
-  if (Size == 0) {
+  if (DerAtEnd(Rest)) {
     return 0;
   }
-  DER_ITEM Explicit;
-  DER_ITEM Indirect;
-  if (ReadOnly(Data, Size, &Explicit) != 0 || Explicit.Class != DER_CLASS_CONTEXT || Explicit.Constructed == 0 ||
-      ReadOnly(Explicit.Content, Explicit.Length, &Indirect) != 0 || !DerIsUniversal(Indirect, DER_TAG_SEQUENCE)) {
+  constexpr REFUSAL Why = PKCS7_FAILURE_INDIRECT_DATA;
+  DER_CURSOR Explicit;
+  DER_CURSOR Indirect;
+  DER_ITEM Item;
+  if (EnterExplicit(&Rest, &Explicit, Why) != 0 || DerLeave(Rest, Why) != 0 ||
+      DerEnter(&Explicit, DER_SEQUENCE, &Indirect, Why) != 0 || DerLeave(Explicit, Why) != 0) {
     return -1;
   }
   // Authenticode digests the SpcIndirectDataContent's content octets, without its own header.
-  SignedData->Content = Indirect.Content;
-  SignedData->ContentLength = Indirect.Length;
+  SignedData->Content = Indirect.Base;
+  SignedData->ContentLength = Indirect.Size;
 
-  // SpcIndirectDataContent { data, messageDigest DigestInfo } and DigestInfo { algorithm, digest }:
-  // each ends with its last field.
-  DER_ITEM DataField;
-  DER_ITEM DigestInfo;
-  if (DerReadFirst(Indirect, &DataField) != 0 || !DerIsUniversal(DataField, DER_TAG_SEQUENCE) ||
-      DerReadAt(Indirect.Content, Indirect.Length, DerEndOffset(Indirect.Content, DataField), &DigestInfo) != 0 ||
-      !DerIsUniversal(DigestInfo, DER_TAG_SEQUENCE) || DerEndOffset(Indirect.Content, DigestInfo) != Indirect.Length) {
-    return -1;
-  }
-  DER_ITEM Algorithm;
+  DER_CURSOR DigestInfo;
   ALGORITHM_ID DigestOid;
-  if (DerReadFirst(DigestInfo, &Algorithm) != 0 || Pkcs7ReadDigestAlgorithm(Algorithm, &DigestOid) != 0 ||
-      !Pkcs7IsAcceptedDigest(DigestOid)) {
+  if (DerNext(&Indirect, DER_SEQUENCE, &Item, Why) != 0 || DerEnter(&Indirect, DER_SEQUENCE, &DigestInfo, Why) != 0 ||
+      DerLeave(Indirect, Why) != 0 || Pkcs7NextDigestAlgorithm(&DigestInfo, &DigestOid, Why) != 0) {
     return -1;
   }
-  const UINTN At = DerEndOffset(DigestInfo.Content, Algorithm);
-  DER_ITEM DigestItem;
-  if (DerReadAt(DigestInfo.Content, DigestInfo.Length, At, &DigestItem) != 0 ||
-      DerEndOffset(DigestInfo.Content, DigestItem) != DigestInfo.Length) {
+  if (!Pkcs7IsAcceptedDigest(DigestOid)) {
+    return DerRefuse(Rest, Why);
+  }
+  // The digest ends the DigestInfo, checked before anything is copied.
+  DER_CURSOR Digest = DigestInfo;
+  if (DerNext(&DigestInfo, DER_ANY, &Item, Why) != 0 || DerLeave(DigestInfo, Why) != 0) {
     return -1;
   }
-  const UINT8 *Digest = DigestInfo.Content + At;
-  return Pkcs7CopyOctetString(&Digest, DigestInfo.Length - At, &SignedData->IndirectDigest,
-                              &SignedData->IndirectDigestLength);
+  return Pkcs7CopyOctetString(&Digest, &SignedData->IndirectDigest, &SignedData->IndirectDigestLength, Why);
 }
 
-INT32 Pkcs7ReadDigestAlgorithm(const DER_ITEM &Algorithm, ALGORITHM_ID *Oid) {
-  if (Oid == nullptr || !DerIsUniversal(Algorithm, DER_TAG_SEQUENCE)) {
+INT32 Pkcs7NextDigestAlgorithm(DER_CURSOR *Cursor, ALGORITHM_ID *Oid, REFUSAL Why) {
+  if (Oid == nullptr) {
     return -1;
   }
-  DER_ITEM OidItem;
-  const UINT8 *After = nullptr;
-  if (DerReadFirst(Algorithm, &OidItem) != 0 || DerReadOid(Oid, &After, &OidItem) != 0) {
+  DER_CURSOR Algorithm;
+  if (DerEnter(Cursor, DER_SEQUENCE, &Algorithm, Why) != 0 || DerNextOid(&Algorithm, Oid, Why) != 0) {
     return -1;
-  }
-  const UINTN At = DerEndOffset(Algorithm.Content, OidItem);
-  if (At == Algorithm.Length) {
-    return 0;
   }
   // Parameters absent or NULL, as RFC 5754 has them for the SHA family, and nothing after.
   DER_ITEM Parameters;
-  if (DerReadAt(Algorithm.Content, Algorithm.Length, At, &Parameters) != 0 ||
-      !DerIsUniversal(Parameters, DER_TAG_NULL) || Parameters.Length != 0 ||
-      DerEndOffset(Algorithm.Content, Parameters) != Algorithm.Length) {
-    return -1;
+  if (DerOptional(&Algorithm, DER_NULL, &Parameters) && Parameters.Length != 0) {
+    return DerRefuse(Algorithm, Why);
   }
-  return 0;
+  return DerLeave(Algorithm, Why);
 }

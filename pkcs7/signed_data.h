@@ -7,6 +7,7 @@
 #define PKCS7_SIGNED_DATA_H_
 
 #include "asn1/der_reader.h"
+#include "digest/hash_descriptor.h"
 #include "asn1/x509_certificate.h"
 #include "asn1/x509_name.h"
 #include "uefi/uefi_base.h"
@@ -33,6 +34,8 @@ struct PKCS7_SIGNATURE_ALGORITHM {
   ALGORITHM_ID Algorithm;             // rsaEncryption or RSASSA-PSS are the ones verification accepts
   ALGORITHM_ID PssHashAlgorithm;      // SHA-1 when absent; must be the digest algorithm it signs
   ALGORITHM_ID PssMgf1HashAlgorithm;  // MGF1's hash; SHA-1 when maskGenAlgorithm is absent
+  const HASH_DESCRIPTOR *PssHash;     // PssHashAlgorithm's digest; null when it is none known here
+  const HASH_DESCRIPTOR *PssMgf1Hash;  // PssMgf1HashAlgorithm's digest, likewise
   UINT64 PssSaltLength;               // 20 when absent, RFC 4055's default
 };
 
@@ -48,6 +51,7 @@ struct PKCS7_SIGNER_INFO {
   UINT8 SerialNumber[PKCS7_SERIAL_NUMBER_MAX_LENGTH];  // SignerInfo: leading zeros removed; TSTInfo: as encoded
   UINTN SerialNumberLength;
   ALGORITHM_ID DigestAlgorithm;            // TSTInfo: messageImprint hashAlgorithm
+  const HASH_DESCRIPTOR *DigestHash;       // its digest, resolved once; null when none known here (never for a TSTInfo)
   UINT8 *AuthenticatedAttributes;          // arena copy of the whole element, first octet 0x31
   UINTN AuthenticatedAttributesLength;
   ALGORITHM_ID ContentTypeAttribute;
@@ -66,6 +70,7 @@ struct PKCS7_SIGNED_DATA {
   const UINT8 *Content;
   UINTN ContentLength;
   ALGORITHM_ID DigestAlgorithm;  // the first entry of digestAlgorithms
+  const HASH_DESCRIPTOR *DigestHash;  // its digest, resolved once (never null, never MD5)
   UINT32 Version;
   UINT8 *IndirectDigest;         // arena copy of an SpcIndirectDataContent's digest
   UINTN IndirectDigestLength;
@@ -85,13 +90,14 @@ struct PKCS7_SIGNED_DATA {
 // Reason, when given and still REFUSAL_NONE, receives the first rule that refused.
 PKCS7_SIGNED_DATA *Pkcs7ParseSignedData(const UINT8 *Data, UINTN Size, REFUSAL *Reason = nullptr);
 
-// A digest AlgorithmIdentifier: SEQUENCE { OID, parameters absent or NULL } with nothing after them.
-// Whatever the OID names is taken. 0 / -1.
-INT32 Pkcs7ReadDigestAlgorithm(const DER_ITEM &Algorithm, ALGORITHM_ID *Oid);
+// DigestAlgorithmIdentifier ::= AlgorithmIdentifier: SEQUENCE { OID, parameters absent or NULL }
+// with nothing after them, the next element of Cursor. Whatever the OID names is taken. 0 / -1.
+INT32 Pkcs7NextDigestAlgorithm(DER_CURSOR *Cursor, ALGORITHM_ID *Oid, REFUSAL Why);
 
-// SHA-1, SHA-256, SHA-384 or SHA-512: the digests taken in digestAlgorithms, in an
-// SpcIndirectDataContent and in a TSTInfo messageImprint.
-bool Pkcs7IsAcceptedDigest(const ALGORITHM_ID &Oid);
+// The digest the SignedData, SpcIndirectDataContent and TSTInfo digests may use: SHA-1, SHA-256,
+// SHA-384 or SHA-512; null for any other identifier.
+const HASH_DESCRIPTOR *Pkcs7AcceptedDigest(const ALGORITHM_ID &Oid);
+inline bool Pkcs7IsAcceptedDigest(const ALGORITHM_ID &Oid) { return Pkcs7AcceptedDigest(Oid) != nullptr; }
 
 // id-data 1.2.840.113549.1.7.1 and id-ct-TSTInfo 1.2.840.113549.1.9.16.1.4, exactly.
 bool Pkcs7IsIdData(const ALGORITHM_ID &Oid);
@@ -102,29 +108,33 @@ bool Pkcs7IsTstInfo(const ALGORITHM_ID &Oid);
 bool Pkcs7DigestAlgorithmsName(const UINT8 *Set, UINTN Length, const ALGORITHM_ID &Oid);
 
 // The steps of Pkcs7ParseSignedData, in order. Depth counts the time-stamp tokens above the
-// SignedData being parsed (0 for the caller's own).
-PKCS7_SIGNED_DATA *Pkcs7ParseSignedDataAtDepth(const UINT8 *Data, UINTN Size, UINT32 Depth);
+// SignedData being parsed (0 for the caller's own). Those given a window (Data, Size) read it whole;
+// those given a cursor read its next element and move past it. Reason (or the cursor's sink) keeps
+// the first refusal.
+PKCS7_SIGNED_DATA *Pkcs7ParseSignedDataAtDepth(const UINT8 *Data, UINTN Size, UINT32 Depth, REFUSAL *Reason);
 // Data/Size: the encapContentInfo content after the content-type OID. 0 / -1.
-INT32 Pkcs7ParseIndirectData(const UINT8 *Data, UINTN Size, PKCS7_SIGNED_DATA *SignedData);
-INT32 Pkcs7ParseTstInfo(const UINT8 *Data, UINTN Size, PKCS7_SIGNED_DATA *SignedData);
+INT32 Pkcs7ParseIndirectData(const UINT8 *Data, UINTN Size, PKCS7_SIGNED_DATA *SignedData, REFUSAL *Reason = nullptr);
+INT32 Pkcs7ParseTstInfo(const UINT8 *Data, UINTN Size, PKCS7_SIGNED_DATA *SignedData, REFUSAL *Reason = nullptr);
 // Content/Length: the SignerInfos SET content. 0 / -1.
-INT32 Pkcs7ParseSignerInfos(const UINT8 *Content, UINTN Length, PKCS7_SIGNED_DATA *SignedData, UINT32 Depth);
-// *Cursor is left just after the encryptedDigest; Size counts the octets from *Cursor to the end of
-// the SignerInfos content. *SignerInfo receives a new record. 0 / -1.
-INT32 Pkcs7ParseSignerInfo(const UINT8 **Cursor, UINTN Size, PKCS7_SIGNER_INFO **SignerInfo);
-// A Name and then an INTEGER serial number between *Cursor and End. 0 / -1.
-INT32 Pkcs7ParseIssuerAndSerial(PKCS7_SIGNER_INFO *SignerInfo, const UINT8 **Cursor, const UINT8 *End);
-// *Next is set after the AlgorithmIdentifier SEQUENCE. 0 / -1.
-INT32 Pkcs7ParseSignatureAlgorithm(const UINT8 *Data, UINTN Size, PKCS7_SIGNATURE_ALGORITHM *Algorithm,
-                                   const UINT8 **Next);
+INT32 Pkcs7ParseSignerInfos(const UINT8 *Content, UINTN Length, PKCS7_SIGNED_DATA *SignedData, UINT32 Depth,
+                            REFUSAL *Reason = nullptr);
+// One SignerInfo; *SignerInfo receives a new record, and *Unsigned (when given) a cursor over what
+// follows its encryptedDigest inside it (the unauthenticated attributes, if any). 0 / -1.
+INT32 Pkcs7ParseSignerInfo(DER_CURSOR *Cursor, PKCS7_SIGNER_INFO **SignerInfo, DER_CURSOR *Unsigned = nullptr);
+// IssuerAndSerialNumber ::= SEQUENCE { issuer Name, serialNumber CertificateSerialNumber }: a Name and
+// then an INTEGER serial number, the next two elements of Cursor. 0 / -1.
+INT32 Pkcs7ParseIssuerAndSerial(DER_CURSOR *Cursor, PKCS7_SIGNER_INFO *SignerInfo);
+// The AlgorithmIdentifier SEQUENCE of a signature. 0 / -1.
+INT32 Pkcs7ParseSignatureAlgorithm(DER_CURSOR *Cursor, PKCS7_SIGNATURE_ALGORITHM *Algorithm);
 // RSASSA-PSS-params, the SEQUENCE Parameters, into the Pss fields of Algorithm (defaults for what is
 // left out): fields in order, each at most once, nothing else. A SignerInfo's signature algorithm and
 // an id-RSASSA-PSS key's constraints are read alike. 0 / -1.
-INT32 Pkcs7ParsePssParameters(const DER_ITEM &Parameters, PKCS7_SIGNATURE_ALGORITHM *Algorithm);
-// A non-empty OCTET STRING at *Cursor into a new arena block; the block *Copy held is released
-// first. 0 / -1.
-INT32 Pkcs7CopyOctetString(const UINT8 **Cursor, UINTN Size, UINT8 **Copy, UINTN *Length);
-// Data/Size: from the end of the encryptedDigest to the end of the SignerInfos content. 0 / -1.
+INT32 Pkcs7ParsePssParameters(const DER_ITEM &Parameters, PKCS7_SIGNATURE_ALGORITHM *Algorithm,
+                              REFUSAL *Reason = nullptr);
+// A non-empty OCTET STRING, the next element of Cursor, into a new arena block; the block *Copy held
+// is released first. A refusal names Why. 0 / -1.
+INT32 Pkcs7CopyOctetString(DER_CURSOR *Cursor, UINT8 **Copy, UINTN *Length, REFUSAL Why);
+// Data/Size: from the end of the encryptedDigest to the end of the SignerInfo. 0 / -1.
 INT32 Pkcs7ParseCounterSignature(const UINT8 *Data, UINTN Size, PKCS7_SIGNED_DATA *SignedData, UINT32 Depth);
 
 #endif

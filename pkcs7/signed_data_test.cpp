@@ -159,7 +159,18 @@ std::string Describe(const PKCS7_SIGNED_DATA *signed_data, const UINT8 *base) {
 class SignedDataTest : public pkcs7_test::Pkcs7Test {
  protected:
   const UINT8 *Last() const { return owned_.back()->data(); }
+  // ParseSignedData with the reason of a refusal in reason_ (REFUSAL_NONE when it parses).
+  PKCS7_SIGNED_DATA *Parse(const Bytes &der) {
+    pkcs7_test::ExactBuffer &buffer = Own(der);
+    reason_ = REFUSAL_NONE;
+    return Pkcs7ParseSignedData(buffer.data(), buffer.size(), &reason_);
+  }
+  REFUSAL reason_ = REFUSAL_NONE;
 };
+
+// The case's reason against the one recorded in reason_, named in words when they differ.
+#define EXPECT_REASON(c) \
+  EXPECT_EQ(static_cast<int>(reason_), static_cast<int>((c).reason)) << (c).name << ": " << RefusalText(reason_)
 
 // --- outer forms ---
 
@@ -235,6 +246,7 @@ TEST_F(SignedDataTest, OuterForms) {
     const char *name;
     Bytes der;
     bool parses;
+    REFUSAL reason = REFUSAL_NONE;
   };
   Bytes cut = parts.Wrapped();
   cut.pop_back();
@@ -244,30 +256,31 @@ TEST_F(SignedDataTest, OuterForms) {
       // The caller's buffer may run on (an Authenticode entry's padding); the ContentInfo may not.
       {"octets after the ContentInfo", Concat({parts.Wrapped(), {0xEE, 0xEE}}), true},
       {"octets after the SignedData inside the ContentInfo",
-       Seq({Oid(kSignedData), Ctx(0, Concat({bare, {0x05, 0x00}}))}), false},
+       Seq({Oid(kSignedData), Ctx(0, Concat({bare, {0x05, 0x00}}))}), false, PKCS7_FAILURE_NOT_SIGNED_DATA},
       {"octets after the [0] inside the ContentInfo",
-       Seq({Oid(kSignedData), Ctx(0, bare), {0x05, 0x00}}), false},
+       Seq({Oid(kSignedData), Ctx(0, bare), {0x05, 0x00}}), false, PKCS7_FAILURE_NOT_SIGNED_DATA},
       {"octets after the signerInfos inside the SignedData",
        Seq({Oid(kSignedData), Ctx(0, Seq({parts.version, parts.digest_algorithms, parts.encap, parts.certificates,
                                           parts.signer_infos, {0x05, 0x00}}))}),
-       false},
+       false, PKCS7_FAILURE_SIGNER_INFOS},
       // A ContentInfo of another type holds no SignedData, however its content is laid out.
-      {"ContentInfo of id-data", Seq({Oid(kIdData), Ctx(0, bare)}), false},
-      {"ContentInfo of another type", Seq({Oid({1, 2, 3}), Ctx(0, bare)}), false},
+      {"ContentInfo of id-data", Seq({Oid(kIdData), Ctx(0, bare)}), false, PKCS7_FAILURE_NOT_SIGNED_DATA},
+      {"ContentInfo of another type", Seq({Oid({1, 2, 3}), Ctx(0, bare)}), false, PKCS7_FAILURE_NOT_SIGNED_DATA},
       {"fields straight after another OID",
        Seq({Oid({1, 2, 3}), parts.version, parts.digest_algorithms, parts.encap, parts.certificates,
             parts.signer_infos}),
-       false},
-      {"signedData content not context-specific", Seq({Oid(kSignedData), Seq({bare})}), false},
-      {"signedData [0] holding a SET", Seq({Oid(kSignedData), Ctx(0, Set({Concat({parts.version})}))}), false},
-      {"signedData [0] empty", Seq({Oid(kSignedData), Ctx(0, {})}), false},
-      {"signedData alone", Seq({Oid(kSignedData)}), false},
-      {"outer SET", Set({Oid(kSignedData), Ctx(0, bare)}), false},
-      {"empty outer SEQUENCE", Seq({}), false},
-      {"one octet short", cut, false},
+       false, PKCS7_FAILURE_NOT_SIGNED_DATA},
+      {"signedData content not context-specific", Seq({Oid(kSignedData), Seq({bare})}), false, PKCS7_FAILURE_NOT_SIGNED_DATA},
+      {"signedData [0] holding a SET", Seq({Oid(kSignedData), Ctx(0, Set({Concat({parts.version})}))}), false, PKCS7_FAILURE_NOT_SIGNED_DATA},
+      {"signedData [0] empty", Seq({Oid(kSignedData), Ctx(0, {})}), false, PKCS7_FAILURE_NOT_SIGNED_DATA},
+      {"signedData alone", Seq({Oid(kSignedData)}), false, PKCS7_FAILURE_NOT_SIGNED_DATA},
+      {"outer SET", Set({Oid(kSignedData), Ctx(0, bare)}), false, PKCS7_FAILURE_NOT_SIGNED_DATA},
+      {"empty outer SEQUENCE", Seq({}), false, PKCS7_FAILURE_NOT_SIGNED_DATA},
+      {"one octet short", cut, false, DER_FAILURE_CONTENT_TRUNCATED},
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(ParseSignedData(c.der) != nullptr, c.parses) << c.name;
+    EXPECT_EQ(Parse(c.der) != nullptr, c.parses) << c.name;
+    EXPECT_REASON(c);
   }
   EXPECT_EQ(Pkcs7ParseSignedData(nullptr, 10), nullptr);
   pkcs7_test::ExactBuffer &buffer = Own(parts.Wrapped());
@@ -287,27 +300,28 @@ TEST_F(SignedDataTest, VersionAgainstContentType) {
     Bytes version;
     Bytes encap;
     bool parses;
+    REFUSAL reason = REFUSAL_NONE;
   };
   const Case cases[] = {
       {"id-data 1", Int({0x01}), data, true},
-      {"id-data 3", Int({0x03}), data, false},
-      {"id-data 0", Int({0x00}), data, false},
+      {"id-data 3", Int({0x03}), data, false, PKCS7_FAILURE_VERSION},
+      {"id-data 0", Int({0x00}), data, false, PKCS7_FAILURE_VERSION},
       {"indirect data 1", Int({0x01}), indirect, true},
-      {"indirect data 3", Int({0x03}), indirect, false},
+      {"indirect data 3", Int({0x03}), indirect, false, PKCS7_FAILURE_VERSION},
       {"TSTInfo 3", Int({0x03}), tst, true},
-      {"TSTInfo 1", Int({0x01}), tst, false},
+      {"TSTInfo 1", Int({0x01}), tst, false, PKCS7_FAILURE_VERSION},
       {"another type 1", Int({0x01}), other, true},
       {"another type 3", Int({0x03}), other, true},
       // A version in DER and in one octet, whatever the content type.
-      {"another type 200", Int({0x00, 0xC8}), other, false},
-      {"another type, empty version", Int({}), other, false},
-      {"1 with leading zeros", Int({0x00, 0x00, 0x00, 0x00, 0x01}), data, false},
-      {"1 with one leading zero", Int({0x00, 0x01}), data, false},
-      {"1 after a pushed-out octet", Int({0x07, 0x00, 0x00, 0x00, 0x01}), data, false},
-      {"TSTInfo 3 with a leading zero", Int({0x00, 0x03}), tst, false},
-      {"257", Int({0x01, 0x01}), data, false},
-      {"empty version", Int({}), data, false},
-      {"version not an INTEGER", Octets({0x01}), data, false},
+      {"another type 200", Int({0x00, 0xC8}), other, false, PKCS7_FAILURE_VERSION},
+      {"another type, empty version", Int({}), other, false, PKCS7_FAILURE_VERSION},
+      {"1 with leading zeros", Int({0x00, 0x00, 0x00, 0x00, 0x01}), data, false, PKCS7_FAILURE_VERSION},
+      {"1 with one leading zero", Int({0x00, 0x01}), data, false, PKCS7_FAILURE_VERSION},
+      {"1 after a pushed-out octet", Int({0x07, 0x00, 0x00, 0x00, 0x01}), data, false, PKCS7_FAILURE_VERSION},
+      {"TSTInfo 3 with a leading zero", Int({0x00, 0x03}), tst, false, PKCS7_FAILURE_VERSION},
+      {"257", Int({0x01, 0x01}), data, false, PKCS7_FAILURE_VERSION},
+      {"empty version", Int({}), data, false, PKCS7_FAILURE_VERSION},
+      {"version not an INTEGER", Octets({0x01}), data, false, PKCS7_FAILURE_VERSION},
   };
   for (const Case &c : cases) {
     SignedDataParts parts;
@@ -315,7 +329,8 @@ TEST_F(SignedDataTest, VersionAgainstContentType) {
     parts.SetContent(c.encap == indirect ? kIndirectData : c.encap == tst ? kTstInfo : c.encap == other ? other_type
                                                                                                            : kIdData,
                      c.encap);
-    EXPECT_EQ(ParseSignedData(parts.Wrapped()) != nullptr, c.parses) << c.name;
+    EXPECT_EQ(Parse(parts.Wrapped()) != nullptr, c.parses) << c.name;
+    EXPECT_REASON(c);
   }
 }
 
@@ -328,6 +343,7 @@ TEST_F(SignedDataTest, ContentByContentType) {
     Bytes encap;
     bool parses;
     Bytes content;  // the octets Content must hold; none when empty
+    REFUSAL reason = REFUSAL_NONE;
   };
   const Case cases[] = {
       {"id-data detached", kIdData, Seq({Oid(kIdData)}), true, {}},
@@ -335,39 +351,40 @@ TEST_F(SignedDataTest, ContentByContentType) {
       {"id-data eContent: the OCTET STRING's value", kIdData, Seq({Oid(kIdData), Ctx(0, Octets(Text("content")))}),
        true, Text("content")},
       {"id-data eContent under another context tag", kIdData, Seq({Oid(kIdData), Ctx(2, Octets(Text("content")))}),
-       false, {}},
-      {"id-data eContent [0] primitive", kIdData, Seq({Oid(kIdData), Tlv(0x80, Octets(Text("content")))}), false, {}},
+       false, {}, PKCS7_FAILURE_ENCAPSULATED_CONTENT},
+      {"id-data eContent [0] primitive", kIdData, Seq({Oid(kIdData), Tlv(0x80, Octets(Text("content")))}), false, {}, PKCS7_FAILURE_ENCAPSULATED_CONTENT},
       {"id-data eContent a constructed OCTET STRING", kIdData,
-       Seq({Oid(kIdData), Ctx(0, Tlv(0x24, Octets(Text("content"))))}), false, {}},
-      {"id-data eContent not an OCTET STRING", kIdData, Seq({Oid(kIdData), Ctx(0, other_content)}), false, {}},
+       Seq({Oid(kIdData), Ctx(0, Tlv(0x24, Octets(Text("content"))))}), false, {}, DER_FAILURE_CONSTRUCTED_BIT},
+      {"id-data eContent not an OCTET STRING", kIdData, Seq({Oid(kIdData), Ctx(0, other_content)}), false, {}, PKCS7_FAILURE_ENCAPSULATED_CONTENT},
       // After the type nothing but one [0] holding one element.
-      {"id-data followed by other than eContent", kIdData, Seq({Oid(kIdData), Int({0x01})}), false, {}},
-      {"id-data followed by NULL", kIdData, Seq({Oid(kIdData), {0x05, 0x00}}), false, {}},
+      {"id-data followed by other than eContent", kIdData, Seq({Oid(kIdData), Int({0x01})}), false, {}, PKCS7_FAILURE_ENCAPSULATED_CONTENT},
+      {"id-data followed by NULL", kIdData, Seq({Oid(kIdData), {0x05, 0x00}}), false, {}, PKCS7_FAILURE_ENCAPSULATED_CONTENT},
       {"id-data eContent, then NULL", kIdData, Seq({Oid(kIdData), Ctx(0, Octets(Text("content"))), {0x05, 0x00}}),
-       false, {}},
+       false, {}, PKCS7_FAILURE_ENCAPSULATED_CONTENT},
       {"id-data eContent holding two elements", kIdData,
-       Seq({Oid(kIdData), Ctx(0, Concat({Octets(Text("c")), {0x05, 0x00}}))}), false, {}},
+       Seq({Oid(kIdData), Ctx(0, Concat({Octets(Text("c")), {0x05, 0x00}}))}), false, {}, PKCS7_FAILURE_ENCAPSULATED_CONTENT},
       {"another type, NULL after the content", other_type, Seq({Oid(other_type), Ctx(0, other_content), {0x05, 0x00}}),
-       false, {}},
+       false, {}, PKCS7_FAILURE_ENCAPSULATED_CONTENT},
       {"another type, NULL beside the SEQUENCE", other_type,
-       Seq({Oid(other_type), Ctx(0, Concat({other_content, {0x05, 0x00}}))}), false, {}},
+       Seq({Oid(other_type), Ctx(0, Concat({other_content, {0x05, 0x00}}))}), false, {}, PKCS7_FAILURE_ENCAPSULATED_CONTENT},
       {"another type: the SEQUENCE content", other_type, Seq({Oid(other_type), Ctx(0, other_content)}), true,
        Concat({Int({0x05}), Octets(Text("signed"))})},
       {"another type under any context tag", other_type, Seq({Oid(other_type), Ctx(5, other_content)}), true,
        Concat({Int({0x05}), Octets(Text("signed"))})},
-      {"another type without content", other_type, Seq({Oid(other_type)}), false, {}},
-      {"another type, content not context-specific", other_type, Seq({Oid(other_type), other_content}), false, {}},
+      {"another type without content", other_type, Seq({Oid(other_type)}), false, {}, PKCS7_FAILURE_ENCAPSULATED_CONTENT},
+      {"another type, content not context-specific", other_type, Seq({Oid(other_type), other_content}), false, {}, PKCS7_FAILURE_ENCAPSULATED_CONTENT},
       {"another type, content not a SEQUENCE", other_type, Seq({Oid(other_type), Ctx(0, Octets(Text("x")))}), false,
-       {}},
-      {"no content type", kIdData, Seq({Ctx(0, other_content)}), false, {}},
-      {"empty encapContentInfo", kIdData, Seq({}), false, {}},
-      {"encapContentInfo not a SEQUENCE", kIdData, Set({Oid(kIdData)}), false, {}},
+       {}, PKCS7_FAILURE_ENCAPSULATED_CONTENT},
+      {"no content type", kIdData, Seq({Ctx(0, other_content)}), false, {}, DER_FAILURE_NOT_OID},
+      {"empty encapContentInfo", kIdData, Seq({}), false, {}, PKCS7_FAILURE_ENCAPSULATED_CONTENT},
+      {"encapContentInfo not a SEQUENCE", kIdData, Set({Oid(kIdData)}), false, {}, PKCS7_FAILURE_ENCAPSULATED_CONTENT},
   };
   for (const Case &c : cases) {
     SignedDataParts parts;
     parts.SetContent(c.type, c.encap);
-    const PKCS7_SIGNED_DATA *signed_data = ParseSignedData(parts.Wrapped());
+    const PKCS7_SIGNED_DATA *signed_data = Parse(parts.Wrapped());
     ASSERT_EQ(signed_data != nullptr, c.parses) << c.name;
+    EXPECT_REASON(c);
     if (signed_data == nullptr) continue;
     EXPECT_EQ(Copied(signed_data->Content, signed_data->ContentLength), c.content) << c.name;
     EXPECT_EQ(signed_data->Content == nullptr, c.content.empty()) << c.name;
@@ -392,6 +409,7 @@ TEST_F(SignedDataTest, DigestAlgorithms) {
     Bytes set;
     std::string recorded;  // empty when the parse fails
     Arcs signer = kSha256;  // the SignerInfo's digestAlgorithm
+    REFUSAL reason = REFUSAL_NONE;
   };
   const Case cases[] = {
       {"SHA-256 with NULL, then SHA-1", Set({AlgId(kSha256), AlgId(kSha1)}), Dotted(kSha256)},
@@ -401,30 +419,36 @@ TEST_F(SignedDataTest, DigestAlgorithms) {
       {"SHA-512, then SHA-224", Set({AlgId(kSha512), AlgId(kSha224)}), Dotted(kSha512), kSha512},
       // The SignerInfo's digest must be among those listed, first or not.
       {"SHA-256, then the signer's SHA-512", Set({AlgId(kSha256), AlgId(kSha512)}), Dotted(kSha256), kSha512},
-      {"SHA-512 beside a SHA-256 signer", Set({AlgId(kSha512)}), ""},
-      {"SHA-512 and SHA-1 beside a SHA-256 signer", Set({AlgId(kSha512), AlgId(kSha1)}), ""},
+      {"SHA-512 beside a SHA-256 signer", Set({AlgId(kSha512)}), "", kSha256, PKCS7_FAILURE_DIGEST_NOT_LISTED},
+      {"SHA-512 and SHA-1 beside a SHA-256 signer", Set({AlgId(kSha512), AlgId(kSha1)}), "", kSha256, PKCS7_FAILURE_DIGEST_NOT_LISTED},
       {"SHA-256 with an extra arc beside a SHA-256 signer",
-       Set({AlgId(kSha512), AlgId({2, 16, 840, 1, 101, 3, 4, 2, 1, 0})}), ""},
-      {"a later member not an AlgorithmIdentifier", Set({AlgId(kSha256), Octets({0x01})}), ""},
-      {"a later member with parameters", Set({AlgId(kSha256), Seq({Oid(kSha512), Octets({})})}), ""},
-      {"anything after the NULL", Set({Seq({Oid(kSha256), {0x05, 0x00}, Int({0x01})})}), ""},
-      {"a second NULL", Set({Seq({Oid(kSha256), {0x05, 0x00}, {0x05, 0x00}})}), ""},
-      {"a NULL with content", Set({Seq({Oid(kSha256), {0x05, 0x01, 0x00}})}), ""},
-      {"SHA-224 first", Set({AlgId(kSha224), AlgId(kSha256)}), ""},
-      {"MD5", Set({AlgId(kMd5)}), ""},
-      {"SHA-256 with an extra arc", Set({AlgId({2, 16, 840, 1, 101, 3, 4, 2, 1, 0})}), ""},
-      {"parameters other than NULL", Set({Seq({Oid(kSha256), Octets({})})}), ""},
-      {"empty SET", Set({}), ""},
-      {"a SEQUENCE instead of the SET", Seq({AlgId(kSha256)}), ""},
-      {"first member not a SEQUENCE", Set({Oid(kSha256)}), ""},
-      {"first member without an OID", Set({Seq({{0x05, 0x00}})}), ""},
+       Set({AlgId(kSha512), AlgId({2, 16, 840, 1, 101, 3, 4, 2, 1, 0})}), "", kSha256, PKCS7_FAILURE_DIGEST_NOT_LISTED},
+      {"a later member not an AlgorithmIdentifier", Set({AlgId(kSha256), Octets({0x01})}), "", kSha256, PKCS7_FAILURE_DIGEST_ALGORITHMS},
+      {"a later member with parameters", Set({AlgId(kSha256), Seq({Oid(kSha512), Octets({})})}), "", kSha256, PKCS7_FAILURE_DIGEST_ALGORITHMS},
+      {"anything after the NULL", Set({Seq({Oid(kSha256), {0x05, 0x00}, Int({0x01})})}), "", kSha256, PKCS7_FAILURE_DIGEST_ALGORITHMS},
+      {"a second NULL", Set({Seq({Oid(kSha256), {0x05, 0x00}, {0x05, 0x00}})}), "", kSha256, PKCS7_FAILURE_DIGEST_ALGORITHMS},
+      {"a NULL with content", Set({Seq({Oid(kSha256), {0x05, 0x01, 0x00}})}), "", kSha256, PKCS7_FAILURE_DIGEST_ALGORITHMS},
+      {"SHA-224 first", Set({AlgId(kSha224), AlgId(kSha256)}), "", kSha256, PKCS7_FAILURE_DIGEST_ALGORITHMS},
+      {"MD5", Set({AlgId(kMd5)}), "", kSha256, PKCS7_FAILURE_DIGEST_ALGORITHMS},
+      {"SHA-256 with an extra arc", Set({AlgId({2, 16, 840, 1, 101, 3, 4, 2, 1, 0})}), "", kSha256, PKCS7_FAILURE_DIGEST_ALGORITHMS},
+      {"parameters other than NULL", Set({Seq({Oid(kSha256), Octets({})})}), "", kSha256, PKCS7_FAILURE_DIGEST_ALGORITHMS},
+      {"empty SET", Set({}), "", kSha256, PKCS7_FAILURE_DIGEST_ALGORITHMS},
+      {"a SEQUENCE instead of the SET", Seq({AlgId(kSha256)}), "", kSha256, PKCS7_FAILURE_DIGEST_ALGORITHMS},
+      {"first member not a SEQUENCE", Set({Oid(kSha256)}), "", kSha256, PKCS7_FAILURE_DIGEST_ALGORITHMS},
+      {"first member without an OID", Set({Seq({{0x05, 0x00}})}), "", kSha256, DER_FAILURE_NOT_OID},
   };
   for (const Case &c : cases) {
     SignedDataParts parts;
     parts.digest_algorithms = c.set;
     parts.signer_infos = Set({SignerInfo({}, kIdData, c.signer)});
-    const PKCS7_SIGNED_DATA *signed_data = ParseSignedData(parts.Wrapped());
+    const PKCS7_SIGNED_DATA *signed_data = Parse(parts.Wrapped());
     ASSERT_EQ(signed_data != nullptr, !c.recorded.empty()) << c.name;
+    EXPECT_REASON(c);
+    // The digest travels as its descriptor, resolved once.
+    if (signed_data != nullptr) {
+      ASSERT_NE(signed_data->DigestHash, nullptr) << c.name;
+      EXPECT_EQ(signed_data->DigestHash, HashDescriptorBySize(signed_data->DigestHash->DigestSize)) << c.name;
+    }
     if (signed_data != nullptr) EXPECT_EQ(Dotted(signed_data->DigestAlgorithm), c.recorded) << c.name;
   }
 }
@@ -442,17 +466,19 @@ TEST_F(SignedDataTest, VersionThreeSignerMakesVersionThree) {
     Bytes version;
     Bytes signer;
     bool parses;
+    REFUSAL reason = REFUSAL_NONE;
   } cases[] = {
       {"version 3 beside a version 3 signer", Int({0x03}), v3_signer, true},
-      {"version 1 beside a version 3 signer", Int({0x01}), v3_signer, false},
-      {"version 3 beside a version 1 signer", Int({0x03}), SignerInfo(), false},
+      {"version 1 beside a version 3 signer", Int({0x01}), v3_signer, false, PKCS7_FAILURE_VERSION},
+      {"version 3 beside a version 1 signer", Int({0x03}), SignerInfo(), false, PKCS7_FAILURE_VERSION},
   };
   for (const auto &c : cases) {
     SignedDataParts parts;
     parts.version = c.version;
     parts.signer_infos = Set({c.signer});
-    const PKCS7_SIGNED_DATA *signed_data = ParseSignedData(parts.Wrapped());
+    const PKCS7_SIGNED_DATA *signed_data = Parse(parts.Wrapped());
     ASSERT_EQ(signed_data != nullptr, c.parses) << c.name;
+    EXPECT_REASON(c);
     if (signed_data == nullptr) continue;
     EXPECT_EQ(signed_data->Version, 3u);
     EXPECT_EQ(Copied(signed_data->SignerInfo->SubjectKeyId, signed_data->SignerInfo->SubjectKeyIdLength), key_id);
@@ -497,36 +523,38 @@ TEST_F(SignedDataTest, CertificatesField) {
     Bytes certificates;
     Bytes after_certificates;
     int count;  // -1 when the parse fails
+    REFUSAL reason = REFUSAL_NONE;
   };
   const Case cases[] = {
       {"two", Ctx(0, Concat({kSignerCert, kIntermediateCert})), {}, 2},
       {"empty", Ctx(0, {}), {}, 0},
-      {"under another context tag", Ctx(2, kSignerCert), {}, -1},
-      {"under [3]", Ctx(3, kSignerCert), {}, -1},
-      {"primitive", Bytes({0x80, 0x00}), {}, -1},
+      {"under another context tag", Ctx(2, kSignerCert), {}, -1, PKCS7_FAILURE_CERTIFICATES},
+      {"under [3]", Ctx(3, kSignerCert), {}, -1, PKCS7_FAILURE_CERTIFICATES},
+      {"primitive", Bytes({0x80, 0x00}), {}, -1, PKCS7_FAILURE_CERTIFICATES},
       // The other CertificateChoices ([0] to [3], each an IMPLICIT SEQUENCE) are skipped whole, and
       // what follows them is read as the rest of the list.
       {"[1] skipped, the list goes on", Ctx(0, Concat({kSignerCert, Ctx(1, {}), kIntermediateCert})), {}, 2},
-      {"what follows a [1] is read", Ctx(0, Concat({kSignerCert, Ctx(1, {0xFF}), {0xFF, 0xFF}})), {}, -1},
-      {"an OCTET STRING after a [1]", Ctx(0, Concat({kSignerCert, Ctx(1, {}), Octets({0x01})})), {}, -1},
+      {"what follows a [1] is read", Ctx(0, Concat({kSignerCert, Ctx(1, {0xFF}), {0xFF, 0xFF}})), {}, -1, DER_FAILURE_TAG_TRUNCATED},
+      {"an OCTET STRING after a [1]", Ctx(0, Concat({kSignerCert, Ctx(1, {}), Octets({0x01})})), {}, -1, PKCS7_FAILURE_CERTIFICATES},
       {"[1] first", Ctx(0, Concat({Ctx(1, {}), kSignerCert})), {}, 1},
       {"[0] and [3] skipped", Ctx(0, Concat({Ctx(0, Seq({})), kSignerCert, Ctx(3, Seq({}))})), {}, 1},
       {"only other choices", Ctx(0, Concat({Ctx(2, Seq({})), Ctx(1, {})})), {}, 0},
-      {"[4], no CertificateChoice", Ctx(0, Concat({kSignerCert, Ctx(4, Seq({}))})), {}, -1},
-      {"a primitive [1]", Ctx(0, Concat({kSignerCert, {0x81, 0x00}})), {}, -1},
-      {"absent", {}, {}, -1},
-      {"crls after the certificates", Ctx(0, kSignerCert), Ctx(1, Seq({})), -1},
-      {"a certificate that does not parse", Ctx(0, Concat({kSignerCert, broken_cert})), {}, -1},
-      {"an OCTET STRING", Ctx(0, Concat({kSignerCert, Octets({0x01})})), {}, -1},
+      {"[4], no CertificateChoice", Ctx(0, Concat({kSignerCert, Ctx(4, Seq({}))})), {}, -1, PKCS7_FAILURE_CERTIFICATES},
+      {"a primitive [1]", Ctx(0, Concat({kSignerCert, {0x81, 0x00}})), {}, -1, PKCS7_FAILURE_CERTIFICATES},
+      {"absent", {}, {}, -1, PKCS7_FAILURE_CERTIFICATES},
+      {"crls after the certificates", Ctx(0, kSignerCert), Ctx(1, Seq({})), -1, PKCS7_FAILURE_SIGNER_INFOS},
+      {"a certificate that does not parse", Ctx(0, Concat({kSignerCert, broken_cert})), {}, -1, X509_FAILURE_SIGNATURE_VALUE},
+      {"an OCTET STRING", Ctx(0, Concat({kSignerCert, Octets({0x01})})), {}, -1, PKCS7_FAILURE_CERTIFICATES},
       {"an attribute certificate [2]", Ctx(0, Concat({kSignerCert, Ctx(2, Seq({}))})), {}, 1},
-      {"not context-specific", Seq({kSignerCert}), {}, -1},
+      {"not context-specific", Seq({kSignerCert}), {}, -1, PKCS7_FAILURE_CERTIFICATES},
   };
   for (const Case &c : cases) {
     SignedDataParts parts;
     parts.certificates = c.certificates;
     parts.after_certificates = c.after_certificates;
-    const PKCS7_SIGNED_DATA *signed_data = ParseSignedData(parts.Wrapped());
+    const PKCS7_SIGNED_DATA *signed_data = Parse(parts.Wrapped());
     ASSERT_EQ(signed_data != nullptr, c.count >= 0) << c.name;
+    EXPECT_REASON(c);
     if (signed_data == nullptr) continue;
     int count = 0;
     for (const X509_CERT *cert = signed_data->Certificates; cert != nullptr; cert = cert->Next) count++;
@@ -544,28 +572,31 @@ TEST_F(SignedDataTest, SignerInfosField) {
     Bytes signer_infos;
     Bytes after;
     bool parses;
+    REFUSAL reason = REFUSAL_NONE;
   };
   const Case cases[] = {
       {"one", Set({signer}), {}, true},
       {"a second SignerInfo is never read", Set({signer, version3}), {}, true},
-      {"octets after the SET", Set({signer}), {0xFF, 0xFF}, false},
-      {"NULL after the SET", Set({signer}), {0x05, 0x00}, false},
-      {"first SignerInfo of version 3", Set({version3, signer}), {}, false},
-      {"empty SET", Set({}), {}, false},
-      {"a SEQUENCE instead of the SET", Seq({signer}), {}, false},
+      {"octets after the SET", Set({signer}), {0xFF, 0xFF}, false, PKCS7_FAILURE_SIGNER_INFOS},
+      {"NULL after the SET", Set({signer}), {0x05, 0x00}, false, PKCS7_FAILURE_SIGNER_INFOS},
+      {"first SignerInfo of version 3", Set({version3, signer}), {}, false, SIGNER_INFO_FAILURE_SID},
+      {"empty SET", Set({}), {}, false, SIGNER_INFO_FAILURE_NOT_SEQUENCE},
+      {"a SEQUENCE instead of the SET", Seq({signer}), {}, false, PKCS7_FAILURE_SIGNER_INFOS},
   };
   ASSERT_EQ(pkcs7_test::Find(version3, Int({0x03})), version3[1] == 0x82 ? 4u : 3u);
   for (const Case &c : cases) {
     SignedDataParts parts;
     parts.signer_infos = c.signer_infos;
     parts.after_signer_infos = c.after;
-    const PKCS7_SIGNED_DATA *signed_data = ParseSignedData(parts.Wrapped());
+    const PKCS7_SIGNED_DATA *signed_data = Parse(parts.Wrapped());
     ASSERT_EQ(signed_data != nullptr, c.parses) << c.name;
+    EXPECT_REASON(c);
     if (signed_data != nullptr) EXPECT_EQ(signed_data->SignerInfo->Version, 1u) << c.name;
   }
   SignedDataParts parts;
   parts.signer_infos.clear();
-  EXPECT_EQ(ParseSignedData(parts.Wrapped()), nullptr) << "no signerInfos";
+  EXPECT_EQ(Parse(parts.Wrapped()), nullptr) << "no signerInfos";
+  EXPECT_EQ(reason_, PKCS7_FAILURE_SIGNER_INFOS);
 }
 
 // --- indirect data ---
@@ -591,37 +622,40 @@ TEST_F(SignedDataTest, IndirectDataVariants) {
     Bytes window;  // what follows the content-type OID
     int result;
     Bytes digest;
+    REFUSAL reason = REFUSAL_NONE;
   };
   const Case cases[] = {
       {"detached", {}, 0, {}},
-      {"not context-specific", Octets({0x01}), -1, {}},
-      {"unreadable", {0xA0, 0x05, 0x01}, -1, {}},
-      {"NULL after the eContent", Concat({Ctx(0, IndirectData(DigestInfo(kSha256, kDigest))), {0x05, 0x00}}), -1, {}},
+      {"not context-specific", Octets({0x01}), -1, {}, PKCS7_FAILURE_INDIRECT_DATA},
+      {"unreadable", {0xA0, 0x05, 0x01}, -1, {}, DER_FAILURE_CONTENT_TRUNCATED},
+      {"NULL after the eContent", Concat({Ctx(0, IndirectData(DigestInfo(kSha256, kDigest))), {0x05, 0x00}}), -1, {}, PKCS7_FAILURE_INDIRECT_DATA},
       {"NULL beside the SpcIndirectDataContent",
-       Ctx(0, Concat({IndirectData(DigestInfo(kSha256, kDigest)), {0x05, 0x00}})), -1, {}},
-      {"NULL after the DigestInfo", Ctx(0, Seq({data_field, DigestInfo(kSha256, kDigest), {0x05, 0x00}})), -1, {}},
-      {"NULL after the digest", Ctx(0, IndirectData(Seq({AlgId(kSha256), Octets(kDigest), {0x05, 0x00}}))), -1, {}},
+       Ctx(0, Concat({IndirectData(DigestInfo(kSha256, kDigest)), {0x05, 0x00}})), -1, {}, PKCS7_FAILURE_INDIRECT_DATA},
+      {"NULL after the DigestInfo", Ctx(0, Seq({data_field, DigestInfo(kSha256, kDigest), {0x05, 0x00}})), -1, {}, PKCS7_FAILURE_INDIRECT_DATA},
+      {"NULL after the digest", Ctx(0, IndirectData(Seq({AlgId(kSha256), Octets(kDigest), {0x05, 0x00}}))), -1, {}, PKCS7_FAILURE_INDIRECT_DATA},
       {"NULL after the digest's NULL",
-       Ctx(0, IndirectData(Seq({Seq({Oid(kSha256), {0x05, 0x00}, {0x05, 0x00}}), Octets(kDigest)}))), -1, {}},
+       Ctx(0, IndirectData(Seq({Seq({Oid(kSha256), {0x05, 0x00}, {0x05, 0x00}}), Octets(kDigest)}))), -1, {}, PKCS7_FAILURE_INDIRECT_DATA},
       {"SHA-1", Ctx(0, IndirectData(DigestInfo(kSha1, Bytes(20, 1)))), 0, Bytes(20, 1)},
       {"SHA-512", Ctx(0, IndirectData(DigestInfo(kSha512, Bytes(64, 2)))), 0, Bytes(64, 2)},
       {"digest length not checked", Ctx(0, IndirectData(DigestInfo(kSha256, Bytes(3, 3)))), 0, Bytes(3, 3)},
       {"DigestInfo algorithm without NULL", Ctx(0, Seq({data_field, Seq({Seq({Oid(kSha256)}), Octets({4})})})), 0, {4}},
-      {"SHA-224", Ctx(0, IndirectData(DigestInfo(kSha224, Bytes(28, 1)))), -1, {}},
-      {"MD5", Ctx(0, IndirectData(DigestInfo(kMd5, Bytes(16, 1)))), -1, {}},
-      {"empty digest", Ctx(0, IndirectData(DigestInfo(kSha256, {}))), -1, {}},
-      {"digest not an OCTET STRING", Ctx(0, IndirectData(Seq({AlgId(kSha256), Int({1})}))), -1, {}},
-      {"no digest", Ctx(0, IndirectData(Seq({AlgId(kSha256)}))), -1, {}},
-      {"no DigestInfo", Ctx(0, Seq({data_field})), -1, {}},
-      {"DigestInfo not a SEQUENCE", Ctx(0, Seq({data_field, Set({AlgId(kSha256), Octets({1})})})), -1, {}},
-      {"data not a SEQUENCE", Ctx(0, Seq({Oid(kSpcPeImageData), DigestInfo(kSha256, kDigest)})), -1, {}},
-      {"SpcIndirectDataContent not a SEQUENCE", Ctx(0, Set({data_field, DigestInfo(kSha256, kDigest)})), -1, {}},
-      {"an OCTET STRING around it", Ctx(0, Octets(IndirectData(DigestInfo(kSha256, kDigest)))), -1, {}},
+      {"SHA-224", Ctx(0, IndirectData(DigestInfo(kSha224, Bytes(28, 1)))), -1, {}, PKCS7_FAILURE_INDIRECT_DATA},
+      {"MD5", Ctx(0, IndirectData(DigestInfo(kMd5, Bytes(16, 1)))), -1, {}, PKCS7_FAILURE_INDIRECT_DATA},
+      {"empty digest", Ctx(0, IndirectData(DigestInfo(kSha256, {}))), -1, {}, PKCS7_FAILURE_INDIRECT_DATA},
+      {"digest not an OCTET STRING", Ctx(0, IndirectData(Seq({AlgId(kSha256), Int({1})}))), -1, {}, PKCS7_FAILURE_INDIRECT_DATA},
+      {"no digest", Ctx(0, IndirectData(Seq({AlgId(kSha256)}))), -1, {}, PKCS7_FAILURE_INDIRECT_DATA},
+      {"no DigestInfo", Ctx(0, Seq({data_field})), -1, {}, PKCS7_FAILURE_INDIRECT_DATA},
+      {"DigestInfo not a SEQUENCE", Ctx(0, Seq({data_field, Set({AlgId(kSha256), Octets({1})})})), -1, {}, PKCS7_FAILURE_INDIRECT_DATA},
+      {"data not a SEQUENCE", Ctx(0, Seq({Oid(kSpcPeImageData), DigestInfo(kSha256, kDigest)})), -1, {}, PKCS7_FAILURE_INDIRECT_DATA},
+      {"SpcIndirectDataContent not a SEQUENCE", Ctx(0, Set({data_field, DigestInfo(kSha256, kDigest)})), -1, {}, PKCS7_FAILURE_INDIRECT_DATA},
+      {"an OCTET STRING around it", Ctx(0, Octets(IndirectData(DigestInfo(kSha256, kDigest)))), -1, {}, PKCS7_FAILURE_INDIRECT_DATA},
   };
   for (const Case &c : cases) {
     pkcs7_test::ExactBuffer &buffer = Own(c.window);
     PKCS7_SIGNED_DATA signed_data = {};
-    EXPECT_EQ(Pkcs7ParseIndirectData(buffer.data(), c.window.size(), &signed_data), c.result) << c.name;
+    REFUSAL reason_ = REFUSAL_NONE;
+    EXPECT_EQ(Pkcs7ParseIndirectData(buffer.data(), c.window.size(), &signed_data, &reason_), c.result) << c.name;
+    EXPECT_REASON(c);
     EXPECT_EQ(Copied(signed_data.IndirectDigest, signed_data.IndirectDigestLength), c.digest) << c.name;
     if (c.result == 0) EXPECT_EQ(signed_data.Content == nullptr, c.digest.empty()) << c.name;
   }

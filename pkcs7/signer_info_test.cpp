@@ -73,13 +73,17 @@ class SignerInfoTest : public pkcs7_test::Pkcs7Test {
   // Parses the SignerInfo at the start of bytes, the window being all of them.
   PKCS7_SIGNER_INFO *Parse(const Bytes &bytes, const UINT8 **cursor_out = nullptr) {
     pkcs7_test::ExactBuffer &buffer = Own(bytes);
-    const UINT8 *cursor = buffer.data();
+    reason_ = REFUSAL_NONE;
+    DER_CURSOR cursor = DerCursor(buffer.data(), buffer.size(), &reason_);
     PKCS7_SIGNER_INFO *info = nullptr;
-    if (Pkcs7ParseSignerInfo(&cursor, buffer.size(), &info) != 0) {
-      EXPECT_EQ(cursor, buffer.data()) << "the cursor moves only on success";
+    DER_CURSOR unsigned_attributes;
+    if (Pkcs7ParseSignerInfo(&cursor, &info, &unsigned_attributes) != 0) {
+      EXPECT_EQ(cursor.Offset, 0u) << "the cursor moves only on success";
+      EXPECT_NE(reason_, REFUSAL_NONE) << "a refusal names its reason";
       return nullptr;
     }
-    if (cursor_out != nullptr) *cursor_out = cursor;
+    EXPECT_EQ(reason_, REFUSAL_NONE);
+    if (cursor_out != nullptr) *cursor_out = unsigned_attributes.Base;
     return info;
   }
   std::string IssuerText(const PKCS7_SIGNER_INFO &info) {
@@ -87,20 +91,25 @@ class SignerInfoTest : public pkcs7_test::Pkcs7Test {
     X509NameToText(&info.Issuer, text, sizeof(text));
     return text;
   }
+  REFUSAL reason_ = REFUSAL_NONE;
 };
+
+// The case's reason against the one recorded in reason_, named in words when they differ.
+#define EXPECT_REASON(c) \
+  EXPECT_EQ(static_cast<int>(reason_), static_cast<int>((c).reason)) << (c).name << ": " << RefusalText(reason_)
 
 // --- Pkcs7CopyOctetString ---
 
 TEST_F(SignerInfoTest, CopyOctetStringCopiesTheContentAndMovesTheCursor) {
   const Bytes der = Concat({Octets({0x01, 0x02, 0x03}), {0xEE}});
   pkcs7_test::ExactBuffer &buffer = Own(der);
-  const UINT8 *cursor = buffer.data();
+  DER_CURSOR cursor = DerCursor(buffer.data(), buffer.size(), nullptr);
   UINT8 *copy = nullptr;
   UINTN length = 0;
-  ASSERT_EQ(Pkcs7CopyOctetString(&cursor, buffer.size(), &copy, &length), 0);
+  ASSERT_EQ(Pkcs7CopyOctetString(&cursor, &copy, &length, SIGNER_INFO_FAILURE_SIGNATURE), 0);
   EXPECT_EQ(Copied(copy, length), Bytes({0x01, 0x02, 0x03}));
   EXPECT_NE(copy, buffer.data() + 2) << "an arena copy, not a pointer into the input";
-  EXPECT_EQ(cursor, buffer.data() + 5);
+  EXPECT_EQ(cursor.Offset, 5u);
 }
 
 TEST_F(SignerInfoTest, CopyOctetStringRefusals) {
@@ -108,24 +117,26 @@ TEST_F(SignerInfoTest, CopyOctetStringRefusals) {
     const char *name;
     Bytes der;
     size_t size;  // the window; npos for the whole of der
+    REFUSAL reason;
   };
   const Case cases[] = {
-      {"empty OCTET STRING", {0x04, 0x00}, std::string::npos},
-      {"INTEGER", {0x02, 0x01, 0x05}, std::string::npos},
-      {"context-specific tag 4", {0x84, 0x01, 0x05}, std::string::npos},
-      {"longer than the data", {0x04, 0x05, 0x01, 0x02}, std::string::npos},
-      {"longer than the window", {0x04, 0x02, 0x01, 0x02}, 3},
-      {"empty window", {0x04, 0x01, 0x01}, 0},
+      {"empty OCTET STRING", {0x04, 0x00}, std::string::npos, SIGNER_INFO_FAILURE_SIGNATURE},
+      {"INTEGER", {0x02, 0x01, 0x05}, std::string::npos, SIGNER_INFO_FAILURE_SIGNATURE},
+      {"context-specific tag 4", {0x84, 0x01, 0x05}, std::string::npos, SIGNER_INFO_FAILURE_SIGNATURE},
+      {"longer than the data", {0x04, 0x05, 0x01, 0x02}, std::string::npos, DER_FAILURE_CONTENT_TRUNCATED},
+      {"longer than the window", {0x04, 0x02, 0x01, 0x02}, 3, DER_FAILURE_CONTENT_TRUNCATED},
+      {"empty window", {0x04, 0x01, 0x01}, 0, SIGNER_INFO_FAILURE_SIGNATURE},
   };
   for (const Case &c : cases) {
     pkcs7_test::ExactBuffer &buffer = Own(c.der);
-    const UINT8 *cursor = buffer.data();
+    REFUSAL reason = REFUSAL_NONE;
+    DER_CURSOR cursor = DerCursor(buffer.data(), c.size == std::string::npos ? buffer.size() : c.size, &reason);
     UINT8 *copy = nullptr;
     UINTN length = 7;
-    EXPECT_EQ(Pkcs7CopyOctetString(&cursor, c.size == std::string::npos ? buffer.size() : c.size, &copy, &length), -1)
-        << c.name;
+    EXPECT_EQ(Pkcs7CopyOctetString(&cursor, &copy, &length, SIGNER_INFO_FAILURE_SIGNATURE), -1) << c.name;
+    EXPECT_EQ(reason, c.reason) << c.name;
     EXPECT_EQ(copy, nullptr) << c.name;
-    EXPECT_EQ(cursor, buffer.data()) << c.name;
+    EXPECT_EQ(cursor.Offset, 0u) << c.name;
   }
 }
 
@@ -136,18 +147,18 @@ TEST_F(SignerInfoTest, CopyOctetStringReleasesThePreviousCopyOnlyWhenItReplacesI
   const size_t before = BlocksInUse();
   UINT8 *copy = nullptr;
   UINTN length = 0;
-  const UINT8 *cursor = first.data();
-  ASSERT_EQ(Pkcs7CopyOctetString(&cursor, first.size(), &copy, &length), 0);
+  DER_CURSOR cursor = DerCursor(first.data(), first.size(), nullptr);
+  ASSERT_EQ(Pkcs7CopyOctetString(&cursor, &copy, &length, SIGNER_INFO_FAILURE_SIGNATURE), 0);
   EXPECT_EQ(BlocksInUse(), before + 1);
 
-  cursor = bad.data();
+  cursor = DerCursor(bad.data(), bad.size(), nullptr);
   UINT8 *const kept = copy;
-  EXPECT_EQ(Pkcs7CopyOctetString(&cursor, bad.size(), &copy, &length), -1);
+  EXPECT_EQ(Pkcs7CopyOctetString(&cursor, &copy, &length, SIGNER_INFO_FAILURE_SIGNATURE), -1);
   EXPECT_EQ(copy, kept) << "a refused element leaves the earlier copy";
   EXPECT_EQ(Copied(copy, length), Bytes(200, 0x11));
 
-  cursor = second.data();
-  ASSERT_EQ(Pkcs7CopyOctetString(&cursor, second.size(), &copy, &length), 0);
+  cursor = DerCursor(second.data(), second.size(), nullptr);
+  ASSERT_EQ(Pkcs7CopyOctetString(&cursor, &copy, &length, SIGNER_INFO_FAILURE_SIGNATURE), 0);
   EXPECT_EQ(Copied(copy, length), Bytes({0x22}));
   EXPECT_EQ(BlocksInUse(), before + 1) << "the first block was given back";
 }
@@ -170,10 +181,10 @@ TEST_F(SignerInfoTest, IssuerAndSerialStripsLeadingZerosOfTheSerialNumber) {
     const Bytes der = Concat({Name("Issuer"), Int(c.integer), {0xEE, 0xEE}});
     pkcs7_test::ExactBuffer &buffer = Own(der);
     PKCS7_SIGNER_INFO info = {};
-    const UINT8 *cursor = buffer.data();
-    ASSERT_EQ(Pkcs7ParseIssuerAndSerial(&info, &cursor, buffer.data() + buffer.size()), 0) << c.integer.size();
+    DER_CURSOR cursor = DerCursor(buffer.data(), buffer.size(), nullptr);
+    ASSERT_EQ(Pkcs7ParseIssuerAndSerial(&cursor, &info), 0) << c.integer.size();
     EXPECT_EQ(Serial(info), c.stored);
-    EXPECT_EQ(cursor, buffer.data() + buffer.size() - 2) << "the cursor ends after the INTEGER";
+    EXPECT_EQ(cursor.Offset, buffer.size() - 2) << "the cursor ends after the INTEGER";
     EXPECT_EQ(IssuerText(info), "CN=Issuer");
   }
   // Only DER's one spelling of the serial: a leading octet that repeats the sign of the next one, or
@@ -182,8 +193,10 @@ TEST_F(SignerInfoTest, IssuerAndSerialStripsLeadingZerosOfTheSerialNumber) {
                                Concat({{0x00, 0x00}, Bytes(24, 0x11)})}) {
     pkcs7_test::ExactBuffer &buffer = Own(Concat({Name("Issuer"), Int(integer)}));
     PKCS7_SIGNER_INFO info = {};
-    const UINT8 *cursor = buffer.data();
-    EXPECT_EQ(Pkcs7ParseIssuerAndSerial(&info, &cursor, buffer.data() + buffer.size()), -1) << integer.size();
+    REFUSAL reason = REFUSAL_NONE;
+    DER_CURSOR cursor = DerCursor(buffer.data(), buffer.size(), &reason);
+    EXPECT_EQ(Pkcs7ParseIssuerAndSerial(&cursor, &info), -1) << integer.size();
+    EXPECT_EQ(reason, SIGNER_INFO_FAILURE_SERIAL_NUMBER) << integer.size();
   }
 }
 
@@ -192,27 +205,31 @@ TEST_F(SignerInfoTest, IssuerAndSerialRefusals) {
     const char *name;
     Bytes der;
     size_t cut;  // octets of der outside the window
+    REFUSAL reason;
   };
   const Case cases[] = {
-      {"25 significant octets", Concat({Name("Issuer"), Int(Bytes(25, 0x11))}), 0},
-      {"25 significant octets after a zero", Concat({Name("Issuer"), Int(Concat({{0x00}, Bytes(25, 0x80)}))}), 0},
-      {"no serial number", Name("Issuer"), 0},
-      {"serial number not an INTEGER", Concat({Name("Issuer"), Octets({0x01})}), 0},
-      {"serial number past the end", Concat({Name("Issuer"), Int({0x01, 0x02})}), 1},
-      {"issuer not a SEQUENCE", Concat({Set({Rdn(kCommonName, "Issuer")}), Int({0x01})}), 0},
-      {"issuer with an empty RDN", Concat({Seq({Set({})}), Int({0x01})}), 0},
+      {"25 significant octets", Concat({Name("Issuer"), Int(Bytes(25, 0x11))}), 0, SIGNER_INFO_FAILURE_SERIAL_NUMBER},
+      {"25 significant octets after a zero", Concat({Name("Issuer"), Int(Concat({{0x00}, Bytes(25, 0x80)}))}), 0,
+       SIGNER_INFO_FAILURE_SERIAL_NUMBER},
+      {"no serial number", Name("Issuer"), 0, SIGNER_INFO_FAILURE_SERIAL_NUMBER},
+      {"serial number not an INTEGER", Concat({Name("Issuer"), Octets({0x01})}), 0, SIGNER_INFO_FAILURE_SERIAL_NUMBER},
+      {"serial number past the end", Concat({Name("Issuer"), Int({0x01, 0x02})}), 1, DER_FAILURE_CONTENT_TRUNCATED},
+      {"issuer not a SEQUENCE", Concat({Set({Rdn(kCommonName, "Issuer")}), Int({0x01})}), 0, SIGNER_INFO_FAILURE_SID_MALFORMED},
+      {"issuer with an empty RDN", Concat({Seq({Set({})}), Int({0x01})}), 0, SIGNER_INFO_FAILURE_SID_MALFORMED},
   };
   for (const Case &c : cases) {
     pkcs7_test::ExactBuffer &buffer = Own(c.der);
     PKCS7_SIGNER_INFO info = {};
-    const UINT8 *cursor = buffer.data();
-    EXPECT_EQ(Pkcs7ParseIssuerAndSerial(&info, &cursor, buffer.data() + buffer.size() - c.cut), -1) << c.name;
+    REFUSAL reason = REFUSAL_NONE;
+    DER_CURSOR cursor = DerCursor(buffer.data(), buffer.size() - c.cut, &reason);
+    EXPECT_EQ(Pkcs7ParseIssuerAndSerial(&cursor, &info), -1) << c.name;
+    EXPECT_EQ(reason, c.reason) << c.name;
     EXPECT_EQ(info.SerialNumberLength, 0u) << c.name;
   }
-  pkcs7_test::ExactBuffer &buffer = Own(Concat({Name("Issuer"), Int({0x01})}));
   PKCS7_SIGNER_INFO info = {};
-  const UINT8 *cursor = buffer.data() + 1;
-  EXPECT_EQ(Pkcs7ParseIssuerAndSerial(&info, &cursor, buffer.data()), -1) << "end before the cursor";
+  DER_CURSOR empty = DerCursor(nullptr, 0, nullptr);
+  EXPECT_EQ(Pkcs7ParseIssuerAndSerial(&empty, &info), -1) << "an empty window";
+  EXPECT_EQ(Pkcs7ParseIssuerAndSerial(nullptr, &info), -1);
 }
 
 // --- Pkcs7ParseSignatureAlgorithm ---
@@ -256,15 +273,21 @@ TEST_F(SignerInfoTest, SignatureAlgorithmWithAndWithoutPssParameters) {
     const Bytes der = Concat({c.der, {0xEE}});
     pkcs7_test::ExactBuffer &buffer = Own(der);
     PKCS7_SIGNATURE_ALGORITHM algorithm = {};
-    const UINT8 *next = nullptr;
-    ASSERT_EQ(Pkcs7ParseSignatureAlgorithm(buffer.data(), buffer.size(), &algorithm, &next), 0) << c.name;
+    DER_CURSOR cursor = DerCursor(buffer.data(), buffer.size(), nullptr);
+    ASSERT_EQ(Pkcs7ParseSignatureAlgorithm(&cursor, &algorithm), 0) << c.name;
     EXPECT_EQ(Dotted(algorithm.Algorithm), Dotted(c.algorithm)) << c.name;
     EXPECT_EQ(Dotted(algorithm.PssHashAlgorithm), c.pss_hash) << c.name;
     if (!c.pss_hash.empty()) {
       EXPECT_EQ(Dotted(algorithm.PssMgf1HashAlgorithm), c.mgf1_hash.empty() ? Dotted(kSha1) : c.mgf1_hash) << c.name;
     }
     EXPECT_EQ(algorithm.PssSaltLength, c.salt) << c.name;
-    EXPECT_EQ(next, buffer.data() + c.der.size()) << c.name;
+    EXPECT_EQ(cursor.Offset, c.der.size()) << c.name;
+    // The hashes travel as descriptors resolved once.
+    if (!c.pss_hash.empty()) {
+      ASSERT_NE(algorithm.PssHash, nullptr) << c.name;
+      EXPECT_EQ(algorithm.PssHash->DigestSize, c.pss_hash == Dotted(kSha1) ? 20u : 32u) << c.name;
+      ASSERT_NE(algorithm.PssMgf1Hash, nullptr) << c.name;
+    }
   }
 }
 
@@ -274,52 +297,55 @@ TEST_F(SignerInfoTest, SignatureAlgorithmRefusals) {
   struct Case {
     const char *name;
     Bytes der;
+    REFUSAL reason = REFUSAL_NONE;
   };
   const Case cases[] = {
       // saltLength and trailerField are non-negative DER INTEGERs.
-      {"salt negative", Seq({Oid(kPss), Seq({hash, mgf, Ctx(2, Int({0xFF}))})})},
-      {"salt empty INTEGER", Seq({Oid(kPss), Seq({hash, mgf, Ctx(2, Int({}))})})},
-      {"salt with a needless leading zero", Seq({Oid(kPss), Seq({hash, mgf, Ctx(2, Int({0x00, 0x20}))})})},
-      {"salt of five octets", Seq({Oid(kPss), Seq({hash, mgf, Ctx(2, Int({0x01, 0x00, 0x00, 0x00, 0x00}))})})},
-      {"trailerField with a needless leading zero", Seq({Oid(kPss), Seq({hash, mgf, Ctx(3, Int({0x00, 0x01}))})})},
-      {"salt not an INTEGER", Seq({Oid(kPss), Seq({hash, mgf, Ctx(2, Octets({0x20}))})})},
-      {"salt under tag 3", Seq({Oid(kPss), Seq({hash, mgf, Ctx(3, Int({0x20}))})})},
+      {"salt negative", Seq({Oid(kPss), Seq({hash, mgf, Ctx(2, Int({0xFF}))})}), SIGNER_INFO_FAILURE_PSS_PARAMETERS},
+      {"salt empty INTEGER", Seq({Oid(kPss), Seq({hash, mgf, Ctx(2, Int({}))})}), SIGNER_INFO_FAILURE_PSS_PARAMETERS},
+      {"salt with a needless leading zero", Seq({Oid(kPss), Seq({hash, mgf, Ctx(2, Int({0x00, 0x20}))})}), SIGNER_INFO_FAILURE_PSS_PARAMETERS},
+      {"salt of five octets", Seq({Oid(kPss), Seq({hash, mgf, Ctx(2, Int({0x01, 0x00, 0x00, 0x00, 0x00}))})}), SIGNER_INFO_FAILURE_PSS_PARAMETERS},
+      {"trailerField with a needless leading zero", Seq({Oid(kPss), Seq({hash, mgf, Ctx(3, Int({0x00, 0x01}))})}), SIGNER_INFO_FAILURE_PSS_PARAMETERS},
+      {"salt not an INTEGER", Seq({Oid(kPss), Seq({hash, mgf, Ctx(2, Octets({0x20}))})}), SIGNER_INFO_FAILURE_PSS_PARAMETERS},
+      {"salt under tag 3", Seq({Oid(kPss), Seq({hash, mgf, Ctx(3, Int({0x20}))})}), SIGNER_INFO_FAILURE_PSS_PARAMETERS},
       // Nothing left over, and each field in its place once.
-      {"NULL followed by anything", Seq({Oid(kRsa), {0x05, 0x00}, Octets({0x01})})},
+      {"NULL followed by anything", Seq({Oid(kRsa), {0x05, 0x00}, Octets({0x01})}), SIGNER_INFO_FAILURE_SIGNATURE_ALGORITHM},
       // PSS beside a signature must say its parameters; other algorithms have none to say.
-      {"PSS without parameters", Seq({Oid(kPss)})},
-      {"PSS with NULL", Seq({Oid(kPss), {0x05, 0x00}})},
-      {"rsaEncryption with PSS parameters", Seq({Oid(kRsa), Seq({hash, mgf})})},
-      {"NULL with content", Seq({Oid(kRsa), {0x05, 0x01, 0x00}})},
-      {"NULL after the PSS parameters", Seq({Oid(kPss), Seq({hash}), {0x05, 0x00}})},
+      {"PSS without parameters", Seq({Oid(kPss)}), SIGNER_INFO_FAILURE_PSS_PARAMETERS},
+      {"PSS with NULL", Seq({Oid(kPss), {0x05, 0x00}}), SIGNER_INFO_FAILURE_PSS_PARAMETERS},
+      {"rsaEncryption with PSS parameters", Seq({Oid(kRsa), Seq({hash, mgf})}), SIGNER_INFO_FAILURE_SIGNATURE_ALGORITHM},
+      {"NULL with content", Seq({Oid(kRsa), {0x05, 0x01, 0x00}}), SIGNER_INFO_FAILURE_SIGNATURE_ALGORITHM},
+      {"NULL after the PSS parameters", Seq({Oid(kPss), Seq({hash}), {0x05, 0x00}}), SIGNER_INFO_FAILURE_SIGNATURE_ALGORITHM},
       {"NULL after the trailerField", Seq({Oid(kPss), Seq({hash, mgf, Ctx(2, Int({0x20})), Ctx(3, Int({0x01})),
-                                                         {0x05, 0x00}})})},
-      {"hashAlgorithm [0] holding two elements", Seq({Oid(kPss), Seq({Ctx(0, Concat({AlgId(kSha256), {0x05, 0x00}}))})})},
-      {"hashAlgorithm with a second NULL", Seq({Oid(kPss), Seq({Ctx(0, Seq({Oid(kSha256), {0x05, 0x00}, {0x05, 0x00}}))})})},
-      {"maskGenAlgorithm not MGF1", Seq({Oid(kPss), Seq({hash, Ctx(1, Seq({Oid({1, 2, 3}), AlgId(kSha256)}))})})},
-      {"maskGenAlgorithm without its hash", Seq({Oid(kPss), Seq({hash, Ctx(1, Seq({Oid(kMgf1)}))})})},
-      {"NULL after the MGF1 hash", Seq({Oid(kPss), Seq({hash, Ctx(1, Seq({Oid(kMgf1), AlgId(kSha256), {0x05, 0x00}}))})})},
+                                                         {0x05, 0x00}})}), SIGNER_INFO_FAILURE_PSS_PARAMETERS},
+      {"hashAlgorithm [0] holding two elements", Seq({Oid(kPss), Seq({Ctx(0, Concat({AlgId(kSha256), {0x05, 0x00}}))})}), SIGNER_INFO_FAILURE_PSS_PARAMETERS},
+      {"hashAlgorithm with a second NULL", Seq({Oid(kPss), Seq({Ctx(0, Seq({Oid(kSha256), {0x05, 0x00}, {0x05, 0x00}}))})}), SIGNER_INFO_FAILURE_PSS_PARAMETERS},
+      {"maskGenAlgorithm not MGF1", Seq({Oid(kPss), Seq({hash, Ctx(1, Seq({Oid({1, 2, 3}), AlgId(kSha256)}))})}), SIGNER_INFO_FAILURE_PSS_PARAMETERS},
+      {"maskGenAlgorithm without its hash", Seq({Oid(kPss), Seq({hash, Ctx(1, Seq({Oid(kMgf1)}))})}), SIGNER_INFO_FAILURE_PSS_PARAMETERS},
+      {"NULL after the MGF1 hash", Seq({Oid(kPss), Seq({hash, Ctx(1, Seq({Oid(kMgf1), AlgId(kSha256), {0x05, 0x00}}))})}), SIGNER_INFO_FAILURE_PSS_PARAMETERS},
       {"[1] holding two elements", Seq({Oid(kPss), Seq({hash, Ctx(1, Concat({Seq({Oid(kMgf1), AlgId(kSha256)}),
-                                                                                {0x05, 0x00}}))})})},
-      {"salt [2] holding two INTEGERs", Seq({Oid(kPss), Seq({hash, mgf, Ctx(2, Concat({Int({0x20}), Int({0x20})}))})})},
-      {"fields out of order", Seq({Oid(kPss), Seq({hash, Ctx(2, Int({0x20})), mgf})})},
-      {"a field twice", Seq({Oid(kPss), Seq({hash, mgf, mgf})})},
-      {"trailerField other than 1", Seq({Oid(kPss), Seq({hash, mgf, Ctx(3, Int({0x02}))})})},
-      {"trailerField not an INTEGER", Seq({Oid(kPss), Seq({hash, mgf, Ctx(3, Octets({}))})})},
-      {"a fifth field", Seq({Oid(kPss), Seq({hash, mgf, Ctx(4, Int({0x01}))})})},
-      {"hashAlgorithm not an AlgorithmIdentifier", Seq({Oid(kPss), Seq({Ctx(0, Octets({0x01}))})})},
-      {"parameters neither NULL nor SEQUENCE", Seq({Oid(kPss), Octets({0x01})})},
-      {"first element not an OID", Seq({Int({0x01})})},
-      {"empty SEQUENCE", Seq({})},
-      {"a SET", Set({Oid(kRsa)})},
+                                                                                {0x05, 0x00}}))})}), SIGNER_INFO_FAILURE_PSS_PARAMETERS},
+      {"salt [2] holding two INTEGERs", Seq({Oid(kPss), Seq({hash, mgf, Ctx(2, Concat({Int({0x20}), Int({0x20})}))})}), SIGNER_INFO_FAILURE_PSS_PARAMETERS},
+      {"fields out of order", Seq({Oid(kPss), Seq({hash, Ctx(2, Int({0x20})), mgf})}), SIGNER_INFO_FAILURE_PSS_PARAMETERS},
+      {"a field twice", Seq({Oid(kPss), Seq({hash, mgf, mgf})}), SIGNER_INFO_FAILURE_PSS_PARAMETERS},
+      {"trailerField other than 1", Seq({Oid(kPss), Seq({hash, mgf, Ctx(3, Int({0x02}))})}), SIGNER_INFO_FAILURE_PSS_PARAMETERS},
+      {"trailerField not an INTEGER", Seq({Oid(kPss), Seq({hash, mgf, Ctx(3, Octets({}))})}), SIGNER_INFO_FAILURE_PSS_PARAMETERS},
+      {"a fifth field", Seq({Oid(kPss), Seq({hash, mgf, Ctx(4, Int({0x01}))})}), SIGNER_INFO_FAILURE_PSS_PARAMETERS},
+      {"hashAlgorithm not an AlgorithmIdentifier", Seq({Oid(kPss), Seq({Ctx(0, Octets({0x01}))})}), SIGNER_INFO_FAILURE_PSS_PARAMETERS},
+      {"parameters neither NULL nor SEQUENCE", Seq({Oid(kPss), Octets({0x01})}), SIGNER_INFO_FAILURE_PSS_PARAMETERS},
+      {"first element not an OID", Seq({Int({0x01})}), DER_FAILURE_NOT_OID},
+      {"empty SEQUENCE", Seq({}), SIGNER_INFO_FAILURE_SIGNATURE_ALGORITHM},
+      {"a SET", Set({Oid(kRsa)}), SIGNER_INFO_FAILURE_SIGNATURE_ALGORITHM},
       {"SEQUENCE past the window",
-       Bytes({0x30, 0x0C, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01})},
+       Bytes({0x30, 0x0C, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01}), DER_FAILURE_CONTENT_TRUNCATED},
   };
   for (const Case &c : cases) {
     pkcs7_test::ExactBuffer &buffer = Own(c.der);
     PKCS7_SIGNATURE_ALGORITHM algorithm = {};
-    const UINT8 *next = nullptr;
-    EXPECT_EQ(Pkcs7ParseSignatureAlgorithm(buffer.data(), buffer.size(), &algorithm, &next), -1) << c.name;
+    reason_ = REFUSAL_NONE;
+    DER_CURSOR cursor = DerCursor(buffer.data(), buffer.size(), &reason_);
+    EXPECT_EQ(Pkcs7ParseSignatureAlgorithm(&cursor, &algorithm), -1) << c.name;
+    EXPECT_REASON(c);
   }
 }
 
@@ -413,143 +439,152 @@ TEST_F(SignerInfoTest, SignerInfoRefusals) {
   struct Case {
     const char *name;
     void (*change)(SignerInfoParts *);
+    REFUSAL reason = REFUSAL_NONE;
   };
   const Case cases[] = {
-      {"version 3 with issuerAndSerialNumber", [](SignerInfoParts *p) { p->version = Int({0x03}); }},
+      {"version 3 with issuerAndSerialNumber", [](SignerInfoParts *p) { p->version = Int({0x03}); }, SIGNER_INFO_FAILURE_SID},
       {"issuerAndSerialNumber under another tag",
        [](SignerInfoParts *p) {
          p->sid = Tlv(0xA5, Concat({Name("Signer CA"), Int({0x00, 0x8F, 0x12})}));
-       }},
+       }, SIGNER_INFO_FAILURE_SID},
       {"version 3 with subjectKeyIdentifier constructed",
        [](SignerInfoParts *p) {
          p->version = Int({0x03});
          p->sid = Ctx(0, Octets(Bytes(20, 0x01)));
-       }},
+       }, SIGNER_INFO_FAILURE_SID_MALFORMED},
       {"version 3 with an empty subjectKeyIdentifier",
        [](SignerInfoParts *p) {
          p->version = Int({0x03});
          p->sid = Tlv(0x80, {});
-       }},
+       }, SIGNER_INFO_FAILURE_SID_MALFORMED},
       {"version 3 with subjectKeyIdentifier under [1]",
        [](SignerInfoParts *p) {
          p->version = Int({0x03});
          p->sid = Tlv(0x81, Bytes(20, 0x01));
-       }},
+       }, SIGNER_INFO_FAILURE_SID},
       {"serial number with a redundant zero octet",
-       [](SignerInfoParts *p) { p->sid = Seq({Name("Signer CA"), Int({0x00, 0x00, 0x8F, 0x12})}); }},
+       [](SignerInfoParts *p) { p->sid = Seq({Name("Signer CA"), Int({0x00, 0x00, 0x8F, 0x12})}); }, SIGNER_INFO_FAILURE_SERIAL_NUMBER},
       // The signature does not cover the attributes' identifier octet, so only [0] constructed is taken.
       {"attributes under another context tag",
-       [](SignerInfoParts *p) { p->attributes = Ctx(3, MessageDigestAttribute(kDigest)); }},
+       [](SignerInfoParts *p) { p->attributes = Ctx(3, MessageDigestAttribute(kDigest)); }, ATTRIBUTE_FAILURE_TAG},
       {"attributes as [1], the unsigned attributes' tag",
-       [](SignerInfoParts *p) { p->attributes = Ctx(1, MessageDigestAttribute(kDigest)); }},
+       [](SignerInfoParts *p) { p->attributes = Ctx(1, MessageDigestAttribute(kDigest)); }, ATTRIBUTE_FAILURE_TAG},
       {"attributes primitive",
-       [](SignerInfoParts *p) { p->attributes = host::Tlv(0x80, MessageDigestAttribute(kDigest)); }},
-      {"version 0", [](SignerInfoParts *p) { p->version = Int({0x00}); }},
+       [](SignerInfoParts *p) { p->attributes = host::Tlv(0x80, MessageDigestAttribute(kDigest)); }, ATTRIBUTE_FAILURE_TAG},
+      {"version 0", [](SignerInfoParts *p) { p->version = Int({0x00}); }, SIGNER_INFO_FAILURE_VERSION},
       {"version in two octets",
        [](SignerInfoParts *p) {
          p->version = Int({0x00, 0x01});
-       }},
-      {"version not an INTEGER", [](SignerInfoParts *p) { p->version = Octets({0x01}); }},
-      {"subjectKeyIdentifier under version 1", [](SignerInfoParts *p) { p->sid = Tlv(0x80, Bytes(20, 0x01)); }},
+       }, SIGNER_INFO_FAILURE_VERSION},
+      {"version not an INTEGER", [](SignerInfoParts *p) { p->version = Octets({0x01}); }, SIGNER_INFO_FAILURE_VERSION},
+      {"subjectKeyIdentifier under version 1", [](SignerInfoParts *p) { p->sid = Tlv(0x80, Bytes(20, 0x01)); }, SIGNER_INFO_FAILURE_SID},
       {"serial number of 25 octets",
        [](SignerInfoParts *p) {
          p->sid = Seq({Name("Signer CA"), Int(Bytes(25, 0x42))});
-       }},
-      {"digestAlgorithm not a SEQUENCE", [](SignerInfoParts *p) { p->digest_algorithm = Oid(kSha256); }},
+       }, SIGNER_INFO_FAILURE_SERIAL_NUMBER},
+      {"digestAlgorithm not a SEQUENCE", [](SignerInfoParts *p) { p->digest_algorithm = Oid(kSha256); }, SIGNER_INFO_FAILURE_DIGEST_ALGORITHM},
       {"no messageDigest attribute",
-       [](SignerInfoParts *p) { p->attributes = AuthenticatedAttributes({Attribute(kContentType, {Oid(kIdData)})}); }},
-      {"empty authenticated attributes", [](SignerInfoParts *p) { p->attributes = Ctx(0, {}); }},
+       [](SignerInfoParts *p) { p->attributes = AuthenticatedAttributes({Attribute(kContentType, {Oid(kIdData)})}); }, ATTRIBUTE_FAILURE_NO_MESSAGE_DIGEST},
+      {"empty authenticated attributes", [](SignerInfoParts *p) { p->attributes = Ctx(0, {}); }, ATTRIBUTE_FAILURE_NO_MESSAGE_DIGEST},
       {"signingTime with an offset",
        [](SignerInfoParts *p) {
          p->attributes = AuthenticatedAttributes(
              {MessageDigestAttribute(kDigest), Attribute(kSigningTime, {Tlv(0x17, Text("250801172333+0100"))})});
-       }},
+       }, ATTRIBUTE_FAILURE_SIGNING_TIME},
       {"signingTime context-specific",
        [](SignerInfoParts *p) {
          p->attributes = AuthenticatedAttributes(
              {MessageDigestAttribute(kDigest), Attribute(kSigningTime, {Tlv(0x97, Text("250801172333Z"))})});
-       }},
+       }, ATTRIBUTE_FAILURE_SIGNING_TIME},
       {"contentType not an OID",
        [](SignerInfoParts *p) {
          p->attributes =
              AuthenticatedAttributes({MessageDigestAttribute(kDigest), Attribute(kContentType, {Int({1})})});
-       }},
+       }, DER_FAILURE_NOT_OID},
       {"empty messageDigest",
-       [](SignerInfoParts *p) { p->attributes = AuthenticatedAttributes({MessageDigestAttribute({})}); }},
+       [](SignerInfoParts *p) { p->attributes = AuthenticatedAttributes({MessageDigestAttribute({})}); }, ATTRIBUTE_FAILURE_MESSAGE_DIGEST},
       {"messageDigest with an empty SET",
-       [](SignerInfoParts *p) { p->attributes = AuthenticatedAttributes({Attribute(kMessageDigest, {})}); }},
+       [](SignerInfoParts *p) { p->attributes = AuthenticatedAttributes({Attribute(kMessageDigest, {})}); }, ATTRIBUTE_FAILURE_SINGLE_VALUE},
       {"attribute not a SEQUENCE",
        [](SignerInfoParts *p) {
          p->attributes = AuthenticatedAttributes({MessageDigestAttribute(kDigest), Set({Oid(kContentType)})});
-       }},
+       }, ATTRIBUTE_FAILURE_MALFORMED},
       {"attribute type not an OID",
        [](SignerInfoParts *p) {
          p->attributes = AuthenticatedAttributes({MessageDigestAttribute(kDigest), Seq({Int({1}), Set({})})});
-       }},
+       }, DER_FAILURE_NOT_OID},
       {"messageDigest without a value",
-       [](SignerInfoParts *p) { p->attributes = AuthenticatedAttributes({Seq({Oid(kMessageDigest)})}); }},
-      {"no digestEncryptionAlgorithm", [](SignerInfoParts *p) { p->signature_algorithm.clear(); }},
-      {"empty encryptedDigest", [](SignerInfoParts *p) { p->encrypted_digest = Octets({}); }},
-      {"no encryptedDigest", [](SignerInfoParts *p) { p->encrypted_digest.clear(); }},
-      {"encryptedDigest as BIT STRING", [](SignerInfoParts *p) { p->encrypted_digest = Tlv(0x03, Bytes(9, 0)); }},
+       [](SignerInfoParts *p) { p->attributes = AuthenticatedAttributes({Seq({Oid(kMessageDigest)})}); }, ATTRIBUTE_FAILURE_MALFORMED},
+      {"no digestEncryptionAlgorithm", [](SignerInfoParts *p) { p->signature_algorithm.clear(); }, SIGNER_INFO_FAILURE_SIGNATURE_ALGORITHM},
+      {"empty encryptedDigest", [](SignerInfoParts *p) { p->encrypted_digest = Octets({}); }, SIGNER_INFO_FAILURE_SIGNATURE},
+      {"no encryptedDigest", [](SignerInfoParts *p) { p->encrypted_digest.clear(); }, SIGNER_INFO_FAILURE_SIGNATURE},
+      {"encryptedDigest as BIT STRING", [](SignerInfoParts *p) { p->encrypted_digest = Tlv(0x03, Bytes(9, 0)); }, SIGNER_INFO_FAILURE_SIGNATURE},
       // Each structure ends with its last field.
-      {"NULL after the encryptedDigest", [](SignerInfoParts *p) { p->after_digest = {0x05, 0x00}; }},
+      {"NULL after the encryptedDigest", [](SignerInfoParts *p) { p->after_digest = {0x05, 0x00}; }, SIGNER_INFO_FAILURE_UNSIGNED_ATTRIBUTES},
       {"NULL after the unsigned attributes",
-       [](SignerInfoParts *p) { p->after_digest = Concat({Ctx(1, Attribute({1, 2, 3}, {Octets({1})})), {0x05, 0x00}}); }},
+       [](SignerInfoParts *p) { p->after_digest = Concat({Ctx(1, Attribute({1, 2, 3}, {Octets({1})})), {0x05, 0x00}}); }, SIGNER_INFO_FAILURE_UNSIGNED_ATTRIBUTES},
       {"unsigned attributes under [2]",
-       [](SignerInfoParts *p) { p->after_digest = Ctx(2, Attribute({1, 2, 3}, {Octets({1})})); }},
-      {"unsigned attributes primitive", [](SignerInfoParts *p) { p->after_digest = Tlv(0x81, {0x01}); }},
+       [](SignerInfoParts *p) { p->after_digest = Ctx(2, Attribute({1, 2, 3}, {Octets({1})})); }, SIGNER_INFO_FAILURE_UNSIGNED_ATTRIBUTES},
+      {"unsigned attributes primitive", [](SignerInfoParts *p) { p->after_digest = Tlv(0x81, {0x01}); }, SIGNER_INFO_FAILURE_UNSIGNED_ATTRIBUTES},
       {"NULL after the serial number",
-       [](SignerInfoParts *p) { p->sid = Seq({Name("Signer CA"), Int({0x00, 0x8F, 0x12}), {0x05, 0x00}}); }},
+       [](SignerInfoParts *p) { p->sid = Seq({Name("Signer CA"), Int({0x00, 0x8F, 0x12}), {0x05, 0x00}}); }, SIGNER_INFO_FAILURE_SID_MALFORMED},
       {"NULL after the digestAlgorithm's NULL",
-       [](SignerInfoParts *p) { p->digest_algorithm = Seq({Oid(kSha256), {0x05, 0x00}, {0x05, 0x00}}); }},
+       [](SignerInfoParts *p) { p->digest_algorithm = Seq({Oid(kSha256), {0x05, 0x00}, {0x05, 0x00}}); }, SIGNER_INFO_FAILURE_DIGEST_ALGORITHM},
       {"digestAlgorithm parameters other than NULL",
-       [](SignerInfoParts *p) { p->digest_algorithm = Seq({Oid(kSha256), Int({0x01})}); }},
+       [](SignerInfoParts *p) { p->digest_algorithm = Seq({Oid(kSha256), Int({0x01})}); }, SIGNER_INFO_FAILURE_DIGEST_ALGORITHM},
       {"NULL after the digestEncryptionAlgorithm's NULL",
-       [](SignerInfoParts *p) { p->signature_algorithm = Seq({Oid(kRsa), {0x05, 0x00}, {0x05, 0x00}}); }},
+       [](SignerInfoParts *p) { p->signature_algorithm = Seq({Oid(kRsa), {0x05, 0x00}, {0x05, 0x00}}); }, SIGNER_INFO_FAILURE_SIGNATURE_ALGORITHM},
       {"NULL inside an attribute's SEQUENCE",
        [](SignerInfoParts *p) {
          p->attributes = AuthenticatedAttributes(
              {Attribute(kContentType, {Oid(kIdData)}),
               Seq({Oid(kMessageDigest), Set({Octets(kDigest)}), {0x05, 0x00}})});
-       }},
+       }, ATTRIBUTE_FAILURE_MALFORMED},
       {"NULL inside an unknown attribute's SEQUENCE",
        [](SignerInfoParts *p) {
          p->attributes = AuthenticatedAttributes({Attribute(kContentType, {Oid(kIdData)}), MessageDigestAttribute(kDigest),
                                                   Seq({Oid({1, 2, 3, 4}), Set({Octets({1})}), {0x05, 0x00}})});
-       }},
+       }, ATTRIBUTE_FAILURE_MALFORMED},
       {"two signingTime values",
        [](SignerInfoParts *p) {
          p->attributes = AuthenticatedAttributes(
              {Attribute(kContentType, {Oid(kIdData)}), MessageDigestAttribute(kDigest),
               Attribute(kSigningTime, {Tlv(0x17, Text("250801172333Z")), {0x05, 0x00}})});
-       }},
+       }, ATTRIBUTE_FAILURE_SINGLE_VALUE},
       {"a signingCertificate SET of two values",
        [](SignerInfoParts *p) {
          const Bytes value =
              Seq({Seq({Seq({Octets(Bytes(32, 0xCE)), Seq({Seq({Ctx(4, Name("Signer CA"))}), Int({0x00, 0x8F, 0x12})})})})});
          p->attributes = AuthenticatedAttributes({Attribute(kContentType, {Oid(kIdData)}), MessageDigestAttribute(kDigest),
                                                   Attribute(kSigningCertificate, {value, {0x05, 0x00}})});
-       }},
+       }, ATTRIBUTE_FAILURE_SINGLE_VALUE},
   };
   for (const Case &c : cases) {
     SignerInfoParts parts;
     c.change(&parts);
     EXPECT_EQ(Parse(parts.Der()), nullptr) << c.name;
+    EXPECT_REASON(c);
   }
 }
 
 TEST_F(SignerInfoTest, SignerInfoMustFitItsWindow) {
   const Bytes der = SignerInfoParts().Der();
   pkcs7_test::ExactBuffer &buffer = Own(der);
-  const UINT8 *cursor = buffer.data();
+  REFUSAL reason = REFUSAL_NONE;
+  DER_CURSOR cursor = DerCursor(buffer.data(), buffer.size() - 1, &reason);
   PKCS7_SIGNER_INFO *info = nullptr;
-  EXPECT_EQ(Pkcs7ParseSignerInfo(&cursor, buffer.size() - 1, &info), -1);
+  EXPECT_EQ(Pkcs7ParseSignerInfo(&cursor, &info), -1);
   EXPECT_EQ(info, nullptr);
-  EXPECT_EQ(Pkcs7ParseSignerInfo(&cursor, 0, &info), -1);
+  EXPECT_EQ(reason, DER_FAILURE_CONTENT_TRUNCATED);
+  reason = REFUSAL_NONE;
+  cursor = DerCursor(buffer.data(), 0, &reason);
+  EXPECT_EQ(Pkcs7ParseSignerInfo(&cursor, &info), -1);
+  EXPECT_EQ(reason, SIGNER_INFO_FAILURE_NOT_SEQUENCE);
   pkcs7_test::ExactBuffer &set = Own(Set({Int({1})}));
-  cursor = set.data();
-  EXPECT_EQ(Pkcs7ParseSignerInfo(&cursor, set.size(), &info), -1) << "not a SEQUENCE";
+  reason = REFUSAL_NONE;
+  cursor = DerCursor(set.data(), set.size(), &reason);
+  EXPECT_EQ(Pkcs7ParseSignerInfo(&cursor, &info), -1) << "not a SEQUENCE";
+  EXPECT_EQ(reason, SIGNER_INFO_FAILURE_NOT_SEQUENCE);
 }
 
 TEST_F(SignerInfoTest, AttributeWalk) {
@@ -660,37 +695,39 @@ TEST_F(SignerInfoTest, SigningCertificateStructureRefusals) {
   struct Case {
     const char *name;
     Bytes attribute;
+    REFUSAL reason = REFUSAL_NONE;
   };
   const Case cases[] = {
-      {"no value", Seq({Oid(kSigningCertificate)})},
-      {"SigningCertificate not a SEQUENCE", Attribute(kSigningCertificate, {Set({Seq({Seq({hash})})})})},
-      {"certs not a SEQUENCE", Attribute(kSigningCertificate, {Seq({Set({Seq({hash, Seq({names, serial})})})})})},
-      {"empty certs", Attribute(kSigningCertificate, {Seq({Seq({})})})},
-      {"ESSCertID not a SEQUENCE", Attribute(kSigningCertificate, {Seq({Seq({hash})})})},
-      {"empty certHash", Attribute(kSigningCertificate, {Seq({Seq({Seq({Octets({}), Seq({names, serial})})})})})},
+      {"no value", Seq({Oid(kSigningCertificate)}), ATTRIBUTE_FAILURE_MALFORMED},
+      {"SigningCertificate not a SEQUENCE", Attribute(kSigningCertificate, {Set({Seq({Seq({hash})})})}), ATTRIBUTE_FAILURE_SIGNING_CERTIFICATE},
+      {"certs not a SEQUENCE", Attribute(kSigningCertificate, {Seq({Set({Seq({hash, Seq({names, serial})})})})}), ATTRIBUTE_FAILURE_SIGNING_CERTIFICATE},
+      {"empty certs", Attribute(kSigningCertificate, {Seq({Seq({})})}), ATTRIBUTE_FAILURE_SIGNING_CERTIFICATE},
+      {"ESSCertID not a SEQUENCE", Attribute(kSigningCertificate, {Seq({Seq({hash})})}), ATTRIBUTE_FAILURE_SIGNING_CERTIFICATE},
+      {"empty certHash", Attribute(kSigningCertificate, {Seq({Seq({Seq({Octets({}), Seq({names, serial})})})})}), ATTRIBUTE_FAILURE_SIGNING_CERTIFICATE},
       {"certHash not an OCTET STRING",
-       Attribute(kSigningCertificate, {Seq({Seq({Seq({Int({1}), Seq({names, serial})})})})})},
+       Attribute(kSigningCertificate, {Seq({Seq({Seq({Int({1}), Seq({names, serial})})})})}), ATTRIBUTE_FAILURE_SIGNING_CERTIFICATE},
       {"a v1 certHash of 32 octets",
-       Attribute(kSigningCertificate, {Seq({Seq({Seq({Octets(Bytes(32, 0xCE)), Seq({names, serial})})})})})},
+       Attribute(kSigningCertificate, {Seq({Seq({Seq({Octets(Bytes(32, 0xCE)), Seq({names, serial})})})})}), ATTRIBUTE_FAILURE_SIGNING_CERTIFICATE},
       {"a v2 certHash of 20 octets under the default SHA-256",
-       Attribute(kSigningCertificateV2, {Seq({Seq({Seq({hash})})})})},
+       Attribute(kSigningCertificateV2, {Seq({Seq({Seq({hash})})})}), ATTRIBUTE_FAILURE_SIGNING_CERTIFICATE},
       {"a v2 certHash of 32 octets under SHA-512",
-       Attribute(kSigningCertificateV2, {Seq({Seq({Seq({AlgId(kSha512), Octets(Bytes(32, 0xCE))})})})})},
+       Attribute(kSigningCertificateV2, {Seq({Seq({Seq({AlgId(kSha512), Octets(Bytes(32, 0xCE))})})})}), ATTRIBUTE_FAILURE_SIGNING_CERTIFICATE},
       {"a v1 ESSCertID naming a hash algorithm",
-       Attribute(kSigningCertificate, {Seq({Seq({Seq({AlgId(kSha1), hash})})})})},
+       Attribute(kSigningCertificate, {Seq({Seq({Seq({AlgId(kSha1), hash})})})}), ATTRIBUTE_FAILURE_SIGNING_CERTIFICATE},
       {"an element after the IssuerSerial",
-       Attribute(kSigningCertificate, {Seq({Seq({Seq({hash, Seq({names, serial}), Tlv(0x05, {})})})})})},
-      {"a NULL instead of the IssuerSerial", Attribute(kSigningCertificate, {Seq({Seq({Seq({hash, Tlv(0x05, {})})})})})},
+       Attribute(kSigningCertificate, {Seq({Seq({Seq({hash, Seq({names, serial}), Tlv(0x05, {})})})})}), ATTRIBUTE_FAILURE_SIGNING_CERTIFICATE},
+      {"a NULL instead of the IssuerSerial", Attribute(kSigningCertificate, {Seq({Seq({Seq({hash, Tlv(0x05, {})})})})}), ATTRIBUTE_FAILURE_SIGNING_CERTIFICATE},
       {"IssuerSerial not a SEQUENCE",
-       Attribute(kSigningCertificate, {Seq({Seq({Seq({hash, Set({names, serial})})})})})},
+       Attribute(kSigningCertificate, {Seq({Seq({Seq({hash, Set({names, serial})})})})}), ATTRIBUTE_FAILURE_SIGNING_CERTIFICATE},
       {"GeneralNames not a SEQUENCE",
-       Attribute(kSigningCertificate, {Seq({Seq({Seq({hash, Seq({Ctx(4, Name("TSA")), serial})})})})})},
-      {"first GeneralName not a directoryName", SigningCertificate(Seq({Tlv(0x86, Text("http://tsa"))}), serial)},
+       Attribute(kSigningCertificate, {Seq({Seq({Seq({hash, Seq({Ctx(4, Name("TSA")), serial})})})})}), ATTRIBUTE_FAILURE_SIGNING_CERTIFICATE},
+      {"first GeneralName not a directoryName", SigningCertificate(Seq({Tlv(0x86, Text("http://tsa"))}), serial), ATTRIBUTE_FAILURE_SIGNING_CERTIFICATE},
   };
   for (const Case &c : cases) {
     SignerInfoParts parts;
     parts.attributes = AuthenticatedAttributes({kContentTypeData, MessageDigestAttribute(kDigest), c.attribute});
     EXPECT_EQ(Parse(parts.Der()), nullptr) << c.name;
+    EXPECT_REASON(c);
   }
 }
 
@@ -779,6 +816,7 @@ TEST_F(SignerInfoTest, BindingAttributesAreUnambiguous) {
     std::vector<Bytes> attributes;
     bool parses;
     bool as_given = false;  // the attributes in the order listed, not sorted into DER order
+    REFUSAL reason = REFUSAL_NONE;
   };
   const Bytes time1 = Attribute(kSigningTime, {Tlv(0x17, Text("700101000001Z"))});
   const Bytes time2 = Attribute(kSigningTime, {Tlv(0x17, Text("700101000002Z"))});
@@ -788,46 +826,47 @@ TEST_F(SignerInfoTest, BindingAttributesAreUnambiguous) {
       // The signature covers the DER of the SET OF: its elements sorted by their encodings (X.690
       // 11.6), each attribute's values too, and every attribute's values a SET.
       {"one of each, in DER order as listed", {kContentTypeData, time1, MessageDigestAttribute(kDigest)}, true, true},
-      {"messageDigest before contentType", {MessageDigestAttribute(kDigest), kContentTypeData}, false, true},
-      {"messageDigest before signingTime", {kContentTypeData, MessageDigestAttribute(kDigest), time1}, false, true},
+      {"messageDigest before contentType", {MessageDigestAttribute(kDigest), kContentTypeData}, false, true, ATTRIBUTE_FAILURE_ORDER},
+      {"messageDigest before signingTime", {kContentTypeData, MessageDigestAttribute(kDigest), time1}, false, true, ATTRIBUTE_FAILURE_ORDER},
       {"an unknown attribute's values out of order",
        {kContentTypeData, MessageDigestAttribute(kDigest),
-        Seq({Oid({1, 2, 3, 4}), Set({Int({0x02}), Int({0x01})})})}, false},
+        Seq({Oid({1, 2, 3, 4}), Set({Int({0x02}), Int({0x01})})})}, false, false, ATTRIBUTE_FAILURE_ORDER},
       {"an unknown attribute without values",
-       {kContentTypeData, MessageDigestAttribute(kDigest), Seq({Oid({1, 2, 3, 4})})}, false},
+       {kContentTypeData, MessageDigestAttribute(kDigest), Seq({Oid({1, 2, 3, 4})})}, false, false, ATTRIBUTE_FAILURE_MALFORMED},
       {"an unknown attribute's value outside a SET",
-       {kContentTypeData, MessageDigestAttribute(kDigest), Seq({Oid({1, 2, 3, 4}), Int({0x01})})}, false},
+       {kContentTypeData, MessageDigestAttribute(kDigest), Seq({Oid({1, 2, 3, 4}), Int({0x01})})}, false, false, ATTRIBUTE_FAILURE_MALFORMED},
       {"one of each, values outside a SET",
-       {Seq({Oid(kContentType), Oid(kIdData)}), Seq({Oid(kMessageDigest), Octets(kDigest)})}, false},
+       {Seq({Oid(kContentType), Oid(kIdData)}), Seq({Oid(kMessageDigest), Octets(kDigest)})}, false, false, ATTRIBUTE_FAILURE_MALFORMED},
       {"two messageDigests", {kContentTypeData, MessageDigestAttribute(kDigest), MessageDigestAttribute(other_digest)},
-       false},
+       false, false, ATTRIBUTE_FAILURE_REPEATED},
       {"two equal messageDigests", {kContentTypeData, MessageDigestAttribute(kDigest), MessageDigestAttribute(kDigest)},
-       false},
+       false, false, ATTRIBUTE_FAILURE_REPEATED},
       {"a messageDigest of two values",
-       {kContentTypeData, Attribute(kMessageDigest, {Octets(kDigest), Octets(other_digest)})}, false},
+       {kContentTypeData, Attribute(kMessageDigest, {Octets(kDigest), Octets(other_digest)})}, false, false, ATTRIBUTE_FAILURE_SINGLE_VALUE},
       {"a messageDigest of a value and something else",
-       {kContentTypeData, Attribute(kMessageDigest, {Octets(kDigest), Int({1})})}, false},
-      {"an empty messageDigest SET", {kContentTypeData, Attribute(kMessageDigest, {})}, false},
-      {"two contentTypes", {kContentTypeData, MessageDigestAttribute(kDigest), kContentTypeData}, false},
-      {"two different contentTypes", {kContentTypeData, MessageDigestAttribute(kDigest), other_type}, false},
+       {kContentTypeData, Attribute(kMessageDigest, {Octets(kDigest), Int({1})})}, false, false, ATTRIBUTE_FAILURE_SINGLE_VALUE},
+      {"an empty messageDigest SET", {kContentTypeData, Attribute(kMessageDigest, {})}, false, false, ATTRIBUTE_FAILURE_SINGLE_VALUE},
+      {"two contentTypes", {kContentTypeData, MessageDigestAttribute(kDigest), kContentTypeData}, false, false, ATTRIBUTE_FAILURE_REPEATED},
+      {"two different contentTypes", {kContentTypeData, MessageDigestAttribute(kDigest), other_type}, false, false, ATTRIBUTE_FAILURE_REPEATED},
       {"a contentType of two values", {Attribute(kContentType, {Oid(kIdData), Oid({1, 2, 3, 4})}),
-                                       MessageDigestAttribute(kDigest)}, false},
-      {"no contentType", {MessageDigestAttribute(kDigest)}, false},
+                                       MessageDigestAttribute(kDigest)}, false, false, ATTRIBUTE_FAILURE_SINGLE_VALUE},
+      {"no contentType", {MessageDigestAttribute(kDigest)}, false, false, ATTRIBUTE_FAILURE_NO_CONTENT_TYPE},
       {"no contentType, a signingTime", {MessageDigestAttribute(kDigest), Attribute(kSigningTime,
                                                                                  {Tlv(0x17, Text("250801172333Z"))})},
-       false},
+       false, false, ATTRIBUTE_FAILURE_NO_CONTENT_TYPE},
       // signingTime says when: once, with one value, like the two that bind the content.
-      {"two signingTimes", {kContentTypeData, MessageDigestAttribute(kDigest), time1, time2}, false},
-      {"two equal signingTimes", {kContentTypeData, MessageDigestAttribute(kDigest), time1, time1}, false},
+      {"two signingTimes", {kContentTypeData, MessageDigestAttribute(kDigest), time1, time2}, false, false, ATTRIBUTE_FAILURE_REPEATED},
+      {"two equal signingTimes", {kContentTypeData, MessageDigestAttribute(kDigest), time1, time1}, false, false, ATTRIBUTE_FAILURE_REPEATED},
       {"a signingTime of two values",
        {kContentTypeData, MessageDigestAttribute(kDigest),
         Attribute(kSigningTime, {Tlv(0x17, Text("700101000001Z")), Tlv(0x17, Text("700101000002Z"))})},
-       false},
+       false, false, ATTRIBUTE_FAILURE_SINGLE_VALUE},
   };
   for (const Case &c : cases) {
     SignerInfoParts parts;
     parts.attributes = c.as_given ? Ctx(0, Concat(c.attributes)) : AuthenticatedAttributes(c.attributes);
     EXPECT_EQ(Parse(parts.Der()) != nullptr, c.parses) << c.name;
+    EXPECT_REASON(c);
   }
 }
 
@@ -845,18 +884,21 @@ TEST_F(SignerInfoTest, SignedContentTypeMustBeTheSignedDatas) {
     ALGORITHM_ID type;
     Bytes signer;
     int result;
+    REFUSAL reason = REFUSAL_NONE;
   } cases[] = {
       {"id-data and id-data", IdData(), SignerInfoParts().Der(), 0},
-      {"signedData content, id-data signed", other, SignerInfoParts().Der(), -1},
-      {"an extra arc", longer, SignerInfoParts().Der(), -1},
-      {"no content type recorded", ALGORITHM_ID{}, SignerInfoParts().Der(), -1},
+      {"signedData content, id-data signed", other, SignerInfoParts().Der(), -1, SIGNER_INFO_FAILURE_CONTENT_TYPE_DIFFERS},
+      {"an extra arc", longer, SignerInfoParts().Der(), -1, SIGNER_INFO_FAILURE_CONTENT_TYPE_DIFFERS},
+      {"no content type recorded", ALGORITHM_ID{}, SignerInfoParts().Der(), -1, SIGNER_INFO_FAILURE_CONTENT_TYPE_DIFFERS},
       {"no attributes: nothing to compare", other, without.Der(), 0},
   };
   for (const auto &c : cases) {
     pkcs7_test::ExactBuffer &buffer = Own(c.signer);
     PKCS7_SIGNED_DATA signed_data = {};
     signed_data.ContentType = c.type;
-    EXPECT_EQ(Pkcs7ParseSignerInfos(buffer.data(), buffer.size(), &signed_data, 0), c.result) << c.name;
+    reason_ = REFUSAL_NONE;
+    EXPECT_EQ(Pkcs7ParseSignerInfos(buffer.data(), buffer.size(), &signed_data, 0, &reason_), c.result) << c.name;
+    EXPECT_REASON(c);
     EXPECT_EQ(signed_data.SignerInfo != nullptr, c.result == 0) << c.name;
   }
 }

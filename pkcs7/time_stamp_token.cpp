@@ -7,7 +7,8 @@
 
 namespace {
 
-constexpr UINT32 TimeStampTokenAttributeArcs[] = {1, 3, 6, 1, 4, 1, 311, 3, 3, 1};
+// id-smime-aa-timeStampToken as Authenticode carries it: 1.3.6.1.4.1.311.3.3.1.
+constexpr UINT8 TimeStampTokenAttributeOid[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x03, 0x03, 0x01};
 
 // The optional TSTInfo fields after genTime, in the order RFC 3161 2.4.2 gives them.
 constexpr UINT32 TSA_NAME_TAG = 0;    // tsa [0] EXPLICIT GeneralName
@@ -16,30 +17,26 @@ constexpr UINT32 ACCURACY_MILLIS_TAG = 0;
 constexpr UINT32 ACCURACY_MICROS_TAG = 1;
 constexpr UINT32 GENERAL_NAME_DIRECTORY_NAME = 4;
 constexpr UINT32 ACCURACY_FRACTION_MAX = 999;
+constexpr UINT32 TOKEN_ENCAPSULATED_TAG = 0;  // eContent [0] EXPLICIT
+constexpr UINT32 UNSIGNED_ATTRIBUTES_TAG = 1;  // unsignedAttrs [1] IMPLICIT
 
-// messageImprint: the hash algorithm and the hashed message, nothing else. The value must have the
-// length of the algorithm it names, since it is compared with a digest under that algorithm.
-INT32 ParseMessageImprint(const DER_ITEM &Imprint, PKCS7_SIGNER_INFO *Info) {
-  DER_ITEM Algorithm;
-  const UINT8 *After = nullptr;
-  HASH_ID Id;
-  UINTN DigestSize;
-  if (DerReadFirst(Imprint, &Algorithm) != 0 ||
-      DerReadAlgorithmId(Imprint.Content, Imprint.Length, &Info->DigestAlgorithm, &After, &Algorithm) != 0 ||
-      !Pkcs7IsAcceptedDigest(Info->DigestAlgorithm) ||
-      HashIdFromAlgorithm(Info->DigestAlgorithm, &Id, &DigestSize) != 0) {
+// MessageImprint ::= SEQUENCE { hashAlgorithm AlgorithmIdentifier, hashedMessage OCTET STRING }
+// The hash algorithm and the hashed message, nothing else. The value must have the length of the
+// algorithm it names, since it is compared with a digest under that algorithm.
+INT32 ParseMessageImprint(DER_CURSOR *Fields, PKCS7_SIGNER_INFO *Info) {
+  constexpr REFUSAL Why = TSTINFO_FAILURE_MESSAGE_IMPRINT;
+  DER_CURSOR Imprint;
+  if (DerEnter(Fields, DER_SEQUENCE, &Imprint, Why) != 0 ||
+      DerNextAlgorithmId(&Imprint, &Info->DigestAlgorithm, Why) != 0) {
     return -1;
   }
-  const UINTN At = static_cast<UINTN>(After - Imprint.Content);
-  DER_ITEM Hashed;
-  if (DerReadAt(Imprint.Content, Imprint.Length, At, &Hashed) != 0 ||
-      DerEndOffset(Imprint.Content, Hashed) != Imprint.Length) {
-    return -1;
+  Info->DigestHash = Pkcs7AcceptedDigest(Info->DigestAlgorithm);
+  if (Info->DigestHash == nullptr ||
+      Pkcs7CopyOctetString(&Imprint, &Info->MessageDigest, &Info->MessageDigestLength, Why) != 0 ||
+      DerLeave(Imprint, Why) != 0 || Info->MessageDigestLength != Info->DigestHash->DigestSize) {
+    return DerRefuse(Imprint, Why);
   }
-  if (Pkcs7CopyOctetString(&After, Imprint.Length - At, &Info->MessageDigest, &Info->MessageDigestLength) != 0) {
-    return -1;
-  }
-  return Info->MessageDigestLength == DigestSize ? 0 : -1;
+  return 0;
 }
 
 // A small non-negative INTEGER's value from its content octets (at most two), for the accuracy's
@@ -55,184 +52,172 @@ bool SmallIntegerIn(const DER_ITEM &Item, UINT32 Low, UINT32 High) {
   return Value >= Low && Value <= High;
 }
 
-// accuracy: seconds, millis [0] and micros [1], each optional, in order, and nothing else. The
-// values are not used; they only have to be what RFC 3161 allows.
-INT32 ParseAccuracy(const DER_ITEM &Accuracy) {
-  UINTN At = 0;
+// Accuracy ::= SEQUENCE {
+//   seconds INTEGER OPTIONAL,
+//   millis [0] INTEGER (1..999) OPTIONAL,
+//   micros [1] INTEGER (1..999) OPTIONAL }
+// Each in order, and nothing else. The values are not used; they only have to be what RFC 3161
+// allows.
+INT32 ParseAccuracy(DER_CURSOR Accuracy) {
+  constexpr REFUSAL Why = TSTINFO_FAILURE_ACCURACY;
   DER_ITEM Item;
-  if (At < Accuracy.Length && DerReadAt(Accuracy.Content, Accuracy.Length, At, &Item) == 0 &&
-      DerIsUniversal(Item, DER_TAG_INTEGER)) {
-    if (Item.Length == 0 || (Item.Content[0] & 0x80) != 0) {
-      return -1;
-    }
-    At = DerEndOffset(Accuracy.Content, Item);
+  if (DerOptional(&Accuracy, DER_INTEGER, &Item) && (Item.Length == 0 || (Item.Content[0] & 0x80) != 0)) {
+    return DerRefuse(Accuracy, Why);
   }
   const UINT32 Tags[] = {ACCURACY_MILLIS_TAG, ACCURACY_MICROS_TAG};
   for (const UINT32 Tag : Tags) {
-    if (At < Accuracy.Length && DerReadAt(Accuracy.Content, Accuracy.Length, At, &Item) == 0 &&
-        DerIsContext(Item, Tag) && !Item.Constructed) {
+    DER_CURSOR Peek = Accuracy;
+    if (DerOptional(&Peek, DerContext(Tag), &Item) && !Item.Constructed) {
       if (!SmallIntegerIn(Item, 1, ACCURACY_FRACTION_MAX)) {
-        return -1;
+        return DerRefuse(Accuracy, Why);
       }
-      At = DerEndOffset(Accuracy.Content, Item);
+      Accuracy = Peek;
     }
   }
-  return At == Accuracy.Length ? 0 : -1;
+  return DerLeave(Accuracy, Why);
 }
 
-// tsa: exactly one GeneralName. A directoryName is kept in Issuer; other forms name the TSA too
-// and leave it empty.
-INT32 ParseTsaName(const DER_ITEM &Tsa, PKCS7_SIGNER_INFO *Info) {
+// tsa [0] GeneralName: exactly one GeneralName. A directoryName [4] Name is kept in Issuer; other
+// forms name the TSA too and leave it empty.
+INT32 ParseTsaName(DER_CURSOR Tsa, PKCS7_SIGNER_INFO *Info) {
+  constexpr REFUSAL Why = TSTINFO_FAILURE_TSA;
   DER_ITEM Name;
-  if (!Tsa.Constructed || DerReadFirst(Tsa, &Name) != 0 || Name.Class != DER_CLASS_CONTEXT ||
-      DerEndOffset(Tsa.Content, Name) != Tsa.Length) {
-    return -1;
+  DER_CURSOR Single = Tsa;
+  if (DerNext(&Single, DER_ANY, &Name, Why) != 0 || Name.Class != DER_CLASS_CONTEXT || DerLeave(Single, Why) != 0) {
+    return DerRefuse(Tsa, Why);
   }
   if (Name.Tag != GENERAL_NAME_DIRECTORY_NAME) {
     return 0;
   }
-  const UINT8 *After = nullptr;
-  if (X509ParseName(Name.Content, Name.Length, &Info->Issuer, &After) != 0) {
+  DER_CURSOR Directory = DerInside(Tsa, Name);
+  if (X509ReadName(&Directory, &Info->Issuer, Why) != 0) {
     return -1;
   }
-  return static_cast<UINTN>(After - Name.Content) == Name.Length ? 0 : -1;
+  return DerLeave(Directory, Why);
 }
 
-// extensions: Extension SEQUENCEs. None is defined for a TSTInfo, so a critical one cannot be
-// honoured and fails the token; a non-critical one is skipped.
-INT32 ParseTstExtensions(const DER_ITEM &Extensions) {
-  if (!Extensions.Constructed || Extensions.Length == 0) {
-    return -1;
+// extensions [1] IMPLICIT Extensions, Extensions ::= SEQUENCE SIZE (1..MAX) OF Extension
+// Extension ::= SEQUENCE { extnID OBJECT IDENTIFIER, critical BOOLEAN DEFAULT FALSE, extnValue OCTET STRING }
+// None is defined for a TSTInfo, so a critical one cannot be honoured and fails the token; a
+// non-critical one is skipped.
+INT32 ParseTstExtensions(DER_CURSOR Extensions) {
+  constexpr REFUSAL Why = TSTINFO_FAILURE_EXTENSIONS;
+  if (DerAtEnd(Extensions)) {
+    return DerRefuse(Extensions, Why);
   }
-  UINTN At = 0;
-  while (At < Extensions.Length) {
-    DER_ITEM Extension;
-    DER_ITEM Field;
-    if (DerReadAt(Extensions.Content, Extensions.Length, At, &Extension) != 0 ||
-        !DerIsUniversal(Extension, DER_TAG_SEQUENCE) || DerReadFirst(Extension, &Field) != 0 ||
-        !DerIsUniversal(Field, DER_TAG_OID)) {
-      return -1;
+  while (!DerAtEnd(Extensions)) {
+    DER_CURSOR Extension;
+    DER_ITEM Item;
+    if (DerEnter(&Extensions, DER_SEQUENCE, &Extension, Why) != 0 ||
+        DerNext(&Extension, DER_OID, &Item, Why) != 0 || DerAtEnd(Extension)) {
+      return DerRefuse(Extensions, Why);
     }
-    DER_ITEM Next;
-    if (DerReadAt(Extension.Content, Extension.Length, DerEndOffset(Extension.Content, Field), &Next) != 0) {
-      return -1;
+    if (DerOptional(&Extension, DER_BOOLEAN, &Item) && Item.Content[0] != 0) {
+      return DerRefuse(Extensions, Why);
     }
-    if (DerIsUniversal(Next, DER_TAG_BOOLEAN) && Next.Content[0] != 0) {
-      return -1;
-    }
-    At = DerEndOffset(Extensions.Content, Extension);
   }
   return 0;
 }
 
-// The TSTInfo fields in order within the TSTInfo content at Base/End; the TSTInfo ends with its last
-// field.
-INT32 ParseTstFields(const UINT8 *Base, UINTN End, PKCS7_SIGNER_INFO *Info) {
+// TSTInfo ::= SEQUENCE {
+//   version        INTEGER { v1(1) },
+//   policy         TSAPolicyId,
+//   messageImprint MessageImprint,
+//   serialNumber   INTEGER,
+//   genTime        GeneralizedTime,
+//   accuracy       Accuracy OPTIONAL,
+//   ordering       BOOLEAN DEFAULT FALSE,
+//   nonce          INTEGER OPTIONAL,
+//   tsa            [0] GeneralName OPTIONAL,
+//   extensions     [1] IMPLICIT Extensions OPTIONAL }
+// TSAPolicyId ::= OBJECT IDENTIFIER
+// The fields in order; the TSTInfo ends with its last field.
+INT32 ParseTstFields(DER_CURSOR Fields, PKCS7_SIGNER_INFO *Info) {
   DER_ITEM Item;
-  if (DerReadAt(Base, End, 0, &Item) != 0 || !DerIsUniversal(Item, DER_TAG_INTEGER) || Item.Length != 1 ||
-      Item.Content[0] != 1) {
-    return -1;
+  if (DerNext(&Fields, DER_INTEGER, &Item, TSTINFO_FAILURE_VERSION) != 0 || Item.Length != 1 || Item.Content[0] != 1) {
+    return DerRefuse(Fields, TSTINFO_FAILURE_VERSION);
   }
   Info->Version = Item.Content[0];
-  UINTN At = DerEndOffset(Base, Item);
 
   // Any policy: each TSA names its own (RFC 3161 2.4.2), and no verdict here depends on it.
   ALGORITHM_ID Policy;
-  const UINT8 *After = nullptr;
-  if (DerReadAt(Base, End, At, &Item) != 0 || DerReadOid(&Policy, &After, &Item) != 0) {
+  if (DerNextOid(&Fields, &Policy, TSTINFO_FAILURE_POLICY) != 0 || ParseMessageImprint(&Fields, Info) != 0) {
     return -1;
   }
-  At = DerEndOffset(Base, Item);
-
-  if (DerReadAt(Base, End, At, &Item) != 0 || !DerIsUniversal(Item, DER_TAG_SEQUENCE) ||
-      ParseMessageImprint(Item, Info) != 0) {
-    return -1;
-  }
-  At = DerEndOffset(Base, Item);
-
   // Kept as encoded: this serial number names the token, not a certificate.
-  if (DerReadAt(Base, End, At, &Item) != 0 || !DerIsUniversal(Item, DER_TAG_INTEGER) || Item.Length == 0 ||
+  if (DerNext(&Fields, DER_INTEGER, &Item, TSTINFO_FAILURE_SERIAL_NUMBER) != 0 || Item.Length == 0 ||
       Item.Length > PKCS7_SERIAL_NUMBER_MAX_LENGTH) {
-    return -1;
+    return DerRefuse(Fields, TSTINFO_FAILURE_SERIAL_NUMBER);
   }
   MoveBytes(Info->SerialNumber, Item.Content, Item.Length);
   Info->SerialNumberLength = Item.Length;
-  At = DerEndOffset(Base, Item);
 
-  if (DerReadAt(Base, End, At, &Item) != 0 || !DerIsUniversal(Item, DER_TAG_GENERALIZED_TIME) ||
+  if (DerNext(&Fields, DER_GENERALIZED_TIME, &Item, TSTINFO_FAILURE_GEN_TIME) != 0 ||
       X509DecodeGenTime(Item.Content, Item.Length, &Info->SigningTime) != 0) {
-    return -1;
+    return DerRefuse(Fields, TSTINFO_FAILURE_GEN_TIME);
   }
-  At = DerEndOffset(Base, Item);
 
   // accuracy, ordering, nonce, tsa, extensions: each optional, each at most once and in this order.
-  if (At < End && DerReadAt(Base, End, At, &Item) == 0 && DerIsUniversal(Item, DER_TAG_SEQUENCE)) {
-    if (ParseAccuracy(Item) != 0) {
-      return -1;
-    }
-    At = DerEndOffset(Base, Item);
+  if (DerOptional(&Fields, DER_SEQUENCE, &Item) && ParseAccuracy(DerInside(Fields, Item)) != 0) {
+    return -1;
   }
   // DER leaves out ordering when it is FALSE; an explicit FALSE is read as the same, since the
   // token's signature fixes these octets and ordering plays no part in the verdict.
-  if (At < End && DerReadAt(Base, End, At, &Item) == 0 && DerIsUniversal(Item, DER_TAG_BOOLEAN)) {
-    At = DerEndOffset(Base, Item);
+  DerOptional(&Fields, DER_BOOLEAN, &Item);
+  if (DerOptional(&Fields, DER_INTEGER, &Item) && Item.Length == 0) {
+    return DerRefuse(Fields, TSTINFO_FAILURE_NONCE);
   }
-  if (At < End && DerReadAt(Base, End, At, &Item) == 0 && DerIsUniversal(Item, DER_TAG_INTEGER)) {
-    if (Item.Length == 0) {
-      return -1;
-    }
-    At = DerEndOffset(Base, Item);
+  if (DerOptional(&Fields, DerContext(TSA_NAME_TAG), &Item) &&
+      (Item.Constructed == 0 ? DerRefuse(Fields, TSTINFO_FAILURE_TSA) : ParseTsaName(DerInside(Fields, Item), Info)) != 0) {
+    return -1;
   }
-  if (At < End && DerReadAt(Base, End, At, &Item) == 0 && DerIsContext(Item, TSA_NAME_TAG)) {
-    if (ParseTsaName(Item, Info) != 0) {
-      return -1;
-    }
-    At = DerEndOffset(Base, Item);
+  if (DerOptional(&Fields, DerContext(EXTENSIONS_TAG), &Item) &&
+      (Item.Constructed == 0 ? DerRefuse(Fields, TSTINFO_FAILURE_EXTENSIONS)
+                             : ParseTstExtensions(DerInside(Fields, Item))) != 0) {
+    return -1;
   }
-  if (At < End && DerReadAt(Base, End, At, &Item) == 0 && DerIsContext(Item, EXTENSIONS_TAG)) {
-    if (ParseTstExtensions(Item) != 0) {
-      return -1;
-    }
-    At = DerEndOffset(Base, Item);
-  }
-  return At == End ? 0 : -1;
+  return DerLeave(Fields, TSTINFO_FAILURE_TRAILING);
 }
 
 }  // namespace
 
-// No minimum size here: a TSTInfo is some 60 to 350 octets, so a 256-octet floor on this window
-// would refuse real tokens.
-INT32 Pkcs7ParseTstInfo(const UINT8 *Data, UINTN Size, PKCS7_SIGNED_DATA *SignedData) {
+// eContent [0] EXPLICIT OCTET STRING, whose value is the DER of the TSTInfo. No minimum size here: a
+// TSTInfo is some 60 to 350 octets, so a 256-octet floor on this window would refuse real tokens.
+INT32 Pkcs7ParseTstInfo(const UINT8 *Data, UINTN Size, PKCS7_SIGNED_DATA *SignedData, REFUSAL *Reason) {
   if (SignedData == nullptr) {
     return -1;
   }
   PKCS7_SIGNER_INFO *Info = static_cast<PKCS7_SIGNER_INFO *>(ArenaAllocate(sizeof(PKCS7_SIGNER_INFO)));
   if (Info == nullptr) {
-    return -1;
+    return DerRefuse(Reason, PKCS7_FAILURE_NO_ROOM);
   }
-  DER_ITEM Explicit;
+  DER_CURSOR Rest = DerCursor(Data, Size, Reason);
+  DER_CURSOR Explicit;
   DER_ITEM Octets;
   // The [0] (EXPLICIT, constructed) holds the OCTET STRING alone and the OCTET STRING the TSTInfo
   // alone.
-  if (DerReadItem(Data, Size, &Explicit) != 0 || !DerIsContext(Explicit, 0) || Explicit.Constructed == 0 ||
-      DerReadFirst(Explicit, &Octets) != 0 ||
-      !DerIsUniversal(Octets, DER_TAG_OCTET_STRING) || DerEndOffset(Explicit.Content, Octets) != Explicit.Length ||
-      DerEndOffset(Data, Explicit) != Size) {
+  if (DerEnter(&Rest, DerContext(TOKEN_ENCAPSULATED_TAG), &Explicit, TSTINFO_FAILURE_WRAPPER) != 0 ||
+      DerNext(&Explicit, DER_OCTET_STRING, &Octets, TSTINFO_FAILURE_WRAPPER) != 0 ||
+      DerLeave(Explicit, TSTINFO_FAILURE_WRAPPER) != 0 || DerLeave(Rest, TSTINFO_FAILURE_WRAPPER) != 0) {
     return -1;
   }
   // The token's signature covers the TSTInfo DER, header included.
   SignedData->Content = Octets.Content;
   SignedData->ContentLength = Octets.Length;
 
-  DER_ITEM TstInfo;
-  if (DerReadFirst(Octets, &TstInfo) != 0 || !DerIsUniversal(TstInfo, DER_TAG_SEQUENCE) ||
-      DerEndOffset(Octets.Content, TstInfo) != Octets.Length || ParseTstFields(TstInfo.Content, TstInfo.Length, Info) != 0) {
+  DER_CURSOR Value = DerInside(Rest, Octets);
+  DER_CURSOR TstInfo;
+  if (DerEnter(&Value, DER_SEQUENCE, &TstInfo, TSTINFO_FAILURE_NOT_SEQUENCE) != 0 ||
+      DerLeave(Value, TSTINFO_FAILURE_NOT_SEQUENCE) != 0 || ParseTstFields(TstInfo, Info) != 0) {
     return -1;
   }
   SignedData->TimeStampInfo = Info;
   return 0;
 }
 
+// unsignedAttrs [1] IMPLICIT UnsignedAttributes, UnsignedAttributes ::= SET SIZE (1..MAX) OF Attribute
+// Only the first attribute is looked at; a token there is optional, so nothing here is a refusal of
+// the SignedData, and the token is parsed with a sink of its own.
 INT32 Pkcs7ParseCounterSignature(const UINT8 *Data, UINTN Size, PKCS7_SIGNED_DATA *SignedData, UINT32 Depth) {
   if (SignedData == nullptr || Size < PKCS7_TOKEN_MIN_SIZE) {
     return -1;
@@ -241,24 +226,20 @@ INT32 Pkcs7ParseCounterSignature(const UINT8 *Data, UINTN Size, PKCS7_SIGNED_DAT
   if (Depth >= PKCS7_MAX_TOKEN_DEPTH) {
     return -1;
   }
-  DER_ITEM Attributes;
-  DER_ITEM Attribute;
-  DER_ITEM TypeItem;
+  DER_CURSOR Unsigned = DerCursor(Data, Size, nullptr);
+  DER_CURSOR Attributes;
+  DER_CURSOR Attribute;
+  DER_CURSOR Values;
   ALGORITHM_ID Type;
-  const UINT8 *After = nullptr;
-  if (DerReadItem(Data, Size, &Attributes) != 0 || !DerIsContext(Attributes, 1) || Attributes.Constructed == 0 ||
-      DerReadFirst(Attributes, &Attribute) != 0 || !DerIsUniversal(Attribute, DER_TAG_SEQUENCE) ||
-      DerReadFirst(Attribute, &TypeItem) != 0 || DerReadOid(&Type, &After, &TypeItem) != 0 ||
-      !DerOidIs(Type, TimeStampTokenAttributeArcs)) {
+  if (DerEnter(&Unsigned, DerContext(UNSIGNED_ATTRIBUTES_TAG), &Attributes, REFUSAL_NONE) != 0 ||
+      DerEnter(&Attributes, DER_SEQUENCE, &Attribute, REFUSAL_NONE) != 0 ||
+      DerNextOid(&Attribute, &Type, REFUSAL_NONE) != 0 || !DerOidIs(Type, TimeStampTokenAttributeOid) ||
+      DerEnter(&Attribute, DER_SET, &Values, REFUSAL_NONE) != 0 || DerLeave(Attribute, REFUSAL_NONE) != 0 ||
+      Values.Size < PKCS7_TOKEN_MIN_SIZE) {
     return -1;
   }
-  DER_ITEM Values;
-  if (DerReadAt(Attribute.Content, Attribute.Length, DerEndOffset(Attribute.Content, TypeItem), &Values) != 0 ||
-      !DerIsUniversal(Values, DER_TAG_SET) || DerEndOffset(Attribute.Content, Values) != Attribute.Length ||
-      Values.Length < PKCS7_TOKEN_MIN_SIZE) {
-    return -1;
-  }
-  PKCS7_SIGNED_DATA *Token = Pkcs7ParseSignedDataAtDepth(Values.Content, Values.Length, Depth + 1);
+  REFUSAL Ignored = REFUSAL_NONE;
+  PKCS7_SIGNED_DATA *Token = Pkcs7ParseSignedDataAtDepth(Values.Base, Values.Size, Depth + 1, &Ignored);
   if (Token == nullptr) {
     return -1;
   }

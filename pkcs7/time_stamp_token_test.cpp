@@ -85,13 +85,21 @@ class TimeStampTokenTest : public pkcs7_test::Pkcs7Test {
  protected:
   PKCS7_SIGNER_INFO *ParseTst(const Bytes &window, PKCS7_SIGNED_DATA *signed_data) {
     pkcs7_test::ExactBuffer &buffer = Own(window);
-    if (Pkcs7ParseTstInfo(buffer.data(), buffer.size(), signed_data) != 0) {
+    reason_ = REFUSAL_NONE;
+    if (Pkcs7ParseTstInfo(buffer.data(), buffer.size(), signed_data, &reason_) != 0) {
       EXPECT_EQ(signed_data->TimeStampInfo, nullptr);
+      EXPECT_NE(reason_, REFUSAL_NONE) << "a refusal names its reason";
       return nullptr;
     }
+    EXPECT_EQ(reason_, REFUSAL_NONE);
     return signed_data->TimeStampInfo;
   }
+  REFUSAL reason_ = REFUSAL_NONE;
 };
+
+// The case's reason against the one recorded in reason_, named in words when they differ.
+#define EXPECT_REASON(c) \
+  EXPECT_EQ(static_cast<int>(reason_), static_cast<int>((c).reason)) << (c).name << ": " << RefusalText(reason_)
 
 // --- Pkcs7ParseTstInfo ---
 
@@ -184,112 +192,121 @@ TEST_F(TimeStampTokenTest, TstInfoRefusals) {
   struct Case {
     const char *name;
     void (*change)(TstParts *);
+    REFUSAL reason = REFUSAL_NONE;
   };
   const Case cases[] = {
-      {"version 2", [](TstParts *t) { t->version = Int({0x02}); }},
+      {"version 2", [](TstParts *t) { t->version = Int({0x02}); }, TSTINFO_FAILURE_VERSION},
       {"version in two octets",
        [](TstParts *t) {
          t->version = Int({0x00, 0x01});
-       }},
-      {"policy not an OID", [](TstParts *t) { t->policy = Octets({0x01}); }},
+       }, TSTINFO_FAILURE_VERSION},
+      {"policy not an OID", [](TstParts *t) { t->policy = Octets({0x01}); }, DER_FAILURE_NOT_OID},
       {"SHA-224 imprint",
        [](TstParts *t) {
          t->imprint = Seq({AlgId(kSha224), Octets(Bytes(28, 1))});
-       }},
+       }, TSTINFO_FAILURE_MESSAGE_IMPRINT},
       {"MD5 imprint",
        [](TstParts *t) {
          t->imprint = Seq({AlgId(kMd5), Octets(Bytes(16, 1))});
-       }},
+       }, TSTINFO_FAILURE_MESSAGE_IMPRINT},
       {"empty hashedMessage",
        [](TstParts *t) {
          t->imprint = Seq({AlgId(kSha256), Octets({})});
-       }},
+       }, TSTINFO_FAILURE_MESSAGE_IMPRINT},
       {"imprint not a SEQUENCE",
        [](TstParts *t) {
          t->imprint = Set({AlgId(kSha256), Octets(kImprint)});
-       }},
+       }, TSTINFO_FAILURE_MESSAGE_IMPRINT},
       // The imprint's value is compared with a digest under the algorithm it names.
-      {"SHA-384 imprint holding a SHA-256 value", [](TstParts *t) { t->imprint = Seq({AlgId(kSha384), Octets(kImprint)}); }},
-      {"SHA-256 imprint of one octet", [](TstParts *t) { t->imprint = Seq({AlgId(kSha256), Octets({0x01})}); }},
+      {"SHA-384 imprint holding a SHA-256 value", [](TstParts *t) { t->imprint = Seq({AlgId(kSha384), Octets(kImprint)}); }, TSTINFO_FAILURE_MESSAGE_IMPRINT},
+      {"SHA-256 imprint of one octet", [](TstParts *t) { t->imprint = Seq({AlgId(kSha256), Octets({0x01})}); }, TSTINFO_FAILURE_MESSAGE_IMPRINT},
       {"an element after the hashed message",
        [](TstParts *t) {
          t->imprint = Seq({AlgId(kSha256), Octets(kImprint), Tlv(0x05, {})});
-       }},
-      {"serial number of 25 octets", [](TstParts *t) { t->serial = Int(Bytes(25, 0x42)); }},
-      {"serial number not an INTEGER", [](TstParts *t) { t->serial = Octets({0x01}); }},
-      {"genTime with an offset", [](TstParts *t) { t->gen_time = Tlv(0x18, Text("20250801172333+0100")); }},
-      {"genTime context-specific", [](TstParts *t) { t->gen_time = Tlv(0x98, Text("20250801172333Z")); }},
-      {"genTime an OCTET STRING", [](TstParts *t) { t->gen_time = Octets(Text("20250801172333Z")); }},
-      {"UTCTime genTime", [](TstParts *t) { t->gen_time = Tlv(0x17, Text("250801172333Z")); }},
-      {"genTime with an empty fraction", [](TstParts *t) { t->gen_time = Tlv(0x18, Text("20250801172333.Z")); }},
-      {"genTime with a comma", [](TstParts *t) { t->gen_time = Tlv(0x18, Text("20250801172333,5Z")); }},
-      {"accuracy holding an OCTET STRING", [](TstParts *t) { t->accuracy = Seq({Octets({0x01})}); }},
+       }, TSTINFO_FAILURE_MESSAGE_IMPRINT},
+      {"serial number of 25 octets", [](TstParts *t) { t->serial = Int(Bytes(25, 0x42)); }, TSTINFO_FAILURE_SERIAL_NUMBER},
+      {"serial number not an INTEGER", [](TstParts *t) { t->serial = Octets({0x01}); }, TSTINFO_FAILURE_SERIAL_NUMBER},
+      {"genTime with an offset", [](TstParts *t) { t->gen_time = Tlv(0x18, Text("20250801172333+0100")); }, TSTINFO_FAILURE_GEN_TIME},
+      {"genTime context-specific", [](TstParts *t) { t->gen_time = Tlv(0x98, Text("20250801172333Z")); }, TSTINFO_FAILURE_GEN_TIME},
+      {"genTime an OCTET STRING", [](TstParts *t) { t->gen_time = Octets(Text("20250801172333Z")); }, TSTINFO_FAILURE_GEN_TIME},
+      {"UTCTime genTime", [](TstParts *t) { t->gen_time = Tlv(0x17, Text("250801172333Z")); }, TSTINFO_FAILURE_GEN_TIME},
+      {"genTime with an empty fraction", [](TstParts *t) { t->gen_time = Tlv(0x18, Text("20250801172333.Z")); }, TSTINFO_FAILURE_GEN_TIME},
+      {"genTime with a comma", [](TstParts *t) { t->gen_time = Tlv(0x18, Text("20250801172333,5Z")); }, TSTINFO_FAILURE_GEN_TIME},
+      {"accuracy holding an OCTET STRING", [](TstParts *t) { t->accuracy = Seq({Octets({0x01})}); }, TSTINFO_FAILURE_ACCURACY},
       {"accuracy with an element after micros",
        [](TstParts *t) {
          t->accuracy = Seq({Int({0x01}), Tlv(0x81, {0x01}), Tlv(0x05, {})});
-       }},
-      {"accuracy millis before seconds", [](TstParts *t) { t->accuracy = Seq({Tlv(0x80, {0x01}), Int({0x01})}); }},
-      {"accuracy millis 0", [](TstParts *t) { t->accuracy = Seq({Tlv(0x80, {0x00})}); }},
-      {"accuracy micros 1000", [](TstParts *t) { t->accuracy = Seq({Tlv(0x81, {0x03, 0xE8})}); }},
-      {"accuracy seconds negative", [](TstParts *t) { t->accuracy = Seq({Int({0xFF})}); }},
+       }, TSTINFO_FAILURE_ACCURACY},
+      {"accuracy millis before seconds", [](TstParts *t) { t->accuracy = Seq({Tlv(0x80, {0x01}), Int({0x01})}); }, TSTINFO_FAILURE_ACCURACY},
+      {"accuracy millis 0", [](TstParts *t) { t->accuracy = Seq({Tlv(0x80, {0x00})}); }, TSTINFO_FAILURE_ACCURACY},
+      {"accuracy micros 1000", [](TstParts *t) { t->accuracy = Seq({Tlv(0x81, {0x03, 0xE8})}); }, TSTINFO_FAILURE_ACCURACY},
+      {"accuracy seconds negative", [](TstParts *t) { t->accuracy = Seq({Int({0xFF})}); }, TSTINFO_FAILURE_ACCURACY},
       {"ordering before accuracy",
        [](TstParts *t) {
          t->ordering = t->accuracy;
          t->accuracy = {0x01, 0x01, 0xFF};
-       }},
+       }, TSTINFO_FAILURE_TRAILING},
       {"nonce before ordering",
        [](TstParts *t) {
          t->ordering = Int({0x01});
          t->nonce = {0x01, 0x01, 0xFF};
-       }},
-      {"two nonces", [](TstParts *t) { t->nonce = Concat({Int({0x01}), Int({0x02})}); }},
-      {"an empty nonce", [](TstParts *t) { t->nonce = Tlv(0x02, {}); }},
-      {"tsa under tag 1", [](TstParts *t) { t->tsa = Ctx(1, Ctx(4, Name("TSA"))); }},
-      {"tsa holding two names", [](TstParts *t) { t->tsa = Ctx(0, Concat({Ctx(4, Name("TSA")), Tlv(0x86, Text("u"))})); }},
+       }, TSTINFO_FAILURE_TRAILING},
+      {"two nonces", [](TstParts *t) { t->nonce = Concat({Int({0x01}), Int({0x02})}); }, TSTINFO_FAILURE_TRAILING},
+      {"an empty nonce", [](TstParts *t) { t->nonce = Tlv(0x02, {}); }, TSTINFO_FAILURE_NONCE},
+      {"tsa under tag 1", [](TstParts *t) { t->tsa = Ctx(1, Ctx(4, Name("TSA"))); }, TSTINFO_FAILURE_EXTENSIONS},
+      {"tsa holding two names", [](TstParts *t) { t->tsa = Ctx(0, Concat({Ctx(4, Name("TSA")), Tlv(0x86, Text("u"))})); }, TSTINFO_FAILURE_TSA},
       {"tsa after extensions",
        [](TstParts *t) {
          t->after = t->tsa;
          t->tsa.clear();
-       }},
-      {"a critical extension", [](TstParts *t) { t->extensions = Ctx(1, Extension(true)); }},
-      {"extensions empty", [](TstParts *t) { t->extensions = Ctx(1, {}); }},
-      {"extensions holding other than an Extension", [](TstParts *t) { t->extensions = Ctx(1, Bytes(200, 0x00)); }},
+       }, TSTINFO_FAILURE_TRAILING},
+      {"a critical extension", [](TstParts *t) { t->extensions = Ctx(1, Extension(true)); }, TSTINFO_FAILURE_EXTENSIONS},
+      {"extensions empty", [](TstParts *t) { t->extensions = Ctx(1, {}); }, TSTINFO_FAILURE_EXTENSIONS},
+      {"extensions holding other than an Extension", [](TstParts *t) { t->extensions = Ctx(1, Bytes(200, 0x00)); }, TSTINFO_FAILURE_EXTENSIONS},
       // The TSTInfo ends where its last field ends.
-      {"NULL after the extensions", [](TstParts *t) { t->after = Tlv(0x05, {}); }},
+      {"NULL after the extensions", [](TstParts *t) { t->after = Tlv(0x05, {}); }, TSTINFO_FAILURE_TRAILING},
       {"NULL after the tsa",
        [](TstParts *t) {
          t->extensions.clear();
          t->after = Tlv(0x05, {});
-       }},
+       }, TSTINFO_FAILURE_TRAILING},
       {"NULL after genTime",
        [](TstParts *t) {
          t->accuracy.clear();
          t->tsa.clear();
          t->extensions.clear();
          t->after = Tlv(0x05, {});
-       }},
-      {"tsa name with an empty RDN", [](TstParts *t) { t->tsa = Ctx(0, Ctx(4, Seq({Set({})}))); }},
+       }, TSTINFO_FAILURE_TRAILING},
+      {"tsa name with an empty RDN", [](TstParts *t) { t->tsa = Ctx(0, Ctx(4, Seq({Set({})}))); }, TSTINFO_FAILURE_TSA},
   };
   for (const Case &c : cases) {
     TstParts tst;
     c.change(&tst);
     PKCS7_SIGNED_DATA signed_data = {};
     EXPECT_EQ(ParseTst(tst.Window(), &signed_data), nullptr) << c.name;
+    EXPECT_REASON(c);
   }
 }
 
 TEST_F(TimeStampTokenTest, TstInfoWrapperRefusals) {
   const Bytes der = TstParts().Der();
-  const Bytes windows[] = {Ctx(1, Octets(der)),
-                           Ctx(0, Seq({der})),
-                           Ctx(0, Octets(Octets(der))),
-                           Octets(der),
-                           Ctx(0, Octets(Concat({der, Tlv(0x05, {})}))),  // after the TSTInfo in its OCTET STRING
-                           Ctx(0, Concat({Octets(der), Tlv(0x05, {})})),  // after the OCTET STRING in [0]
-                           Concat({Ctx(0, Octets(der)), Tlv(0x05, {})})};  // after [0] in the encapContentInfo
-  for (const Bytes &window : windows) {
+  const struct {
+    Bytes window;
+    REFUSAL reason;
+  } windows[] = {{Ctx(1, Octets(der)), TSTINFO_FAILURE_WRAPPER},
+                 {Ctx(0, Seq({der})), TSTINFO_FAILURE_WRAPPER},
+                 {Ctx(0, Octets(Octets(der))), TSTINFO_FAILURE_NOT_SEQUENCE},
+                 {Octets(der), TSTINFO_FAILURE_WRAPPER},
+                 // after the TSTInfo in its OCTET STRING
+                 {Ctx(0, Octets(Concat({der, Tlv(0x05, {})}))), TSTINFO_FAILURE_NOT_SEQUENCE},
+                 // after the OCTET STRING in [0]
+                 {Ctx(0, Concat({Octets(der), Tlv(0x05, {})})), TSTINFO_FAILURE_WRAPPER},
+                 // after [0] in the encapContentInfo
+                 {Concat({Ctx(0, Octets(der)), Tlv(0x05, {})}), TSTINFO_FAILURE_WRAPPER}};
+  for (const auto &w : windows) {
     PKCS7_SIGNED_DATA signed_data = {};
-    EXPECT_EQ(ParseTst(window, &signed_data), nullptr) << window.size();
+    EXPECT_EQ(ParseTst(w.window, &signed_data), nullptr) << w.window.size();
+    EXPECT_EQ(reason_, w.reason) << w.window.size() << ": " << RefusalText(reason_);
   }
 }
 

@@ -43,47 +43,33 @@ RSA_PUBLIC_KEY *RsaKeyFromModulus(const UINT8 *ModulusBytes, UINTN ModulusSize) 
   return Key;
 }
 
+// RSAPublicKey ::= SEQUENCE { modulus INTEGER, publicExponent INTEGER }
 RSA_PUBLIC_KEY *RsaKeyFromDer(const UINT8 *Der, UINTN DerSize) {
   RSA_PUBLIC_KEY *Key = RsaKeyNew();
   if (Key == nullptr) {
     return nullptr;
   }
-  DER_ITEM Sequence;
-  if (DerReadItem(Der, DerSize, &Sequence) != 0 || !DerIsUniversal(Sequence, DER_TAG_SEQUENCE)) {
-    RsaKeyFree(Key);
-    return nullptr;
-  }
-  const UINT8 *ContentEnd = Sequence.Content + Sequence.Length;
-  const UINT8 *Next = RsaReadDerInteger(Sequence.Content, ContentEnd, Key->Modulus);
-  // A failed first read gives null, which the second read refuses in turn.
-  Next = RsaReadDerInteger(Next, ContentEnd, Key->PublicExponent);
-  if (Next != ContentEnd || !IsSoundKey(Key)) {
+  DER_CURSOR Input = DerCursor(Der, DerSize, nullptr);
+  DER_CURSOR Sequence;
+  if (DerEnter(&Input, DER_SEQUENCE, &Sequence, REFUSAL_NONE) != 0 || RsaReadDerInteger(&Sequence, Key->Modulus) != 0 ||
+      RsaReadDerInteger(&Sequence, Key->PublicExponent) != 0 || DerLeave(Sequence, REFUSAL_NONE) != 0 ||
+      !IsSoundKey(Key)) {
     RsaKeyFree(Key);
     return nullptr;
   }
   return Key;
 }
 
-const UINT8 *RsaReadDerInteger(const UINT8 *Position, const UINT8 *End, BIG_NUM *Target) {
-  if (Position == nullptr || End == nullptr || Target == nullptr) {
-    return nullptr;
-  }
-  // The window is a length; addresses are compared as integers so that no pointer outside the
-  // caller's buffer is ever formed.
-  const UINTN Start = reinterpret_cast<UINTN>(Position);
-  const UINTN Limit = reinterpret_cast<UINTN>(End);
-  if (Start > Limit) {
-    return nullptr;
+INT32 RsaReadDerInteger(DER_CURSOR *Cursor, BIG_NUM *Target) {
+  if (Cursor == nullptr || Target == nullptr) {
+    return -1;
   }
   DER_ITEM Integer;
-  if (DerReadItem(Position, Limit - Start, &Integer) != 0 || !DerIsUniversal(Integer, DER_TAG_INTEGER)) {
-    return nullptr;
+  if (DerNext(Cursor, DER_INTEGER, &Integer, REFUSAL_NONE) != 0) {
+    return -1;
   }
   // Unsigned on purpose: a leading 0x00 adds nothing, and a set top bit is not taken as a sign.
-  if (BigNumFromBytes(Target, Integer.Content, Integer.Length) != 0) {
-    return nullptr;
-  }
-  return Integer.Content + Integer.Length;
+  return BigNumFromBytes(Target, Integer.Content, Integer.Length) != 0 ? -1 : 0;
 }
 
 VOID RsaKeyFree(RSA_PUBLIC_KEY *Key) {

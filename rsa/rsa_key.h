@@ -3,6 +3,7 @@
 #ifndef RSA_RSA_KEY_H_
 #define RSA_RSA_KEY_H_
 
+#include "asn1/der_reader.h"
 #include "rsa/bignum.h"
 
 struct RSA_PUBLIC_KEY {
@@ -19,9 +20,9 @@ RSA_PUBLIC_KEY *RsaKeyFromModulus(const UINT8 *ModulusBytes, UINTN ModulusSize);
 // below 3.
 RSA_PUBLIC_KEY *RsaKeyFromDer(const UINT8 *Der, UINTN DerSize);
 
-// Reads one DER INTEGER between Position and End into Target as an unsigned big-endian number;
-// the position after the element, or null (also for a null Position).
-const UINT8 *RsaReadDerInteger(const UINT8 *Position, const UINT8 *End, BIG_NUM *Target);
+// Reads the next element of Cursor, which must be a DER INTEGER, into Target as an unsigned
+// big-endian number; the cursor moves past it. 0 / -1.
+INT32 RsaReadDerInteger(DER_CURSOR *Cursor, BIG_NUM *Target);
 
 // Null is accepted.
 VOID RsaKeyFree(RSA_PUBLIC_KEY *Key);

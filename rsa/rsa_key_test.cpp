@@ -271,12 +271,14 @@ TEST_F(RsaKeyTest, ReadDerIntegerTakesTheContentAsUnsigned) {
     BIG_NUM *target = BigNumNew();
     ASSERT_NE(target, nullptr);
     mp_set_u32(target, 99);  // overwritten by every accepted read
-    const UINT8 *next = RsaReadDerInteger(copy.get(), copy.get() + c.bytes.size(), target);
+    DER_CURSOR cursor = DerCursor(copy.get(), c.bytes.size(), nullptr);
+    const INT32 result = RsaReadDerInteger(&cursor, target);
     if (c.accepted) {
-      EXPECT_EQ(next, copy.get() + c.used) << c.name;
+      EXPECT_EQ(result, 0) << c.name;
+      EXPECT_EQ(cursor.Offset, c.used) << c.name;
       EXPECT_EQ(ToBytes(target), c.value) << c.name;
     } else {
-      EXPECT_EQ(next, nullptr) << c.name;
+      EXPECT_EQ(result, -1) << c.name;
     }
     BigNumFree(target);
   }
@@ -286,9 +288,13 @@ TEST_F(RsaKeyTest, ReadDerIntegerTakesTheContentAsUnsigned) {
   const Bytes longer = {0x02, 0x02, 0x01, 0x02};
   BIG_NUM *target = BigNumNew();
   ASSERT_NE(target, nullptr);
-  EXPECT_EQ(RsaReadDerInteger(longer.data(), longer.data() + 3, target), nullptr);
-  EXPECT_EQ(RsaReadDerInteger(longer.data() + 2, longer.data() + 1, target), nullptr);
-  EXPECT_EQ(RsaReadDerInteger(nullptr, longer.data() + 4, target), nullptr);
+  DER_CURSOR cut = DerCursor(longer.data(), 3, nullptr);
+  EXPECT_EQ(RsaReadDerInteger(&cut, target), -1);
+  DER_CURSOR empty = DerCursor(longer.data() + 2, 0, nullptr);
+  EXPECT_EQ(RsaReadDerInteger(&empty, target), -1);
+  DER_CURSOR none = DerCursor(nullptr, 4, nullptr);
+  EXPECT_EQ(RsaReadDerInteger(&none, target), -1);
+  EXPECT_EQ(RsaReadDerInteger(nullptr, target), -1);
   BigNumFree(target);
   EXPECT_EQ(BlocksInUse(), 0u);
 }

@@ -9,11 +9,13 @@
 #include "driver/base/driver_stack.h"
 #include "driver/base/driver_state.h"
 #include "pkcs7/verify/certificate_verification.h"
+#include "pkcs7/verify/chain_build.h"
 #include "pkcs7/verify/signer_chain.h"
 #include "pkcs7/verify/signer_verification.h"
 #include "pkcs7/verify/trust_check.h"
 
 PKCS7_SIGNED_DATA *CurrentContext;
+bool gChainValueUnderTest;
 
 namespace {
 
@@ -29,7 +31,34 @@ struct CERT_OP_REQUEST {
   UINT8 OpCode;
   PKCS7_SIGNED_DATA *SignedData;  // what the call parsed out of Data, for every step after the parse
   const X509_CERT *Anchor;        // TrustedData as a certificate, once the trust check has parsed it
+  PKCS7_CHAIN Chain;
+  REFUSAL Reason;
 };
+
+// The call's one chain: built with the anchor by the trust step, or without one by the first
+// step that needs it.
+INT32 NeedChain(CERT_OP_REQUEST &Request) {
+  if (Request.Chain.Length != 0) {
+    return 0;
+  }
+  return Pkcs7ChainBuild(Request.SignedData, nullptr, &Request.Chain, &Request.Reason);
+}
+
+INT32 ChainCerts(CERT_OP_REQUEST &Request, const UINT8 **Top, UINTN *TopLength, const UINT8 **Signer,
+                 UINTN *SignerLength) {
+  if (!gChainValueUnderTest) {
+    return Pkcs7GetChainCerts(Request.SignedData, Top, TopLength, Signer, SignerLength);
+  }
+  if (NeedChain(Request) != 0) {
+    return -1;
+  }
+  const X509_CERT *ChainTop = Pkcs7ChainTop(&Request.Chain);
+  *Top = ChainTop != nullptr ? ChainTop->Der : nullptr;
+  *TopLength = ChainTop != nullptr ? ChainTop->DerLength : 0;
+  *Signer = Request.Chain.Certs[0]->Der;
+  *SignerLength = Request.Chain.Certs[0]->DerLength;
+  return 0;
+}
 
 bool AnchorGiven(const CERT_OP_REQUEST &Request) {
   return Request.TrustedData != nullptr && Request.TrustedDataSize != 0;
@@ -67,7 +96,7 @@ INT32 GetChainResult(CERT_OP_REQUEST &Request) {
   const UINT8 *Signer = nullptr;
   UINTN TopLength = 0;
   UINTN SignerLength = 0;
-  if (Pkcs7GetChainCerts(Request.SignedData, &Top, &TopLength, &Signer, &SignerLength) != 0) {
+  if (ChainCerts(Request, &Top, &TopLength, &Signer, &SignerLength) != 0) {
     return -1;
   }
   switch (Request.OpCode) {
@@ -110,6 +139,16 @@ INT32 VerifyCert(const CERT_OP_REQUEST &Request) {
   if (Cert == nullptr || Trusted == nullptr) {
     return -1;
   }
+  if (gChainValueUnderTest) {
+    PKCS7_ANCHOR Anchor;
+    PKCS7_CHAIN Chain;
+    REFUSAL Reason = REFUSAL_NONE;
+    return Pkcs7MakeAnchor(Trusted, nullptr, 0, &Anchor, &Reason) == 0 &&
+                   Pkcs7BuildChainFrom(Cert, nullptr, &Anchor, &Chain, &Reason) == 0 &&
+                   Pkcs7ChainMeetAnchor(&Chain, &Anchor, true, &Reason) == 0
+               ? 0
+               : -1;
+  }
   return X509VerifyChain(Trusted, Cert);
 }
 
@@ -143,7 +182,35 @@ INT32 ListCerts(CERT_OP_REQUEST &Request) {
   }
   UINT8 *List = nullptr;
   UINTN ListSize = 0;
-  if (Pkcs7ListCerts(Request.SignedData, Request.OpCode == CERT_OP_LIST_CHAIN_CERTS, &List, &ListSize) != 0) {
+  if (gChainValueUnderTest) {
+    if (NeedChain(Request) != 0) {
+      return -1;
+    }
+    const bool InChain = Request.OpCode == CERT_OP_LIST_CHAIN_CERTS;
+    UINTN Count = 0;
+    for (const X509_CERT *Cert = Request.SignedData->Certificates; Cert != nullptr; Cert = Cert->Next) {
+      Count += Pkcs7ChainHolds(&Request.Chain, Cert) == InChain ? 1 : 0;
+    }
+    if (Count == 0 || Count > CERT_LIST_MAX_ENTRIES) {
+      return -1;
+    }
+    List = static_cast<UINT8 *>(ArenaAllocate(CERT_LIST_HEADER_SIZE + Count * CERT_LIST_ENTRY_SIZE));
+    if (List == nullptr) {
+      return -1;
+    }
+    ListSize = CERT_LIST_HEADER_SIZE + Count * CERT_LIST_ENTRY_SIZE;
+    List[0] = static_cast<UINT8>(Count);
+    UINT8 *Entry = List + CERT_LIST_HEADER_SIZE;
+    for (const X509_CERT *Cert = Request.SignedData->Certificates; Cert != nullptr; Cert = Cert->Next) {
+      if (Pkcs7ChainHolds(&Request.Chain, Cert) != InChain) {
+        continue;
+      }
+      for (UINTN Index = 0; Index < 4; Index++) Entry[Index] = static_cast<UINT8>(Cert->DerLength >> (8 * Index));
+      const UINT64 Address = reinterpret_cast<UINTN>(Cert->Der);
+      for (UINTN Index = 0; Index < 8; Index++) Entry[4 + Index] = static_cast<UINT8>(Address >> (8 * Index));
+      Entry += CERT_LIST_ENTRY_SIZE;
+    }
+  } else if (Pkcs7ListCerts(Request.SignedData, Request.OpCode == CERT_OP_LIST_CHAIN_CERTS, &List, &ListSize) != 0) {
     return -1;
   }
   VOID *Pool = nullptr;
@@ -161,6 +228,31 @@ INT32 CheckTrust(CERT_OP_REQUEST &Request) {
       Request.OpCode == CERT_OP_VERIFY_ANY_TRUST || Request.OpCode == CERT_OP_CHECK_ANY_TRUST;
   X509_CERT *Trusted = X509ParseWholeCertificate(Request.TrustedData, Request.TrustedDataSize);
   Request.Anchor = Trusted;
+  if (gChainValueUnderTest) {
+    PKCS7_ANCHOR Anchor;
+    const bool Digest = Trusted == nullptr;
+    if (Digest && Request.TrustedDataSize <= TBS_DIGEST_RECORD_TIME_SIZE) {
+      return -1;
+    }
+    if (Pkcs7MakeAnchor(Trusted, Digest ? Request.TrustedData : nullptr,
+                        Digest ? Request.TrustedDataSize - TBS_DIGEST_RECORD_TIME_SIZE : 0, &Anchor, &Request.Reason) != 0) {
+      return -1;
+    }
+    if (AnyCertificate) {
+      return Pkcs7AnyCertificateMeetsAnchor(Request.SignedData, &Anchor, &Request.Reason);
+    }
+    const PKCS7_SIGNED_DATA *Chained = Request.SignedData;
+    if (!Digest && Request.OpCode == CERT_OP_VERIFY_TIMESTAMP) {
+      Chained = Request.SignedData->TimeStampToken;
+      if (Chained == nullptr) {
+        return -1;
+      }
+    }
+    if (Pkcs7ChainBuild(Chained, &Anchor, &Request.Chain, &Request.Reason) != 0) {
+      return -1;
+    }
+    return Pkcs7ChainMeetAnchor(&Request.Chain, &Anchor, false, &Request.Reason);
+  }
   if (Trusted != nullptr) {
     return Pkcs7CheckTrust(Request.SignedData, Request.OpCode == CERT_OP_VERIFY_TIMESTAMP, Trusted, nullptr, 0,
                            AnyCertificate);
@@ -217,11 +309,11 @@ INT32 Verify(CERT_OP_REQUEST &Request) {
   UINTN LocalLength = 0;
   switch (Code) {
     case CERT_OP_VERIFY_GET_CHAIN_TOP_CERT:
-      return Pkcs7GetChainCerts(Request.SignedData, const_cast<const UINT8 **>(Request.Output), Request.OutputSize, &Locals,
-                                &LocalLength);
+      return ChainCerts(Request, const_cast<const UINT8 **>(Request.Output), Request.OutputSize, &Locals,
+                        &LocalLength);
     case CERT_OP_VERIFY_GET_SIGNER_CERT:
-      return Pkcs7GetChainCerts(Request.SignedData, &Locals, &LocalLength, const_cast<const UINT8 **>(Request.Output),
-                                Request.OutputSize);
+      return ChainCerts(Request, &Locals, &LocalLength, const_cast<const UINT8 **>(Request.Output),
+                        Request.OutputSize);
     case CERT_OP_VERIFY_GET_SIGNER_KEY_HASH: {
       // Written over the caller's data buffer: one shorter than the digest would be overrun.
       if (SignerKey(Request, &Locals, &LocalLength) != 0 || *Request.Output == nullptr || *Request.OutputSize < KeyHashSize) {
@@ -244,8 +336,8 @@ INT32 Verify(CERT_OP_REQUEST &Request) {
       *Request.OutputSize = LocalLength;
       return 0;
     case CERT_OP_VERIFY_GET_CHAIN_TOP_KEY:
-      if (Pkcs7GetChainCerts(Request.SignedData, const_cast<const UINT8 **>(Request.Output), Request.OutputSize, &Locals,
-                             &LocalLength) != 0) {
+      if (ChainCerts(Request, const_cast<const UINT8 **>(Request.Output), Request.OutputSize, &Locals,
+                     &LocalLength) != 0) {
         return -1;
       }
       return ModulusOf(*Request.Output, *Request.OutputSize, Request.Output, Request.OutputSize);
@@ -305,7 +397,7 @@ EFI_STATUS CertificateOperationWithReason(const UINT8 *Data, UINTN DataSize, con
   CurrentContext = nullptr;
   gParseFailure = REFUSAL_NONE;
   ArenaReset();
-  CERT_OP_REQUEST Request = {Data, DataSize, TrustedData, TrustedDataSize, Output, OutputSize, OpCode, nullptr, nullptr};
+  CERT_OP_REQUEST Request = {Data, DataSize, TrustedData, TrustedDataSize, Output, OutputSize, OpCode, nullptr, nullptr, {}, REFUSAL_NONE};
   const INT32 Result = RunOnDriverStack(RunOperation, &Request);
   ArenaReset();
   CurrentContext = nullptr;

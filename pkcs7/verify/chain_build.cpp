@@ -1,0 +1,269 @@
+#include "pkcs7/verify/chain_build.h"
+
+#include "driver/base/base_library.h"
+#include "pkcs7/verify/certificate_verification.h"
+#include "pkcs7/verify/signer_chain.h"
+
+namespace {
+
+bool SameTbs(const X509_CERT *First, const X509_CERT *Second) {
+  return First->TbsLength == Second->TbsLength && CompareBytes(First->Tbs, Second->Tbs, First->TbsLength) == 0;
+}
+
+bool IsCopyOfAnchor(const PKCS7_ANCHOR *Anchor, const X509_CERT *Cert) {
+  return Anchor != nullptr && Anchor->Cert != nullptr && Cert->Der != Anchor->Cert->Der && SameTbs(Cert, Anchor->Cert);
+}
+
+bool MatchesDigest(const PKCS7_ANCHOR *Anchor, const X509_CERT *Cert) {
+  if (Anchor == nullptr || Anchor->Digest == nullptr) {
+    return false;
+  }
+  UINT8 Computed[HASH_MAX_DIGEST_SIZE];
+  UINTN Size = Anchor->DigestLength;
+  const UINT8 *Fragments[] = {Cert->Tbs};
+  const UINTN Sizes[] = {Cert->TbsLength};
+  return HashById(Anchor->DigestHash->Id, Fragments, Sizes, Computed, &Size) == 0 &&
+         CompareBytes(Computed, Anchor->Digest, Anchor->DigestLength) == 0;
+}
+
+// Already linked, or a copy of a linked certificate: linking it again would loop.
+bool InChainOrCopy(const PKCS7_CHAIN *Chain, const X509_CERT *Cert) {
+  for (UINTN Index = 0; Index < Chain->Length; Index++) {
+    if (Chain->Certs[Index] == Cert || SameTbs(Chain->Certs[Index], Cert)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The CA certificates a pathLenConstraint above Certs[Below] bounds: the non-self-issued ones linked
+// above the signer, Certs[Below] included when it is one of them.
+UINT32 CasUpTo(const PKCS7_CHAIN *Chain, UINTN Below) {
+  UINT32 Count = 0;
+  for (UINTN Index = 1; Index <= Below && Index < Chain->Length; Index++) {
+    if (!X509IsSelfIssued(Chain->Certs[Index])) {
+      Count++;
+    }
+  }
+  return Count;
+}
+
+// Issuer's signature on Cert, counted against the chain's bound.
+INT32 CountedIssuedBy(PKCS7_CHAIN *Chain, const X509_CERT *Issuer, const X509_CERT *Cert, REFUSAL *Reason,
+                      REFUSAL Failure) {
+  if (Chain->SignatureChecks >= PKCS7_CHAIN_MAX_SIGNATURE_CHECKS) {
+    return Refuse(Reason, CHAIN_FAILURE_TOO_MUCH_WORK);
+  }
+  Chain->SignatureChecks++;
+  return X509VerifyIssuedBy(Issuer, Cert) == 0 ? 0 : Refuse(Reason, Failure);
+}
+
+enum HOP_OUTCOME { HopLinked, HopEnds, HopRefused };
+
+HOP_OUTCOME LinkNextIssuer(PKCS7_CHAIN *Chain, const X509_CERT *Carried, const PKCS7_ANCHOR *Anchor,
+                           REFUSAL *Reason) {
+  const X509_CERT *Current = Chain->Certs[Chain->Length - 1];
+  const UINT32 CasBelow = CasUpTo(Chain, Chain->Length - 1);
+  REFUSAL First = REFUSAL_NONE;
+  for (const X509_CERT *Candidate = Carried; Candidate != nullptr; Candidate = Candidate->Next) {
+    if (X509CompareNames(&Candidate->Subject, &Current->Issuer) != 0 || InChainOrCopy(Chain, Candidate)) {
+      continue;
+    }
+    // The anchor itself, carried here, may issue even as a version 1 certificate that is not
+    // self-issued; the digest is taken only where that decides.
+    const bool IsAnchor = IsCopyOfAnchor(Anchor, Candidate) ||
+                          (Candidate->Version < 2 && !X509IsSelfIssued(Candidate) && MatchesDigest(Anchor, Candidate));
+    if (X509IsCaCert(Candidate, IsAnchor) != 0) {
+      Refuse(&First, CHAIN_FAILURE_ISSUER_NOT_CA);
+      continue;
+    }
+    if (!X509WithinPathLength(Candidate, CasBelow)) {
+      Refuse(&First, CHAIN_FAILURE_PATH_LENGTH);
+      continue;
+    }
+    REFUSAL Verified = REFUSAL_NONE;
+    if (CountedIssuedBy(Chain, Candidate, Current, &Verified, CHAIN_FAILURE_ISSUER_SIGNATURE) != 0) {
+      if (Verified == CHAIN_FAILURE_TOO_MUCH_WORK) {
+        Refuse(Reason, Verified);
+        return HopRefused;
+      }
+      Refuse(&First, Verified);
+      continue;
+    }
+    if (Chain->Length == PKCS7_CHAIN_MAX_LENGTH) {
+      Refuse(Reason, CHAIN_FAILURE_TOO_LONG);
+      return HopRefused;
+    }
+    Chain->Certs[Chain->Length++] = Candidate;
+    return HopLinked;
+  }
+  if (First != REFUSAL_NONE) {
+    Refuse(Reason, First);
+    return HopRefused;
+  }
+  return HopEnds;
+}
+
+}  // namespace
+
+INT32 Pkcs7MakeAnchor(const X509_CERT *Trusted, const UINT8 *Digest, UINTN DigestLength, PKCS7_ANCHOR *Anchor,
+                      REFUSAL *Reason) {
+  if (Anchor == nullptr || (Trusted == nullptr) == (Digest == nullptr)) {
+    return Refuse(Reason, REQUEST_FAILURE_BAD_ANCHOR);
+  }
+  *Anchor = {Trusted, Digest, DigestLength, nullptr};
+  if (Digest != nullptr) {
+    // The EFI_CERT_X509_SHA256/384/512 records of a signature database: never SHA-1.
+    Anchor->DigestHash = HashDescriptorBySize(DigestLength);
+    if (Anchor->DigestHash == nullptr || Anchor->DigestHash->Id == HASH_ID_SHA1) {
+      return Refuse(Reason, REQUEST_FAILURE_BAD_ANCHOR);
+    }
+  }
+  return 0;
+}
+
+bool Pkcs7AnchorNames(const PKCS7_ANCHOR *Anchor, const X509_CERT *Cert) {
+  return IsCopyOfAnchor(Anchor, Cert) || MatchesDigest(Anchor, Cert);
+}
+
+INT32 Pkcs7BuildChainFrom(const X509_CERT *Leaf, const X509_CERT *Carried, const PKCS7_ANCHOR *Anchor,
+                          PKCS7_CHAIN *Chain, REFUSAL *Reason) {
+  if (Chain == nullptr) {
+    return Refuse(Reason, CHAIN_FAILURE_NO_SIGNER);
+  }
+  *Chain = {};
+  if (Leaf == nullptr) {
+    return Refuse(Reason, CHAIN_FAILURE_NO_SIGNER);
+  }
+  Chain->Certs[0] = Leaf;
+  Chain->Length = 1;
+  for (;;) {
+    REFUSAL Hop = REFUSAL_NONE;
+    switch (LinkNextIssuer(Chain, Carried, Anchor, &Hop)) {
+      case HopLinked:
+        continue;
+      case HopEnds:
+        return 0;
+      case HopRefused:
+        // Under an anchor the chain ends at the failing hop and the meeting decides: an anchor
+        // that names or issued a certificate below still meets it, since nothing above it is
+        // needed; otherwise the hop's reason stands.
+        if (Anchor != nullptr && Hop != CHAIN_FAILURE_TOO_MUCH_WORK && Hop != CHAIN_FAILURE_TOO_LONG) {
+          Chain->HopFailure = Hop;
+          return 0;
+        }
+        return Refuse(Reason, Hop);
+    }
+  }
+}
+
+INT32 Pkcs7ChainBuild(const PKCS7_SIGNED_DATA *SignedData, const PKCS7_ANCHOR *Anchor, PKCS7_CHAIN *Chain,
+                      REFUSAL *Reason) {
+  if (SignedData == nullptr) {
+    return Refuse(Reason, CHAIN_FAILURE_NO_SIGNER);
+  }
+  return Pkcs7BuildChainFrom(Pkcs7FindSignerCert(SignedData), SignedData->Certificates, Anchor, Chain, Reason);
+}
+
+INT32 Pkcs7ChainMeetAnchor(PKCS7_CHAIN *Chain, const PKCS7_ANCHOR *Anchor, bool IssuedOnly, REFUSAL *Reason) {
+  if (Chain == nullptr || Anchor == nullptr || Chain->Length == 0) {
+    return Refuse(Reason, TRUST_FAILURE_NOT_ANCHORED);
+  }
+  Chain->Meeting = PKCS7_ANCHOR_NOT_ASKED;
+  REFUSAL First = REFUSAL_NONE;
+  for (UINTN Index = 0; Index < Chain->Length; Index++) {
+    const X509_CERT *Cert = Chain->Certs[Index];
+    if (Anchor->Digest != nullptr) {
+      if (MatchesDigest(Anchor, Cert)) {
+        Chain->Meeting = PKCS7_ANCHOR_DIGEST;
+        Chain->MetAt = Index;
+        return 0;
+      }
+      continue;
+    }
+    const bool Copy = IsCopyOfAnchor(Anchor, Cert);
+    if (Copy && !IssuedOnly) {
+      Chain->Meeting = PKCS7_ANCHOR_IS_COPY;
+      Chain->MetAt = Index;
+      return 0;
+    }
+    if (X509CompareNames(&Cert->Issuer, &Anchor->Cert->Subject) != 0) {
+      continue;
+    }
+    // An anchor that issues must be allowed to, as a linked issuer is (a version 1 or 2 one may),
+    // and its path length bounds the CAs below it; one that is the certificate itself (a self-signed
+    // certificate checked against its copy) issues nothing else.
+    if (!Copy && X509IsCaCert(Anchor->Cert, TRUE) != 0) {
+      Refuse(&First, TRUST_FAILURE_ANCHOR_NOT_CA);
+      continue;
+    }
+    if (!Copy && !X509WithinPathLength(Anchor->Cert, CasUpTo(Chain, Index))) {
+      Refuse(&First, TRUST_FAILURE_ANCHOR_PATH_LENGTH);
+      continue;
+    }
+    REFUSAL Verified = REFUSAL_NONE;
+    if (CountedIssuedBy(Chain, Anchor->Cert, Cert, &Verified, TRUST_FAILURE_ANCHOR_SIGNATURE) != 0) {
+      if (Verified == CHAIN_FAILURE_TOO_MUCH_WORK) {
+        return Refuse(Reason, Verified);
+      }
+      Refuse(&First, Verified);
+      continue;
+    }
+    Chain->Meeting = PKCS7_ANCHOR_ISSUED;
+    Chain->MetAt = Index;
+    return 0;
+  }
+  // A hop that failed below the anchor is why it was not reached.
+  if (Chain->HopFailure != REFUSAL_NONE) {
+    return Refuse(Reason, Chain->HopFailure);
+  }
+  if (First != REFUSAL_NONE) {
+    return Refuse(Reason, First);
+  }
+  return Refuse(Reason, Anchor->Digest != nullptr ? TRUST_FAILURE_DIGEST_NOT_MET : TRUST_FAILURE_NOT_ANCHORED);
+}
+
+INT32 Pkcs7AnyCertificateMeetsAnchor(const PKCS7_SIGNED_DATA *SignedData, const PKCS7_ANCHOR *Anchor,
+                                     REFUSAL *Reason) {
+  const X509_CERT *Signer = SignedData != nullptr ? Pkcs7FindSignerCert(SignedData) : nullptr;
+  if (Signer == nullptr || Anchor == nullptr) {
+    return Refuse(Reason, CHAIN_FAILURE_NO_SIGNER);
+  }
+  // A digest meets any carried certificate by identity. A certificate anchor meets the signer by
+  // identity, or the first carried certificate it names as issuer, which it must then have issued:
+  // a carried copy of a certificate proves nothing by itself, since anyone may carry one.
+  PKCS7_CHAIN Single = {};
+  if (Anchor->Cert != nullptr && IsCopyOfAnchor(Anchor, Signer)) {
+    return 0;
+  }
+  for (const PKCS7_SIGNED_DATA *Set = SignedData; Set != nullptr; Set = Set->TimeStampToken) {
+    for (const X509_CERT *Cert = Set->Certificates; Cert != nullptr; Cert = Cert->Next) {
+      if (Anchor->Digest != nullptr) {
+        if (MatchesDigest(Anchor, Cert)) {
+          return 0;
+        }
+        continue;
+      }
+      if (X509CompareNames(&Cert->Issuer, &Anchor->Cert->Subject) != 0) {
+        continue;
+      }
+      Single.Certs[0] = Cert;
+      Single.Length = 1;
+      return Pkcs7ChainMeetAnchor(&Single, Anchor, true, Reason);
+    }
+  }
+  return Refuse(Reason, Anchor->Digest != nullptr ? TRUST_FAILURE_DIGEST_NOT_MET : TRUST_FAILURE_NOT_ANCHORED);
+}
+
+bool Pkcs7ChainHolds(const PKCS7_CHAIN *Chain, const X509_CERT *Cert) {
+  for (UINTN Index = 0; Index < Chain->Length; Index++) {
+    if (Chain->Certs[Index] == Cert) {
+      return true;
+    }
+  }
+  return false;
+}
+
+const X509_CERT *Pkcs7ChainTop(const PKCS7_CHAIN *Chain) {
+  return Chain->Length > 1 ? Chain->Certs[Chain->Length - 1] : nullptr;
+}

@@ -49,7 +49,7 @@ INT32 ChainCerts(CERT_OP_REQUEST &Request, const UINT8 **Top, UINTN *TopLength, 
   if (!gChainValueUnderTest) {
     return Pkcs7GetChainCerts(Request.SignedData, Top, TopLength, Signer, SignerLength);
   }
-  if (NeedChain(Request) != 0) {
+  if (NeedChain(Request) != 0 || Request.Chain.HopFailure != REFUSAL_NONE) {
     return -1;
   }
   const X509_CERT *ChainTop = Pkcs7ChainTop(&Request.Chain);
@@ -183,7 +183,7 @@ INT32 ListCerts(CERT_OP_REQUEST &Request) {
   UINT8 *List = nullptr;
   UINTN ListSize = 0;
   if (gChainValueUnderTest) {
-    if (NeedChain(Request) != 0) {
+    if (NeedChain(Request) != 0 || Request.Chain.HopFailure != REFUSAL_NONE) {
       return -1;
     }
     const bool InChain = Request.OpCode == CERT_OP_LIST_CHAIN_CERTS;

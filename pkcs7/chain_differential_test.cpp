@@ -168,7 +168,11 @@ TEST(ChainDifferential, EveryFixtureEveryCodeEveryAnchor) {
           // A verdict the chain value refuses where the walkers did not: the path-length rule now
           // applied by every code, a list with nothing outside the chain, the signature-work bound.
           if (answers[1].status != EFI_SUCCESS && answers[0].status == EFI_SUCCESS) {
-            EXPECT_TRUE(file == "forged/pathlen0.p7" || op == 18 || file == "chain/lookalikes-beyond-bound.p7") << key;
+            // And the result codes of a chain cut short by a refusing hop under an anchor, whose
+            // verification (code 1) answers as before.
+            const bool cut_short = (op == 7 || op == 8 || op == 13) && chained[1].status == walkers[1].status;
+            EXPECT_TRUE(file == "forged/pathlen0.p7" || op == 18 || file == "chain/lookalikes-beyond-bound.p7" || cut_short)
+                << key;
           }
           // A forgery the chain value accepts where the walkers did not: only the result codes whose
           // verification (code 1 under the same anchor) both accept, and code 4, trust alone, where a

@@ -119,10 +119,6 @@ target_compile_definitions(fault_injection_tests PRIVATE CRYPTO_SOURCE_DIR="${CM
 crypto_test(hostile_input_tests pkcs7/signature_mutation_test.cpp host/repetition_test.cpp pkcs7/pkcs7_test_support.cpp)
 target_link_libraries(hostile_input_tests PRIVATE OpenSSL::Crypto)
 target_compile_definitions(hostile_input_tests PRIVATE CRYPTO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-# The chain value against the walkers it replaces, over every SignedData the repository holds.
-crypto_test(chain_differential_tests pkcs7/chain_differential_test.cpp pkcs7/pkcs7_test_support.cpp)
-target_link_libraries(chain_differential_tests PRIVATE OpenSSL::Crypto)
-target_compile_definitions(chain_differential_tests PRIVATE CRYPTO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 crypto_test(tool_tests
     tools/authenticode_digest_test.cpp
     tools/cert_op_command_test.cpp

@@ -9,13 +9,11 @@
 #include "driver/base/driver_stack.h"
 #include "driver/base/driver_state.h"
 #include "pkcs7/verify/certificate_verification.h"
-#include "pkcs7/verify/chain_build.h"
 #include "pkcs7/verify/signer_chain.h"
 #include "pkcs7/verify/signer_verification.h"
 #include "pkcs7/verify/trust_check.h"
 
 PKCS7_SIGNED_DATA *CurrentContext;
-bool gChainValueUnderTest;
 
 namespace {
 
@@ -41,23 +39,15 @@ INT32 NeedChain(CERT_OP_REQUEST &Request) {
   if (Request.Chain.Length != 0) {
     return 0;
   }
-  return Pkcs7ChainBuild(Request.SignedData, nullptr, &Request.Chain, &Request.Reason);
+  return Pkcs7BuildSignerChain(Request.SignedData, nullptr, &Request.Chain, &Request.Reason);
 }
 
 INT32 ChainCerts(CERT_OP_REQUEST &Request, const UINT8 **Top, UINTN *TopLength, const UINT8 **Signer,
                  UINTN *SignerLength) {
-  if (!gChainValueUnderTest) {
-    return Pkcs7GetChainCerts(Request.SignedData, Top, TopLength, Signer, SignerLength);
-  }
-  if (NeedChain(Request) != 0 || Request.Chain.HopFailure != REFUSAL_NONE) {
+  if (NeedChain(Request) != 0) {
     return -1;
   }
-  const X509_CERT *ChainTop = Pkcs7ChainTop(&Request.Chain);
-  *Top = ChainTop != nullptr ? ChainTop->Der : nullptr;
-  *TopLength = ChainTop != nullptr ? ChainTop->DerLength : 0;
-  *Signer = Request.Chain.Certs[0]->Der;
-  *SignerLength = Request.Chain.Certs[0]->DerLength;
-  return 0;
+  return Pkcs7GetChainCerts(&Request.Chain, Top, TopLength, Signer, SignerLength);
 }
 
 bool AnchorGiven(const CERT_OP_REQUEST &Request) {
@@ -139,16 +129,6 @@ INT32 VerifyCert(const CERT_OP_REQUEST &Request) {
   if (Cert == nullptr || Trusted == nullptr) {
     return -1;
   }
-  if (gChainValueUnderTest) {
-    PKCS7_ANCHOR Anchor;
-    PKCS7_CHAIN Chain;
-    REFUSAL Reason = REFUSAL_NONE;
-    return Pkcs7MakeAnchor(Trusted, nullptr, 0, &Anchor, &Reason) == 0 &&
-                   Pkcs7BuildChainFrom(Cert, nullptr, &Anchor, &Chain, &Reason) == 0 &&
-                   Pkcs7ChainMeetAnchor(&Chain, &Anchor, true, &Reason) == 0
-               ? 0
-               : -1;
-  }
   return X509VerifyChain(Trusted, Cert);
 }
 
@@ -182,35 +162,8 @@ INT32 ListCerts(CERT_OP_REQUEST &Request) {
   }
   UINT8 *List = nullptr;
   UINTN ListSize = 0;
-  if (gChainValueUnderTest) {
-    if (NeedChain(Request) != 0 || Request.Chain.HopFailure != REFUSAL_NONE) {
-      return -1;
-    }
-    const bool InChain = Request.OpCode == CERT_OP_LIST_CHAIN_CERTS;
-    UINTN Count = 0;
-    for (const X509_CERT *Cert = Request.SignedData->Certificates; Cert != nullptr; Cert = Cert->Next) {
-      Count += Pkcs7ChainHolds(&Request.Chain, Cert) == InChain ? 1 : 0;
-    }
-    if (Count == 0 || Count > CERT_LIST_MAX_ENTRIES) {
-      return -1;
-    }
-    List = static_cast<UINT8 *>(ArenaAllocate(CERT_LIST_HEADER_SIZE + Count * CERT_LIST_ENTRY_SIZE));
-    if (List == nullptr) {
-      return -1;
-    }
-    ListSize = CERT_LIST_HEADER_SIZE + Count * CERT_LIST_ENTRY_SIZE;
-    List[0] = static_cast<UINT8>(Count);
-    UINT8 *Entry = List + CERT_LIST_HEADER_SIZE;
-    for (const X509_CERT *Cert = Request.SignedData->Certificates; Cert != nullptr; Cert = Cert->Next) {
-      if (Pkcs7ChainHolds(&Request.Chain, Cert) != InChain) {
-        continue;
-      }
-      for (UINTN Index = 0; Index < 4; Index++) Entry[Index] = static_cast<UINT8>(Cert->DerLength >> (8 * Index));
-      const UINT64 Address = reinterpret_cast<UINTN>(Cert->Der);
-      for (UINTN Index = 0; Index < 8; Index++) Entry[4 + Index] = static_cast<UINT8>(Address >> (8 * Index));
-      Entry += CERT_LIST_ENTRY_SIZE;
-    }
-  } else if (Pkcs7ListCerts(Request.SignedData, Request.OpCode == CERT_OP_LIST_CHAIN_CERTS, &List, &ListSize) != 0) {
+  if (NeedChain(Request) != 0 || Pkcs7ListCerts(Request.SignedData, &Request.Chain, Request.OpCode == CERT_OP_LIST_CHAIN_CERTS,
+                                                 &List, &ListSize, &Request.Reason) != 0) {
     return -1;
   }
   VOID *Pool = nullptr;
@@ -228,34 +181,9 @@ INT32 CheckTrust(CERT_OP_REQUEST &Request) {
       Request.OpCode == CERT_OP_VERIFY_ANY_TRUST || Request.OpCode == CERT_OP_CHECK_ANY_TRUST;
   X509_CERT *Trusted = X509ParseWholeCertificate(Request.TrustedData, Request.TrustedDataSize);
   Request.Anchor = Trusted;
-  if (gChainValueUnderTest) {
-    PKCS7_ANCHOR Anchor;
-    const bool Digest = Trusted == nullptr;
-    if (Digest && Request.TrustedDataSize <= TBS_DIGEST_RECORD_TIME_SIZE) {
-      return -1;
-    }
-    if (Pkcs7MakeAnchor(Trusted, Digest ? Request.TrustedData : nullptr,
-                        Digest ? Request.TrustedDataSize - TBS_DIGEST_RECORD_TIME_SIZE : 0, &Anchor, &Request.Reason) != 0) {
-      return -1;
-    }
-    if (AnyCertificate) {
-      return Pkcs7AnyCertificateMeetsAnchor(Request.SignedData, &Anchor, &Request.Reason);
-    }
-    const PKCS7_SIGNED_DATA *Chained = Request.SignedData;
-    if (!Digest && Request.OpCode == CERT_OP_VERIFY_TIMESTAMP) {
-      Chained = Request.SignedData->TimeStampToken;
-      if (Chained == nullptr) {
-        return -1;
-      }
-    }
-    if (Pkcs7ChainBuild(Chained, &Anchor, &Request.Chain, &Request.Reason) != 0) {
-      return -1;
-    }
-    return Pkcs7ChainMeetAnchor(&Request.Chain, &Anchor, false, &Request.Reason);
-  }
   if (Trusted != nullptr) {
     return Pkcs7CheckTrust(Request.SignedData, Request.OpCode == CERT_OP_VERIFY_TIMESTAMP, Trusted, nullptr, 0,
-                           AnyCertificate);
+                           AnyCertificate, &Request.Chain, &Request.Reason);
   }
   const UINTN Size = Request.TrustedDataSize;
   if (Size <= TBS_DIGEST_RECORD_TIME_SIZE) {
@@ -264,7 +192,7 @@ INT32 CheckTrust(CERT_OP_REQUEST &Request) {
   // A digest anchor always checks the outer signer's chain, also for the time-stamp code. The
   // digest's length is checked there.
   return Pkcs7CheckTrust(Request.SignedData, FALSE, nullptr, Request.TrustedData, Size - TBS_DIGEST_RECORD_TIME_SIZE,
-                         AnyCertificate);
+                         AnyCertificate, &Request.Chain, &Request.Reason);
 }
 
 INT32 SignerKey(const CERT_OP_REQUEST &Request, const UINT8 **Modulus, UINTN *Length) {

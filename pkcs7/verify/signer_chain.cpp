@@ -48,11 +48,15 @@ bool InChainOrCopy(const PKCS7_CHAIN *Chain, const X509_CERT *Cert) {
 UINT32 CasUpTo(const PKCS7_CHAIN *Chain, UINTN Below) {
   UINT32 Count = 0;
   for (UINTN Index = 1; Index <= Below && Index < Chain->Length; Index++) {
-    if (!X509IsSelfIssued(Chain->Certs[Index])) {
-      Count++;
-    }
+    Count += Chain->SelfIssued[Index] ? 0 : 1;
   }
   return Count;
+}
+
+VOID Append(PKCS7_CHAIN *Chain, const X509_CERT *Cert) {
+  Chain->Certs[Chain->Length] = Cert;
+  Chain->SelfIssued[Chain->Length] = X509IsSelfIssued(Cert) ? TRUE : FALSE;
+  Chain->Length++;
 }
 
 // Issuer's signature on Cert, counted against the chain's bound.
@@ -73,7 +77,9 @@ HOP_OUTCOME LinkNextIssuer(PKCS7_CHAIN *Chain, const X509_CERT *Carried, const P
   const UINT32 CasBelow = CasUpTo(Chain, Chain->Length - 1);
   REFUSAL First = REFUSAL_NONE;
   for (const X509_CERT *Candidate = Carried; Candidate != nullptr; Candidate = Candidate->Next) {
-    if (X509CompareNames(&Candidate->Subject, &Current->Issuer) != 0 || InChainOrCopy(Chain, Candidate)) {
+    // The linked ones first, by address alone: name comparisons cost arena copies.
+    if (Pkcs7ChainHolds(Chain, Candidate) || X509CompareNames(&Candidate->Subject, &Current->Issuer) != 0 ||
+        InChainOrCopy(Chain, Candidate)) {
       continue;
     }
     // The anchor itself, carried here, may issue even as a version 1 certificate that is not
@@ -101,7 +107,7 @@ HOP_OUTCOME LinkNextIssuer(PKCS7_CHAIN *Chain, const X509_CERT *Carried, const P
       Refuse(Reason, CHAIN_FAILURE_TOO_LONG);
       return HopRefused;
     }
-    Chain->Certs[Chain->Length++] = Candidate;
+    Append(Chain, Candidate);
     return HopLinked;
   }
   if (First != REFUSAL_NONE) {
@@ -166,9 +172,12 @@ INT32 Pkcs7BuildChainFrom(const X509_CERT *Leaf, const X509_CERT *Carried, const
   if (Leaf == nullptr) {
     return Refuse(Reason, CHAIN_FAILURE_NO_SIGNER);
   }
-  Chain->Certs[0] = Leaf;
-  Chain->Length = 1;
+  Append(Chain, Leaf);
   for (;;) {
+    // A root names itself as issuer: nothing carried sits above it.
+    if (Chain->SelfIssued[Chain->Length - 1]) {
+      return 0;
+    }
     REFUSAL Hop = REFUSAL_NONE;
     switch (LinkNextIssuer(Chain, Carried, Anchor, &Hop)) {
       case HopLinked:
@@ -201,23 +210,20 @@ INT32 Pkcs7ChainMeetAnchor(PKCS7_CHAIN *Chain, const PKCS7_ANCHOR *Anchor, bool 
     return Refuse(Reason, TRUST_FAILURE_NOT_ANCHORED);
   }
   Chain->Meeting = PKCS7_ANCHOR_NOT_ASKED;
-  REFUSAL First = REFUSAL_NONE;
+  // Identity first, wherever it is: every link of the chain is verified already, so meeting the
+  // anchor's copy or digest costs no signature.
   for (UINTN Index = 0; Index < Chain->Length; Index++) {
     const X509_CERT *Cert = Chain->Certs[Index];
-    if (Anchor->Digest != nullptr) {
-      if (MatchesDigest(Anchor, Cert)) {
-        Chain->Meeting = PKCS7_ANCHOR_DIGEST;
-        Chain->MetAt = Index;
-        return 0;
-      }
-      continue;
-    }
-    const bool Copy = IsCopyOfAnchor(Anchor, Cert);
-    if (Copy && !IssuedOnly) {
-      Chain->Meeting = PKCS7_ANCHOR_IS_COPY;
+    if (Anchor->Digest != nullptr ? MatchesDigest(Anchor, Cert) : !IssuedOnly && IsCopyOfAnchor(Anchor, Cert)) {
+      Chain->Meeting = Anchor->Digest != nullptr ? PKCS7_ANCHOR_DIGEST : PKCS7_ANCHOR_IS_COPY;
       Chain->MetAt = Index;
       return 0;
     }
+  }
+  REFUSAL First = REFUSAL_NONE;
+  for (UINTN Index = 0; Anchor->Digest == nullptr && Index < Chain->Length; Index++) {
+    const X509_CERT *Cert = Chain->Certs[Index];
+    const bool Copy = IsCopyOfAnchor(Anchor, Cert);
     if (X509CompareNames(&Cert->Issuer, &Anchor->Cert->Subject) != 0) {
       continue;
     }
@@ -278,8 +284,8 @@ INT32 Pkcs7AnyCertificateMeetsAnchor(const PKCS7_SIGNED_DATA *SignedData, const 
       if (X509CompareNames(&Cert->Issuer, &Anchor->Cert->Subject) != 0) {
         continue;
       }
-      Single.Certs[0] = Cert;
-      Single.Length = 1;
+      Single.Length = 0;
+      Append(&Single, Cert);
       return Pkcs7ChainMeetAnchor(&Single, Anchor, true, Reason);
     }
   }

@@ -43,6 +43,7 @@ enum PKCS7_ANCHOR_MEETING : UINT8 {
 
 struct PKCS7_CHAIN {
   const X509_CERT *Certs[PKCS7_CHAIN_MAX_LENGTH];  // [0] the signer, each one issued by the next
+  BOOLEAN SelfIssued[PKCS7_CHAIN_MAX_LENGTH];      // Certs[k]'s subject is its issuer
   UINTN Length;                                   // 0 until built
   PKCS7_ANCHOR_MEETING Meeting;
   UINTN MetAt;
@@ -63,7 +64,8 @@ bool Pkcs7AnchorNames(const PKCS7_ANCHOR *Anchor, const X509_CERT *Cert);
 // carried certificate whose subject is the current certificate's issuer is tried in carried order,
 // skipping those already in the chain or copies of them, until one passes X509IsCaCert (as an
 // anchor when Anchor names it), the pathLenConstraint of every CA linked above, and verifies the
-// certificate below; the first that does is linked. A hop with no such candidate ends the chain; one
+// certificate below; the first that does is linked. A self-issued certificate (a root) ends the chain,
+// and so does a hop with no such candidate; one
 // whose candidates all fail refuses (the first failure's reason), so a carried issuer that is no CA or
 // does not verify is never passed over silently. Under an anchor a refusing hop ends the chain
 // instead (HopFailure), for the meeting to decide. 0 / -1.

@@ -18,7 +18,7 @@ fail() {
 mapfile -t files < "$(dirname "$0")/cert-fixtures.txt"
 mkdir -p "$tmp/forged" "$tmp/encoding" "$tmp/trailing" "$tmp/timestamps" "$tmp/purpose"
 mkdir -p "$tmp/certificate-fields" "$tmp/issuing-anchor" "$tmp/signer-fields"
-mkdir -p "$tmp/pss-key"
+mkdir -p "$tmp/pss-key" "$tmp/chain"
 for f in "${files[@]}"; do
   cp "$src/$f" "$tmp/$f" 2>/dev/null || fail "$src/$f is missing"
 done
@@ -189,3 +189,8 @@ bytes CertSignerFieldsKeyIdOther < signer-fields/keyid-other.p7
 bytes CertSignerFieldsStampedKeyId < signer-fields/stamped-keyid.p7
 bytes CertSignerFieldsRoot < signer-fields/signer-fields-root.der
 echo "static const UINT32 CertSignerFieldsGenTime = ${field_time}u;"
+echo "// pkcs7/fixtures/chain: a look-alike of the intermediate carried before it, and carried alone, over data.bin"
+for f in lookalike-first lookalike-only; do contains "chain/$f.p7" data.sha256; done
+bytes CertChainLookalikeFirst < chain/lookalike-first.p7
+bytes CertChainLookalikeOnly < chain/lookalike-only.p7
+bytes CertChainRoot < chain/root.der

@@ -558,6 +558,16 @@ constexpr SCENARIO_CASE Cases[] = {
        return VerifyCode1(C, Of(CertIssuingCaSigned), Of(CertIssuingCa), Of(CertDataDigest), FALSE);
      },
      EFI_SUCCESS, TRUE},
+    {"CertificateOperation 1, a look-alike of the intermediate carried before it: passed over",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
+       return VerifyCode1(C, Of(CertChainLookalikeFirst), Of(CertChainRoot), Of(CertDataDigest), FALSE);
+     },
+     EFI_SUCCESS, TRUE},
+    {"CertificateOperation 1, the look-alike of the intermediate alone",
+     [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
+       return VerifyCode1(C, Of(CertChainLookalikeOnly), Of(CertChainRoot), Of(CertDataDigest), FALSE);
+     },
+     EFI_SECURITY_VIOLATION, TRUE},
     {"CertificateOperation 1, embedded id-data with no caller data: its content is hashed",
      [](CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *) {
        return VerifyCode1(C, Of(CertSignerFieldsEmbedded), Of(CertSignerFieldsRoot), {CertDataDigest, 0}, FALSE);

@@ -59,6 +59,7 @@ enum REFUSAL : UINT8 {
   REQUEST_FAILURE_NO_ANCHOR,       // an operation that needs TrustedData got none
   REQUEST_FAILURE_BAD_ANCHOR,      // TrustedData is neither a certificate nor a TBS-digest record
   REQUEST_FAILURE_NO_BOOT_SERVICES,  // a list code after ExitBootServices, or pool refused
+  REQUEST_FAILURE_NO_CALLER_DATA,  // code 9 without a caller buffer of 32 octets to write over
   // SignedData, SignerInfo and TSTInfo.
   PKCS7_FAILURE_MALFORMED,         // the SignedData does not parse (no finer reason recorded)
   PKCS7_FAILURE_NOT_SIGNED_DATA,   // a ContentInfo whose contentType is not signedData, or a bad wrapper
@@ -106,12 +107,40 @@ enum REFUSAL : UINT8 {
   TSTINFO_FAILURE_TRAILING,        // fields after tsa or extensions, or out of order
   // The signer and its chain.
   CHAIN_FAILURE_NO_SIGNER,         // no carried certificate is the one the SignerInfo names
+  CHAIN_FAILURE_ISSUER_NOT_CA,     // every carried issuer of a certificate fails the CA test
+  CHAIN_FAILURE_PATH_LENGTH,       // every carried issuer is bounded out by a pathLenConstraint
+  CHAIN_FAILURE_ISSUER_SIGNATURE,  // no carried issuer's signature on the certificate verifies
+  CHAIN_FAILURE_TOO_LONG,          // more than PKCS7_CHAIN_MAX_LENGTH certificates
+  CHAIN_FAILURE_TOO_MUCH_WORK,     // more than PKCS7_CHAIN_MAX_SIGNATURE_CHECKS issuer signatures
+  CHAIN_FAILURE_NO_CHAIN_TOP,      // a chain-top key asked of a signer without an issuer here
+  CHAIN_FAILURE_NO_MODULUS,        // the certificate's key hands out no RSA modulus
+  CHAIN_FAILURE_LIST_EMPTY,        // no certificate to list
+  CHAIN_FAILURE_LIST_NO_ROOM,      // the list does not fit its count octet or the arena
   // Trust against the caller's anchor.
   TRUST_FAILURE_NOT_ANCHORED,      // no certificate of the chain meets the anchor
+  TRUST_FAILURE_DIGEST_NOT_MET,    // no certificate meets the TBS-digest anchor
+  TRUST_FAILURE_ANCHOR_NOT_CA,     // the anchor would issue a certificate but is no CA
+  TRUST_FAILURE_ANCHOR_PATH_LENGTH,  // the anchor's pathLenConstraint forbids the CAs below it
+  TRUST_FAILURE_ANCHOR_SIGNATURE,  // the anchor's signature on the certificate does not verify
+  TRUST_FAILURE_NO_TOKEN,          // trust asked of a time-stamp token the SignedData lacks
   // The signer's signature and the content it covers.
   SIGNATURE_FAILURE_INVALID,       // the RSA signature does not verify
+  SIGNATURE_FAILURE_DIGEST_ALGORITHM,  // the SignerInfo's digestAlgorithm is none of SHA-1/256/384/512
+  SIGNATURE_FAILURE_DATA_NOT_BOUND,  // caller data beside content that does not bind it
+  SIGNATURE_FAILURE_CALLER_DIGEST, // the caller's digest or data differs from what was signed
+  SIGNATURE_FAILURE_MESSAGE_DIGEST,  // messageDigest differs from the content's digest
+  SIGNATURE_FAILURE_NO_MESSAGE_DIGEST,  // signed attributes without a messageDigest
+  SIGNATURE_FAILURE_NO_DIGEST,     // only a digest was signed and the caller gave none of its size
+  SIGNATURE_FAILURE_KEY_USAGE,     // signer keyUsage lacks digitalSignature and no caller data is bound
+  SIGNATURE_FAILURE_TIME_STAMPING_ONLY,  // a time-stamping-only certificate signing other content
+  SIGNATURE_FAILURE_REPLAYED,      // the signature is a carried certificate's (or the anchor's) own
+  SIGNATURE_FAILURE_ALGORITHM,     // digestEncryptionAlgorithm not accepted with this digest
+  SIGNATURE_FAILURE_PSS_PARAMETERS,  // PSS parameters that the digest or the key refuse
   // The time-stamp token.
   TIMESTAMP_FAILURE_MISSING,       // code 16 on a SignedData without a token
+  TIMESTAMP_FAILURE_NOT_TSTINFO,   // the token's content is no TSTInfo of its own
+  TIMESTAMP_FAILURE_IMPRINT,       // the imprint is not the digest of the signature value
+  TIMESTAMP_FAILURE_NOT_TSA,       // the token's signer lacks a critical timeStamping purpose
   // A refusal no rule has named yet.
   REFUSAL_UNEXPLAINED,
 };

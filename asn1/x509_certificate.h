@@ -36,7 +36,6 @@ constexpr UINT32 X509_EXTENDED_KEY_USAGE_OTHER = 0x80000000;
 
 struct X509_CERT {
   X509_CERT *Next;        // list link kept by callers; null after parsing
-  X509_CERT *IssuerCert;  // set by chain verification; null after parsing
   UINT32 Version;         // 0, 1 or 2 for X.509 v1, v2, v3
   UINT8 SerialNumber[X509_SERIAL_NUMBER_MAX_LENGTH];  // the value's octets, without its DER sign octet
   UINTN SerialNumberLength;

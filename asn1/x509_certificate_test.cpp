@@ -205,7 +205,6 @@ void X509CertificateTest::CompareFileWithOpenSsl(const char *path, Tally *tally)
     EXPECT_EQ(cert->Der, Last());
     EXPECT_EQ(cert->DerLength, static_cast<UINTN>(length)) << compared;
     EXPECT_EQ(cert->Next, nullptr);
-    EXPECT_EQ(cert->IssuerCert, nullptr);
     EXPECT_EQ(cert->Version, static_cast<UINT32>(X509_get_version(x509))) << compared;
 
     const ASN1_INTEGER *serial = X509_get0_serialNumber(x509);

@@ -117,6 +117,7 @@ target_link_libraries(rsa_tests PRIVATE OpenSSL::Crypto)
 crypto_test(pkcs7_tests
     pkcs7/certificate_encoding_test.cpp
     pkcs7/certificate_fields_test.cpp
+    pkcs7/certificate_operation_table_test.cpp
     pkcs7/certificate_operation_test.cpp
     pkcs7/verify/certificate_verification_test.cpp
     pkcs7/openssl_crosscheck_test.cpp

@@ -33,13 +33,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     const UINT8 *signer = nullptr;
     UINTN top_length = 0;
     UINTN signer_length = 0;
-    if (Pkcs7GetChainCerts(signed_data, &top, &top_length, &signer, &signer_length) == 0) {
+    PKCS7_CHAIN chain;
+    REFUSAL reason = REFUSAL_NONE;
+    if (Pkcs7BuildSignerChain(signed_data, nullptr, &chain, &reason) == 0) {
+      if (chain.Length == 0 || chain.Length > PKCS7_CHAIN_MAX_LENGTH || reason != REFUSAL_NONE ||
+          chain.SignatureChecks > PKCS7_CHAIN_MAX_SIGNATURE_CHECKS) __builtin_trap();
+      if (Pkcs7GetChainCerts(&chain, &top, &top_length, &signer, &signer_length) != 0) __builtin_trap();
       fuzz::CheckWithin(top, top_length, der.data(), der.size(), "the chain top");
       fuzz::CheckWithin(signer, signer_length, der.data(), der.size(), "the signer");
+      UINT8 *list = nullptr;
+      UINTN list_size = 0;
+      if (Pkcs7ListCerts(signed_data, &chain, FALSE, &list, &list_size, nullptr) == 0 && list_size != 1 + 12u * list[0])
+        __builtin_trap();
+    } else if (reason == REFUSAL_NONE) {
+      __builtin_trap();  // every refusal names its rule
     }
-    UINT8 *list = nullptr;
-    UINTN list_size = 0;
-    if (Pkcs7ListCerts(signed_data, FALSE, &list, &list_size) == 0 && list_size != 1 + 12u * list[0]) __builtin_trap();
   }
   ArenaReset();
   return 0;

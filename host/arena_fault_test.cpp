@@ -443,10 +443,10 @@ TEST_F(ArenaFaultTest, CertificateOperationOtherCodes) {
     calls.push_back({6, p7, "", {}, 4});
     for (UINT8 op : {17, 18}) calls.push_back({op, p7, "", {}, 0, Out::kList});
   }
-  // The smime-made ones list every certificate they carry in the chain; the others carry one
-  // outside it (the cms-sorted ones their root, before the certificates that would link it).
+  // Every certificate they carry is in the chain, whatever its place in the field, but for
+  // with-unrelated's unrelated one: code 18 has nothing else to list.
   for (CertCall &c : calls) {
-    if (c.op == 18 && (c.data == "detached-sha256.p7" || c.data == "embedded-noattr-sha256.p7")) {
+    if (c.op == 18 && c.data != "with-unrelated.p7") {
       c.clean = EFI_SECURITY_VIOLATION;
     }
   }

@@ -95,8 +95,9 @@ typedef EFI_STATUS(EFIAPI *CRYPTO_SERVICE_VERIFY_SIGNATURE)(CRYPTO_SERVICE_PROTO
  *   1, 4, 10, 12        in: the caller's data (the digest of id-data content, detached or embedded,
  *                       or the Authenticode image digest), or a null *Output for none. Out: unchanged. 4 and 12 with an
  *                       anchor decide trust alone and may be given null Output and OutputSize.
- *   2, 3                in: not read. Out: the signer's / chain top's certificate, a pointer into
- *                       Data and its length (3: null and 0 when the signer has no issuer in Data).
+ *   2, 3                in: not read. Out: the signer's / chain top's certificate (the highest
+ *                       issuer linked above the signer), a pointer into Data and its length (3: null
+ *                       and 0 when the signer has no issuer in Data).
  *   5                   not used; TrustedData is the issuer's certificate, required; it must be
  *                       allowed to issue (a CA, as for a linked issuer; version 1 or 2 may) unless
  *                       it is Data's certificate itself.
@@ -171,9 +172,15 @@ typedef EFI_STATUS(EFIAPI *CRYPTO_SERVICE_VERIFY_SIGNATURE)(CRYPTO_SERVICE_PROTO
  *    timeStamping alone signs only time-stamp tokens. An encryptedDigest equal to the signatureValue
  *    of a certificate carried, or of the anchor, fails.
  *  - Every issuer linked above the signer is a CA (v3: basicConstraints cA and, with keyUsage,
- *    keyCertSign; v1 or v2: self-issued or the anchor itself), and so is a trusted certificate that
- *    issued the chain's top rather than being it (a v1 or v2 anchor may issue): a trusted leaf vouches
- *    only for itself.
+ *    keyCertSign; v1 or v2: self-issued or the anchor itself), within every pathLenConstraint above
+ *    it, and has signed the certificate below; and so is a trusted certificate that issued a
+ *    certificate of the chain rather than being it (a v1 or v2 anchor may issue): a trusted leaf
+ *    vouches only for itself. The chain is built once per call, whatever the order of the
+ *    certificates field: each carried certificate that bears the issuer's name is tried until one
+ *    qualifies, at most 16 issuer signatures and 8 certificates per chain; a name whose every
+ *    carrier fails refuses the chain (under an anchor, the chain ends there and only an anchor met
+ *    below it succeeds, with no chain top to hand out). The chain top of 3, 7, 13 and 14 is the
+ *    highest issuer so linked, the same for every code.
  * Deliberately less:
  *  - 10 and 12: the anchor need only be, or have issued, ANY certificate carried (time-stamp tokens'
  *    included); a self-signed signer beside a copy of a genuine intermediate passes.

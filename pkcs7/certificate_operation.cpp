@@ -8,7 +8,6 @@
 #include "driver/base/call_arena.h"
 #include "driver/base/driver_stack.h"
 #include "driver/base/driver_state.h"
-#include "pkcs7/verify/certificate_verification.h"
 #include "pkcs7/verify/signer_chain.h"
 #include "pkcs7/verify/signer_verification.h"
 #include "pkcs7/verify/trust_check.h"
@@ -17,9 +16,319 @@ PKCS7_SIGNED_DATA *CurrentContext;
 
 namespace {
 
+constexpr UINT8 Outputs = CERT_OP_STEP_OUTPUTS;
+constexpr UINT8 TrustEnds = CERT_OP_STEP_TRUST_ENDS;
+constexpr UINT8 Signature = CERT_OP_STEP_SIGNATURE;
+constexpr UINT8 Chain = CERT_OP_STEP_CHAIN;
+constexpr CERT_OP_INPUT NoInput = CERT_OP_INPUT_NONE;
+constexpr CERT_OP_INPUT SignedData = CERT_OP_INPUT_SIGNED_DATA;
+constexpr CERT_OP_INPUT Certificate = CERT_OP_INPUT_CERTIFICATE;
+
 constexpr UINTN KeyHashSize = 32;
 
-struct CERT_OP_REQUEST {
+}  // namespace
+
+// The header's per-code comment and cryptosvc's operation list are checked against these rows.
+const CERT_OP_ROW CertOpTable[CERT_OP_CODE_COUNT] = {
+    /* 0  none */ {NoInput, 0, CERT_OP_TRUST_NONE, CERT_OP_OUTPUT_NOTHING},
+    /* 1  verify */ {SignedData, Outputs | Signature, CERT_OP_TRUST_OPTIONAL, CERT_OP_OUTPUT_NOTHING},
+    /* 2  get-signer-cert */ {SignedData, Outputs | Chain, CERT_OP_TRUST_NONE, CERT_OP_OUTPUT_SIGNER_CERT},
+    /* 3  get-chain-top-cert */ {SignedData, Outputs | Chain, CERT_OP_TRUST_NONE, CERT_OP_OUTPUT_CHAIN_TOP_CERT},
+    // Code 4 alone may be called without outputs, as long as an anchor decides it.
+    /* 4  check-trust */ {SignedData, TrustEnds | Signature, CERT_OP_TRUST_OPTIONAL, CERT_OP_OUTPUT_NOTHING},
+    /* 5  verify-cert */ {Certificate, 0, CERT_OP_TRUST_ISSUER, CERT_OP_OUTPUT_NOTHING},
+    /* 6  get-digest-algorithm */ {SignedData, Outputs, CERT_OP_TRUST_NONE, CERT_OP_OUTPUT_DIGEST_ALGORITHM},
+    /* 7  verify-get-chain-top-cert */
+    {SignedData, Outputs | Signature | Chain, CERT_OP_TRUST_OPTIONAL, CERT_OP_OUTPUT_CHAIN_TOP_CERT},
+    /* 8  verify-get-signer-cert */
+    {SignedData, Outputs | Signature | Chain, CERT_OP_TRUST_OPTIONAL, CERT_OP_OUTPUT_SIGNER_CERT},
+    /* 9  verify-get-signer-key-hash */
+    {SignedData, Outputs | Signature, CERT_OP_TRUST_OPTIONAL, CERT_OP_OUTPUT_SIGNER_KEY_HASH},
+    /* 10 verify-any-trust */ {SignedData, Outputs | Signature, CERT_OP_TRUST_ANY, CERT_OP_OUTPUT_NOTHING},
+    /* 11 verify-get-signer-key */ {SignedData, Outputs | Signature, CERT_OP_TRUST_OPTIONAL, CERT_OP_OUTPUT_SIGNER_KEY},
+    /* 12 check-any-trust */ {SignedData, Outputs | TrustEnds | Signature, CERT_OP_TRUST_ANY, CERT_OP_OUTPUT_NOTHING},
+    /* 13 verify-get-chain-top-key */
+    {SignedData, Outputs | Signature | Chain, CERT_OP_TRUST_OPTIONAL, CERT_OP_OUTPUT_CHAIN_TOP_KEY},
+    /* 14 get-chain-top-key */ {SignedData, Outputs | Chain, CERT_OP_TRUST_NONE, CERT_OP_OUTPUT_CHAIN_TOP_KEY},
+    /* 15 get-signer-key */ {SignedData, Outputs | Chain, CERT_OP_TRUST_NONE, CERT_OP_OUTPUT_SIGNER_KEY},
+    /* 16 verify-timestamp */ {SignedData, Outputs | Signature, CERT_OP_TRUST_TOKEN, CERT_OP_OUTPUT_GEN_TIME},
+    /* 17 list-chain-certs */ {SignedData, Outputs | Chain, CERT_OP_TRUST_NONE, CERT_OP_OUTPUT_CHAIN_LIST},
+    /* 18 list-other-certs */ {SignedData, Outputs | Chain, CERT_OP_TRUST_NONE, CERT_OP_OUTPUT_OTHER_LIST},
+    /* 19 get-subject-name */ {Certificate, Outputs, CERT_OP_TRUST_NONE, CERT_OP_OUTPUT_SUBJECT_NAME},
+};
+
+namespace {
+
+bool AnchorGiven(const CERT_OP_CONTEXT &Context) {
+  return Context.TrustedData != nullptr && Context.TrustedDataSize != 0;
+}
+
+bool OutputsGiven(const CERT_OP_CONTEXT &Context) { return Context.Output != nullptr && Context.OutputSize != nullptr; }
+
+// What must be given before anything is parsed: the outputs, the caller buffers some outputs are
+// written into, boot services for the pool of a list, the anchor a certificate is checked against.
+INT32 CheckArguments(CERT_OP_CONTEXT &Context) {
+  const CERT_OP_ROW &Row = *Context.Row;
+  if ((Row.Steps & CERT_OP_STEP_OUTPUTS) != 0 && !OutputsGiven(Context)) {
+    return Refuse(&Context.Reason, REQUEST_FAILURE_NO_OUTPUT);
+  }
+  switch (Row.Output) {
+    case CERT_OP_OUTPUT_DIGEST_ALGORITHM:
+      // One octet is written: a buffer the caller says holds none is refused, as code 9 refuses it.
+      return *Context.Output != nullptr && *Context.OutputSize >= 1 ? 0
+                                                                     : Refuse(&Context.Reason, REQUEST_FAILURE_NO_OUTPUT);
+    case CERT_OP_OUTPUT_SUBJECT_NAME:
+      return *Context.Output != nullptr && *Context.OutputSize != 0 ? 0
+                                                                     : Refuse(&Context.Reason, REQUEST_FAILURE_NO_OUTPUT);
+    case CERT_OP_OUTPUT_CHAIN_LIST:
+    case CERT_OP_OUTPUT_OTHER_LIST:
+      // The list goes into boot-services pool the caller owns: only while boot services are there.
+      return gBootServices != nullptr ? 0 : Refuse(&Context.Reason, REQUEST_FAILURE_NO_BOOT_SERVICES);
+    default:
+      break;
+  }
+  if (Row.Trust == CERT_OP_TRUST_ISSUER && !AnchorGiven(Context)) {
+    return Refuse(&Context.Reason, REQUEST_FAILURE_NO_ANCHOR);
+  }
+  return 0;
+}
+
+INT32 Parse(CERT_OP_CONTEXT &Context) {
+  switch (Context.Row->Input) {
+    case CERT_OP_INPUT_SIGNED_DATA: {
+      PKCS7_SIGNED_DATA *Parsed = Pkcs7ParseSignedData(Context.Data, Context.DataSize, &Context.Reason);
+      CurrentContext = Parsed;
+      Context.SignedData = Parsed;
+      return Parsed != nullptr ? 0 : Refuse(&Context.Reason, PKCS7_FAILURE_MALFORMED);
+    }
+    case CERT_OP_INPUT_CERTIFICATE:
+      Context.Certificate = X509ParseWholeCertificate(Context.Data, Context.DataSize, &Context.Reason);
+      return Context.Certificate != nullptr ? 0 : Refuse(&Context.Reason, X509_FAILURE_NOT_SEQUENCE);
+    default:
+      return 0;
+  }
+}
+
+// The trust step, when an anchor is given. TrustedData is a certificate, or else a TBS-digest record;
+// a digest anchor always checks the outer signer's chain, also for the time-stamp code.
+INT32 CheckTrust(CERT_OP_CONTEXT &Context) {
+  if (Context.Row->Trust == CERT_OP_TRUST_ISSUER) {
+    // The record refusal of a TrustedData that is no certificate is the parser's.
+    Context.Anchor = X509ParseWholeCertificate(Context.TrustedData, Context.TrustedDataSize, &Context.Reason);
+    if (Context.Anchor == nullptr) {
+      return Refuse(&Context.Reason, REQUEST_FAILURE_BAD_ANCHOR);
+    }
+    return X509VerifyChain(Context.Anchor, Context.Certificate, &Context.Reason);
+  }
+  // Not a certificate is no refusal yet: it may be a digest record.
+  REFUSAL NotACertificate = REFUSAL_NONE;
+  Context.Anchor = X509ParseWholeCertificate(Context.TrustedData, Context.TrustedDataSize, &NotACertificate);
+  if (Context.Anchor != nullptr) {
+    return Pkcs7CheckTrust(Context.SignedData, Context.UseToken, Context.Anchor, nullptr, 0, Context.AnyCertificate,
+                           &Context.Chain, &Context.Reason);
+  }
+  const UINTN Size = Context.TrustedDataSize;
+  if (Size <= TBS_DIGEST_RECORD_TIME_SIZE) {
+    return Refuse(&Context.Reason, REQUEST_FAILURE_BAD_ANCHOR);
+  }
+  // The digest's length is checked there.
+  return Pkcs7CheckTrust(Context.SignedData, FALSE, nullptr, Context.TrustedData, Size - TBS_DIGEST_RECORD_TIME_SIZE,
+                         Context.AnyCertificate, &Context.Chain, &Context.Reason);
+}
+
+// The signature step: the caller's data is *Output / *OutputSize.
+INT32 CheckSignature(CERT_OP_CONTEXT &Context) {
+  if (!OutputsGiven(Context)) {
+    return Refuse(&Context.Reason, REQUEST_FAILURE_NO_OUTPUT);
+  }
+  // The signature is the anchor certificate's own signatureValue: the anchor's issuer (itself, when
+  // self-signed) signed the digest of its TBSCertificate, not the caller's data.
+  if (Context.Anchor != nullptr && Context.SignedData->SignerInfo != nullptr &&
+      Pkcs7SignatureCopiesCertificate(Context.SignedData->SignerInfo, Context.Anchor)) {
+    return Refuse(&Context.Reason, SIGNATURE_FAILURE_REPLAYED);
+  }
+  return Pkcs7VerifySigner(Context.SignedData, *Context.Output, *Context.OutputSize, &Context.Reason);
+}
+
+// The call's one chain: built under the anchor by the trust step, or without one here.
+INT32 NeedChain(CERT_OP_CONTEXT &Context) {
+  if (Context.Chain.Length != 0) {
+    return 0;
+  }
+  return Pkcs7BuildSignerChain(Context.SignedData, nullptr, &Context.Chain, &Context.Reason);
+}
+
+INT32 ModulusOf(CERT_OP_CONTEXT &Context, const X509_CERT *Cert) {
+  const UINT8 *Modulus = nullptr;
+  UINTN Length = 0;
+  if (Cert == nullptr) {
+    return Refuse(&Context.Reason, CHAIN_FAILURE_NO_CHAIN_TOP);
+  }
+  if (Cert->PublicKey == nullptr || X509GetRsaModulus(Cert, &Modulus, &Length) != 0) {
+    return Refuse(&Context.Reason, CHAIN_FAILURE_NO_MODULUS);
+  }
+  *Context.Output = const_cast<UINT8 *>(Modulus);
+  *Context.OutputSize = Length;
+  return 0;
+}
+
+// The signer for the outputs that name it: the chain's first certificate when the row builds the
+// chain, otherwise the one the SignerInfo names.
+INT32 FindSigner(CERT_OP_CONTEXT &Context) {
+  if ((Context.Row->Steps & CERT_OP_STEP_CHAIN) != 0) {
+    const UINT8 *Top = nullptr;
+    const UINT8 *Signer = nullptr;
+    UINTN TopLength = 0;
+    UINTN SignerLength = 0;
+    if (NeedChain(Context) != 0 ||
+        Pkcs7GetChainCerts(&Context.Chain, &Top, &TopLength, &Signer, &SignerLength, &Context.Reason) != 0) {
+      return -1;
+    }
+    Context.Signer = Context.Chain.Certs[0];
+    return 0;
+  }
+  Context.Signer = Pkcs7FindSignerCert(Context.SignedData);
+  return Context.Signer != nullptr ? 0 : Refuse(&Context.Reason, CHAIN_FAILURE_NO_SIGNER);
+}
+
+INT32 WriteList(CERT_OP_CONTEXT &Context, bool InChain) {
+  UINT8 *List = nullptr;
+  UINTN ListSize = 0;
+  if (NeedChain(Context) != 0 ||
+      Pkcs7ListCerts(Context.SignedData, &Context.Chain, InChain, &List, &ListSize, &Context.Reason) != 0) {
+    return -1;
+  }
+  VOID *Pool = nullptr;
+  if (gBootServices->AllocatePool(EfiBootServicesData, ListSize, &Pool) != EFI_SUCCESS || Pool == nullptr) {
+    return Refuse(&Context.Reason, REQUEST_FAILURE_NO_BOOT_SERVICES);
+  }
+  MoveBytes(Pool, List, ListSize);
+  *Context.Output = static_cast<UINT8 *>(Pool);
+  *Context.OutputSize = ListSize;
+  return 0;
+}
+
+INT32 WriteSubjectName(CERT_OP_CONTEXT &Context) {
+  const X509_NAME &Subject = Context.Certificate->Subject;
+  CHAR8 *Text = reinterpret_cast<CHAR8 *>(*Context.Output);
+  // A buffer beyond what the text routines write is used up to their limit, not left unwritten.
+  const UINTN Size = *Context.OutputSize < ASCII_MAX_LENGTH ? *Context.OutputSize : ASCII_MAX_LENGTH;
+  for (UINTN Index = 0; Index < Subject.Count; Index++) {
+    if (Subject.Attributes[Index].Kind == X509_NAME_KIND_COMMON_NAME) {
+      // A longer commonName is cut to the buffer, not refused.
+      const UINTN Written = FormatAscii(Text, Size, "%a", Subject.Attributes[Index].Value);
+      return static_cast<INT32>(Written) >= 0 && static_cast<INT32>(Written) < static_cast<INT32>(Size)
+                 ? 0
+                 : Refuse(&Context.Reason, REQUEST_FAILURE_NO_OUTPUT);
+    }
+  }
+  X509NameToText(&Subject, Text, Size);
+  return 0;
+}
+
+INT32 WriteKeyHash(CERT_OP_CONTEXT &Context) {
+  const UINT8 *Modulus = nullptr;
+  UINTN Length = 0;
+  if (FindSigner(Context) != 0) {
+    return -1;
+  }
+  if (Context.Signer->PublicKey == nullptr || X509GetRsaModulus(Context.Signer, &Modulus, &Length) != 0) {
+    return Refuse(&Context.Reason, CHAIN_FAILURE_NO_MODULUS);
+  }
+  // Written over the caller's data buffer: one shorter than the digest would be overrun.
+  if (*Context.Output == nullptr || *Context.OutputSize < KeyHashSize) {
+    return Refuse(&Context.Reason, REQUEST_FAILURE_NO_CALLER_DATA);
+  }
+  const UINT8 *Fragments[] = {Modulus};
+  const UINTN Sizes[] = {Length};
+  UINTN Size = KeyHashSize;
+  if (HashById(HASH_ID_SHA256, Fragments, Sizes, *Context.Output, &Size) != 0) {
+    return Refuse(&Context.Reason, REQUEST_FAILURE_NO_OUTPUT);
+  }
+  *Context.OutputSize = KeyHashSize;
+  return 0;
+}
+
+INT32 WriteOutput(CERT_OP_CONTEXT &Context) {
+  const CERT_OP_OUTPUT Output = Context.Row->Output;
+  switch (Output) {
+    case CERT_OP_OUTPUT_NOTHING:
+      // A row that builds the chain and hands nothing out still needs it to build.
+      return (Context.Row->Steps & CERT_OP_STEP_CHAIN) != 0 ? NeedChain(Context) : 0;
+    case CERT_OP_OUTPUT_SIGNER_CERT:
+    case CERT_OP_OUTPUT_CHAIN_TOP_CERT: {
+      const UINT8 *Top = nullptr;
+      const UINT8 *Signer = nullptr;
+      UINTN TopLength = 0;
+      UINTN SignerLength = 0;
+      if (NeedChain(Context) != 0 ||
+          Pkcs7GetChainCerts(&Context.Chain, &Top, &TopLength, &Signer, &SignerLength, &Context.Reason) != 0) {
+        return -1;
+      }
+      const bool WantTop = Output == CERT_OP_OUTPUT_CHAIN_TOP_CERT;
+      *Context.Output = const_cast<UINT8 *>(WantTop ? Top : Signer);
+      *Context.OutputSize = WantTop ? TopLength : SignerLength;
+      return 0;
+    }
+    case CERT_OP_OUTPUT_SIGNER_KEY:
+      return FindSigner(Context) == 0 ? ModulusOf(Context, Context.Signer) : -1;
+    case CERT_OP_OUTPUT_CHAIN_TOP_KEY: {
+      const UINT8 *Top = nullptr;
+      const UINT8 *Signer = nullptr;
+      UINTN TopLength = 0;
+      UINTN SignerLength = 0;
+      if (NeedChain(Context) != 0 ||
+          Pkcs7GetChainCerts(&Context.Chain, &Top, &TopLength, &Signer, &SignerLength, &Context.Reason) != 0) {
+        return -1;
+      }
+      return ModulusOf(Context, Pkcs7ChainTop(&Context.Chain));
+    }
+    case CERT_OP_OUTPUT_SIGNER_KEY_HASH:
+      return WriteKeyHash(Context);
+    case CERT_OP_OUTPUT_DIGEST_ALGORITHM: {
+      HASH_ID Id;
+      UINTN Size;
+      if (HashIdFromAlgorithm(Context.SignedData->DigestAlgorithm, &Id, &Size) != 0) {
+        return Refuse(&Context.Reason, SIGNATURE_FAILURE_DIGEST_ALGORITHM);
+      }
+      **Context.Output = Id;
+      *Context.OutputSize = 1;
+      return 0;
+    }
+    case CERT_OP_OUTPUT_GEN_TIME:
+      return Pkcs7VerifyTimeStamp(Context.SignedData, Context.OutputSize, &Context.Reason);
+    case CERT_OP_OUTPUT_CHAIN_LIST:
+    case CERT_OP_OUTPUT_OTHER_LIST:
+      return WriteList(Context, Output == CERT_OP_OUTPUT_CHAIN_LIST);
+    case CERT_OP_OUTPUT_SUBJECT_NAME:
+      return WriteSubjectName(Context);
+  }
+  return Refuse(&Context.Reason, REQUEST_FAILURE_UNKNOWN_CODE);
+}
+
+// Parse, then the row's steps over the context, then its output.
+INT32 RunRow(CERT_OP_CONTEXT &Context) {
+  const CERT_OP_ROW &Row = *Context.Row;
+  if (CheckArguments(Context) != 0 || Parse(Context) != 0) {
+    return -1;
+  }
+  if (Row.Trust != CERT_OP_TRUST_NONE && AnchorGiven(Context)) {
+    if (CheckTrust(Context) != 0) {
+      return -1;
+    }
+    if ((Row.Steps & CERT_OP_STEP_TRUST_ENDS) != 0) {
+      return 0;
+    }
+  }
+  if ((Row.Steps & CERT_OP_STEP_SIGNATURE) != 0 && CheckSignature(Context) != 0) {
+    return -1;
+  }
+  return WriteOutput(Context);
+}
+
+// The caller's arguments as they cross to the driver's stack, where the context is made: the caller's
+// own stack holds no more than these.
+struct CERT_OP_ARGUMENTS {
   const UINT8 *Data;
   UINTN DataSize;
   const UINT8 *TrustedData;
@@ -27,268 +336,24 @@ struct CERT_OP_REQUEST {
   UINT8 **Output;
   UINTN *OutputSize;
   UINT8 OpCode;
-  PKCS7_SIGNED_DATA *SignedData;  // what the call parsed out of Data, for every step after the parse
-  const X509_CERT *Anchor;        // TrustedData as a certificate, once the trust check has parsed it
+  REFUSAL Reason;
 };
 
-bool AnchorGiven(const CERT_OP_REQUEST &Request) {
-  return Request.TrustedData != nullptr && Request.TrustedDataSize != 0;
-}
-
-bool OutputsGiven(const CERT_OP_REQUEST &Request) { return Request.Output != nullptr && Request.OutputSize != nullptr; }
-
-// CurrentContext mirrors the record for the call's life, so that a call is seen to leave none behind.
-INT32 Parse(CERT_OP_REQUEST &Request) {
-  Request.SignedData = Pkcs7ParseSignedData(Request.Data, Request.DataSize);
-  CurrentContext = Request.SignedData;
-  return Request.SignedData != nullptr ? 0 : -1;
-}
-
-// The RSA modulus of the certificate at Der, as a pointer into it.
-INT32 ModulusOf(const UINT8 *Der, UINTN Length, UINT8 **Output, UINTN *OutputSize) {
-  if (Der == nullptr || Length == 0) {
-    return -1;
-  }
-  const X509_CERT *Cert = X509ParseCertificate(Der, Length);
-  const UINT8 *Modulus = nullptr;
-  if (Cert == nullptr || X509GetRsaModulus(Cert, &Modulus, OutputSize) != 0) {
-    return -1;
-  }
-  *Output = const_cast<UINT8 *>(Modulus);
-  return 0;
-}
-
-// Codes 2, 3, 14 and 15: what the chain says, without verifying anything.
-INT32 GetChainResult(CERT_OP_REQUEST &Request) {
-  if (!OutputsGiven(Request) || Parse(Request) != 0) {
-    return -1;
-  }
-  const UINT8 *Top = nullptr;
-  const UINT8 *Signer = nullptr;
-  UINTN TopLength = 0;
-  UINTN SignerLength = 0;
-  if (Pkcs7GetChainCerts(Request.SignedData, &Top, &TopLength, &Signer, &SignerLength) != 0) {
-    return -1;
-  }
-  switch (Request.OpCode) {
-    case CERT_OP_GET_SIGNER_CERT:
-      *Request.Output = const_cast<UINT8 *>(Signer);
-      *Request.OutputSize = SignerLength;
-      return 0;
-    case CERT_OP_GET_CHAIN_TOP_CERT:
-      *Request.Output = const_cast<UINT8 *>(Top);
-      *Request.OutputSize = TopLength;
-      return 0;
-    case CERT_OP_GET_CHAIN_TOP_KEY:
-      return ModulusOf(Top, TopLength, Request.Output, Request.OutputSize);
-    default:
-      return ModulusOf(Signer, SignerLength, Request.Output, Request.OutputSize);
-  }
-}
-
-INT32 GetDigestAlgorithm(CERT_OP_REQUEST &Request) {
-  // One octet is written: a buffer the caller says holds none is refused, as code 9 refuses it.
-  if (!OutputsGiven(Request) || *Request.Output == nullptr || *Request.OutputSize < 1 || Parse(Request) != 0) {
-    return -1;
-  }
-  HASH_ID Id;
-  UINTN Size;
-  if (HashIdFromAlgorithm(Request.SignedData->DigestAlgorithm, &Id, &Size) != 0) {
-    return -1;
-  }
-  **Request.Output = Id;
-  *Request.OutputSize = 1;
-  return 0;
-}
-
-INT32 VerifyCert(const CERT_OP_REQUEST &Request) {
-  if (!AnchorGiven(Request)) {
-    return -1;
-  }
-  X509_CERT *Cert = X509ParseWholeCertificate(Request.Data, Request.DataSize);
-  X509_CERT *Trusted = X509ParseWholeCertificate(Request.TrustedData, Request.TrustedDataSize);
-  if (Cert == nullptr || Trusted == nullptr) {
-    return -1;
-  }
-  return X509VerifyChain(Trusted, Cert);
-}
-
-INT32 GetSubjectName(const CERT_OP_REQUEST &Request) {
-  if (!OutputsGiven(Request) || *Request.Output == nullptr || *Request.OutputSize == 0) {
-    return -1;
-  }
-  const X509_CERT *Cert = X509ParseWholeCertificate(Request.Data, Request.DataSize);
-  if (Cert == nullptr) {
-    return -1;
-  }
-  CHAR8 *Text = reinterpret_cast<CHAR8 *>(*Request.Output);
-  // A buffer beyond what the text routines write is used up to their limit, not left unwritten.
-  const UINTN Size = *Request.OutputSize < ASCII_MAX_LENGTH ? *Request.OutputSize : ASCII_MAX_LENGTH;
-  for (UINTN Index = 0; Index < Cert->Subject.Count; Index++) {
-    if (Cert->Subject.Attributes[Index].Kind == X509_NAME_KIND_COMMON_NAME) {
-      // A longer commonName is cut to the buffer, not refused.
-      const UINTN Written = FormatAscii(Text, Size, "%a", Cert->Subject.Attributes[Index].Value);
-      return static_cast<INT32>(Written) >= 0 && static_cast<INT32>(Written) < static_cast<INT32>(Size) ? 0 : -1;
-    }
-  }
-  X509NameToText(&Cert->Subject, Text, Size);
-  return 0;
-}
-
-// Codes 17 and 18: the list goes into boot-services pool the caller owns, so they work only while
-// boot services do.
-INT32 ListCerts(CERT_OP_REQUEST &Request) {
-  if (!OutputsGiven(Request) || gBootServices == nullptr || Parse(Request) != 0) {
-    return -1;
-  }
-  UINT8 *List = nullptr;
-  UINTN ListSize = 0;
-  if (Pkcs7ListCerts(Request.SignedData, Request.OpCode == CERT_OP_LIST_CHAIN_CERTS, &List, &ListSize) != 0) {
-    return -1;
-  }
-  VOID *Pool = nullptr;
-  if (gBootServices->AllocatePool(EfiBootServicesData, ListSize, &Pool) != EFI_SUCCESS || Pool == nullptr) {
-    return -1;
-  }
-  MoveBytes(Pool, List, ListSize);
-  *Request.Output = static_cast<UINT8 *>(Pool);
-  *Request.OutputSize = ListSize;
-  return 0;
-}
-
-INT32 CheckTrust(CERT_OP_REQUEST &Request) {
-  const BOOLEAN AnyCertificate =
-      Request.OpCode == CERT_OP_VERIFY_ANY_TRUST || Request.OpCode == CERT_OP_CHECK_ANY_TRUST;
-  X509_CERT *Trusted = X509ParseWholeCertificate(Request.TrustedData, Request.TrustedDataSize);
-  Request.Anchor = Trusted;
-  if (Trusted != nullptr) {
-    return Pkcs7CheckTrust(Request.SignedData, Request.OpCode == CERT_OP_VERIFY_TIMESTAMP, Trusted, nullptr, 0,
-                           AnyCertificate);
-  }
-  const UINTN Size = Request.TrustedDataSize;
-  if (Size <= TBS_DIGEST_RECORD_TIME_SIZE) {
-    return -1;
-  }
-  // A digest anchor always checks the outer signer's chain, also for the time-stamp code. The
-  // digest's length is checked there.
-  return Pkcs7CheckTrust(Request.SignedData, FALSE, nullptr, Request.TrustedData, Size - TBS_DIGEST_RECORD_TIME_SIZE,
-                         AnyCertificate);
-}
-
-INT32 SignerKey(const CERT_OP_REQUEST &Request, const UINT8 **Modulus, UINTN *Length) {
-  const X509_CERT *Signer = Pkcs7FindSignerCert(Request.SignedData);
-  if (Signer == nullptr || Signer->PublicKey == nullptr) {
-    return -1;
-  }
-  return X509GetRsaModulus(Signer, Modulus, Length);
-}
-
-// The signature is the anchor certificate's own signatureValue: the anchor's issuer (itself, when
-// self-signed) signed the digest of its TBSCertificate, not the caller's data.
-bool ReplaysAnchorSignature(const CERT_OP_REQUEST &Request) {
-  return Request.Anchor != nullptr && Request.SignedData->SignerInfo != nullptr &&
-         Pkcs7SignatureCopiesCertificate(Request.SignedData->SignerInfo, Request.Anchor);
-}
-
-// Codes 1, 4, 7 to 13 and 16: trust when an anchor is given, the signature, then the result.
-INT32 Verify(CERT_OP_REQUEST &Request) {
-  const UINT8 Code = Request.OpCode;
-  const bool TrustOnly = Code == CERT_OP_CHECK_TRUST || Code == CERT_OP_CHECK_ANY_TRUST;
-  // Code 4 alone may be called without outputs, as long as an anchor decides it.
-  if (Code != CERT_OP_CHECK_TRUST && !OutputsGiven(Request)) {
-    return -1;
-  }
-  if (Parse(Request) != 0) {
-    return -1;
-  }
-  if (AnchorGiven(Request)) {
-    if (CheckTrust(Request) != 0) {
-      return -1;
-    }
-    if (TrustOnly) {
-      return 0;
-    }
-  }
-  if (!OutputsGiven(Request) || ReplaysAnchorSignature(Request) ||
-      Pkcs7VerifySigner(Request.SignedData, *Request.Output, *Request.OutputSize) != 0) {
-    return -1;
-  }
-  const UINT8 *Locals = nullptr;
-  UINTN LocalLength = 0;
-  switch (Code) {
-    case CERT_OP_VERIFY_GET_CHAIN_TOP_CERT:
-      return Pkcs7GetChainCerts(Request.SignedData, const_cast<const UINT8 **>(Request.Output), Request.OutputSize, &Locals,
-                                &LocalLength);
-    case CERT_OP_VERIFY_GET_SIGNER_CERT:
-      return Pkcs7GetChainCerts(Request.SignedData, &Locals, &LocalLength, const_cast<const UINT8 **>(Request.Output),
-                                Request.OutputSize);
-    case CERT_OP_VERIFY_GET_SIGNER_KEY_HASH: {
-      // Written over the caller's data buffer: one shorter than the digest would be overrun.
-      if (SignerKey(Request, &Locals, &LocalLength) != 0 || *Request.Output == nullptr || *Request.OutputSize < KeyHashSize) {
-        return -1;
-      }
-      const UINT8 *Fragments[] = {Locals};
-      const UINTN Sizes[] = {LocalLength};
-      UINTN Size = KeyHashSize;
-      if (HashById(HASH_ID_SHA256, Fragments, Sizes, *Request.Output, &Size) != 0) {
-        return -1;
-      }
-      *Request.OutputSize = KeyHashSize;
-      return 0;
-    }
-    case CERT_OP_VERIFY_GET_SIGNER_KEY:
-      if (SignerKey(Request, &Locals, &LocalLength) != 0) {
-        return -1;
-      }
-      *Request.Output = const_cast<UINT8 *>(Locals);
-      *Request.OutputSize = LocalLength;
-      return 0;
-    case CERT_OP_VERIFY_GET_CHAIN_TOP_KEY:
-      if (Pkcs7GetChainCerts(Request.SignedData, const_cast<const UINT8 **>(Request.Output), Request.OutputSize, &Locals,
-                             &LocalLength) != 0) {
-        return -1;
-      }
-      return ModulusOf(*Request.Output, *Request.OutputSize, Request.Output, Request.OutputSize);
-    case CERT_OP_VERIFY_TIMESTAMP:
-      return Pkcs7VerifyTimeStamp(Request.SignedData, Request.OutputSize);
-    default:
-      return 0;
-  }
-}
-
-INT32 RunOperation(VOID *Context) {
-  CERT_OP_REQUEST &Request = *static_cast<CERT_OP_REQUEST *>(Context);
-  switch (Request.OpCode) {
-    case CERT_OP_NONE:
-      return 0;
-    case CERT_OP_GET_SIGNER_CERT:
-    case CERT_OP_GET_CHAIN_TOP_CERT:
-    case CERT_OP_GET_CHAIN_TOP_KEY:
-    case CERT_OP_GET_SIGNER_KEY:
-      return GetChainResult(Request);
-    case CERT_OP_VERIFY_CERT:
-      return VerifyCert(Request);
-    case CERT_OP_GET_DIGEST_ALGORITHM:
-      return GetDigestAlgorithm(Request);
-    case CERT_OP_LIST_CHAIN_CERTS:
-    case CERT_OP_LIST_OTHER_CERTS:
-      return ListCerts(Request);
-    case CERT_OP_GET_SUBJECT_NAME:
-      return GetSubjectName(Request);
-    case CERT_OP_VERIFY:
-    case CERT_OP_CHECK_TRUST:
-    case CERT_OP_VERIFY_GET_CHAIN_TOP_CERT:
-    case CERT_OP_VERIFY_GET_SIGNER_CERT:
-    case CERT_OP_VERIFY_GET_SIGNER_KEY_HASH:
-    case CERT_OP_VERIFY_ANY_TRUST:
-    case CERT_OP_VERIFY_GET_SIGNER_KEY:
-    case CERT_OP_CHECK_ANY_TRUST:
-    case CERT_OP_VERIFY_GET_CHAIN_TOP_KEY:
-    case CERT_OP_VERIFY_TIMESTAMP:
-      return Verify(Request);
-    default:
-      return -1;
-  }
+INT32 RunCall(VOID *Argument) {
+  CERT_OP_ARGUMENTS &Arguments = *static_cast<CERT_OP_ARGUMENTS *>(Argument);
+  CERT_OP_CONTEXT Context = {};
+  Context.Data = Arguments.Data;
+  Context.DataSize = Arguments.DataSize;
+  Context.TrustedData = Arguments.TrustedData;
+  Context.TrustedDataSize = Arguments.TrustedDataSize;
+  Context.Output = Arguments.Output;
+  Context.OutputSize = Arguments.OutputSize;
+  Context.Row = &CertOpTable[Arguments.OpCode];
+  Context.UseToken = Context.Row->Trust == CERT_OP_TRUST_TOKEN;
+  Context.AnyCertificate = Context.Row->Trust == CERT_OP_TRUST_ANY;
+  const INT32 Result = RunRow(Context);
+  Arguments.Reason = Context.Reason;
+  return Result;
 }
 
 }  // namespace
@@ -303,14 +368,14 @@ EFI_STATUS CertificateOperationWithReason(const UINT8 *Data, UINTN DataSize, con
     return CERT_OP_STATUS_NO_DATA;
   }
   CurrentContext = nullptr;
-  gParseFailure = REFUSAL_NONE;
   ArenaReset();
-  CERT_OP_REQUEST Request = {Data, DataSize, TrustedData, TrustedDataSize, Output, OutputSize, OpCode, nullptr, nullptr};
-  const INT32 Result = RunOnDriverStack(RunOperation, &Request);
+  CERT_OP_ARGUMENTS Arguments = {Data, DataSize, TrustedData, TrustedDataSize, Output, OutputSize, OpCode, REFUSAL_NONE};
+  const INT32 Result =
+      OpCode < CERT_OP_CODE_COUNT ? RunOnDriverStack(RunCall, &Arguments) : Refuse(&Arguments.Reason, REQUEST_FAILURE_UNKNOWN_CODE);
   ArenaReset();
   CurrentContext = nullptr;
   if (Result != 0 && Reason != nullptr) {
-    *Reason = gParseFailure != REFUSAL_NONE ? gParseFailure : REFUSAL_UNEXPLAINED;
+    *Reason = Arguments.Reason != REFUSAL_NONE ? Arguments.Reason : REFUSAL_UNEXPLAINED;
   }
   return Result == 0 ? EFI_SUCCESS : EFI_SECURITY_VIOLATION;
 }

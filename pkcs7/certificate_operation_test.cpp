@@ -364,19 +364,19 @@ TEST_F(CertificateOperationTest, TrustAnchors) {
   Bytes wrong = digest;
   wrong[5] ^= 1;
   EXPECT_EQ(Status(4, {"order-signer-int-root.p7", "", wrong}), EFI_SECURITY_VIOLATION);
-  // In the order root, intermediate, signer the root is never linked, but the linked intermediate
-  // names it as issuer and the root's signature on it decides.
+  // The chain is built whatever the order of the certificates field: in the order root,
+  // intermediate, signer the root is linked too, so its TBS digest meets it.
   EXPECT_EQ(Status(1, {"order-root-int-signer.p7", "root.der", digest}), EFI_SUCCESS);
   EXPECT_EQ(Status(1, {"order-root-int-signer.p7", "intermediate.der", digest}), EFI_SUCCESS);
   Call root_digest = {"order-root-int-signer.p7", "", digest};
   root_digest.trusted_raw = TbsRecord("root.der", "SHA256");
-  EXPECT_EQ(Status(1, root_digest), EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(Status(1, root_digest), EFI_SUCCESS);
   // The signer's certificate must be carried.
   EXPECT_EQ(Status(1, {"no-signer-cert.p7", "root.der", digest}), EFI_SECURITY_VIOLATION);
   EXPECT_EQ(Status(1, {"no-signer-cert.p7", "", digest}), EFI_SECURITY_VIOLATION);
 }
 
-// What codes 3, 7, 13, 14, 17 and 18 see depends on the order of the certificates field.
+// What codes 3, 7, 13, 14, 17 and 18 see does not depend on the order of the certificates field.
 TEST_F(CertificateOperationTest, ChainOrder) {
   const Bytes digest = DataDigest("SHA256");
   const struct {
@@ -386,10 +386,9 @@ TEST_F(CertificateOperationTest, ChainOrder) {
     std::vector<std::string> outside;     // code 18
   } cases[] = {
       {"order-signer-int-root.p7", "root.der", {"signer.der", "intermediate.der", "root.der"}, {}},
-      {"order-root-int-signer.p7", "intermediate.der", {"intermediate.der", "signer.der"}, {"root.der"}},
-      // One pass from the start of the field: the issuer need not come after the signer itself.
+      {"order-root-int-signer.p7", "root.der", {"root.der", "intermediate.der", "signer.der"}, {}},
       {"order-int-signer-root.p7", "root.der", {"intermediate.der", "signer.der", "root.der"}, {}},
-      {"order-signer-root-int.p7", "intermediate.der", {"signer.der", "intermediate.der"}, {"root.der"}},
+      {"order-signer-root-int.p7", "root.der", {"signer.der", "root.der", "intermediate.der"}, {}},
       {"with-unrelated.p7", "intermediate.der", {"signer.der", "intermediate.der"}, {"unrelated.der"}},
       {"only-signer.p7", nullptr, {"signer.der"}, {}},
   };
@@ -748,8 +747,8 @@ TEST_F(CertificateOperationTest, PoolFailureFailsTheList) {
 
 namespace {
 
-// The trust step leaves its links for codes 7 and 13: the chain top is then the last issuer the trust
-// check linked, not the one chain building alone would reach.
+// One chain for the call: codes 7 and 13 name the top code 3 names, whichever anchor the trust step
+// met it by and wherever it met it.
 TEST_F(CertificateOperationTest, ChainLeftByTheTrustCheck) {
   const Bytes digest = DataDigest("SHA256");
   const struct {
@@ -757,10 +756,10 @@ TEST_F(CertificateOperationTest, ChainLeftByTheTrustCheck) {
     Bytes record;
     const char *top;
   } cases[] = {
-      {"", {}, "root.der"},                                        // no trust step: built afresh
-      {"root.der", {}, "intermediate.der"},                        // matched through the intermediate's issuer
-      {"signer.der", {}, "root.der"},                              // matched before any link: built afresh
-      {"", TbsRecord("intermediate.der", "SHA256"), "intermediate.der"},
+      {"", {}, "root.der"},           // no trust step
+      {"root.der", {}, "root.der"},   // met where the root issued the intermediate
+      {"signer.der", {}, "root.der"},  // met at the signer
+      {"", TbsRecord("intermediate.der", "SHA256"), "root.der"},
       {"", TbsRecord("signer.der", "SHA256"), "root.der"},
   };
   for (const auto &c : cases) {

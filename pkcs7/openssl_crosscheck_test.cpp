@@ -360,6 +360,31 @@ TEST_F(CrossCheckTest, IssuingAnchorsAgreeWithOpenSsl) {
   }
 }
 
+// Carried certificates that bear the issuer's name ahead of the issuer (pkcs7/fixtures/chain/): each is
+// tried and passed over, as OpenSSL (which tells them apart by authorityKeyIdentifier) builds the
+// chain whatever the order; only the bound on issuer signatures makes the two differ.
+TEST_F(CrossCheckTest, LookAlikeIssuersAgreeWithOpenSsl) {
+  const struct {
+    const char *fixture;
+    bool ours;
+    bool openssl;
+  } cases[] = {
+      {"genuine.p7", true, true},
+      {"root-first.p7", true, true},
+      {"lookalike-first.p7", true, true},
+      {"lookalike-leaf-first.p7", true, true},
+      {"lookalike-only.p7", false, false},
+      {"lookalikes-beyond-bound.p7", false, true},
+  };
+  const std::string root = Pem("chain/root.der");
+  for (const auto &c : cases) {
+    const std::string fixture = std::string("chain/") + c.fixture;
+    SCOPED_TRACE(fixture);
+    EXPECT_EQ(Ours(fixture, "chain/root.der", OpenSslDigest("SHA256", Fixture("data.bin"))), c.ours);
+    EXPECT_EQ(OpenSslCms(FixturePath(fixture), FixturePath("data.bin"), root, true), c.openssl);
+  }
+}
+
 // pkcs7/fixtures/signer-fields/ (scripts/make-signer-field-fixtures.sh): one SignedData or SignerInfo
 // field at a time beside its genuine control, under the folder's own root, with
 // -no_check_time. The caller passes the SHA-256 of what OpenSSL is given as -content (data.bin, the

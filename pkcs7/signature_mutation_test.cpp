@@ -173,10 +173,15 @@ class SignatureMutationTest : public ::testing::Test {
     ExactBuffer caller(digest);
     UINT8 *output = caller.data();
     UINTN output_size = digest.size();
-    const EFI_STATUS status = protocol_->CertificateOperation(protocol_, data, size, anchor_->data(), anchor_->size(),
-                                                              &output, &output_size, c.code);
+    // The slot's own body, with the record of why it refused: every refusal must name its rule.
+    REFUSAL reason = REFUSAL_NONE;
+    const EFI_STATUS status = CertificateOperationWithReason(data, size, anchor_->data(), anchor_->size(), &output,
+                                                             &output_size, c.code, &reason);
     const std::string fault = host::CallInvariantFault(firmware_, boot_pool_, runtime_pool_);
     if (!fault.empty() && invariant_faults_++ < 5) ADD_FAILURE() << c.p7 << ": " << fault;
+    if (status == EFI_SECURITY_VIOLATION && reason == REFUSAL_UNEXPLAINED && unexplained_++ < 5) {
+      ADD_FAILURE() << c.p7 << ": a refusal that names no rule";
+    }
     return status;
   }
 
@@ -206,6 +211,7 @@ class SignatureMutationTest : public ::testing::Test {
   size_t boot_pool_ = 0;
   size_t runtime_pool_ = 0;
   unsigned invariant_faults_ = 0;
+  unsigned unexplained_ = 0;
   std::unique_ptr<ExactBuffer> anchor_;
 };
 

@@ -80,10 +80,6 @@ struct PKCS7_SIGNED_DATA {
   X509_CERT *Certificates;           // input order, linked by Next
   PKCS7_SIGNER_INFO *SignerInfo;
   PKCS7_SIGNED_DATA *TimeStampToken;
-  const UINT8 *ChainTopCert;  // set by chain building
-  UINTN ChainTopCertLength;
-  const UINT8 *SignerCert;    // set by signer lookup for chain building or trust
-  UINTN SignerCertLength;
 };
 
 // A new record for the SignedData at Data (Size octets), or null on any failure.

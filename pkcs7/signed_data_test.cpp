@@ -148,10 +148,10 @@ std::string Describe(const PKCS7_SIGNED_DATA *signed_data, const UINT8 *base) {
                     Dotted(signed_data->DigestAlgorithm) + " indirect " +
                     Hex(signed_data->IndirectDigest, signed_data->IndirectDigestLength) + "\ncertificates";
   for (const X509_CERT *cert = signed_data->Certificates; cert != nullptr; cert = cert->Next) {
-    out += " " + offset(cert->Der) + "+" + std::to_string(cert->DerLength) + (cert->IssuerCert ? " linked" : "");
+    out += " " + offset(cert->Der) + "+" + std::to_string(cert->DerLength);
   }
   out += "\nsigner " + Describe(signed_data->SignerInfo) + "\ntime stamp " + Describe(signed_data->TimeStampInfo) +
-         "\nchain " + offset(signed_data->ChainTopCert) + " " + offset(signed_data->SignerCert) + "\ntoken " +
+         "\ntoken " +
          Describe(signed_data->TimeStampToken, base);
   return out;
 }
@@ -216,8 +216,6 @@ TEST_F(SignedDataTest, RecordFields) {
   EXPECT_EQ(signed_data->IndirectDigest, nullptr);
   EXPECT_EQ(signed_data->TimeStampInfo, nullptr);
   EXPECT_EQ(signed_data->TimeStampToken, nullptr);
-  EXPECT_EQ(signed_data->ChainTopCert, nullptr);
-  EXPECT_EQ(signed_data->SignerCert, nullptr);
 
   // The certificates in input order, pointing into the caller's buffer.
   const X509_CERT *first = signed_data->Certificates;
@@ -228,7 +226,6 @@ TEST_F(SignedDataTest, RecordFields) {
   EXPECT_EQ(first->DerLength, kSignerCert.size());
   EXPECT_EQ(first->Next->Der, base + pkcs7_test::Find(der, kIntermediateCert));
   EXPECT_EQ(first->Next->DerLength, kIntermediateCert.size());
-  EXPECT_EQ(first->IssuerCert, nullptr);
 
   const PKCS7_SIGNER_INFO *info = signed_data->SignerInfo;
   ASSERT_NE(info, nullptr);

@@ -138,3 +138,8 @@ field_time=$(cat signer-fields/stamped.gentime)
 bytes CertSignerFieldsStampedKeyId < signer-fields/stamped-keyid.p7
 bytes CertSignerFieldsRoot < signer-fields/signer-fields-root.der
 echo "static const UINT32 CertSignerFieldsGenTime = ${field_time}u;"
+echo "// pkcs7/fixtures/chain: a look-alike of the intermediate carried before it, and carried alone, over data.bin"
+for f in lookalike-first lookalike-only; do contains "chain/$f.p7" data.sha256; done
+bytes CertChainLookalikeFirst < chain/lookalike-first.p7
+bytes CertChainLookalikeOnly < chain/lookalike-only.p7
+bytes CertChainRoot < chain/root.der

@@ -26,16 +26,16 @@ const HASH_DESCRIPTOR *HashOfDigest(const TYPED_BLOB *Digest) {
                                                                             : HashDescriptorById(HASH_ID_SHA256);
 }
 
-// The public operation writes k bytes into RsaScratch: a key longer than that buffer is refused
-// before it runs.
+// The public operation writes k bytes into the scratch buffer: a key longer than it is refused before
+// it runs.
 bool FitsScratch(const RSA_PUBLIC_KEY *Key) {
   const UINTN Bits = static_cast<UINTN>(mp_count_bits(Key->Modulus));
   return (Bits + 7) / 8 <= RSA_SCRATCH_SIZE;
 }
 
-// Hash is HashOfDigest(Digest), as the caller already found it.
+// Hash is HashOfDigest(Digest), as the caller already found it. Scratch holds RSA_SCRATCH_SIZE octets.
 INT32 Verify(const TYPED_BLOB *Key, const TYPED_BLOB *Digest, const HASH_DESCRIPTOR *Hash, const UINT8 *Signature,
-             UINTN SignatureSize, UINT32 Flags) {
+             UINTN SignatureSize, UINT32 Flags, UINT8 *Scratch) {
   RSA_PUBLIC_KEY *RsaKey = RsaKeyFromModulus(Key->Data, Key->Size);
   const UINT32 HashLength = static_cast<UINT32>(Hash->DigestSize);
   if (RsaKey == nullptr || Digest->Data == nullptr || !FitsScratch(RsaKey)) {
@@ -43,16 +43,16 @@ INT32 Verify(const TYPED_BLOB *Key, const TYPED_BLOB *Digest, const HASH_DESCRIP
   }
   // SignatureSize is both the count of bytes to read and the room the result may take.
   UINTN BlockLength = SignatureSize;
-  if (RsaPublicOperation(Signature, static_cast<INT32>(SignatureSize), RsaScratch, &BlockLength, RsaKey) != 0) {
+  if (RsaPublicOperation(Signature, static_cast<INT32>(SignatureSize), Scratch, &BlockLength, RsaKey) != 0) {
     return -1;
   }
   if ((Flags & VERIFY_SIGNATURE_PKCS1_V15) != 0) {
-    return Pkcs1v15VerifyBlock(Hash->Id, Digest->Data, HashLength, RsaScratch, BlockLength) == 0 ? 0 : -1;
+    return Pkcs1v15VerifyBlock(Hash->Id, Digest->Data, HashLength, Scratch, BlockLength) == 0 ? 0 : -1;
   }
   if (BlockLength != PssModulusBytes) {
     return -1;
   }
-  return PssVerify(Digest->Data, HashLength, RsaScratch, static_cast<UINT32>(BlockLength), PssSaltLength,
+  return PssVerify(Digest->Data, HashLength, Scratch, static_cast<UINT32>(BlockLength), PssSaltLength,
                    static_cast<UINT32>(mp_count_bits(RsaKey->Modulus))) == RSA_PAD_OK
              ? 0
              : -1;
@@ -65,12 +65,13 @@ struct VERIFY_REQUEST {
   const UINT8 *Signature;
   UINTN SignatureSize;
   UINT32 Flags;
+  UINT8 *Scratch;
 };
 
 INT32 VerifyRequest(VOID *Context) {
   const auto *Request = static_cast<const VERIFY_REQUEST *>(Context);
   return Verify(Request->Key, Request->Digest, Request->Hash, Request->Signature, Request->SignatureSize,
-                Request->Flags);
+                Request->Flags, Request->Scratch);
 }
 
 }  // namespace
@@ -91,7 +92,8 @@ EFI_STATUS EFIAPI VerifySignature(CRYPTO_SERVICE_PROTOCOL *, const TYPED_BLOB *K
   if (Digest->Size != 0 && Digest->Size < Hash->DigestSize) {
     return EFI_INVALID_PARAMETER;
   }
-  VERIFY_REQUEST Request = {Key, Digest, Hash, Signature, SignatureSize, Flags};
+  // The slot's one module buffer, handed down rather than reached for.
+  VERIFY_REQUEST Request = {Key, Digest, Hash, Signature, SignatureSize, Flags, RsaScratch};
   const INT32 Result = RunOnDriverStack(VerifyRequest, &Request);
   ArenaReset();
   return Result == 0 ? EFI_SUCCESS : EFI_SECURITY_VIOLATION;

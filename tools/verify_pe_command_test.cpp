@@ -168,7 +168,8 @@ TEST(VerifyPeCommandTest, VerdictsDigestsAndExitCodes) {
     if (!tampered_image) EXPECT_EQ(signature["image_digest"].asString(), expected);
     EXPECT_EQ(signature["digest_matches"].asBool(), !tampered_image);
     EXPECT_EQ(signature["signer"].asString(), "Fixture Signer");
-    ASSERT_EQ(signature["chain"].size(), 2u);
+    // Signer, intermediate and the root the fixture carries ahead of them: linked whatever the order.
+    ASSERT_EQ(signature["chain"].size(), 3u);
     EXPECT_EQ(signature["time_stamp"]["gen_time"], Json::Value());
     EXPECT_EQ(signature["time_stamp"]["state"].asString(), "no time-stamp");
     if (tampered_image) {

@@ -1,6 +1,5 @@
 // Certificate-level checks used by chain building and code 5: the CA test, an issuer's RSA signature
-// over a TBSCertificate (PKCS#1 v1.5 only), and a short chain against trusted certificates. No time
-// is compared and nothing is revoked.
+// over a TBSCertificate (PKCS#1 v1.5 only). No time is compared and nothing is revoked.
 #ifndef PKCS7_VERIFY_CERTIFICATE_VERIFICATION_H_
 #define PKCS7_VERIFY_CERTIFICATE_VERIFICATION_H_
 
@@ -35,10 +34,5 @@ INT32 X509VerifyIssuedBy(const X509_CERT *Issuer, const X509_CERT *Cert);
 // md5, sha1, sha256, sha384 or sha512WithRSAEncryption (1.2.840.113549.1.1.4, 5, 11, 12, 13). 0 / -1.
 INT32 X509VerifySignature(const X509_CERT *Issuer, const ALGORITHM_ID &SignatureAlgorithm, const UINT8 *Signature,
                           UINTN SignatureLength, const UINT8 *Signed, UINTN SignedLength);
-
-// Chain (end entity first, each Next its issuer) linked and anchored under Trusted (null: linked
-// only). A trusted certificate that issues a member of the chain passes X509IsCaCert as an anchor and
-// its pathLenConstraint, unless it is that member itself. 0 / -1.
-INT32 X509VerifyChain(const X509_CERT *Trusted, const X509_CERT *Chain);
 
 #endif

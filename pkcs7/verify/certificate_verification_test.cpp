@@ -10,6 +10,7 @@
 #undef PKCS7_SIGNER_INFO
 
 #include "pkcs7/verify/certificate_verification.h"
+#include "pkcs7/verify/signer_chain.h"
 
 #include <gtest/gtest.h>
 

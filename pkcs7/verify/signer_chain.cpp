@@ -13,6 +13,110 @@ VOID StoreLittleEndian(UINT8 *Target, UINT64 Value, UINTN Octets) {
   }
 }
 
+bool SameTbs(const X509_CERT *First, const X509_CERT *Second) {
+  return First->TbsLength == Second->TbsLength && CompareBytes(First->Tbs, Second->Tbs, First->TbsLength) == 0;
+}
+
+bool IsCopyOfAnchor(const PKCS7_ANCHOR *Anchor, const X509_CERT *Cert) {
+  return Anchor != nullptr && Anchor->Cert != nullptr && Cert->Der != Anchor->Cert->Der && SameTbs(Cert, Anchor->Cert);
+}
+
+bool MatchesDigest(const PKCS7_ANCHOR *Anchor, const X509_CERT *Cert) {
+  if (Anchor == nullptr || Anchor->Digest == nullptr) {
+    return false;
+  }
+  UINT8 Computed[HASH_MAX_DIGEST_SIZE];
+  UINTN Size = Anchor->DigestLength;
+  const UINT8 *Fragments[] = {Cert->Tbs};
+  const UINTN Sizes[] = {Cert->TbsLength};
+  return HashById(Anchor->DigestHash->Id, Fragments, Sizes, Computed, &Size) == 0 &&
+         CompareBytes(Computed, Anchor->Digest, Anchor->DigestLength) == 0;
+}
+
+// Already linked, or a copy of a linked certificate: linking it again would loop.
+bool InChainOrCopy(const PKCS7_CHAIN *Chain, const X509_CERT *Cert) {
+  for (UINTN Index = 0; Index < Chain->Length; Index++) {
+    if (Chain->Certs[Index] == Cert || SameTbs(Chain->Certs[Index], Cert)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The CA certificates a pathLenConstraint above Certs[Below] bounds: the non-self-issued ones linked
+// above the signer, Certs[Below] included when it is one of them.
+UINT32 CasUpTo(const PKCS7_CHAIN *Chain, UINTN Below) {
+  UINT32 Count = 0;
+  for (UINTN Index = 1; Index <= Below && Index < Chain->Length; Index++) {
+    Count += Chain->SelfIssued[Index] ? 0 : 1;
+  }
+  return Count;
+}
+
+VOID Append(PKCS7_CHAIN *Chain, const X509_CERT *Cert) {
+  Chain->Certs[Chain->Length] = Cert;
+  Chain->SelfIssued[Chain->Length] = X509IsSelfIssued(Cert) ? TRUE : FALSE;
+  Chain->Length++;
+}
+
+// Issuer's signature on Cert, counted against the chain's bound.
+INT32 CountedIssuedBy(PKCS7_CHAIN *Chain, const X509_CERT *Issuer, const X509_CERT *Cert, REFUSAL *Reason,
+                      REFUSAL Failure) {
+  if (Chain->SignatureChecks >= PKCS7_CHAIN_MAX_SIGNATURE_CHECKS) {
+    return Refuse(Reason, CHAIN_FAILURE_TOO_MUCH_WORK);
+  }
+  Chain->SignatureChecks++;
+  return X509VerifyIssuedBy(Issuer, Cert) == 0 ? 0 : Refuse(Reason, Failure);
+}
+
+enum HOP_OUTCOME { HopLinked, HopEnds, HopRefused };
+
+HOP_OUTCOME LinkNextIssuer(PKCS7_CHAIN *Chain, const X509_CERT *Carried, const PKCS7_ANCHOR *Anchor,
+                           REFUSAL *Reason) {
+  const X509_CERT *Current = Chain->Certs[Chain->Length - 1];
+  const UINT32 CasBelow = CasUpTo(Chain, Chain->Length - 1);
+  REFUSAL First = REFUSAL_NONE;
+  for (const X509_CERT *Candidate = Carried; Candidate != nullptr; Candidate = Candidate->Next) {
+    // The linked ones first, by address alone: name comparisons cost arena copies.
+    if (Pkcs7ChainHolds(Chain, Candidate) || X509CompareNames(&Candidate->Subject, &Current->Issuer) != 0 ||
+        InChainOrCopy(Chain, Candidate)) {
+      continue;
+    }
+    // The anchor itself, carried here, may issue even as a version 1 certificate that is not
+    // self-issued; the digest is taken only where that decides.
+    const bool IsAnchor = IsCopyOfAnchor(Anchor, Candidate) ||
+                          (Candidate->Version < 2 && !X509IsSelfIssued(Candidate) && MatchesDigest(Anchor, Candidate));
+    if (X509IsCaCert(Candidate, IsAnchor) != 0) {
+      Refuse(&First, CHAIN_FAILURE_ISSUER_NOT_CA);
+      continue;
+    }
+    if (!X509WithinPathLength(Candidate, CasBelow)) {
+      Refuse(&First, CHAIN_FAILURE_PATH_LENGTH);
+      continue;
+    }
+    REFUSAL Verified = REFUSAL_NONE;
+    if (CountedIssuedBy(Chain, Candidate, Current, &Verified, CHAIN_FAILURE_ISSUER_SIGNATURE) != 0) {
+      if (Verified == CHAIN_FAILURE_TOO_MUCH_WORK) {
+        Refuse(Reason, Verified);
+        return HopRefused;
+      }
+      Refuse(&First, Verified);
+      continue;
+    }
+    if (Chain->Length == PKCS7_CHAIN_MAX_LENGTH) {
+      Refuse(Reason, CHAIN_FAILURE_TOO_LONG);
+      return HopRefused;
+    }
+    Append(Chain, Candidate);
+    return HopLinked;
+  }
+  if (First != REFUSAL_NONE) {
+    Refuse(Reason, First);
+    return HopRefused;
+  }
+  return HopEnds;
+}
+
 }  // namespace
 
 X509_CERT *Pkcs7FindSignerCert(const PKCS7_SIGNED_DATA *SignedData) {
@@ -39,95 +143,234 @@ X509_CERT *Pkcs7FindSignerCert(const PKCS7_SIGNED_DATA *SignedData) {
   return nullptr;
 }
 
-INT32 Pkcs7LinkIssuer(PKCS7_SIGNED_DATA *SignedData, X509_CERT *Cert, X509_CERT *Issuer, BOOLEAN IssuerIsAnchor) {
-  if (X509IsCaCert(Issuer, IssuerIsAnchor) != 0 || X509VerifyIssuedBy(Issuer, Cert) != 0) {
-    return -1;
+INT32 Pkcs7MakeAnchor(const X509_CERT *Trusted, const UINT8 *Digest, UINTN DigestLength, PKCS7_ANCHOR *Anchor,
+                      REFUSAL *Reason) {
+  if (Anchor == nullptr || (Trusted == nullptr) == (Digest == nullptr)) {
+    return Refuse(Reason, REQUEST_FAILURE_BAD_ANCHOR);
   }
-  SignedData->ChainTopCert = Issuer->Der;
-  SignedData->ChainTopCertLength = Issuer->DerLength;
-  Cert->IssuerCert = Issuer;
-  Issuer->IssuerCert = Issuer;
+  *Anchor = {Trusted, Digest, DigestLength, nullptr};
+  if (Digest != nullptr) {
+    // The EFI_CERT_X509_SHA256/384/512 records of a signature database: never SHA-1.
+    Anchor->DigestHash = HashDescriptorBySize(DigestLength);
+    if (Anchor->DigestHash == nullptr || Anchor->DigestHash->Id == HASH_ID_SHA1) {
+      return Refuse(Reason, REQUEST_FAILURE_BAD_ANCHOR);
+    }
+  }
   return 0;
 }
 
-X509_CERT *Pkcs7MarkSigner(PKCS7_SIGNED_DATA *SignedData) {
-  X509_CERT *Signer = Pkcs7FindSignerCert(SignedData);
-  if (Signer != nullptr) {
-    Signer->IssuerCert = Signer;
-    SignedData->SignerCert = Signer->Der;
-    SignedData->SignerCertLength = Signer->DerLength;
-  }
-  return Signer;
+bool Pkcs7AnchorNames(const PKCS7_ANCHOR *Anchor, const X509_CERT *Cert) {
+  return IsCopyOfAnchor(Anchor, Cert) || MatchesDigest(Anchor, Cert);
 }
 
-INT32 Pkcs7BuildSignerChain(PKCS7_SIGNED_DATA *SignedData) {
-  X509_CERT *Current = Pkcs7MarkSigner(SignedData);
-  if (Current == nullptr) {
-    return -1;
+INT32 Pkcs7BuildChainFrom(const X509_CERT *Leaf, const X509_CERT *Carried, const PKCS7_ANCHOR *Anchor,
+                          PKCS7_CHAIN *Chain, REFUSAL *Reason) {
+  if (Chain == nullptr) {
+    return Refuse(Reason, CHAIN_FAILURE_NO_SIGNER);
   }
-  // One pass: an issuer is found only after the certificate it issued.
-  for (X509_CERT *Cert = SignedData->Certificates; Cert != nullptr; Cert = Cert->Next) {
-    if (Cert == Current || X509CompareNames(&Cert->Subject, &Current->Issuer) != 0) {
+  *Chain = {};
+  if (Leaf == nullptr) {
+    return Refuse(Reason, CHAIN_FAILURE_NO_SIGNER);
+  }
+  Append(Chain, Leaf);
+  for (;;) {
+    // A root names itself as issuer: nothing carried sits above it.
+    if (Chain->SelfIssued[Chain->Length - 1]) {
+      return 0;
+    }
+    REFUSAL Hop = REFUSAL_NONE;
+    switch (LinkNextIssuer(Chain, Carried, Anchor, &Hop)) {
+      case HopLinked:
+        continue;
+      case HopEnds:
+        return 0;
+      case HopRefused:
+        // Under an anchor the chain ends at the failing hop and the meeting decides: an anchor
+        // that names or issued a certificate below still meets it, since nothing above it is
+        // needed; otherwise the hop's reason stands.
+        if (Anchor != nullptr && Hop != CHAIN_FAILURE_TOO_MUCH_WORK && Hop != CHAIN_FAILURE_TOO_LONG) {
+          Chain->HopFailure = Hop;
+          return 0;
+        }
+        return Refuse(Reason, Hop);
+    }
+  }
+}
+
+INT32 Pkcs7BuildSignerChain(const PKCS7_SIGNED_DATA *SignedData, const PKCS7_ANCHOR *Anchor, PKCS7_CHAIN *Chain,
+                            REFUSAL *Reason) {
+  if (SignedData == nullptr) {
+    return Refuse(Reason, CHAIN_FAILURE_NO_SIGNER);
+  }
+  return Pkcs7BuildChainFrom(Pkcs7FindSignerCert(SignedData), SignedData->Certificates, Anchor, Chain, Reason);
+}
+
+INT32 Pkcs7ChainMeetAnchor(PKCS7_CHAIN *Chain, const PKCS7_ANCHOR *Anchor, bool IssuedOnly, REFUSAL *Reason) {
+  if (Chain == nullptr || Anchor == nullptr || Chain->Length == 0) {
+    return Refuse(Reason, TRUST_FAILURE_NOT_ANCHORED);
+  }
+  Chain->Meeting = PKCS7_ANCHOR_NOT_ASKED;
+  // Identity first, wherever it is: every link of the chain is verified already, so meeting the
+  // anchor's copy or digest costs no signature.
+  for (UINTN Index = 0; Index < Chain->Length; Index++) {
+    const X509_CERT *Cert = Chain->Certs[Index];
+    if (Anchor->Digest != nullptr ? MatchesDigest(Anchor, Cert) : !IssuedOnly && IsCopyOfAnchor(Anchor, Cert)) {
+      Chain->Meeting = Anchor->Digest != nullptr ? PKCS7_ANCHOR_DIGEST : PKCS7_ANCHOR_IS_COPY;
+      Chain->MetAt = Index;
+      return 0;
+    }
+  }
+  REFUSAL First = REFUSAL_NONE;
+  for (UINTN Index = 0; Anchor->Digest == nullptr && Index < Chain->Length; Index++) {
+    const X509_CERT *Cert = Chain->Certs[Index];
+    const bool Copy = IsCopyOfAnchor(Anchor, Cert);
+    if (X509CompareNames(&Cert->Issuer, &Anchor->Cert->Subject) != 0) {
       continue;
     }
-    if (Pkcs7LinkIssuer(SignedData, Current, Cert, FALSE) != 0) {
-      return -1;
+    // An anchor that issues must be allowed to, as a linked issuer is (a version 1 or 2 one may),
+    // and its path length bounds the CAs below it; one that is the certificate itself (a self-signed
+    // certificate checked against its copy) issues nothing else.
+    if (!Copy && X509IsCaCert(Anchor->Cert, TRUE) != 0) {
+      Refuse(&First, TRUST_FAILURE_ANCHOR_NOT_CA);
+      continue;
     }
-    Current = Cert;
+    if (!Copy && !X509WithinPathLength(Anchor->Cert, CasUpTo(Chain, Index))) {
+      Refuse(&First, TRUST_FAILURE_ANCHOR_PATH_LENGTH);
+      continue;
+    }
+    REFUSAL Verified = REFUSAL_NONE;
+    if (CountedIssuedBy(Chain, Anchor->Cert, Cert, &Verified, TRUST_FAILURE_ANCHOR_SIGNATURE) != 0) {
+      if (Verified == CHAIN_FAILURE_TOO_MUCH_WORK) {
+        return Refuse(Reason, Verified);
+      }
+      Refuse(&First, Verified);
+      continue;
+    }
+    Chain->Meeting = PKCS7_ANCHOR_ISSUED;
+    Chain->MetAt = Index;
+    return 0;
   }
+  // A hop that failed below the anchor is why it was not reached.
+  if (Chain->HopFailure != REFUSAL_NONE) {
+    return Refuse(Reason, Chain->HopFailure);
+  }
+  if (First != REFUSAL_NONE) {
+    return Refuse(Reason, First);
+  }
+  return Refuse(Reason, Anchor->Digest != nullptr ? TRUST_FAILURE_DIGEST_NOT_MET : TRUST_FAILURE_NOT_ANCHORED);
+}
+
+INT32 Pkcs7AnyCertificateMeetsAnchor(const PKCS7_SIGNED_DATA *SignedData, const PKCS7_ANCHOR *Anchor,
+                                     REFUSAL *Reason) {
+  const X509_CERT *Signer = SignedData != nullptr ? Pkcs7FindSignerCert(SignedData) : nullptr;
+  if (Signer == nullptr || Anchor == nullptr) {
+    return Refuse(Reason, CHAIN_FAILURE_NO_SIGNER);
+  }
+  // A digest meets any carried certificate by identity. A certificate anchor meets the signer by
+  // identity, or the first carried certificate it names as issuer, which it must then have issued:
+  // a carried copy of a certificate proves nothing by itself, since anyone may carry one.
+  PKCS7_CHAIN Single = {};
+  if (Anchor->Cert != nullptr && IsCopyOfAnchor(Anchor, Signer)) {
+    return 0;
+  }
+  for (const PKCS7_SIGNED_DATA *Set = SignedData; Set != nullptr; Set = Set->TimeStampToken) {
+    for (const X509_CERT *Cert = Set->Certificates; Cert != nullptr; Cert = Cert->Next) {
+      if (Anchor->Digest != nullptr) {
+        if (MatchesDigest(Anchor, Cert)) {
+          return 0;
+        }
+        continue;
+      }
+      if (X509CompareNames(&Cert->Issuer, &Anchor->Cert->Subject) != 0) {
+        continue;
+      }
+      Single.Length = 0;
+      Append(&Single, Cert);
+      return Pkcs7ChainMeetAnchor(&Single, Anchor, true, Reason);
+    }
+  }
+  return Refuse(Reason, Anchor->Digest != nullptr ? TRUST_FAILURE_DIGEST_NOT_MET : TRUST_FAILURE_NOT_ANCHORED);
+}
+
+bool Pkcs7ChainHolds(const PKCS7_CHAIN *Chain, const X509_CERT *Cert) {
+  for (UINTN Index = 0; Index < Chain->Length; Index++) {
+    if (Chain->Certs[Index] == Cert) {
+      return true;
+    }
+  }
+  return false;
+}
+
+const X509_CERT *Pkcs7ChainTop(const PKCS7_CHAIN *Chain) {
+  return Chain->Length > 1 ? Chain->Certs[Chain->Length - 1] : nullptr;
+}
+
+INT32 Pkcs7GetChainCerts(const PKCS7_CHAIN *Chain, const UINT8 **ChainTop, UINTN *ChainTopLength,
+                         const UINT8 **Signer, UINTN *SignerLength, REFUSAL *Reason) {
+  if (Chain == nullptr || Chain->Length == 0 || ChainTop == nullptr || ChainTopLength == nullptr ||
+      Signer == nullptr || SignerLength == nullptr) {
+    return Refuse(Reason, CHAIN_FAILURE_NO_SIGNER);
+  }
+  // A chain cut short by a hop that refused has no top to name: which one it would be is not known.
+  if (Chain->HopFailure != REFUSAL_NONE) {
+    return Refuse(Reason, Chain->HopFailure);
+  }
+  const X509_CERT *Top = Pkcs7ChainTop(Chain);
+  *ChainTop = Top != nullptr ? Top->Der : nullptr;
+  *ChainTopLength = Top != nullptr ? Top->DerLength : 0;
+  *Signer = Chain->Certs[0]->Der;
+  *SignerLength = Chain->Certs[0]->DerLength;
   return 0;
 }
 
-INT32 Pkcs7GetChainCerts(PKCS7_SIGNED_DATA *SignedData, const UINT8 **ChainTop, UINTN *ChainTopLength,
-                         const UINT8 **Signer, UINTN *SignerLength) {
-  if (SignedData == nullptr || ChainTop == nullptr || ChainTopLength == nullptr || Signer == nullptr ||
-      SignerLength == nullptr) {
-    return -1;
+INT32 Pkcs7ListCerts(const PKCS7_SIGNED_DATA *SignedData, const PKCS7_CHAIN *Chain, BOOLEAN InChain, UINT8 **List,
+                     UINTN *ListSize, REFUSAL *Reason) {
+  if (SignedData == nullptr || Chain == nullptr || Chain->Length == 0 || List == nullptr || ListSize == nullptr) {
+    return Refuse(Reason, CHAIN_FAILURE_NO_SIGNER);
   }
-  const INT32 Result = SignedData->ChainTopCert == nullptr ? Pkcs7BuildSignerChain(SignedData) : 0;
-  *ChainTopLength = SignedData->ChainTopCertLength;
-  *SignerLength = SignedData->SignerCertLength;
-  if (Result != 0) {
-    return -1;
+  if (Chain->HopFailure != REFUSAL_NONE) {
+    return Refuse(Reason, Chain->HopFailure);
   }
-  *ChainTop = SignedData->ChainTopCert;
-  *Signer = SignedData->SignerCert;
-  return 0;
-}
-
-INT32 Pkcs7ListCerts(PKCS7_SIGNED_DATA *SignedData, BOOLEAN InChain, UINT8 **List, UINTN *ListSize) {
-  if (SignedData == nullptr || List == nullptr || ListSize == nullptr || Pkcs7BuildSignerChain(SignedData) != 0) {
-    return -1;
-  }
-  UINT8 *Block = nullptr;
   UINTN Count = 0;
   for (const X509_CERT *Cert = SignedData->Certificates; Cert != nullptr; Cert = Cert->Next) {
-    if ((Cert->IssuerCert != nullptr) != (InChain != 0)) {
-      continue;
-    }
-    // The count is one octet.
-    if (Count == CERT_LIST_MAX_ENTRIES) {
-      return -1;
-    }
-    const UINTN OldSize = CERT_LIST_HEADER_SIZE + Count * CERT_LIST_ENTRY_SIZE;
-    UINT8 *Grown = static_cast<UINT8 *>(ArenaAllocate(OldSize + CERT_LIST_ENTRY_SIZE));
-    if (Grown == nullptr) {
-      return -1;
-    }
-    if (Block != nullptr) {
-      MoveBytes(Grown, Block, OldSize);
-      ArenaFree(Block);
-    }
-    Block = Grown;
-    StoreLittleEndian(Block + OldSize, Cert->DerLength, 4);
-    StoreLittleEndian(Block + OldSize + 4, reinterpret_cast<UINTN>(Cert->Der), 8);
-    Count++;
-    Block[0] = static_cast<UINT8>(Count);
+    Count += Pkcs7ChainHolds(Chain, Cert) == (InChain != 0) ? 1 : 0;
   }
   if (Count == 0) {
-    return -1;
+    return Refuse(Reason, CHAIN_FAILURE_LIST_EMPTY);
+  }
+  // The count is one octet.
+  if (Count > CERT_LIST_MAX_ENTRIES) {
+    return Refuse(Reason, CHAIN_FAILURE_LIST_NO_ROOM);
+  }
+  const UINTN Size = CERT_LIST_HEADER_SIZE + Count * CERT_LIST_ENTRY_SIZE;
+  UINT8 *Block = static_cast<UINT8 *>(ArenaAllocate(Size));
+  if (Block == nullptr) {
+    return Refuse(Reason, CHAIN_FAILURE_LIST_NO_ROOM);
+  }
+  Block[0] = static_cast<UINT8>(Count);
+  UINT8 *Entry = Block + CERT_LIST_HEADER_SIZE;
+  for (const X509_CERT *Cert = SignedData->Certificates; Cert != nullptr; Cert = Cert->Next) {
+    if (Pkcs7ChainHolds(Chain, Cert) != (InChain != 0)) {
+      continue;
+    }
+    StoreLittleEndian(Entry, Cert->DerLength, 4);
+    StoreLittleEndian(Entry + 4, reinterpret_cast<UINTN>(Cert->Der), 8);
+    Entry += CERT_LIST_ENTRY_SIZE;
   }
   *List = Block;
-  *ListSize = CERT_LIST_HEADER_SIZE + Count * CERT_LIST_ENTRY_SIZE;
+  *ListSize = Size;
   return 0;
+}
+
+INT32 X509VerifyChain(const X509_CERT *Trusted, const X509_CERT *Chain, REFUSAL *Reason) {
+  PKCS7_ANCHOR Anchor;
+  PKCS7_CHAIN Built;
+  if (Trusted == nullptr) {
+    return Pkcs7BuildChainFrom(Chain, Chain != nullptr ? Chain->Next : nullptr, nullptr, &Built, Reason);
+  }
+  return Pkcs7MakeAnchor(Trusted, nullptr, 0, &Anchor, Reason) == 0 &&
+                 Pkcs7BuildChainFrom(Chain, Chain != nullptr ? Chain->Next : nullptr, &Anchor, &Built, Reason) == 0 &&
+                 Pkcs7ChainMeetAnchor(&Built, &Anchor, true, Reason) == 0
+             ? 0
+             : -1;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "pkcs7/pkcs7_test_support.h"
 
 namespace {
@@ -67,61 +69,93 @@ TEST_F(SignerChainTest, SignerIsMatchedByTheWholeSubjectKeyIdentifier) {
   EXPECT_EQ(Pkcs7FindSignerCert(signed_data), signer) << "issuerAndSerialNumber, once the sid is that";
 }
 
-TEST_F(SignerChainTest, ChainFieldsAndLinks) {
+TEST_F(SignerChainTest, ChainValueLeavesTheRecordsAlone) {
   PKCS7_SIGNED_DATA *signed_data = ParseFixture("with-unrelated.p7");
   ASSERT_NE(signed_data, nullptr);
   X509_CERT *signer = signed_data->Certificates;
   X509_CERT *intermediate = signer->Next;
   X509_CERT *unrelated = intermediate->Next;
   ASSERT_NE(unrelated, nullptr);
-  EXPECT_EQ(signed_data->ChainTopCert, nullptr);
-  ASSERT_EQ(Pkcs7BuildSignerChain(signed_data), 0);
-  EXPECT_EQ(signer->IssuerCert, intermediate);
-  EXPECT_EQ(intermediate->IssuerCert, intermediate);
-  EXPECT_EQ(unrelated->IssuerCert, nullptr);
-  EXPECT_EQ(signed_data->SignerCert, signer->Der);
-  EXPECT_EQ(signed_data->SignerCertLength, signer->DerLength);
-  EXPECT_EQ(signed_data->ChainTopCert, intermediate->Der);
+  const X509_CERT before[] = {*signer, *intermediate, *unrelated};
+  PKCS7_CHAIN chain;
+  REFUSAL reason = REFUSAL_NONE;
+  ASSERT_EQ(Pkcs7BuildSignerChain(signed_data, nullptr, &chain, &reason), 0);
+  ASSERT_EQ(chain.Length, 2u);
+  EXPECT_EQ(chain.Certs[0], signer);
+  EXPECT_EQ(chain.Certs[1], intermediate);
+  EXPECT_EQ(chain.Meeting, PKCS7_ANCHOR_NOT_ASKED);
+  EXPECT_EQ(reason, REFUSAL_NONE);
+  EXPECT_EQ(std::memcmp(&before[0], signer, sizeof(X509_CERT)), 0);
+  EXPECT_EQ(std::memcmp(&before[1], intermediate, sizeof(X509_CERT)), 0);
+  EXPECT_EQ(std::memcmp(&before[2], unrelated, sizeof(X509_CERT)), 0);
 
-  // A chain already linked is reused as it stands: pretend the signer had no issuer.
-  signed_data->ChainTopCert = signer->Der;
-  signed_data->ChainTopCertLength = 7;
   const UINT8 *top = nullptr;
   const UINT8 *signer_der = nullptr;
   UINTN top_length = 0;
   UINTN signer_length = 0;
-  ASSERT_EQ(Pkcs7GetChainCerts(signed_data, &top, &top_length, &signer_der, &signer_length), 0);
-  EXPECT_EQ(top, signer->Der);
-  EXPECT_EQ(top_length, 7u);
-  // A list always rebuilds.
+  ASSERT_EQ(Pkcs7GetChainCerts(&chain, &top, &top_length, &signer_der, &signer_length), 0);
+  EXPECT_EQ(top, intermediate->Der);
+  EXPECT_EQ(top_length, intermediate->DerLength);
+  EXPECT_EQ(signer_der, signer->Der);
   UINT8 *list = nullptr;
   UINTN size = 0;
-  ASSERT_EQ(Pkcs7ListCerts(signed_data, FALSE, &list, &size), 0);
+  ASSERT_EQ(Pkcs7ListCerts(signed_data, &chain, FALSE, &list, &size, &reason), 0);
   ASSERT_EQ(size, 13u);
   EXPECT_EQ(list[0], 1);
-  EXPECT_EQ(signed_data->ChainTopCert, intermediate->Der);
+  // A chain never built hands out nothing.
+  PKCS7_CHAIN empty = {};
+  EXPECT_EQ(Pkcs7GetChainCerts(&empty, &top, &top_length, &signer_der, &signer_length), -1);
 }
 
-TEST_F(SignerChainTest, LengthsAreWrittenEvenWhenBuildingFails) {
-  PKCS7_SIGNED_DATA *signed_data = ParseFixture("chain-no-bc.p7");
-  ASSERT_NE(signed_data, nullptr);
-  const UINT8 *top = reinterpret_cast<const UINT8 *>(1);
-  const UINT8 *signer = reinterpret_cast<const UINT8 *>(1);
-  UINTN top_length = 99;
-  UINTN signer_length = 99;
-  EXPECT_EQ(Pkcs7GetChainCerts(signed_data, &top, &top_length, &signer, &signer_length), -1);
-  EXPECT_EQ(top_length, 0u);
-  EXPECT_EQ(signer_length, signed_data->Certificates->DerLength);
-  EXPECT_EQ(top, reinterpret_cast<const UINT8 *>(1));
+// Every carried certificate that bears the issuer's name is tried, in carried order, until one passes;
+// a hop whose candidates all fail refuses with the first one's reason.
+TEST_F(SignerChainTest, CandidatesAreTriedUntilOneVerifies) {
+  const struct {
+    const char *fixture;
+    INT32 result;
+    UINTN length;  // the chain's certificates when built
+    REFUSAL reason;
+  } cases[] = {
+      {"chain/genuine.p7", 0, 3, REFUSAL_NONE},
+      {"chain/root-first.p7", 0, 3, REFUSAL_NONE},
+      {"chain/lookalike-first.p7", 0, 3, REFUSAL_NONE},
+      {"chain/lookalike-leaf-first.p7", 0, 3, REFUSAL_NONE},
+      {"chain/lookalike-only.p7", -1, 0, CHAIN_FAILURE_ISSUER_SIGNATURE},
+      {"chain/lookalikes-beyond-bound.p7", -1, 0, CHAIN_FAILURE_TOO_MUCH_WORK},
+      {"chain-no-bc.p7", -1, 0, CHAIN_FAILURE_ISSUER_NOT_CA},
+      {"chain-ca-false.p7", -1, 0, CHAIN_FAILURE_ISSUER_NOT_CA},
+      {"forged/pathlen0.p7", -1, 0, CHAIN_FAILURE_PATH_LENGTH},
+      {"order-root-int-signer.p7", 0, 3, REFUSAL_NONE},
+      {"only-signer.p7", 0, 1, REFUSAL_NONE},
+      {"no-signer-cert.p7", -1, 0, CHAIN_FAILURE_NO_SIGNER},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.fixture);
+    ArenaReset();
+    PKCS7_SIGNED_DATA *signed_data = ParseFixture(c.fixture);
+    ASSERT_NE(signed_data, nullptr);
+    PKCS7_CHAIN chain;
+    REFUSAL reason = REFUSAL_NONE;
+    EXPECT_EQ(Pkcs7BuildSignerChain(signed_data, nullptr, &chain, &reason), c.result);
+    EXPECT_EQ(reason, c.reason) << RefusalText(reason);
+    if (c.result == 0) {
+      EXPECT_EQ(chain.Length, c.length);
+      EXPECT_LE(chain.SignatureChecks, PKCS7_CHAIN_MAX_SIGNATURE_CHECKS);
+    }
+  }
 }
 
 TEST_F(SignerChainTest, ListOfNothingFails) {
   PKCS7_SIGNED_DATA *signed_data = ParseFixture("order-signer-int-root.p7");
   ASSERT_NE(signed_data, nullptr);
+  PKCS7_CHAIN chain;
+  ASSERT_EQ(Pkcs7BuildSignerChain(signed_data, nullptr, &chain, nullptr), 0);
   UINT8 *list = nullptr;
   UINTN size = 0;
-  EXPECT_EQ(Pkcs7ListCerts(signed_data, FALSE, &list, &size), -1);
-  ASSERT_EQ(Pkcs7ListCerts(signed_data, TRUE, &list, &size), 0);
+  REFUSAL reason = REFUSAL_NONE;
+  EXPECT_EQ(Pkcs7ListCerts(signed_data, &chain, FALSE, &list, &size, &reason), -1);
+  EXPECT_EQ(reason, CHAIN_FAILURE_LIST_EMPTY);
+  ASSERT_EQ(Pkcs7ListCerts(signed_data, &chain, TRUE, &list, &size, nullptr), 0);
   EXPECT_EQ(size, 37u);
 }
 

@@ -82,7 +82,7 @@ namespace {
 // signed, *Digest pointing at Data), after checking that the signature binds the caller's data and
 // any content the SignedData carries. 0 / -1.
 INT32 SignedDigest(const PKCS7_SIGNED_DATA *SignedData, HASH_ID Id, UINTN DigestSize, const UINT8 *Data,
-                   UINTN DataLength, UINT8 *Computed, const UINT8 **Digest) {
+                   UINTN DataLength, UINT8 *Computed, const UINT8 **Digest, REFUSAL *Reason) {
   const PKCS7_SIGNER_INFO *Signer = SignedData->SignerInfo;
   const bool DataGiven = Data != nullptr && DataLength != 0;
   const bool IdData = Pkcs7IsIdData(SignedData->ContentType);
@@ -91,7 +91,7 @@ INT32 SignedDigest(const PKCS7_SIGNED_DATA *SignedData, HASH_ID Id, UINTN Digest
   // indirect digest. Content of any other type was signed as itself; accepting a caller's data beside
   // it would vouch for data that nothing compared.
   if (DataGiven && SignedData->IndirectDigest == nullptr && !IdData) {
-    return -1;
+    return Refuse(Reason, SIGNATURE_FAILURE_DATA_NOT_BOUND);
   }
   *Digest = Computed;
   if (SignedData->Content != nullptr) {
@@ -100,37 +100,41 @@ INT32 SignedDigest(const PKCS7_SIGNED_DATA *SignedData, HASH_ID Id, UINTN Digest
     if (SignedData->IndirectDigest != nullptr && DataGiven) {
       if (DataLength == SignedData->IndirectDigestLength) {
         if (CompareBytes(Data, SignedData->IndirectDigest, DataLength) != 0) {
-          return -1;
+          return Refuse(Reason, SIGNATURE_FAILURE_CALLER_DIGEST);
         }
       } else if (!SameOctets(Data, DataLength, SignedData->Content, SignedData->ContentLength)) {
-        return -1;
+        return Refuse(Reason, SIGNATURE_FAILURE_CALLER_DIGEST);
       }
     }
     // Content the SignedData carries is always hashed, so what a caller takes out of it is what was
     // signed; embedded id-data beside the caller's digest must also be the content that digest names.
-    if (DigestOf(Id, SignedData->Content, SignedData->ContentLength, Computed, DigestSize) != 0 ||
-        (IdData && DataGiven && !SameOctets(Data, DataLength, Computed, DigestSize))) {
-      return -1;
+    if (DigestOf(Id, SignedData->Content, SignedData->ContentLength, Computed, DigestSize) != 0) {
+      return Refuse(Reason, SIGNATURE_FAILURE_DIGEST_ALGORITHM);
+    }
+    if (IdData && DataGiven && !SameOctets(Data, DataLength, Computed, DigestSize)) {
+      return Refuse(Reason, SIGNATURE_FAILURE_CALLER_DIGEST);
     }
   }
   if (Signer->AuthenticatedAttributes != nullptr) {
     if (Signer->MessageDigest == nullptr) {
-      return -1;
+      return Refuse(Reason, SIGNATURE_FAILURE_NO_MESSAGE_DIGEST);
     }
     if (SignedData->Content != nullptr) {
       if (!SameOctets(Signer->MessageDigest, Signer->MessageDigestLength, Computed, DigestSize)) {
-        return -1;
+        return Refuse(Reason, SIGNATURE_FAILURE_MESSAGE_DIGEST);
       }
     } else if (DataGiven && (DataLength != DigestSize ||
                              !SameOctets(Data, DataLength, Signer->MessageDigest, Signer->MessageDigestLength))) {
-      return -1;
+      return Refuse(Reason, SIGNATURE_FAILURE_CALLER_DIGEST);
     }
-    return DigestOf(Id, Signer->AuthenticatedAttributes, Signer->AuthenticatedAttributesLength, Computed, DigestSize);
+    return DigestOf(Id, Signer->AuthenticatedAttributes, Signer->AuthenticatedAttributesLength, Computed, DigestSize) == 0
+               ? 0
+               : Refuse(Reason, SIGNATURE_FAILURE_DIGEST_ALGORITHM);
   }
   if (SignedData->Content == nullptr) {
     // Nothing was signed but a digest: the caller's.
     if (!DataGiven || DataLength != DigestSize) {
-      return -1;
+      return Refuse(Reason, SIGNATURE_FAILURE_NO_DIGEST);
     }
     *Digest = Data;
   }
@@ -139,7 +143,7 @@ INT32 SignedDigest(const PKCS7_SIGNED_DATA *SignedData, HASH_ID Id, UINTN Digest
 
 // The key purposes the signer's certificate states, against what this signature is. CallerDataBound
 // is true when the caller gave data: SignedDigest has refused any the signature does not bind.
-bool SignerKeyMaySign(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Cert, bool CallerDataBound) {
+REFUSAL SignerKeyMaySign(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Cert, bool CallerDataBound) {
   // keyUsage without digitalSignature (a CA's certificate-signing key; a platform key's self-signed
   // certificate is one) signs only what binds the caller's own data or digest. On content the caller
   // does not pass, the CA's key alone would vouch for it. Over the caller's digest it still does not
@@ -151,13 +155,14 @@ bool SignerKeyMaySign(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Cert
   // keyUsage places no restriction.
   if ((Cert->ExtensionFlags & X509_EXTENSION_KEY_USAGE) != 0 &&
       (Cert->KeyUsage & X509_KEY_USAGE_DIGITAL_SIGNATURE) == 0 && !CallerDataBound) {
-    return false;
+    return SIGNATURE_FAILURE_KEY_USAGE;
   }
   // A certificate for time-stamping and nothing else (a TSA's, RFC 3161 section 2.3) signs tokens
   // only: what it signs must be a TSTInfo. A code signer's certificate names other purposes, or none.
   const bool TimeStampingOnly = (Cert->ExtensionFlags & X509_EXTENSION_EXTENDED_KEY_USAGE) != 0 &&
                                 Cert->ExtendedKeyUsage == X509_EXTENDED_KEY_USAGE_TIME_STAMPING;
-  return !TimeStampingOnly || Pkcs7IsTstInfo(SignedData->ContentType);
+  return !TimeStampingOnly || Pkcs7IsTstInfo(SignedData->ContentType) ? REFUSAL_NONE
+                                                                      : SIGNATURE_FAILURE_TIME_STAMPING_ONLY;
 }
 
 }  // namespace
@@ -171,38 +176,47 @@ bool Pkcs7SignatureCopiesCertificate(const PKCS7_SIGNER_INFO *Signer, const X509
   return false;
 }
 
-INT32 Pkcs7VerifySigner(PKCS7_SIGNED_DATA *SignedData, const UINT8 *Data, UINTN DataLength) {
+INT32 Pkcs7VerifySigner(const PKCS7_SIGNED_DATA *SignedData, const UINT8 *Data, UINTN DataLength, REFUSAL *Reason) {
   if (SignedData == nullptr || SignedData->SignerInfo == nullptr) {
-    return -1;
+    return Refuse(Reason, CHAIN_FAILURE_NO_SIGNER);
   }
   const PKCS7_SIGNER_INFO *Signer = SignedData->SignerInfo;
   HASH_ID Id;
   UINTN DigestSize;
   UINT8 Computed[MaxDigestSize];
   const UINT8 *Digest = nullptr;
-  if (HashIdFromAlgorithm(Signer->DigestAlgorithm, &Id, &DigestSize) != 0 ||
-      SignedDigest(SignedData, Id, DigestSize, Data, DataLength, Computed, &Digest) != 0) {
+  if (HashIdFromAlgorithm(Signer->DigestAlgorithm, &Id, &DigestSize) != 0) {
+    return Refuse(Reason, SIGNATURE_FAILURE_DIGEST_ALGORITHM);
+  }
+  if (SignedDigest(SignedData, Id, DigestSize, Data, DataLength, Computed, &Digest, Reason) != 0) {
     return -1;
   }
 
   const X509_CERT *Cert = Pkcs7FindSignerCert(SignedData);
   UINT32 Suffix;
-  if (Cert == nullptr || !OidIsPkcs1Algorithm(Signer->SignatureAlgorithm.Algorithm, &Suffix)) {
-    return -1;
+  if (Cert == nullptr) {
+    return Refuse(Reason, CHAIN_FAILURE_NO_SIGNER);
+  }
+  if (!OidIsPkcs1Algorithm(Signer->SignatureAlgorithm.Algorithm, &Suffix)) {
+    return Refuse(Reason, SIGNATURE_FAILURE_ALGORITHM);
   }
   // A certificate's own signatureValue, replayed as a signature of its TBSCertificate's digest: a
   // self-signed signer's certificate always travels with it, so its self-signature cannot pass so.
-  if (!SignerKeyMaySign(SignedData, Cert, Data != nullptr && DataLength != 0) ||
-      Pkcs7SignatureCopiesCertificate(Signer, SignedData->Certificates)) {
-    return -1;
+  const REFUSAL KeyRefusal = SignerKeyMaySign(SignedData, Cert, Data != nullptr && DataLength != 0);
+  if (KeyRefusal != REFUSAL_NONE) {
+    return Refuse(Reason, KeyRefusal);
+  }
+  if (Pkcs7SignatureCopiesCertificate(Signer, SignedData->Certificates)) {
+    return Refuse(Reason, SIGNATURE_FAILURE_REPLAYED);
   }
   if (Suffix == RsassaPssSuffix) {
-    return Pkcs7VerifyPss(SignedData, Cert, Digest, DigestSize);
+    return Pkcs7VerifyPss(SignedData, Cert, Digest, DigestSize, Reason);
   }
-  if (PairsWithDigest(Suffix, Id)) {
-    return Pkcs7VerifyDigestInfo(SignedData, Cert, Id, Digest, DigestSize);
+  if (!PairsWithDigest(Suffix, Id)) {
+    return Refuse(Reason, SIGNATURE_FAILURE_ALGORITHM);
   }
-  return -1;
+  return Pkcs7VerifyDigestInfo(SignedData, Cert, Id, Digest, DigestSize) == 0 ? 0
+                                                                             : Refuse(Reason, SIGNATURE_FAILURE_INVALID);
 }
 
 INT32 Pkcs7VerifyDigestInfo(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Signer, HASH_ID Id,
@@ -216,9 +230,9 @@ INT32 Pkcs7VerifyDigestInfo(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT
 }
 
 INT32 Pkcs7VerifyPss(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Signer, const UINT8 *Digest,
-                     UINTN DigestLength) {
+                     UINTN DigestLength, REFUSAL *Reason) {
   if (SignedData == nullptr || SignedData->SignerInfo == nullptr || Signer == nullptr || Digest == nullptr) {
-    return -1;
+    return Refuse(Reason, SIGNATURE_FAILURE_INVALID);
   }
   const PKCS7_SIGNER_INFO *Info = SignedData->SignerInfo;
   const PKCS7_SIGNATURE_ALGORITHM &Pss = Info->SignatureAlgorithm;
@@ -234,29 +248,32 @@ INT32 Pkcs7VerifyPss(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Signe
       HashIdFromAlgorithm(Pss.PssHashAlgorithm, &HashId, &HashSize) != 0 || HashId != DigestId ||
       DigestSize != DigestLength || HashIdFromAlgorithm(Pss.PssMgf1HashAlgorithm, &MgfId, &MgfSize) != 0 ||
       Pss.PssSaltLength > DigestLength || !KeySignsPss(Signer, Pss)) {
-    return -1;
+    return Refuse(Reason, SIGNATURE_FAILURE_PSS_PARAMETERS);
   }
   RSA_PUBLIC_KEY *Key = RsaKeyFromDer(Signer->PublicKey, Signer->PublicKeyLength);
   if (Key == nullptr) {
-    return -1;
+    return Refuse(Reason, SIGNATURE_FAILURE_INVALID);
   }
   const INT32 Result =
       PssVerifySignature(Key, Info->EncryptedDigest, Info->EncryptedDigestLength, Digest, DigestLength,
                          static_cast<UINT32>(Pss.PssSaltLength), static_cast<UINT32>(MgfSize));
   RsaKeyFree(Key);
-  return Result;
+  return Result == 0 ? 0 : Refuse(Reason, SIGNATURE_FAILURE_INVALID);
 }
 
-INT32 Pkcs7VerifyTimeStamp(PKCS7_SIGNED_DATA *SignedData, UINTN *Time) {
-  if (Time == nullptr || SignedData == nullptr || SignedData->TimeStampToken == nullptr ||
-      SignedData->TimeStampInfo == nullptr || SignedData->SignerInfo == nullptr) {
-    return -1;
+INT32 Pkcs7VerifyTimeStamp(const PKCS7_SIGNED_DATA *SignedData, UINTN *Time, REFUSAL *Reason) {
+  if (Time == nullptr) {
+    return Refuse(Reason, REQUEST_FAILURE_NO_OUTPUT);
   }
-  PKCS7_SIGNED_DATA *Token = SignedData->TimeStampToken;
+  if (SignedData == nullptr || SignedData->TimeStampToken == nullptr || SignedData->TimeStampInfo == nullptr ||
+      SignedData->SignerInfo == nullptr) {
+    return Refuse(Reason, TIMESTAMP_FAILURE_MISSING);
+  }
+  const PKCS7_SIGNED_DATA *Token = SignedData->TimeStampToken;
   // Imprint and genTime are taken from the TSTInfo of the token whose signature is checked below; a
   // token nested in its unsigned attributes is covered by no signature that is checked.
   if (!Pkcs7IsTstInfo(Token->ContentType) || Token->TimeStampInfo == nullptr) {
-    return -1;
+    return Refuse(Reason, TIMESTAMP_FAILURE_NOT_TSTINFO);
   }
   const PKCS7_SIGNER_INFO *Signer = SignedData->SignerInfo;
   const PKCS7_SIGNER_INFO *Stamp = Token->TimeStampInfo;
@@ -268,17 +285,20 @@ INT32 Pkcs7VerifyTimeStamp(PKCS7_SIGNED_DATA *SignedData, UINTN *Time) {
   if (HashIdFromAlgorithm(Stamp->DigestAlgorithm, &Id, &DigestSize) != 0 ||
       DigestOf(Id, Signer->EncryptedDigest, Signer->EncryptedDigestLength, Imprint, DigestSize) != 0 ||
       !SameOctets(Imprint, DigestSize, Stamp->MessageDigest, Stamp->MessageDigestLength)) {
-    return -1;
+    return Refuse(Reason, TIMESTAMP_FAILURE_IMPRINT);
   }
   // Only the low half is written: callers that passed a size below 4 GiB read a plain count.
   *Time = (*Time & ~static_cast<UINTN>(0xFFFFFFFF)) | Stamp->SigningTime;
   // Only a key certified for time-stamping may say when something was signed, and RFC 3161 2.3 has
   // that extendedKeyUsage marked critical; a code signer's own key must not date its own signature.
   const X509_CERT *Authority = Pkcs7FindSignerCert(Token);
-  if (Authority == nullptr || (Authority->ExtensionFlags & X509_EXTENSION_EXTENDED_KEY_USAGE) == 0 ||
+  if (Authority == nullptr) {
+    return Refuse(Reason, CHAIN_FAILURE_NO_SIGNER);
+  }
+  if ((Authority->ExtensionFlags & X509_EXTENSION_EXTENDED_KEY_USAGE) == 0 ||
       (Authority->CriticalExtensionFlags & X509_EXTENSION_EXTENDED_KEY_USAGE) == 0 ||
       (Authority->ExtendedKeyUsage & X509_EXTENDED_KEY_USAGE_TIME_STAMPING) == 0) {
-    return -1;
+    return Refuse(Reason, TIMESTAMP_FAILURE_NOT_TSA);
   }
-  return Pkcs7VerifySigner(Token, nullptr, 0);
+  return Pkcs7VerifySigner(Token, nullptr, 0, Reason);
 }

@@ -485,11 +485,23 @@ TEST_F(SignerVerificationTest, KeyUsageWithoutDigitalSignatureNeedsTheCallersDig
   X509_CERT *ca = Pkcs7FindSignerCert(reuse);
   ASSERT_NE(ca, nullptr);
   ASSERT_EQ(ca->KeyUsage & X509_KEY_USAGE_DIGITAL_SIGNATURE, 0u);
-  EXPECT_EQ(Pkcs7VerifySigner(reuse, nullptr, 0), -1);
+  REFUSAL reason = REFUSAL_NONE;
+  EXPECT_EQ(Pkcs7VerifySigner(reuse, nullptr, 0, &reason), -1);
+  EXPECT_EQ(reason, SIGNATURE_FAILURE_KEY_USAGE) << RefusalText(reason);
   const Bytes image = Fixture("authenticode-sha256.digest");
-  EXPECT_EQ(Pkcs7VerifySigner(reuse, image.data(), image.size()), -1);
+  reason = REFUSAL_NONE;
+  EXPECT_EQ(Pkcs7VerifySigner(reuse, image.data(), image.size(), &reason), -1);
+  EXPECT_EQ(reason, SIGNATURE_FAILURE_DATA_NOT_BOUND) << RefusalText(reason);
   ca->KeyUsage |= X509_KEY_USAGE_DIGITAL_SIGNATURE;
   EXPECT_EQ(Pkcs7VerifySigner(reuse, nullptr, 0), 0);
+  // A certificate's own signatureValue as the signer's, with the certificate carried: replayed.
+  const X509_CERT saved = *reuse->Certificates;
+  reuse->Certificates->Signature = reuse->SignerInfo->EncryptedDigest;
+  reuse->Certificates->SignatureLength = reuse->SignerInfo->EncryptedDigestLength;
+  reason = REFUSAL_NONE;
+  EXPECT_EQ(Pkcs7VerifySigner(reuse, nullptr, 0, &reason), -1);
+  EXPECT_EQ(reason, SIGNATURE_FAILURE_REPLAYED) << RefusalText(reason);
+  *reuse->Certificates = saved;
   // Nor does a token: its signer is held to digitalSignature.
   ArenaReset();
   PKCS7_SIGNED_DATA *stamped = ParseFixture("authenticode-ts-sha256.p7");
@@ -497,7 +509,9 @@ TEST_F(SignerVerificationTest, KeyUsageWithoutDigitalSignatureNeedsTheCallersDig
   UINTN time = 0;
   ASSERT_EQ(Pkcs7VerifyTimeStamp(stamped, &time), 0);
   Pkcs7FindSignerCert(stamped->TimeStampToken)->KeyUsage = X509_KEY_USAGE_KEY_CERT_SIGN;
-  EXPECT_EQ(Pkcs7VerifyTimeStamp(stamped, &time), -1);
+  REFUSAL token_reason = REFUSAL_NONE;
+  EXPECT_EQ(Pkcs7VerifyTimeStamp(stamped, &time, &token_reason), -1);
+  EXPECT_EQ(token_reason, SIGNATURE_FAILURE_KEY_USAGE) << RefusalText(token_reason);
 }
 
 // A certificate whose extendedKeyUsage names timeStamping and nothing else signs tokens only. The

@@ -55,9 +55,12 @@ TEST_F(TrustCheckTest, TokenSignerNeedsAToken) {
   X509_CERT *tsa_root = Cert("tsa-ca.der");
   ASSERT_TRUE(plain && stamped && tsa_root);
   EXPECT_EQ(Pkcs7CheckTrust(plain, TRUE, tsa_root, nullptr, 0, FALSE), -1);
-  EXPECT_EQ(Pkcs7CheckTrust(stamped, TRUE, tsa_root, nullptr, 0, FALSE), 0);
-  EXPECT_EQ(stamped->TimeStampToken->SignerCert, Pkcs7FindSignerCert(stamped->TimeStampToken)->Der);
-  EXPECT_EQ(stamped->SignerCert, nullptr);
+  PKCS7_CHAIN chain;
+  REFUSAL reason = REFUSAL_NONE;
+  EXPECT_EQ(Pkcs7CheckTrust(stamped, TRUE, tsa_root, nullptr, 0, FALSE, &chain, &reason), 0);
+  EXPECT_EQ(chain.Certs[0], Pkcs7FindSignerCert(stamped->TimeStampToken));
+  EXPECT_EQ(Pkcs7CheckTrust(plain, TRUE, tsa_root, nullptr, 0, FALSE, &chain, &reason), -1);
+  EXPECT_EQ(reason, TRUST_FAILURE_NO_TOKEN);
   EXPECT_EQ(Pkcs7CheckTrust(stamped, FALSE, tsa_root, nullptr, 0, FALSE), -1);
   // With AnyCertificate the outer signer stays the one looked up, but the token's certificates count.
   EXPECT_EQ(Pkcs7CheckTrust(stamped, FALSE, tsa_root, nullptr, 0, TRUE), 0);

@@ -3,8 +3,6 @@
 #include "asn1/refusal.h"
 #include "driver/base/base_library.h"
 
-REFUSAL gParseFailure;
-
 // X.690 8.9-8.11, 8.18-8.20: SEQUENCE and SET, and the types defined as a tagged SEQUENCE (EXTERNAL,
 // EMBEDDED PDV, CHARACTER STRING), are always constructed. DER (10.2) writes every string primitive,
 // and the other universal types have only the primitive form, so every other universal element is

@@ -148,9 +148,4 @@ enum REFUSAL : UINT8 {
 // The reason as one line of text for people ("signer keyUsage lacks digitalSignature"); never null.
 const CHAR8 *RefusalText(REFUSAL Reason);
 
-// The reason of the last refused parse entry point (X509ParseCertificate, X509ParseWholeCertificate,
-// Pkcs7ParseSignedData), copied there from their own record only while the certificate operation
-// still reads it; no parser reads it or keeps its reason in it.
-extern REFUSAL gParseFailure;
-
 #endif

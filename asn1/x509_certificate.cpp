@@ -94,9 +94,7 @@ bool RepeatsEarlierExtension(const DER_CURSOR &Extensions, UINTN Before, const A
 
 X509_CERT *KeepReason(X509_CERT *Cert, REFUSAL Found, REFUSAL *Reason) {
   if (Cert == nullptr) {
-    // The one write of the old global, kept while the certificate operation reads it.
-    gParseFailure = Found != REFUSAL_NONE ? Found : REFUSAL_UNEXPLAINED;
-    DerRefuse(Reason, gParseFailure);
+    DerRefuse(Reason, Found != REFUSAL_NONE ? Found : REFUSAL_UNEXPLAINED);
   }
   return Cert;
 }

@@ -223,9 +223,7 @@ PKCS7_SIGNED_DATA *Pkcs7ParseSignedData(const UINT8 *Data, UINTN Size, REFUSAL *
   REFUSAL Found = REFUSAL_NONE;
   PKCS7_SIGNED_DATA *SignedData = Pkcs7ParseSignedDataAtDepth(Data, Size, 0, &Found);
   if (SignedData == nullptr) {
-    // The one write of the old global, kept while the certificate operation reads it.
-    gParseFailure = Found != REFUSAL_NONE ? Found : PKCS7_FAILURE_MALFORMED;
-    DerRefuse(Reason, gParseFailure);
+    DerRefuse(Reason, Found != REFUSAL_NONE ? Found : PKCS7_FAILURE_MALFORMED);
   }
   return SignedData;
 }

@@ -167,7 +167,7 @@ rows=""
 if [ -n "$secure_boot" ]; then
   rows=$(grep -aE '^(IMAGE|UPDATE) ' "$work/debug.log" || true)
   grep -aq '^SECURE-BOOT ' "$work/debug.log" || problems+=("the Secure Boot rows did not finish")
-  expected=$(sed -n '/^### Expected disagreements/,/^#/p' "$top/README.md" | sed -n 's/^| `\(IMAGE\|UPDATE\) \([^`]*\)`.*/\1 \2/p')
+  expected=$(sed -n '/^#* Expected disagreements/,/^#/p' "$top/README.md" | sed -n 's/^| `\(IMAGE\|UPDATE\) \([^`]*\)`.*/\1 \2/p')
   unexpected=()
   while read -r kind name _; do
     [ -n "$kind" ] || continue

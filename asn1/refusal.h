@@ -76,7 +76,7 @@ enum REFUSAL : UINT8 {
   SIGNER_INFO_FAILURE_SID,         // SignerInfo version does not match its sid
   SIGNER_INFO_FAILURE_SID_MALFORMED,  // an empty or constructed subjectKeyIdentifier, a bad issuer Name, octets after the serial
   SIGNER_INFO_FAILURE_SERIAL_NUMBER,  // the sid's serialNumber not a DER INTEGER of at most 24 value octets
-  SIGNER_INFO_FAILURE_DIGEST_ALGORITHM,  // digestAlgorithm not { OID, NULL or nothing }
+  SIGNER_INFO_FAILURE_DIGEST_ALGORITHM,  // digestAlgorithm not { OID, NULL or nothing }, or no SHA digest
   SIGNER_INFO_FAILURE_SIGNATURE_ALGORITHM,  // digestEncryptionAlgorithm malformed
   SIGNER_INFO_FAILURE_PSS_PARAMETERS,  // RSASSA-PSS-params malformed, out of order or out of range
   SIGNER_INFO_FAILURE_SIGNATURE,   // encryptedDigest not a non-empty OCTET STRING

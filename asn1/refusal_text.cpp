@@ -66,7 +66,7 @@ const CHAR8 *RefusalText(REFUSAL Reason) {
     case SIGNER_INFO_FAILURE_SID: return "SignerInfo version does not match its sid";
     case SIGNER_INFO_FAILURE_SID_MALFORMED: return "SignerInfo sid malformed";
     case SIGNER_INFO_FAILURE_SERIAL_NUMBER: return "SignerInfo serial number is not a DER INTEGER of at most 24 octets";
-    case SIGNER_INFO_FAILURE_DIGEST_ALGORITHM: return "SignerInfo digestAlgorithm malformed";
+    case SIGNER_INFO_FAILURE_DIGEST_ALGORITHM: return "SignerInfo digestAlgorithm malformed, or not SHA-1, SHA-256, SHA-384 or SHA-512";
     case SIGNER_INFO_FAILURE_SIGNATURE_ALGORITHM: return "SignerInfo signature algorithm malformed";
     case SIGNER_INFO_FAILURE_PSS_PARAMETERS: return "RSASSA-PSS parameters malformed";
     case SIGNER_INFO_FAILURE_SIGNATURE: return "SignerInfo signature is not a non-empty OCTET STRING";

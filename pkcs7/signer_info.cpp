@@ -420,8 +420,13 @@ INT32 Pkcs7ParseSignerInfo(DER_CURSOR *Cursor, PKCS7_SIGNER_INFO **SignerInfo, D
       Pkcs7NextDigestAlgorithm(&Fields, &Info->DigestAlgorithm, SIGNER_INFO_FAILURE_DIGEST_ALGORITHM) != 0) {
     return -1;
   }
-  // No digest is refused here; verification decides which it computes.
-  Info->DigestHash = HashDescriptorFromAlgorithm(Info->DigestAlgorithm);
+  // The signer's digest is one of the SHA digests digestAlgorithms admits: MD5 is in the digest table
+  // for old certificate signatures only, and a collision in it would let one signature cover two
+  // contents.
+  Info->DigestHash = Pkcs7AcceptedDigest(Info->DigestAlgorithm);
+  if (Info->DigestHash == nullptr) {
+    return DerRefuse(Fields, SIGNER_INFO_FAILURE_DIGEST_ALGORITHM);
+  }
 
   DER_CURSOR Peek = Fields;
   DER_ITEM Item;

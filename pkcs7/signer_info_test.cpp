@@ -421,8 +421,6 @@ TEST_F(SignerInfoTest, SignerInfoKeepsWhatLaterStepsCheck) {
     void (*change)(SignerInfoParts *);
   };
   const Case cases[] = {
-      {"digestAlgorithm not restricted here", [](SignerInfoParts *p) { p->digest_algorithm = AlgId(kSha224); }},
-      {"MD5 digestAlgorithm", [](SignerInfoParts *p) { p->digest_algorithm = AlgId(kMd5); }},
       {"PSS signature algorithm",
        [](SignerInfoParts *p) {
          p->signature_algorithm = Seq({Oid(kPss), Seq({Ctx(0, AlgId(kSha256))})});
@@ -442,6 +440,11 @@ TEST_F(SignerInfoTest, SignerInfoRefusals) {
     REFUSAL reason = REFUSAL_NONE;
   };
   const Case cases[] = {
+      // The signer's digest is a SHA digest of the table: MD5 (collisions) and digests outside it.
+      {"MD5 digestAlgorithm", [](SignerInfoParts *p) { p->digest_algorithm = AlgId(kMd5); },
+       SIGNER_INFO_FAILURE_DIGEST_ALGORITHM},
+      {"SHA-224 digestAlgorithm", [](SignerInfoParts *p) { p->digest_algorithm = AlgId(kSha224); },
+       SIGNER_INFO_FAILURE_DIGEST_ALGORITHM},
       {"version 3 with issuerAndSerialNumber", [](SignerInfoParts *p) { p->version = Int({0x03}); }, SIGNER_INFO_FAILURE_SID},
       {"issuerAndSerialNumber under another tag",
        [](SignerInfoParts *p) {

@@ -239,10 +239,7 @@ INT32 WriteKeyHash(CERT_OP_CONTEXT &Context) {
   if (*Context.Output == nullptr || *Context.OutputSize < KeyHashSize) {
     return Refuse(&Context.Reason, REQUEST_FAILURE_NO_CALLER_DATA);
   }
-  const UINT8 *Fragments[] = {Modulus};
-  const UINTN Sizes[] = {Length};
-  UINTN Size = KeyHashSize;
-  if (HashById(HASH_ID_SHA256, Fragments, Sizes, *Context.Output, &Size) != 0) {
+  if (HashWith(HashDescriptorById(HASH_ID_SHA256), Modulus, Length, *Context.Output) != 0) {
     return Refuse(&Context.Reason, REQUEST_FAILURE_NO_OUTPUT);
   }
   *Context.OutputSize = KeyHashSize;
@@ -286,12 +283,12 @@ INT32 WriteOutput(CERT_OP_CONTEXT &Context) {
     case CERT_OP_OUTPUT_SIGNER_KEY_HASH:
       return WriteKeyHash(Context);
     case CERT_OP_OUTPUT_DIGEST_ALGORITHM: {
-      HASH_ID Id;
-      UINTN Size;
-      if (HashIdFromAlgorithm(Context.SignedData->DigestAlgorithm, &Id, &Size) != 0) {
+      // The parser resolved digestAlgorithms' first entry; its id is what the caller reads.
+      const HASH_DESCRIPTOR *Hash = Context.SignedData->DigestHash;
+      if (Hash == nullptr) {
         return Refuse(&Context.Reason, SIGNATURE_FAILURE_DIGEST_ALGORITHM);
       }
-      **Context.Output = Id;
+      **Context.Output = Hash->Id;
       *Context.OutputSize = 1;
       return 0;
     }

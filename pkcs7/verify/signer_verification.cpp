@@ -1,6 +1,5 @@
 #include "pkcs7/verify/signer_verification.h"
 
-#include "asn1/algorithm_id.h"
 #include "driver/base/base_library.h"
 #include "pkcs7/verify/certificate_verification.h"
 #include "pkcs7/verify/signer_chain.h"
@@ -21,37 +20,20 @@ bool SameOctets(const UINT8 *First, UINTN FirstLength, const UINT8 *Second, UINT
   return FirstLength == SecondLength && CompareBytes(First, Second, FirstLength) == 0;
 }
 
-INT32 DigestOf(HASH_ID Id, const UINT8 *Data, UINTN Length, UINT8 *Digest, UINTN DigestSize) {
-  const UINT8 *Fragments[] = {Data};
-  const UINTN Sizes[] = {Length};
-  return HashById(Id, Fragments, Sizes, Digest, &DigestSize);
-}
-
 // sha1/sha256/sha384/sha512WithRSAEncryption name PKCS#1 v1.5 under one hash, which must be the
 // SignerInfo's digestAlgorithm (RFC 5754 3.2); rsaEncryption leaves the hash to digestAlgorithm.
-bool PairsWithDigest(UINT32 Suffix, HASH_ID Id) {
+bool PairsWithDigest(UINT32 Suffix, const HASH_DESCRIPTOR *Hash) {
   switch (Suffix) {
     case RsaEncryptionSuffix:
       return true;
     case Sha1WithRsaSuffix:
-      return Id == HASH_ID_SHA1;
     case Sha256WithRsaSuffix:
-      return Id == HASH_ID_SHA256;
     case Sha384WithRsaSuffix:
-      return Id == HASH_ID_SHA384;
     case Sha512WithRsaSuffix:
-      return Id == HASH_ID_SHA512;
+      return Hash->Pkcs1SignatureSuffix == Suffix;
     default:
       return false;
   }
-}
-
-bool SameHash(const ALGORITHM_ID &First, const ALGORITHM_ID &Second) {
-  HASH_ID FirstId;
-  HASH_ID SecondId;
-  UINTN Size;
-  return HashIdFromAlgorithm(First, &FirstId, &Size) == 0 && HashIdFromAlgorithm(Second, &SecondId, &Size) == 0 &&
-         FirstId == SecondId;
 }
 
 // An rsaEncryption key signs with any RSA scheme. An id-RSASSA-PSS key signs PSS alone, and its
@@ -69,8 +51,8 @@ bool KeySignsPss(const X509_CERT *Signer, const PKCS7_SIGNATURE_ALGORITHM &Pss) 
       Pkcs7ParsePssParameters(Parameters, &Constraints) != 0) {
     return false;
   }
-  return SameHash(Constraints.PssHashAlgorithm, Pss.PssHashAlgorithm) &&
-         SameHash(Constraints.PssMgf1HashAlgorithm, Pss.PssMgf1HashAlgorithm) &&
+  return Constraints.PssHash != nullptr && Constraints.PssHash == Pss.PssHash &&
+         Constraints.PssMgf1Hash != nullptr && Constraints.PssMgf1Hash == Pss.PssMgf1Hash &&
          Pss.PssSaltLength >= Constraints.PssSaltLength;
 }
 
@@ -81,8 +63,9 @@ namespace {
 // The digest the signer's signature must cover, into Computed (or, when only the caller's digest was
 // signed, *Digest pointing at Data), after checking that the signature binds the caller's data and
 // any content the SignedData carries. 0 / -1.
-INT32 SignedDigest(const PKCS7_SIGNED_DATA *SignedData, HASH_ID Id, UINTN DigestSize, const UINT8 *Data,
+INT32 SignedDigest(const PKCS7_SIGNED_DATA *SignedData, const HASH_DESCRIPTOR *Hash, const UINT8 *Data,
                    UINTN DataLength, UINT8 *Computed, const UINT8 **Digest, REFUSAL *Reason) {
+  const UINTN DigestSize = Hash->DigestSize;
   const PKCS7_SIGNER_INFO *Signer = SignedData->SignerInfo;
   const bool DataGiven = Data != nullptr && DataLength != 0;
   const bool IdData = Pkcs7IsIdData(SignedData->ContentType);
@@ -108,7 +91,7 @@ INT32 SignedDigest(const PKCS7_SIGNED_DATA *SignedData, HASH_ID Id, UINTN Digest
     }
     // Content the SignedData carries is always hashed, so what a caller takes out of it is what was
     // signed; embedded id-data beside the caller's digest must also be the content that digest names.
-    if (DigestOf(Id, SignedData->Content, SignedData->ContentLength, Computed, DigestSize) != 0) {
+    if (HashWith(Hash, SignedData->Content, SignedData->ContentLength, Computed) != 0) {
       return Refuse(Reason, SIGNATURE_FAILURE_DIGEST_ALGORITHM);
     }
     if (IdData && DataGiven && !SameOctets(Data, DataLength, Computed, DigestSize)) {
@@ -127,7 +110,7 @@ INT32 SignedDigest(const PKCS7_SIGNED_DATA *SignedData, HASH_ID Id, UINTN Digest
                              !SameOctets(Data, DataLength, Signer->MessageDigest, Signer->MessageDigestLength))) {
       return Refuse(Reason, SIGNATURE_FAILURE_CALLER_DIGEST);
     }
-    return DigestOf(Id, Signer->AuthenticatedAttributes, Signer->AuthenticatedAttributesLength, Computed, DigestSize) == 0
+    return HashWith(Hash, Signer->AuthenticatedAttributes, Signer->AuthenticatedAttributesLength, Computed) == 0
                ? 0
                : Refuse(Reason, SIGNATURE_FAILURE_DIGEST_ALGORITHM);
   }
@@ -181,14 +164,13 @@ INT32 Pkcs7VerifySigner(const PKCS7_SIGNED_DATA *SignedData, const UINT8 *Data, 
     return Refuse(Reason, CHAIN_FAILURE_NO_SIGNER);
   }
   const PKCS7_SIGNER_INFO *Signer = SignedData->SignerInfo;
-  HASH_ID Id;
-  UINTN DigestSize;
+  const HASH_DESCRIPTOR *Hash = Signer->DigestHash;
   UINT8 Computed[MaxDigestSize];
   const UINT8 *Digest = nullptr;
-  if (HashIdFromAlgorithm(Signer->DigestAlgorithm, &Id, &DigestSize) != 0) {
+  if (Hash == nullptr) {
     return Refuse(Reason, SIGNATURE_FAILURE_DIGEST_ALGORITHM);
   }
-  if (SignedDigest(SignedData, Id, DigestSize, Data, DataLength, Computed, &Digest, Reason) != 0) {
+  if (SignedDigest(SignedData, Hash, Data, DataLength, Computed, &Digest, Reason) != 0) {
     return -1;
   }
 
@@ -210,23 +192,25 @@ INT32 Pkcs7VerifySigner(const PKCS7_SIGNED_DATA *SignedData, const UINT8 *Data, 
     return Refuse(Reason, SIGNATURE_FAILURE_REPLAYED);
   }
   if (Suffix == RsassaPssSuffix) {
-    return Pkcs7VerifyPss(SignedData, Cert, Digest, DigestSize, Reason);
+    return Pkcs7VerifyPss(SignedData, Cert, Digest, Hash->DigestSize, Reason);
   }
-  if (!PairsWithDigest(Suffix, Id)) {
+  if (!PairsWithDigest(Suffix, Hash)) {
     return Refuse(Reason, SIGNATURE_FAILURE_ALGORITHM);
   }
-  return Pkcs7VerifyDigestInfo(SignedData, Cert, Id, Digest, DigestSize) == 0 ? 0
-                                                                             : Refuse(Reason, SIGNATURE_FAILURE_INVALID);
+  return Pkcs7VerifyDigestInfo(SignedData, Cert, Digest, Hash->DigestSize) == 0
+             ? 0
+             : Refuse(Reason, SIGNATURE_FAILURE_INVALID);
 }
 
-INT32 Pkcs7VerifyDigestInfo(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Signer, HASH_ID Id,
-                            const UINT8 *Digest, UINTN DigestLength) {
+INT32 Pkcs7VerifyDigestInfo(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Signer, const UINT8 *Digest,
+                            UINTN DigestLength) {
   if (SignedData == nullptr || SignedData->SignerInfo == nullptr || Digest == nullptr) {
     return -1;
   }
-  // A DigestLength that is not Id's fails in the block check.
+  // A DigestLength that is not the digest's fails in the block check.
   const PKCS7_SIGNER_INFO *Info = SignedData->SignerInfo;
-  return X509VerifyPkcs1v15(Signer, Info->EncryptedDigest, Info->EncryptedDigestLength, Id, Digest, DigestLength);
+  return X509VerifyPkcs1v15(Signer, Info->EncryptedDigest, Info->EncryptedDigestLength, Info->DigestHash, Digest,
+                            DigestLength);
 }
 
 INT32 Pkcs7VerifyPss(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Signer, const UINT8 *Digest,
@@ -238,16 +222,8 @@ INT32 Pkcs7VerifyPss(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Signe
   const PKCS7_SIGNATURE_ALGORITHM &Pss = Info->SignatureAlgorithm;
   // The parameters' hash must be the one that made the digest; MGF1 runs on the hash they name for it.
   // The salt can be no longer than the digest.
-  HASH_ID DigestId;
-  HASH_ID HashId;
-  HASH_ID MgfId;
-  UINTN DigestSize;
-  UINTN HashSize;
-  UINTN MgfSize;
-  if (HashIdFromAlgorithm(Info->DigestAlgorithm, &DigestId, &DigestSize) != 0 ||
-      HashIdFromAlgorithm(Pss.PssHashAlgorithm, &HashId, &HashSize) != 0 || HashId != DigestId ||
-      DigestSize != DigestLength || HashIdFromAlgorithm(Pss.PssMgf1HashAlgorithm, &MgfId, &MgfSize) != 0 ||
-      Pss.PssSaltLength > DigestLength || !KeySignsPss(Signer, Pss)) {
+  if (Info->DigestHash == nullptr || Pss.PssHash != Info->DigestHash || Info->DigestHash->DigestSize != DigestLength ||
+      Pss.PssMgf1Hash == nullptr || Pss.PssSaltLength > DigestLength || !KeySignsPss(Signer, Pss)) {
     return Refuse(Reason, SIGNATURE_FAILURE_PSS_PARAMETERS);
   }
   RSA_PUBLIC_KEY *Key = RsaKeyFromDer(Signer->PublicKey, Signer->PublicKeyLength);
@@ -255,8 +231,8 @@ INT32 Pkcs7VerifyPss(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Signe
     return Refuse(Reason, SIGNATURE_FAILURE_INVALID);
   }
   const INT32 Result =
-      PssVerifySignature(Key, Info->EncryptedDigest, Info->EncryptedDigestLength, Digest, DigestLength,
-                         static_cast<UINT32>(Pss.PssSaltLength), static_cast<UINT32>(MgfSize));
+      PssVerifySignature(Key, Info->EncryptedDigest, Info->EncryptedDigestLength, Digest, Pss.PssHash,
+                         static_cast<UINT32>(Pss.PssSaltLength), Pss.PssMgf1Hash);
   RsaKeyFree(Key);
   return Result == 0 ? 0 : Refuse(Reason, SIGNATURE_FAILURE_INVALID);
 }
@@ -277,14 +253,11 @@ INT32 Pkcs7VerifyTimeStamp(const PKCS7_SIGNED_DATA *SignedData, UINTN *Time, REF
   }
   const PKCS7_SIGNER_INFO *Signer = SignedData->SignerInfo;
   const PKCS7_SIGNER_INFO *Stamp = Token->TimeStampInfo;
-  HASH_ID Id;
-  UINTN DigestSize;
   UINT8 Imprint[MaxDigestSize];
   // The token stamps the signature value, hashed with the algorithm the imprint itself names, which
   // the TSA chose and need not be the signer's.
-  if (HashIdFromAlgorithm(Stamp->DigestAlgorithm, &Id, &DigestSize) != 0 ||
-      DigestOf(Id, Signer->EncryptedDigest, Signer->EncryptedDigestLength, Imprint, DigestSize) != 0 ||
-      !SameOctets(Imprint, DigestSize, Stamp->MessageDigest, Stamp->MessageDigestLength)) {
+  if (HashWith(Stamp->DigestHash, Signer->EncryptedDigest, Signer->EncryptedDigestLength, Imprint) != 0 ||
+      !SameOctets(Imprint, Stamp->DigestHash->DigestSize, Stamp->MessageDigest, Stamp->MessageDigestLength)) {
     return Refuse(Reason, TIMESTAMP_FAILURE_IMPRINT);
   }
   // Only the low half is written: callers that passed a size below 4 GiB read a plain count.

@@ -117,20 +117,6 @@ bool DerSameOid(const ALGORITHM_ID &First, const ALGORITHM_ID &Second);
 // Oid set to the constant Octets, arcs decoded for display.
 VOID DerSetOid(ALGORITHM_ID *Oid, const UINT8 *Octets, UINTN Count);
 
-// For callers that still hold arcs: true when Oid is exactly Arcs.
-template <UINTN N>
-bool DerOidIs(const ALGORITHM_ID &Oid, const UINT32 (&Arcs)[N]) {
-  if (Oid.ArcCount != N) {
-    return false;
-  }
-  for (UINTN Index = 0; Index < N; Index++) {
-    if (Oid.Arcs[Index] != Arcs[Index]) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // Records Why in *Reason unless a refusal is there already (the first one is kept), and returns -1,
 // for a refusing routine's return statement. A null Reason records nothing.
 inline INT32 DerRefuse(REFUSAL *Reason, REFUSAL Why) {

@@ -184,15 +184,15 @@ INT32 ParseCertificates(DER_CURSOR *SignedData, PKCS7_SIGNED_DATA *Record) {
 INT32 OpenSignedData(DER_CURSOR Outer, DER_CURSOR *Inner, bool *Bare) {
   *Inner = Outer;
   *Bare = true;
+  DER_CURSOR Peek = Outer;
   DER_ITEM Item;
-  if (!DerOptional(&Outer, DER_OID, &Item)) {
+  if (!DerOptional(&Peek, DER_OID, &Item)) {
     return DerAtEnd(Outer) ? DerRefuse(Outer, PKCS7_FAILURE_NOT_SIGNED_DATA) : 0;
   }
   *Bare = false;
   ALGORITHM_ID Oid;
-  const UINT8 *After = nullptr;
   // A ContentInfo of any other type holds no SignedData.
-  if (DerReadOid(&Oid, &After, &Item, Outer.Reason) != 0 || !DerOidIs(Oid, SignedDataOid)) {
+  if (DerNextOid(&Outer, &Oid, PKCS7_FAILURE_NOT_SIGNED_DATA) != 0 || !DerOidIs(Oid, SignedDataOid)) {
     return DerRefuse(Outer, PKCS7_FAILURE_NOT_SIGNED_DATA);
   }
   // ContentInfo { contentType, [0] EXPLICIT { SignedData } } and nothing more, inside or after the [0];
@@ -290,15 +290,18 @@ PKCS7_SIGNED_DATA *Pkcs7ParseSignedDataAtDepth(const UINT8 *Data, UINTN Size, UI
   }
   // digestAlgorithms lists the digests the signers use, so a verifier may compute them in one pass
   // over the content: the SignerInfo's own must be there.
-  if (!Pkcs7DigestAlgorithmsName(DigestAlgorithms.Base, DigestAlgorithms.Size, SignedData->SignerInfo->DigestAlgorithm)) {
+  if (!Pkcs7DigestAlgorithmsName(DigestAlgorithms, SignedData->SignerInfo->DigestAlgorithm)) {
     DerRefuse(Reason, PKCS7_FAILURE_DIGEST_NOT_LISTED);
     return nullptr;
   }
   return SignedData;
 }
 
-bool Pkcs7DigestAlgorithmsName(const UINT8 *Set, UINTN Length, const ALGORITHM_ID &Oid) {
-  DER_CURSOR Entries = DerCursor(Set, Length, nullptr);
+// DigestAlgorithmIdentifiers ::= SET OF DigestAlgorithmIdentifier
+bool Pkcs7DigestAlgorithmsName(DER_CURSOR Set, const ALGORITHM_ID &Oid) {
+  // The whole window, read again after the parse judged it, wherever Set stands; nothing found here
+  // is a refusal of its own.
+  DER_CURSOR Entries = DerCursor(Set.Base, Set.Size, nullptr);
   while (!DerAtEnd(Entries)) {
     ALGORITHM_ID Named;
     if (Pkcs7NextDigestAlgorithm(&Entries, &Named, REFUSAL_NONE) != 0) {

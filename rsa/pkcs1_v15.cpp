@@ -11,6 +11,10 @@ constexpr UINTN PKCS1_MIN_PADDING = 8;
 
 }  // namespace
 
+// EM = 0x00 || 0x01 || PS || 0x00 || T, T the DER of
+//   DigestInfo ::= SEQUENCE { digestAlgorithm AlgorithmIdentifier, digest OCTET STRING }
+// T is not walked: the octets after the separator are compared with the two encodings Hash's
+// descriptor holds, so there is no reader to be lax.
 INT32 Pkcs1v15VerifyBlock(const HASH_DESCRIPTOR *Hash, const UINT8 *Digest, UINTN DigestLength, const UINT8 *Block,
                           UINTN BlockLength) {
   if (Hash == nullptr || Digest == nullptr || Block == nullptr || DigestLength != Hash->DigestSize) {

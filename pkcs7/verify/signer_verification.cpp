@@ -44,11 +44,11 @@ bool KeySignsPss(const X509_CERT *Signer, const PKCS7_SIGNATURE_ALGORITHM &Pss) 
   if (Kind != X509_KEY_RSA_PSS || Signer->PublicKeyParameters == nullptr) {
     return Kind != X509_KEY_OTHER;
   }
-  DER_ITEM Parameters;
+  // SubjectPublicKeyInfo ::= SEQUENCE { algorithm AlgorithmIdentifier { id-RSASSA-PSS,
+  //   RSASSA-PSS-params }, subjectPublicKey BIT STRING }: the parameters element, and nothing after it.
+  DER_CURSOR Parameters = DerCursor(Signer->PublicKeyParameters, Signer->PublicKeyParametersLength, nullptr);
   PKCS7_SIGNATURE_ALGORITHM Constraints;
-  if (DerReadItem(Signer->PublicKeyParameters, Signer->PublicKeyParametersLength, &Parameters) != 0 ||
-      DerEndOffset(Signer->PublicKeyParameters, Parameters) != Signer->PublicKeyParametersLength ||
-      Pkcs7ParsePssParameters(Parameters, &Constraints) != 0) {
+  if (Pkcs7NextPssParameters(&Parameters, &Constraints) != 0 || DerLeave(Parameters, REFUSAL_NONE) != 0) {
     return false;
   }
   return Constraints.PssHash != nullptr && Constraints.PssHash == Pss.PssHash &&

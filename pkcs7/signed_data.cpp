@@ -249,7 +249,7 @@ PKCS7_SIGNED_DATA *Pkcs7ParseSignedDataAtDepth(const UINT8 *Data, UINTN Size, UI
   }
   // A token is the one value of its attribute's SET, which it fills. The caller's own buffer may run
   // on past the SignedData (an Authenticode certificate entry is padded to eight octets).
-  if (Depth > 0 && DerLeave(Input, PKCS7_FAILURE_NOT_SIGNED_DATA) != 0) {
+  if (Depth > 0 && DerLeave(Input, TIMESTAMP_FAILURE_TOKEN_MALFORMED) != 0) {
     return nullptr;
   }
   DER_CURSOR Body;
@@ -258,9 +258,12 @@ PKCS7_SIGNED_DATA *Pkcs7ParseSignedDataAtDepth(const UINT8 *Data, UINTN Size, UI
     return nullptr;
   }
   DER_ITEM Item;
-  // A version in DER, and small: every version RFC 5652 defines is one octet.
-  if (DerNext(&Body, DER_INTEGER, &Item, PKCS7_FAILURE_VERSION) != 0 || !DerIsMinimalInteger(Item) ||
-      Item.Length != 1) {
+  // A version in DER, and small: every version RFC 5652 defines is one octet. Without an INTEGER
+  // first this is no SignedData at all (a certificate passed in its place, say).
+  if (DerNext(&Body, DER_INTEGER, &Item, PKCS7_FAILURE_NO_VERSION) != 0) {
+    return nullptr;
+  }
+  if (!DerIsMinimalInteger(Item) || Item.Length != 1) {
     DerRefuse(Reason, PKCS7_FAILURE_VERSION);
     return nullptr;
   }

@@ -80,6 +80,10 @@ struct PKCS7_SIGNED_DATA {
   X509_CERT *Certificates;           // input order, linked by Next
   PKCS7_SIGNER_INFO *SignerInfo;
   PKCS7_SIGNED_DATA *TimeStampToken;
+  // Why a time-stamp token attribute in the unsigned attributes was not attached: its own first
+  // refusal, or TIMESTAMP_FAILURE_TOKEN_MALFORMED for an attribute that is not one SignedData
+  // filling its SET. REFUSAL_NONE when a token is attached or none was there.
+  REFUSAL TimeStampTokenRefusal;
 };
 
 // A new record for the SignedData at Data (Size octets), or null on any failure.

@@ -318,7 +318,7 @@ TEST_F(SignedDataTest, VersionAgainstContentType) {
       {"TSTInfo 3 with a leading zero", Int({0x00, 0x03}), tst, false, PKCS7_FAILURE_VERSION},
       {"257", Int({0x01, 0x01}), data, false, PKCS7_FAILURE_VERSION},
       {"empty version", Int({}), data, false, PKCS7_FAILURE_VERSION},
-      {"version not an INTEGER", Octets({0x01}), data, false, PKCS7_FAILURE_VERSION},
+      {"version not an INTEGER", Octets({0x01}), data, false, PKCS7_FAILURE_NO_VERSION},
   };
   for (const Case &c : cases) {
     SignedDataParts parts;

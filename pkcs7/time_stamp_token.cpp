@@ -216,8 +216,10 @@ INT32 Pkcs7ParseTstInfo(const UINT8 *Data, UINTN Size, PKCS7_SIGNED_DATA *Signed
 }
 
 // unsignedAttrs [1] IMPLICIT UnsignedAttributes, UnsignedAttributes ::= SET SIZE (1..MAX) OF Attribute
+// Attribute ::= SEQUENCE { attrType OBJECT IDENTIFIER, attrValues SET OF AttributeValue }
 // Only the first attribute is looked at; a token there is optional, so nothing here is a refusal of
-// the SignedData, and the token is parsed with a sink of its own.
+// the SignedData, and the token is parsed with a sink of its own. That sink's refusal is kept in
+// TimeStampTokenRefusal, for whoever asks for the token.
 INT32 Pkcs7ParseCounterSignature(const UINT8 *Data, UINTN Size, PKCS7_SIGNED_DATA *SignedData, UINT32 Depth) {
   if (SignedData == nullptr || Size < PKCS7_TOKEN_MIN_SIZE) {
     return -1;
@@ -233,14 +235,19 @@ INT32 Pkcs7ParseCounterSignature(const UINT8 *Data, UINTN Size, PKCS7_SIGNED_DAT
   ALGORITHM_ID Type;
   if (DerEnter(&Unsigned, DerContext(UNSIGNED_ATTRIBUTES_TAG), &Attributes, REFUSAL_NONE) != 0 ||
       DerEnter(&Attributes, DER_SEQUENCE, &Attribute, REFUSAL_NONE) != 0 ||
-      DerNextOid(&Attribute, &Type, REFUSAL_NONE) != 0 || !DerOidIs(Type, TimeStampTokenAttributeOid) ||
-      DerEnter(&Attribute, DER_SET, &Values, REFUSAL_NONE) != 0 || DerLeave(Attribute, REFUSAL_NONE) != 0 ||
-      Values.Size < PKCS7_TOKEN_MIN_SIZE) {
+      DerNextOid(&Attribute, &Type, REFUSAL_NONE) != 0 || !DerOidIs(Type, TimeStampTokenAttributeOid)) {
     return -1;
   }
-  REFUSAL Ignored = REFUSAL_NONE;
-  PKCS7_SIGNED_DATA *Token = Pkcs7ParseSignedDataAtDepth(Values.Base, Values.Size, Depth + 1, &Ignored);
+  // A time-stamp token attribute from here on: what spoils it is named.
+  if (DerEnter(&Attribute, DER_SET, &Values, REFUSAL_NONE) != 0 || DerLeave(Attribute, REFUSAL_NONE) != 0 ||
+      Values.Size < PKCS7_TOKEN_MIN_SIZE) {
+    SignedData->TimeStampTokenRefusal = TIMESTAMP_FAILURE_TOKEN_MALFORMED;
+    return -1;
+  }
+  REFUSAL TokenReason = REFUSAL_NONE;
+  PKCS7_SIGNED_DATA *Token = Pkcs7ParseSignedDataAtDepth(Values.Base, Values.Size, Depth + 1, &TokenReason);
   if (Token == nullptr) {
+    SignedData->TimeStampTokenRefusal = TokenReason != REFUSAL_NONE ? TokenReason : TIMESTAMP_FAILURE_TOKEN_MALFORMED;
     return -1;
   }
   SignedData->TimeStampToken = Token;

@@ -191,11 +191,18 @@ INT32 Pkcs7VerifySigner(const PKCS7_SIGNED_DATA *SignedData, const UINT8 *Data, 
   if (Pkcs7SignatureCopiesCertificate(Signer, SignedData->Certificates)) {
     return Refuse(Reason, SIGNATURE_FAILURE_REPLAYED);
   }
+  // The key's own label says what it signs: an id-RSASSA-PSS key signs PSS alone (RFC 4055 1.2), and
+  // RSA numbers under any other algorithm are no key the certificate vouches for as RSA.
+  const UINT32 Kind = X509PublicKeyKind(Cert);
   if (Suffix == RsassaPssSuffix) {
-    return Pkcs7VerifyPss(SignedData, Cert, Digest, Hash->DigestSize, Reason);
+    return Kind == X509_KEY_OTHER ? Refuse(Reason, SIGNATURE_FAILURE_KEY_ALGORITHM)
+                                  : Pkcs7VerifyPss(SignedData, Cert, Digest, Hash->DigestSize, Reason);
   }
   if (!PairsWithDigest(Suffix, Hash)) {
     return Refuse(Reason, SIGNATURE_FAILURE_ALGORITHM);
+  }
+  if (Kind != X509_KEY_RSA) {
+    return Refuse(Reason, SIGNATURE_FAILURE_KEY_ALGORITHM);
   }
   return Pkcs7VerifyDigestInfo(SignedData, Cert, Digest, Hash->DigestSize) == 0
              ? 0
@@ -240,6 +247,10 @@ INT32 Pkcs7VerifyPss(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Signe
 INT32 Pkcs7VerifyTimeStamp(const PKCS7_SIGNED_DATA *SignedData, UINTN *Time, REFUSAL *Reason) {
   if (Time == nullptr) {
     return Refuse(Reason, REQUEST_FAILURE_NO_OUTPUT);
+  }
+  if (SignedData != nullptr && SignedData->TimeStampToken == nullptr &&
+      SignedData->TimeStampTokenRefusal != REFUSAL_NONE) {
+    return Refuse(Reason, SignedData->TimeStampTokenRefusal);
   }
   if (SignedData == nullptr || SignedData->TimeStampToken == nullptr || SignedData->TimeStampInfo == nullptr ||
       SignedData->SignerInfo == nullptr) {

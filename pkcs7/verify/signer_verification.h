@@ -13,7 +13,8 @@
 // must be the messageDigest (or, without attributes, the signed digest), and equal Data when given.
 // Data given for any other content (a TSTInfo, an unknown type) fails: nothing there binds it. A
 // signer certificate whose keyUsage leaves out digitalSignature signs only when Data is given (and
-// so bound); one whose extendedKeyUsage names timeStamping alone signs only a TSTInfo. An
+// so bound); one whose extendedKeyUsage names timeStamping alone signs only a TSTInfo; one labelled
+// id-RSASSA-PSS signs only PSS, and one that is not RSA nothing. An
 // EncryptedDigest that is the signatureValue of a certificate the SignedData carries fails. The first
 // refusal goes to *Reason. 0 / -1.
 INT32 Pkcs7VerifySigner(const PKCS7_SIGNED_DATA *SignedData, const UINT8 *Data, UINTN DataLength,

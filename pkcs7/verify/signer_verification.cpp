@@ -60,13 +60,62 @@ bool KeySignsPss(const X509_CERT *Signer, const PKCS7_SIGNATURE_ALGORITHM &Pss) 
 
 namespace {
 
+// Content the SignedData carries, against the caller's data when given (Authenticode's image digest
+// or whole SpcIndirectDataContent; id-data's digest), and its digest into Computed. 0 / -1.
+INT32 DigestCarriedContent(const PKCS7_SIGNED_DATA *SignedData, const HASH_DESCRIPTOR *Hash, const UINT8 *Data,
+                           UINTN DataLength, UINT8 *Computed, REFUSAL *Reason) {
+  const bool DataGiven = Data != nullptr && DataLength != 0;
+  // Authenticode: the caller's image digest, or the whole SpcIndirectDataContent, must be what was
+  // signed.
+  if (SignedData->IndirectDigest != nullptr && DataGiven) {
+    if (DataLength == SignedData->IndirectDigestLength) {
+      if (CompareBytes(Data, SignedData->IndirectDigest, DataLength) != 0) {
+        return Refuse(Reason, SIGNATURE_FAILURE_CALLER_DIGEST);
+      }
+    } else if (!SameOctets(Data, DataLength, SignedData->Content, SignedData->ContentLength)) {
+      return Refuse(Reason, SIGNATURE_FAILURE_CALLER_DIGEST);
+    }
+  }
+  // Content the SignedData carries is always hashed, so what a caller takes out of it is what was
+  // signed; embedded id-data beside the caller's digest must also be the content that digest names.
+  if (HashWith(Hash, SignedData->Content, SignedData->ContentLength, Computed) != 0) {
+    return Refuse(Reason, SIGNATURE_FAILURE_DIGEST_ALGORITHM);
+  }
+  if (Pkcs7IsIdData(SignedData->ContentType) && DataGiven &&
+      !SameOctets(Data, DataLength, Computed, Hash->DigestSize)) {
+    return Refuse(Reason, SIGNATURE_FAILURE_CALLER_DIGEST);
+  }
+  return 0;
+}
+
+// Signed attributes: their messageDigest is the carried content's digest (in Computed) or, for
+// detached content, the caller's digest when given; what is signed is then the attributes' digest,
+// into Computed. 0 / -1.
+INT32 DigestSignedAttributes(const PKCS7_SIGNED_DATA *SignedData, const HASH_DESCRIPTOR *Hash, const UINT8 *Data,
+                             UINTN DataLength, UINT8 *Computed, REFUSAL *Reason) {
+  const PKCS7_SIGNER_INFO *Signer = SignedData->SignerInfo;
+  const bool DataGiven = Data != nullptr && DataLength != 0;
+  if (Signer->MessageDigest == nullptr) {
+    return Refuse(Reason, SIGNATURE_FAILURE_NO_MESSAGE_DIGEST);
+  }
+  if (SignedData->Content != nullptr) {
+    if (!SameOctets(Signer->MessageDigest, Signer->MessageDigestLength, Computed, Hash->DigestSize)) {
+      return Refuse(Reason, SIGNATURE_FAILURE_MESSAGE_DIGEST);
+    }
+  } else if (DataGiven && (DataLength != Hash->DigestSize ||
+                           !SameOctets(Data, DataLength, Signer->MessageDigest, Signer->MessageDigestLength))) {
+    return Refuse(Reason, SIGNATURE_FAILURE_CALLER_DIGEST);
+  }
+  return HashWith(Hash, Signer->AuthenticatedAttributes, Signer->AuthenticatedAttributesLength, Computed) == 0
+             ? 0
+             : Refuse(Reason, SIGNATURE_FAILURE_DIGEST_ALGORITHM);
+}
+
 // The digest the signer's signature must cover, into Computed (or, when only the caller's digest was
 // signed, *Digest pointing at Data), after checking that the signature binds the caller's data and
 // any content the SignedData carries. 0 / -1.
 INT32 SignedDigest(const PKCS7_SIGNED_DATA *SignedData, const HASH_DESCRIPTOR *Hash, const UINT8 *Data,
                    UINTN DataLength, UINT8 *Computed, const UINT8 **Digest, REFUSAL *Reason) {
-  const UINTN DigestSize = Hash->DigestSize;
-  const PKCS7_SIGNER_INFO *Signer = SignedData->SignerInfo;
   const bool DataGiven = Data != nullptr && DataLength != 0;
   const bool IdData = Pkcs7IsIdData(SignedData->ContentType);
   // The caller's data counts only where the signature binds it: as the digest of id-data content
@@ -77,46 +126,16 @@ INT32 SignedDigest(const PKCS7_SIGNED_DATA *SignedData, const HASH_DESCRIPTOR *H
     return Refuse(Reason, SIGNATURE_FAILURE_DATA_NOT_BOUND);
   }
   *Digest = Computed;
-  if (SignedData->Content != nullptr) {
-    // Authenticode: the caller's image digest, or the whole SpcIndirectDataContent, must be what
-    // was signed.
-    if (SignedData->IndirectDigest != nullptr && DataGiven) {
-      if (DataLength == SignedData->IndirectDigestLength) {
-        if (CompareBytes(Data, SignedData->IndirectDigest, DataLength) != 0) {
-          return Refuse(Reason, SIGNATURE_FAILURE_CALLER_DIGEST);
-        }
-      } else if (!SameOctets(Data, DataLength, SignedData->Content, SignedData->ContentLength)) {
-        return Refuse(Reason, SIGNATURE_FAILURE_CALLER_DIGEST);
-      }
-    }
-    // Content the SignedData carries is always hashed, so what a caller takes out of it is what was
-    // signed; embedded id-data beside the caller's digest must also be the content that digest names.
-    if (HashWith(Hash, SignedData->Content, SignedData->ContentLength, Computed) != 0) {
-      return Refuse(Reason, SIGNATURE_FAILURE_DIGEST_ALGORITHM);
-    }
-    if (IdData && DataGiven && !SameOctets(Data, DataLength, Computed, DigestSize)) {
-      return Refuse(Reason, SIGNATURE_FAILURE_CALLER_DIGEST);
-    }
+  if (SignedData->Content != nullptr &&
+      DigestCarriedContent(SignedData, Hash, Data, DataLength, Computed, Reason) != 0) {
+    return -1;
   }
-  if (Signer->AuthenticatedAttributes != nullptr) {
-    if (Signer->MessageDigest == nullptr) {
-      return Refuse(Reason, SIGNATURE_FAILURE_NO_MESSAGE_DIGEST);
-    }
-    if (SignedData->Content != nullptr) {
-      if (!SameOctets(Signer->MessageDigest, Signer->MessageDigestLength, Computed, DigestSize)) {
-        return Refuse(Reason, SIGNATURE_FAILURE_MESSAGE_DIGEST);
-      }
-    } else if (DataGiven && (DataLength != DigestSize ||
-                             !SameOctets(Data, DataLength, Signer->MessageDigest, Signer->MessageDigestLength))) {
-      return Refuse(Reason, SIGNATURE_FAILURE_CALLER_DIGEST);
-    }
-    return HashWith(Hash, Signer->AuthenticatedAttributes, Signer->AuthenticatedAttributesLength, Computed) == 0
-               ? 0
-               : Refuse(Reason, SIGNATURE_FAILURE_DIGEST_ALGORITHM);
+  if (SignedData->SignerInfo->AuthenticatedAttributes != nullptr) {
+    return DigestSignedAttributes(SignedData, Hash, Data, DataLength, Computed, Reason);
   }
   if (SignedData->Content == nullptr) {
     // Nothing was signed but a digest: the caller's.
-    if (!DataGiven || DataLength != DigestSize) {
+    if (!DataGiven || DataLength != Hash->DigestSize) {
       return Refuse(Reason, SIGNATURE_FAILURE_NO_DIGEST);
     }
     *Digest = Data;

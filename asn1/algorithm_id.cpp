@@ -19,8 +19,7 @@ INT32 DerNextAlgorithmId(DER_CURSOR *Cursor, ALGORITHM_ID *Oid, REFUSAL Why, con
 }
 
 const HASH_DESCRIPTOR *HashDescriptorFromAlgorithm(const ALGORITHM_ID &Algorithm) {
-  UINT8 Scratch[OID_MAX_OCTETS];
-  const UINT8 *Octets = nullptr;
-  const UINTN Count = DerOidContent(Algorithm, Scratch, &Octets);
-  return Count == 0 ? nullptr : HashDescriptorByOid(Octets, Count);
+  return Algorithm.Octets == nullptr || Algorithm.OctetCount == 0
+             ? nullptr
+             : HashDescriptorByOid(Algorithm.Octets, Algorithm.OctetCount);
 }

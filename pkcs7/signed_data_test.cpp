@@ -26,6 +26,7 @@
 #include "asn1/x509_time.h"
 #include "driver/base/call_arena.h"
 #include "host/der_builder.h"
+#include "host/oid_from_arcs.h"
 #include "pkcs7/pkcs7_test_support.h"
 #include "pkcs7/signed_data.h"
 
@@ -504,8 +505,7 @@ TEST(Pkcs7IsAcceptedDigestTest, ExactlyTheShaDigestsOfTheTable) {
       {{}, false},
   };
   for (const auto &c : cases) {
-    ALGORITHM_ID oid = {};
-    for (UINT32 arc : c.arcs) oid.Arcs[oid.ArcCount++] = arc;
+    const ALGORITHM_ID oid = host::OidFromArcs(c.arcs);
     EXPECT_EQ(Pkcs7IsAcceptedDigest(oid), c.accepted) << Dotted(oid);
   }
 }

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "host/der_builder.h"
+#include "host/oid_from_arcs.h"
 #include "pkcs7/pkcs7_test_support.h"
 #include "rsa/rsa_test_keys.h"
 
@@ -193,11 +194,11 @@ TEST_F(CertificateVerificationTest, DigestInfoLayouts) {
   };
   EXPECT_EQ(verifies(issuer), 0);
   X509_CERT relabelled = issuer;
-  relabelled.PublicKeyAlgorithm = {{1, 2, 840, 113549, 1, 1, 10}, 7};
+  relabelled.PublicKeyAlgorithm = host::OidFromArcs({1, 2, 840, 113549, 1, 1, 10});
   relabelled.PublicKeyParameters = nullptr;
   relabelled.PublicKeyParametersLength = 0;
   EXPECT_EQ(verifies(relabelled), -1) << "id-RSASSA-PSS";
-  relabelled.PublicKeyAlgorithm = {{1, 2, 840, 10045, 2, 1}, 6};
+  relabelled.PublicKeyAlgorithm = host::OidFromArcs({1, 2, 840, 10045, 2, 1});
   EXPECT_EQ(verifies(relabelled), -1) << "id-ecPublicKey";
   relabelled = issuer;
   relabelled.PublicKeyUnusedBits = 1;

@@ -21,6 +21,7 @@
 #include "asn1/algorithm_id.h"
 #include "driver/base/call_arena.h"
 #include "host/der_builder.h"
+#include "host/oid_from_arcs.h"
 #include "pkcs7/pkcs7_test_support.h"
 #include "pkcs7/verify/signer_chain.h"
 #include "rsa/rsa_test_keys.h"
@@ -201,8 +202,8 @@ class Signer {
   PKCS7_SIGNED_DATA signed_data_ = {};
 };
 
-const ALGORITHM_ID kSha1Id = {{1, 3, 14, 3, 2, 26}, 6};
-const ALGORITHM_ID kSha256Id = {{2, 16, 840, 1, 101, 3, 4, 2, 1}, 9};
+const ALGORITHM_ID kSha1Id = host::OidFromArcs({1, 3, 14, 3, 2, 26});
+const ALGORITHM_ID kSha256Id = host::OidFromArcs({2, 16, 840, 1, 101, 3, 4, 2, 1});
 const Bytes kSha1Oid = {0x06, 0x05, 0x2B, 0x0E, 0x03, 0x02, 0x1A};
 const Bytes kSha256Oid = {0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
 const Bytes kSha512Oid = {0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03};
@@ -283,10 +284,10 @@ TEST_F(SignerVerificationTest, CubeRootForgeryUnderAnExponent3SignerIsRefused) {
 // its own parameters, anything else nothing.
 TEST_F(SignerVerificationTest, PssParametersAndKeyLabels) {
   static Signer signer(EVP_RSA_gen(2048));
-  const ALGORITHM_ID sha384 = {{2, 16, 840, 1, 101, 3, 4, 2, 2}, 9};
-  const ALGORITHM_ID rsa = {{1, 2, 840, 113549, 1, 1, 1}, 7};
-  const ALGORITHM_ID pss = {{1, 2, 840, 113549, 1, 1, 10}, 7};
-  const ALGORITHM_ID ec = {{1, 2, 840, 10045, 2, 1}, 6};
+  const ALGORITHM_ID sha384 = host::OidFromArcs({2, 16, 840, 1, 101, 3, 4, 2, 2});
+  const ALGORITHM_ID rsa = host::OidFromArcs({1, 2, 840, 113549, 1, 1, 1});
+  const ALGORITHM_ID pss = host::OidFromArcs({1, 2, 840, 113549, 1, 1, 10});
+  const ALGORITHM_ID ec = host::OidFromArcs({1, 2, 840, 10045, 2, 1});
   const Bytes null = kNull;
   const Bytes hash256 = host::Tlv(0xA0, host::Tlv(0x30, host::Concat({kSha256Oid, kNull})));
   const Bytes mgf256 = host::Tlv(0xA1, host::Tlv(0x30, host::Concat({host::Oid(pkcs7_test::arcs::kMgf1),
@@ -387,9 +388,7 @@ namespace {
 using pkcs7_test::Dotted;
 
 ALGORITHM_ID OidOf(const std::vector<UINT32> &arcs) {
-  ALGORITHM_ID oid = {};
-  for (UINT32 arc : arcs) oid.Arcs[oid.ArcCount++] = arc;
-  return oid;
+  return host::OidFromArcs(arcs);
 }
 
 // The caller's data counts only where the signature binds it: the id-data digest, or Authenticode's

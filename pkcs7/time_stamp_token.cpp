@@ -131,8 +131,9 @@ INT32 ParseTstExtensions(DER_CURSOR Extensions) {
 //   tsa            [0] GeneralName OPTIONAL,
 //   extensions     [1] IMPLICIT Extensions OPTIONAL }
 // TSAPolicyId ::= OBJECT IDENTIFIER
-// The fields in order; the TSTInfo ends with its last field.
-INT32 ParseTstFields(DER_CURSOR Fields, PKCS7_SIGNER_INFO *Info) {
+// version to genTime, the fields every TSTInfo has, in order. 0 / -1.
+INT32 ParseTstRequiredFields(DER_CURSOR *Cursor, PKCS7_SIGNER_INFO *Info) {
+  DER_CURSOR &Fields = *Cursor;
   DER_ITEM Item;
   if (DerNext(&Fields, DER_INTEGER, &Item, TSTINFO_FAILURE_VERSION) != 0 || Item.Length != 1 || Item.Content[0] != 1) {
     return DerRefuse(Fields, TSTINFO_FAILURE_VERSION);
@@ -156,8 +157,14 @@ INT32 ParseTstFields(DER_CURSOR Fields, PKCS7_SIGNER_INFO *Info) {
       X509DecodeGenTime(Item.Content, Item.Length, &Info->SigningTime) != 0) {
     return DerRefuse(Fields, TSTINFO_FAILURE_GEN_TIME);
   }
+  return 0;
+}
 
-  // accuracy, ordering, nonce, tsa, extensions: each optional, each at most once and in this order.
+// accuracy, ordering, nonce, tsa, extensions: each optional, each at most once and in this order.
+// 0 / -1.
+INT32 ParseTstOptionalFields(DER_CURSOR *Cursor, PKCS7_SIGNER_INFO *Info) {
+  DER_CURSOR &Fields = *Cursor;
+  DER_ITEM Item;
   if (DerOptional(&Fields, DER_SEQUENCE, &Item) && ParseAccuracy(DerInside(Fields, Item)) != 0) {
     return -1;
   }
@@ -174,6 +181,14 @@ INT32 ParseTstFields(DER_CURSOR Fields, PKCS7_SIGNER_INFO *Info) {
   if (DerOptional(&Fields, DerContext(EXTENSIONS_TAG), &Item) &&
       (Item.Constructed == 0 ? DerRefuse(Fields, TSTINFO_FAILURE_EXTENSIONS)
                              : ParseTstExtensions(DerInside(Fields, Item))) != 0) {
+    return -1;
+  }
+  return 0;
+}
+
+// The TSTInfo above, its fields in order; it ends with its last field. 0 / -1.
+INT32 ParseTstFields(DER_CURSOR Fields, PKCS7_SIGNER_INFO *Info) {
+  if (ParseTstRequiredFields(&Fields, Info) != 0 || ParseTstOptionalFields(&Fields, Info) != 0) {
     return -1;
   }
   return DerLeave(Fields, TSTINFO_FAILURE_TRAILING);

@@ -167,6 +167,29 @@ REFUSAL SignerKeyMaySign(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *C
                                                                       : SIGNATURE_FAILURE_TIME_STAMPING_ONLY;
 }
 
+// The RSA scheme the SignerInfo's signature algorithm (1.2.840.113549.1.1.Suffix) names, over
+// Digest (of the SignerInfo's DigestHash). The key's own label says what it signs: an id-RSASSA-PSS
+// key signs PSS alone (RFC 4055 1.2), and RSA numbers under any other algorithm are no key the
+// certificate vouches for as RSA. 0 / -1.
+INT32 VerifyScheme(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Cert, UINT32 Suffix, const UINT8 *Digest,
+                   REFUSAL *Reason) {
+  const HASH_DESCRIPTOR *Hash = SignedData->SignerInfo->DigestHash;
+  const UINT32 Kind = X509PublicKeyKind(Cert);
+  if (Suffix == RsassaPssSuffix) {
+    return Kind == X509_KEY_OTHER ? Refuse(Reason, SIGNATURE_FAILURE_KEY_ALGORITHM)
+                                  : Pkcs7VerifyPss(SignedData, Cert, Digest, Hash->DigestSize, Reason);
+  }
+  if (!PairsWithDigest(Suffix, Hash)) {
+    return Refuse(Reason, SIGNATURE_FAILURE_ALGORITHM);
+  }
+  if (Kind != X509_KEY_RSA) {
+    return Refuse(Reason, SIGNATURE_FAILURE_KEY_ALGORITHM);
+  }
+  return Pkcs7VerifyDigestInfo(SignedData, Cert, Digest, Hash->DigestSize) == 0
+             ? 0
+             : Refuse(Reason, SIGNATURE_FAILURE_INVALID);
+}
+
 }  // namespace
 
 bool Pkcs7SignatureCopiesCertificate(const PKCS7_SIGNER_INFO *Signer, const X509_CERT *Certs) {
@@ -210,22 +233,7 @@ INT32 Pkcs7VerifySigner(const PKCS7_SIGNED_DATA *SignedData, const UINT8 *Data, 
   if (Pkcs7SignatureCopiesCertificate(Signer, SignedData->Certificates)) {
     return Refuse(Reason, SIGNATURE_FAILURE_REPLAYED);
   }
-  // The key's own label says what it signs: an id-RSASSA-PSS key signs PSS alone (RFC 4055 1.2), and
-  // RSA numbers under any other algorithm are no key the certificate vouches for as RSA.
-  const UINT32 Kind = X509PublicKeyKind(Cert);
-  if (Suffix == RsassaPssSuffix) {
-    return Kind == X509_KEY_OTHER ? Refuse(Reason, SIGNATURE_FAILURE_KEY_ALGORITHM)
-                                  : Pkcs7VerifyPss(SignedData, Cert, Digest, Hash->DigestSize, Reason);
-  }
-  if (!PairsWithDigest(Suffix, Hash)) {
-    return Refuse(Reason, SIGNATURE_FAILURE_ALGORITHM);
-  }
-  if (Kind != X509_KEY_RSA) {
-    return Refuse(Reason, SIGNATURE_FAILURE_KEY_ALGORITHM);
-  }
-  return Pkcs7VerifyDigestInfo(SignedData, Cert, Digest, Hash->DigestSize) == 0
-             ? 0
-             : Refuse(Reason, SIGNATURE_FAILURE_INVALID);
+  return VerifyScheme(SignedData, Cert, Suffix, Digest, Reason);
 }
 
 INT32 Pkcs7VerifyDigestInfo(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Signer, const UINT8 *Digest,

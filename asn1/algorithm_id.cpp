@@ -19,27 +19,7 @@ INT32 DerNextAlgorithmId(DER_CURSOR *Cursor, ALGORITHM_ID *Oid, REFUSAL Why, con
 }
 
 const HASH_DESCRIPTOR *HashDescriptorFromAlgorithm(const ALGORITHM_ID &Algorithm) {
-  UINT8 Scratch[OID_MAX_OCTETS];
-  const UINT8 *Octets = nullptr;
-  const UINTN Count = DerOidContent(Algorithm, Scratch, &Octets);
-  return Count == 0 ? nullptr : HashDescriptorByOid(Octets, Count);
-}
-
-INT32 HashIdFromAlgorithm(const ALGORITHM_ID &Algorithm, HASH_ID *HashId, UINTN *DigestSize) {
-  if (HashId == nullptr || DigestSize == nullptr) {
-    return -1;
-  }
-  for (HASH_ID Id = 0; const HASH_DESCRIPTOR *Hash = HashDescriptorById(Id); Id++) {
-    // The whole identifier, for MD5 too: an OID with further arcs names something else.
-    bool ArcsMatch = Algorithm.ArcCount == Hash->OidArcCount;
-    for (UINTN Arc = 0; ArcsMatch && Arc < Hash->OidArcCount; Arc++) {
-      ArcsMatch = Algorithm.Arcs[Arc] == Hash->OidArcs[Arc];
-    }
-    if (ArcsMatch) {
-      *HashId = Id;
-      *DigestSize = Hash->DigestSize;
-      return 0;
-    }
-  }
-  return -1;
+  return Algorithm.Octets == nullptr || Algorithm.OctetCount == 0
+             ? nullptr
+             : HashDescriptorByOid(Algorithm.Octets, Algorithm.OctetCount);
 }

@@ -5,7 +5,6 @@
 #define ASN1_ALGORITHM_ID_H_
 
 #include "asn1/der_reader.h"
-#include "digest/hash.h"
 #include "digest/hash_descriptor.h"
 
 // AlgorithmIdentifier ::= SEQUENCE { algorithm OBJECT IDENTIFIER, parameters ANY DEFINED BY algorithm
@@ -18,10 +17,5 @@ INT32 DerNextAlgorithmId(DER_CURSOR *Cursor, ALGORITHM_ID *Oid, REFUSAL Why, con
 // null: an OID with a further arc names something else. The parsers resolve it once and keep the
 // pointer beside the identifier.
 const HASH_DESCRIPTOR *HashDescriptorFromAlgorithm(const ALGORITHM_ID &Algorithm);
-
-// For callers that still go by id and hold decoded arcs: SHA-1, SHA-256, SHA-384, SHA-512 or MD5 by
-// its whole arc list, with the digest size HashById demands for it; on failure neither output is
-// written. 0 / -1. The parsers use HashDescriptorFromAlgorithm.
-INT32 HashIdFromAlgorithm(const ALGORITHM_ID &Algorithm, HASH_ID *HashId, UINTN *DigestSize);
 
 #endif

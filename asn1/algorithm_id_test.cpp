@@ -4,13 +4,9 @@
 
 #include <vector>
 
-namespace {
+#include "host/der_builder.h"
 
-ALGORITHM_ID Oid(std::vector<UINT32> arcs) {
-  ALGORITHM_ID oid{};
-  for (UINT32 arc : arcs) oid.Arcs[oid.ArcCount++] = arc;
-  return oid;
-}
+namespace {
 
 TEST(DerNextAlgorithmIdTest, ReadsTheOidAndStepsOverTheWholeSequence) {
   struct Case {
@@ -74,41 +70,41 @@ TEST(DerNextAlgorithmIdTest, SequenceRunningPastTheWindowFails) {
   EXPECT_EQ(DerNextAlgorithmId(&whole, &oid, X509_FAILURE_SIGNATURE_ALGORITHM), 0);
 }
 
-TEST(HashIdFromAlgorithmTest, DigestAlgorithmsAndWhatIsNotOne) {
+// The descriptor a digest AlgorithmIdentifier resolves to, by its whole content octets.
+TEST(HashDescriptorFromAlgorithmTest, DigestAlgorithmsAndWhatIsNotOne) {
   struct Case {
     std::vector<UINT32> arcs;
-    INT32 result;
-    HASH_ID id;
+    const HASH_DESCRIPTOR *hash;
     UINTN size;
   };
   const Case cases[] = {
-      {{1, 3, 14, 3, 2, 26}, 0, HASH_ID_SHA1, 20},
-      {{2, 16, 840, 1, 101, 3, 4, 2, 1}, 0, HASH_ID_SHA256, 32},
-      {{2, 16, 840, 1, 101, 3, 4, 2, 2}, 0, HASH_ID_SHA384, 48},
-      {{2, 16, 840, 1, 101, 3, 4, 2, 3}, 0, HASH_ID_SHA512, 64},
-      {{2, 16, 840, 1, 101, 3, 4, 2, 4}, -1, 0, 0},             // SHA-224: no HASH_ID
-      {{2, 16, 840, 1, 101, 3, 4, 2, 1, 0}, -1, 0, 0},          // a tenth arc
-      {{2, 16, 840, 1, 101, 3, 4, 2, 99}, -1, 0, 0},            // a NIST hash arc no row has
-      {{2, 16, 840, 1, 101, 3, 4, 1, 2}, -1, 0, 0},             // AES, not a hash
-      {{1, 2, 840, 113549, 2, 5}, 0, HASH_ID_MD5, 16},
-      {{1, 2, 840, 113549, 2, 5, 0}, -1, 0, 0},                 // MD5 with a further arc is not MD5
-      {{1, 2, 840, 113549, 2, 2}, -1, 0, 0},                    // MD2
-      {{1, 2, 840, 113549, 1, 1, 11}, -1, 0, 0},                // a signature algorithm
-      {{1, 3, 14, 3, 2, 26, 1}, -1, 0, 0},
-      {{1, 3, 14, 3, 2}, -1, 0, 0},
-      {{}, -1, 0, 0},
+      {{1, 3, 14, 3, 2, 26}, HashDescriptorById(HASH_ID_SHA1), 20},
+      {{2, 16, 840, 1, 101, 3, 4, 2, 1}, HashDescriptorById(HASH_ID_SHA256), 32},
+      {{2, 16, 840, 1, 101, 3, 4, 2, 2}, HashDescriptorById(HASH_ID_SHA384), 48},
+      {{2, 16, 840, 1, 101, 3, 4, 2, 3}, HashDescriptorById(HASH_ID_SHA512), 64},
+      {{2, 16, 840, 1, 101, 3, 4, 2, 4}, nullptr, 0},             // SHA-224: no descriptor
+      {{2, 16, 840, 1, 101, 3, 4, 2, 1, 0}, nullptr, 0},          // a tenth arc
+      {{2, 16, 840, 1, 101, 3, 4, 2, 99}, nullptr, 0},            // a NIST hash arc no row has
+      {{2, 16, 840, 1, 101, 3, 4, 1, 2}, nullptr, 0},             // AES, not a hash
+      {{1, 2, 840, 113549, 2, 5}, HashDescriptorById(HASH_ID_MD5), 16},
+      {{1, 2, 840, 113549, 2, 5, 0}, nullptr, 0},                 // MD5 with a further arc is not MD5
+      {{1, 2, 840, 113549, 2, 2}, nullptr, 0},                    // MD2
+      {{1, 2, 840, 113549, 1, 1, 11}, nullptr, 0},                // a signature algorithm
+      {{1, 3, 14, 3, 2, 26, 1}, nullptr, 0},
+      {{1, 3, 14, 3, 2}, nullptr, 0},
   };
   for (const Case &c : cases) {
-    HASH_ID id = 0xEE;
-    UINTN size = 0xEEEE;
-    EXPECT_EQ(HashIdFromAlgorithm(Oid(c.arcs), &id, &size), c.result);
-    EXPECT_EQ(id, c.result == 0 ? c.id : 0xEE);
-    EXPECT_EQ(size, c.result == 0 ? c.size : 0xEEEEu);
+    // Encoded as a parser reads it, the ALGORITHM_ID pointing at its content octets.
+    const std::vector<UINT8> element = host::Oid(c.arcs);
+    ALGORITHM_ID oid;
+    ASSERT_EQ(DerDecodeOid(element.data() + 2, element.size() - 2, &oid), 0);
+    const HASH_DESCRIPTOR *hash = HashDescriptorFromAlgorithm(oid);
+    EXPECT_EQ(hash, c.hash) << oid.ArcCount;
+    if (hash != nullptr) {
+      EXPECT_EQ(hash->DigestSize, c.size);
+    }
   }
-  HASH_ID id;
-  UINTN size;
-  EXPECT_EQ(HashIdFromAlgorithm(Oid({1, 3, 14, 3, 2, 26}), nullptr, &size), -1);
-  EXPECT_EQ(HashIdFromAlgorithm(Oid({1, 3, 14, 3, 2, 26}), &id, nullptr), -1);
+  EXPECT_EQ(HashDescriptorFromAlgorithm(ALGORITHM_ID{}), nullptr);
 }
 
 }  // namespace

@@ -156,44 +156,13 @@ INT32 DerReadOid(ALGORITHM_ID *Oid, const UINT8 **Next, const DER_ITEM *Item, RE
   return DerDecodeOid(Item->Content, Item->Length, Oid, Reason);
 }
 
-UINTN DerOidContent(const ALGORITHM_ID &Oid, UINT8 (&Scratch)[OID_MAX_OCTETS], const UINT8 **Octets) {
-  if (Oid.Octets != nullptr) {
-    *Octets = Oid.Octets;
-    return Oid.OctetCount;
-  }
-  *Octets = Scratch;
-  if (Oid.ArcCount < 2 || Oid.ArcCount > OID_MAX_ARCS || Oid.Arcs[0] > 2 || (Oid.Arcs[0] < 2 && Oid.Arcs[1] >= 40) ||
-      Oid.Arcs[1] > 0xFFFFFFFFU - 80) {
-    return 0;
-  }
-  UINTN Count = 0;
-  for (UINTN Index = 1; Index < Oid.ArcCount; Index++) {
-    // The first subidentifier carries the first two arcs.
-    const UINT32 Value = Index == 1 ? 40 * Oid.Arcs[0] + Oid.Arcs[1] : Oid.Arcs[Index];
-    UINTN Groups = 1;
-    while (Groups < 5 && (Value >> (7 * Groups)) != 0) {
-      Groups++;
-    }
-    for (UINTN Group = Groups; Group > 0; Group--) {
-      const UINT8 Bits = static_cast<UINT8>((Value >> (7 * (Group - 1))) & 0x7F);
-      Scratch[Count++] = static_cast<UINT8>(Group > 1 ? Bits | 0x80 : Bits);
-    }
-  }
-  return Count;
-}
-
 bool DerOidIsOctets(const ALGORITHM_ID &Oid, const UINT8 *Octets, UINTN Count) {
-  UINT8 Scratch[OID_MAX_OCTETS];
-  const UINT8 *Own = nullptr;
-  const UINTN OwnCount = DerOidContent(Oid, Scratch, &Own);
-  return OwnCount != 0 && OwnCount == Count && Octets != nullptr && CompareBytes(Own, Octets, Count) == 0;
+  return Oid.Octets != nullptr && Oid.OctetCount != 0 && Oid.OctetCount == Count && Octets != nullptr &&
+         CompareBytes(Oid.Octets, Octets, Count) == 0;
 }
 
 bool DerSameOid(const ALGORITHM_ID &First, const ALGORITHM_ID &Second) {
-  UINT8 Scratch[OID_MAX_OCTETS];
-  const UINT8 *Octets = nullptr;
-  const UINTN Count = DerOidContent(Second, Scratch, &Octets);
-  return DerOidIsOctets(First, Octets, Count);
+  return DerOidIsOctets(First, Second.Octets, Second.OctetCount);
 }
 
 VOID DerSetOid(ALGORITHM_ID *Oid, const UINT8 *Octets, UINTN Count) { DerDecodeOid(Octets, Count, Oid); }

@@ -45,8 +45,7 @@ struct DER_ITEM {
 };
 
 // A decoded OBJECT IDENTIFIER, whatever it names. The content octets are what every comparison
-// reads (DER gives each identifier one spelling); the arcs are for display and for callers that still
-// hold arcs.
+// reads (DER gives each identifier one spelling); the arcs are for display only.
 struct ALGORITHM_ID {
   UINT32 Arcs[OID_MAX_ARCS];  // entries beyond ArcCount are 0
   UINTN ArcCount;
@@ -100,13 +99,8 @@ inline bool DerIsContext(const DER_ITEM &Item, UINT32 Tag) {
 
 // OBJECT IDENTIFIER constants are their DER content octets (signedData 1.2.840.113549.1.7.2 is
 // 2A 86 48 86 F7 0D 01 07 02) and compare as octets.
-// The most content octets an ALGORITHM_ID's arcs take (five per 32-bit arc).
-constexpr UINTN OID_MAX_OCTETS = 5 * OID_MAX_ARCS;
-// Oid's content octets: Oid.Octets, or for an identifier built from arcs alone (by a caller that
-// still holds arcs) their encoding written into Scratch. The count; 0 for no identifier.
-UINTN DerOidContent(const ALGORITHM_ID &Oid, UINT8 (&Scratch)[OID_MAX_OCTETS], const UINT8 **Octets);
 // True when Oid's content octets are exactly Octets: same count too, so a prefix or an extension
-// never matches.
+// never matches. An identifier without octets (arcs alone) matches nothing.
 bool DerOidIsOctets(const ALGORITHM_ID &Oid, const UINT8 *Octets, UINTN Count);
 template <UINTN N>
 bool DerOidIs(const ALGORITHM_ID &Oid, const UINT8 (&Octets)[N]) {
@@ -116,20 +110,6 @@ bool DerOidIs(const ALGORITHM_ID &Oid, const UINT8 (&Octets)[N]) {
 bool DerSameOid(const ALGORITHM_ID &First, const ALGORITHM_ID &Second);
 // Oid set to the constant Octets, arcs decoded for display.
 VOID DerSetOid(ALGORITHM_ID *Oid, const UINT8 *Octets, UINTN Count);
-
-// For callers that still hold arcs: true when Oid is exactly Arcs.
-template <UINTN N>
-bool DerOidIs(const ALGORITHM_ID &Oid, const UINT32 (&Arcs)[N]) {
-  if (Oid.ArcCount != N) {
-    return false;
-  }
-  for (UINTN Index = 0; Index < N; Index++) {
-    if (Oid.Arcs[Index] != Arcs[Index]) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // Records Why in *Reason unless a refusal is there already (the first one is kept), and returns -1,
 // for a refusing routine's return statement. A null Reason records nothing.

@@ -354,7 +354,8 @@ TEST(DerCursorTest, EnterRefusals) {
   EXPECT_EQ(cursor.Offset, 0u);
 }
 
-// Identifiers compare as their content octets; one built from arcs alone compares by its encoding.
+// Identifiers compare as their content octets, wherever those octets lie; arcs alone (an identifier
+// no parser made) name nothing.
 TEST(DerOidTest, OctetComparisons) {
   const UINT8 sha256[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
   ALGORITHM_ID decoded;
@@ -364,19 +365,16 @@ TEST(DerOidTest, OctetComparisons) {
   const UINT8 shorter[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02};
   EXPECT_FALSE(DerOidIs(decoded, longer));
   EXPECT_FALSE(DerOidIs(decoded, shorter));
-  const ALGORITHM_ID arcs = {{2, 16, 840, 1, 101, 3, 4, 2, 1}, 9};
-  EXPECT_TRUE(DerOidIs(arcs, sha256));
-  EXPECT_TRUE(DerSameOid(arcs, decoded));
-  EXPECT_TRUE(DerSameOid(decoded, arcs));
-  const ALGORITHM_ID big = {{2, 999, 4294967295u}, 3};
-  UINT8 scratch[OID_MAX_OCTETS];
-  const UINT8 *octets = nullptr;
-  const UINTN count = DerOidContent(big, scratch, &octets);
-  ALGORITHM_ID back;
-  ASSERT_EQ(DerDecodeOid(octets, count, &back), 0);
-  EXPECT_EQ(back.ArcCount, 3u);
-  EXPECT_EQ(back.Arcs[1], 999u);
-  EXPECT_EQ(back.Arcs[2], 4294967295u);
+  const std::vector<UINT8> copy(sha256, sha256 + sizeof(sha256));
+  ALGORITHM_ID elsewhere;
+  ASSERT_EQ(DerDecodeOid(copy.data(), copy.size(), &elsewhere), 0);
+  EXPECT_TRUE(DerSameOid(elsewhere, decoded));
+  EXPECT_TRUE(DerSameOid(decoded, elsewhere));
+  ALGORITHM_ID arcs_only = decoded;
+  arcs_only.Octets = nullptr;
+  arcs_only.OctetCount = 0;
+  EXPECT_FALSE(DerOidIs(arcs_only, sha256));
+  EXPECT_FALSE(DerSameOid(arcs_only, decoded));
   const ALGORITHM_ID none = {};
   EXPECT_FALSE(DerSameOid(none, none)) << "no identifier names nothing";
   ALGORITHM_ID set;

@@ -63,6 +63,7 @@ enum REFUSAL : UINT8 {
   // SignedData, SignerInfo and TSTInfo.
   PKCS7_FAILURE_MALFORMED,         // the SignedData does not parse (no finer reason recorded)
   PKCS7_FAILURE_NOT_SIGNED_DATA,   // a ContentInfo whose contentType is not signedData, or a bad wrapper
+  PKCS7_FAILURE_NO_VERSION,        // the SignedData opens with no version INTEGER: no SignedData at all
   PKCS7_FAILURE_VERSION,           // the SignedData version is not one octet, or not the one its content demands
   PKCS7_FAILURE_DIGEST_ALGORITHMS,  // digestAlgorithms malformed, or its first entry no digest computed here
   PKCS7_FAILURE_DIGEST_NOT_LISTED,  // digestAlgorithms does not name the signer's
@@ -136,11 +137,13 @@ enum REFUSAL : UINT8 {
   SIGNATURE_FAILURE_REPLAYED,      // the signature is a carried certificate's (or the anchor's) own
   SIGNATURE_FAILURE_ALGORITHM,     // digestEncryptionAlgorithm not accepted with this digest
   SIGNATURE_FAILURE_PSS_PARAMETERS,  // PSS parameters that the digest or the key refuse
+  SIGNATURE_FAILURE_KEY_ALGORITHM,  // the signer's key label forbids the scheme: id-RSASSA-PSS signs PSS only, a non-RSA key nothing
   // The time-stamp token.
   TIMESTAMP_FAILURE_MISSING,       // code 16 on a SignedData without a token
   TIMESTAMP_FAILURE_NOT_TSTINFO,   // the token's content is no TSTInfo of its own
   TIMESTAMP_FAILURE_IMPRINT,       // the imprint is not the digest of the signature value
   TIMESTAMP_FAILURE_NOT_TSA,       // the token's signer lacks a critical timeStamping purpose
+  TIMESTAMP_FAILURE_TOKEN_MALFORMED,  // a time-stamp token attribute that is not one SignedData filling its SET
   // A refusal no rule has named yet.
   REFUSAL_UNEXPLAINED,
 };

@@ -53,7 +53,9 @@ const CHAR8 *RefusalText(REFUSAL Reason) {
     case REQUEST_FAILURE_NO_CALLER_DATA: return "no caller buffer of 32 octets for the key digest";
     case PKCS7_FAILURE_MALFORMED: return "SignedData malformed";
     case PKCS7_FAILURE_NOT_SIGNED_DATA: return "ContentInfo does not hold a SignedData";
-    case PKCS7_FAILURE_VERSION: return "SignedData version does not fit its content type or signer";
+    case PKCS7_FAILURE_NO_VERSION: return "no SignedData: its first element is no version INTEGER";
+    case PKCS7_FAILURE_VERSION:
+      return "SignedData version is not one DER octet, or not the one its content type and signer demand";
     case PKCS7_FAILURE_DIGEST_ALGORITHMS: return "SignedData digestAlgorithms malformed or not a digest computed here";
     case PKCS7_FAILURE_DIGEST_NOT_LISTED: return "digestAlgorithms does not name the signer's";
     case PKCS7_FAILURE_ENCAPSULATED_CONTENT: return "SignedData encapContentInfo malformed";
@@ -123,10 +125,13 @@ const CHAR8 *RefusalText(REFUSAL Reason) {
     case SIGNATURE_FAILURE_REPLAYED: return "replayed certificate signature";
     case SIGNATURE_FAILURE_ALGORITHM: return "signature algorithm not accepted with this digest";
     case SIGNATURE_FAILURE_PSS_PARAMETERS: return "PSS parameters refused";
+    case SIGNATURE_FAILURE_KEY_ALGORITHM:
+      return "signer key may not sign so: an id-RSASSA-PSS key signs only PSS, a key that is not RSA signs nothing";
     case TIMESTAMP_FAILURE_MISSING: return "no time-stamp token";
     case TIMESTAMP_FAILURE_NOT_TSTINFO: return "time-stamp token content is not its own TSTInfo";
     case TIMESTAMP_FAILURE_IMPRINT: return "time-stamp imprint differs";
     case TIMESTAMP_FAILURE_NOT_TSA: return "time-stamp signer lacks a critical timeStamping purpose";
+    case TIMESTAMP_FAILURE_TOKEN_MALFORMED: return "time-stamp token attribute malformed: not one SignedData filling its SET";
     case REFUSAL_UNEXPLAINED: return "refused (no rule named)";
   }
   return "unknown reason";

@@ -439,6 +439,8 @@ UINT32 X509PublicKeyKind(const X509_CERT *Cert) {
 
 // RSAPublicKey ::= SEQUENCE { modulus INTEGER, publicExponent INTEGER }
 // Only the modulus is read here; RsaKeyFromDer holds the whole key to DER where it is used.
+// RSAPublicKey ::= SEQUENCE { modulus INTEGER, publicExponent INTEGER }: the first INTEGER only (the
+// RSA layer reads the whole key when it builds one).
 INT32 X509GetRsaModulus(const X509_CERT *Cert, const UINT8 **Modulus, UINTN *Length) {
   if (Cert == nullptr || Modulus == nullptr || Length == nullptr || Cert->PublicKey == nullptr ||
       X509PublicKeyKind(Cert) == X509_KEY_OTHER) {

@@ -28,6 +28,7 @@
 #include "driver/base/call_arena.h"
 #include "driver/base/driver_state.h"
 #include "host/der_builder.h"
+#include "host/oid_from_arcs.h"
 
 namespace {
 
@@ -972,10 +973,8 @@ TEST_F(X509CertificateTest, BasicConstraintsDirectly) {
 // A record holding only Key, labelled as its certificate would: rsaEncryption with NULL parameters.
 X509_CERT RsaEncryptionRecord(const UINT8 *key, UINTN length) {
   static const UINT8 kNull[] = {0x05, 0x00};
-  static const UINT32 kRsa[] = {1, 2, 840, 113549, 1, 1, 1};
   X509_CERT cert = {};
-  for (size_t i = 0; i < 7; i++) cert.PublicKeyAlgorithm.Arcs[i] = kRsa[i];
-  cert.PublicKeyAlgorithm.ArcCount = 7;
+  cert.PublicKeyAlgorithm = host::OidFromArcs({1, 2, 840, 113549, 1, 1, 1});
   cert.PublicKeyParameters = kNull;
   cert.PublicKeyParametersLength = sizeof(kNull);
   cert.PublicKey = key;
@@ -1064,9 +1063,7 @@ TEST_F(X509CertificateTest, RsaModulusOnlyOfAnRsaKey) {
   };
   for (const auto &c : cases) {
     X509_CERT cert = RsaEncryptionRecord(key.data(), key.size());
-    cert.PublicKeyAlgorithm = {};
-    for (size_t i = 0; i < c.algorithm.size(); i++) cert.PublicKeyAlgorithm.Arcs[i] = c.algorithm[i];
-    cert.PublicKeyAlgorithm.ArcCount = c.algorithm.size();
+    cert.PublicKeyAlgorithm = host::OidFromArcs(c.algorithm);
     cert.PublicKeyParameters = c.parameters.empty() ? nullptr : c.parameters.data();
     cert.PublicKeyParametersLength = c.parameters.size();
     cert.PublicKeyUnusedBits = c.unused_bits;

@@ -472,10 +472,8 @@ PathResult Code1Path(const PathInput &in, const Bytes &data_bin) {
   } else {
     for (const X509_CERT *cert = signed_data->Certificates; cert != nullptr; cert = cert->Next) result.certificates++;
     if (digest.empty() && signed_data->SignerInfo != nullptr) {
-      HASH_ID id;
-      UINTN size = 32;
-      HashIdFromAlgorithm(signed_data->SignerInfo->DigestAlgorithm, &id, &size);
-      digest = Sha(data_bin, size);
+      const HASH_DESCRIPTOR *hash = signed_data->SignerInfo->DigestHash;
+      digest = Sha(data_bin, hash != nullptr ? hash->DigestSize : 32);
     }
     result.after_parse = Mark();
     anchor = X509ParseCertificate(in.anchor.data(), in.anchor.size());

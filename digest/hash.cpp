@@ -40,9 +40,15 @@ INT32 HashById(HASH_ID Id, const UINT8 *const *DataArray, const UINTN *SizeArray
     *DigestSize = Descriptor->DigestSize;
     return -1;
   }
-  if (!FitsDigestFunctions(SizeArray[0])) {
+  return HashWith(Descriptor, DataArray[0], SizeArray[0], Digest);
+}
+
+INT32 HashWith(const HASH_DESCRIPTOR *Hash, const UINT8 *Data, UINTN Length, UINT8 *Digest) {
+  if (Hash == nullptr || !FitsDigestFunctions(Length)) {
     return -1;
   }
-  Descriptor->Digest(1, DataArray, SizeArray, Digest);
+  const UINT8 *Fragments[] = {Data};
+  const UINTN Sizes[] = {Length};
+  Hash->Digest(1, Fragments, Sizes, Digest);
   return 0;
 }

@@ -17,4 +17,9 @@ EFI_STATUS EFIAPI Hash(CRYPTO_SERVICE_PROTOCOL *This, const EFI_GUID *HashAlgori
 // A fragment size above 2^32 - 1 is refused unread. 0 on success, -1 on failure.
 INT32 HashById(HASH_ID Id, const UINT8 *const *DataArray, const UINTN *SizeArray, UINT8 *Digest, UINTN *DigestSize);
 
+// Digest of Length octets at Data under Hash into Digest (Hash->DigestSize octets), for code that
+// holds the descriptor its records resolved. A null Hash, or a Length above 2^32 - 1, is refused
+// unread. 0 / -1.
+INT32 HashWith(const HASH_DESCRIPTOR *Hash, const UINT8 *Data, UINTN Length, UINT8 *Digest);
+
 #endif

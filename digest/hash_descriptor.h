@@ -15,7 +15,6 @@ constexpr HASH_ID HASH_ID_SHA512 = 3;
 constexpr HASH_ID HASH_ID_MD5 = 4;
 
 constexpr UINTN HASH_MAX_DIGEST_SIZE = 64;
-constexpr UINTN HASH_MAX_OID_ARCS = 9;
 constexpr UINTN HASH_MAX_OID_OCTETS = 9;
 constexpr UINTN HASH_MAX_GUIDS = 2;
 constexpr UINTN DIGEST_INFO_PREFIX_MAX = 19;
@@ -36,8 +35,6 @@ struct HASH_DESCRIPTOR {
   DIGEST_FUNCTION Digest;
   UINTN GuidCount;                  // MD5 has no UEFI hash-algorithm GUID
   EFI_GUID Guids[HASH_MAX_GUIDS];   // the algorithm's GUID, then its NOPAD alias (same computation)
-  UINTN OidArcCount;
-  UINT32 OidArcs[HASH_MAX_OID_ARCS];
   UINTN OidOctetCount;                      // the OID's DER content octets, what comparisons read
   UINT8 OidOctets[HASH_MAX_OID_OCTETS];
   UINT32 Pkcs1SignatureSuffix;      // x of 1.2.840.113549.1.1.x, <hash>WithRSAEncryption

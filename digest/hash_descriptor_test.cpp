@@ -28,12 +28,6 @@ constexpr Expected kExpected[] = {
     {HASH_ID_MD5, NID_md5, NID_md5WithRSAEncryption, 16},
 };
 
-std::string Dotted(const UINT32 *arcs, size_t count) {
-  std::string out;
-  for (size_t i = 0; i < count; i++) out += (i ? "." : "") + std::to_string(arcs[i]);
-  return out;
-}
-
 std::string OpenSslOid(int nid) {
   char text[80];
   OBJ_obj2txt(text, sizeof(text), OBJ_nid2obj(nid), 1);
@@ -71,7 +65,6 @@ TEST(HashDescriptorTest, EachDescriptorAgreesWithOpenSsl) {
     EXPECT_EQ(d->Id, e.id);
     EXPECT_EQ(d->DigestSize, e.size);
     EXPECT_EQ(d->DigestSize, static_cast<size_t>(EVP_MD_get_size(EVP_get_digestbynid(e.nid))));
-    EXPECT_EQ(Dotted(d->OidArcs, d->OidArcCount), OpenSslOid(e.nid));
     EXPECT_EQ("1.2.840.113549.1.1." + std::to_string(d->Pkcs1SignatureSuffix), OpenSslOid(e.signature_nid));
     EXPECT_EQ(HashDescriptorBySignatureSuffix(d->Pkcs1SignatureSuffix), d);
     // The OID's content octets as OpenSSL encodes the object.

@@ -239,13 +239,40 @@ INT32 WriteKeyHash(CERT_OP_CONTEXT &Context) {
   if (*Context.Output == nullptr || *Context.OutputSize < KeyHashSize) {
     return Refuse(&Context.Reason, REQUEST_FAILURE_NO_CALLER_DATA);
   }
-  const UINT8 *Fragments[] = {Modulus};
-  const UINTN Sizes[] = {Length};
-  UINTN Size = KeyHashSize;
-  if (HashById(HASH_ID_SHA256, Fragments, Sizes, *Context.Output, &Size) != 0) {
+  if (HashWith(HashDescriptorById(HASH_ID_SHA256), Modulus, Length, *Context.Output) != 0) {
     return Refuse(&Context.Reason, REQUEST_FAILURE_NO_OUTPUT);
   }
   *Context.OutputSize = KeyHashSize;
+  return 0;
+}
+
+// The chain's signer certificate or its top, as the caller's output (pointers into the caller's
+// SignedData). The chain built, its ends are checked first for the top's key as well. 0 / -1.
+INT32 WriteChainCert(CERT_OP_CONTEXT &Context, bool WantTop, bool KeyOnly) {
+  const UINT8 *Top = nullptr;
+  const UINT8 *Signer = nullptr;
+  UINTN TopLength = 0;
+  UINTN SignerLength = 0;
+  if (NeedChain(Context) != 0 ||
+      Pkcs7GetChainCerts(&Context.Chain, &Top, &TopLength, &Signer, &SignerLength, &Context.Reason) != 0) {
+    return -1;
+  }
+  if (KeyOnly) {
+    return ModulusOf(Context, Pkcs7ChainTop(&Context.Chain));
+  }
+  *Context.Output = const_cast<UINT8 *>(WantTop ? Top : Signer);
+  *Context.OutputSize = WantTop ? TopLength : SignerLength;
+  return 0;
+}
+
+// The HASH_ID of digestAlgorithms' first entry, which the parser resolved, in one octet.
+INT32 WriteDigestAlgorithm(CERT_OP_CONTEXT &Context) {
+  const HASH_DESCRIPTOR *Hash = Context.SignedData->DigestHash;
+  if (Hash == nullptr) {
+    return Refuse(&Context.Reason, SIGNATURE_FAILURE_DIGEST_ALGORITHM);
+  }
+  **Context.Output = Hash->Id;
+  *Context.OutputSize = 1;
   return 0;
 }
 
@@ -256,45 +283,16 @@ INT32 WriteOutput(CERT_OP_CONTEXT &Context) {
       // A row that builds the chain and hands nothing out still needs it to build.
       return (Context.Row->Steps & CERT_OP_STEP_CHAIN) != 0 ? NeedChain(Context) : 0;
     case CERT_OP_OUTPUT_SIGNER_CERT:
-    case CERT_OP_OUTPUT_CHAIN_TOP_CERT: {
-      const UINT8 *Top = nullptr;
-      const UINT8 *Signer = nullptr;
-      UINTN TopLength = 0;
-      UINTN SignerLength = 0;
-      if (NeedChain(Context) != 0 ||
-          Pkcs7GetChainCerts(&Context.Chain, &Top, &TopLength, &Signer, &SignerLength, &Context.Reason) != 0) {
-        return -1;
-      }
-      const bool WantTop = Output == CERT_OP_OUTPUT_CHAIN_TOP_CERT;
-      *Context.Output = const_cast<UINT8 *>(WantTop ? Top : Signer);
-      *Context.OutputSize = WantTop ? TopLength : SignerLength;
-      return 0;
-    }
+    case CERT_OP_OUTPUT_CHAIN_TOP_CERT:
+      return WriteChainCert(Context, Output == CERT_OP_OUTPUT_CHAIN_TOP_CERT, false);
     case CERT_OP_OUTPUT_SIGNER_KEY:
       return FindSigner(Context) == 0 ? ModulusOf(Context, Context.Signer) : -1;
-    case CERT_OP_OUTPUT_CHAIN_TOP_KEY: {
-      const UINT8 *Top = nullptr;
-      const UINT8 *Signer = nullptr;
-      UINTN TopLength = 0;
-      UINTN SignerLength = 0;
-      if (NeedChain(Context) != 0 ||
-          Pkcs7GetChainCerts(&Context.Chain, &Top, &TopLength, &Signer, &SignerLength, &Context.Reason) != 0) {
-        return -1;
-      }
-      return ModulusOf(Context, Pkcs7ChainTop(&Context.Chain));
-    }
+    case CERT_OP_OUTPUT_CHAIN_TOP_KEY:
+      return WriteChainCert(Context, true, true);
     case CERT_OP_OUTPUT_SIGNER_KEY_HASH:
       return WriteKeyHash(Context);
-    case CERT_OP_OUTPUT_DIGEST_ALGORITHM: {
-      HASH_ID Id;
-      UINTN Size;
-      if (HashIdFromAlgorithm(Context.SignedData->DigestAlgorithm, &Id, &Size) != 0) {
-        return Refuse(&Context.Reason, SIGNATURE_FAILURE_DIGEST_ALGORITHM);
-      }
-      **Context.Output = Id;
-      *Context.OutputSize = 1;
-      return 0;
-    }
+    case CERT_OP_OUTPUT_DIGEST_ALGORITHM:
+      return WriteDigestAlgorithm(Context);
     case CERT_OP_OUTPUT_GEN_TIME:
       return Pkcs7VerifyTimeStamp(Context.SignedData, Context.OutputSize, &Context.Reason);
     case CERT_OP_OUTPUT_CHAIN_LIST:

@@ -198,7 +198,7 @@ TEST_F(CertificateOperationReasonTest, EveryRefusalNamesItsRule) {
       {"code 5 without its issuer", 5, "signer.der", "", "", false, kRefused, REQUEST_FAILURE_NO_ANCHOR},
       {"47 octets of anchor", 1, "order-signer-int-root.p7", "data.bin", "data", true, kRefused,
        REQUEST_FAILURE_BAD_ANCHOR},
-      {"not a SignedData: the parser's reason", 1, "root.der", "", "data", true, kRefused, PKCS7_FAILURE_VERSION},
+      {"not a SignedData: the parser's reason", 1, "root.der", "", "data", true, kRefused, PKCS7_FAILURE_NO_VERSION},
       {"signer not carried", 1, "no-signer-cert.p7", "", "data", true, kRefused, CHAIN_FAILURE_NO_SIGNER},
       {"issuer without basicConstraints", 3, "chain-no-bc.p7", "", "", true, kRefused, CHAIN_FAILURE_ISSUER_NOT_CA},
       {"issuer with cA false", 1, "chain-ca-false.p7", "root.der", "data", true, kRefused,

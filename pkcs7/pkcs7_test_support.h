@@ -13,6 +13,7 @@
 #include "asn1/x509_certificate.h"
 #include "host/arena_test_fixture.h"
 #include "host/der_builder.h"
+#include "host/oid_from_arcs.h"
 #include "pkcs7/signed_data.h"
 
 namespace pkcs7_test {
@@ -52,9 +53,7 @@ inline const std::vector<UINT32> kCounterSignature = {1, 2, 840, 113549, 1, 9, 6
 // with NULL parameters, all the key checks read besides the key itself.
 inline void SetRsaEncryptionKey(X509_CERT &cert, const UINT8 *key, UINTN length) {
   static const UINT8 kNull[] = {0x05, 0x00};
-  cert.PublicKeyAlgorithm = {};
-  for (size_t i = 0; i < arcs::kRsa.size(); i++) cert.PublicKeyAlgorithm.Arcs[i] = arcs::kRsa[i];
-  cert.PublicKeyAlgorithm.ArcCount = arcs::kRsa.size();
+  cert.PublicKeyAlgorithm = host::OidFromArcs(arcs::kRsa);
   cert.PublicKeyParameters = kNull;
   cert.PublicKeyParametersLength = sizeof(kNull);
   cert.PublicKeyUnusedBits = 0;

@@ -184,15 +184,15 @@ INT32 ParseCertificates(DER_CURSOR *SignedData, PKCS7_SIGNED_DATA *Record) {
 INT32 OpenSignedData(DER_CURSOR Outer, DER_CURSOR *Inner, bool *Bare) {
   *Inner = Outer;
   *Bare = true;
+  DER_CURSOR Peek = Outer;
   DER_ITEM Item;
-  if (!DerOptional(&Outer, DER_OID, &Item)) {
+  if (!DerOptional(&Peek, DER_OID, &Item)) {
     return DerAtEnd(Outer) ? DerRefuse(Outer, PKCS7_FAILURE_NOT_SIGNED_DATA) : 0;
   }
   *Bare = false;
   ALGORITHM_ID Oid;
-  const UINT8 *After = nullptr;
   // A ContentInfo of any other type holds no SignedData.
-  if (DerReadOid(&Oid, &After, &Item, Outer.Reason) != 0 || !DerOidIs(Oid, SignedDataOid)) {
+  if (DerNextOid(&Outer, &Oid, PKCS7_FAILURE_NOT_SIGNED_DATA) != 0 || !DerOidIs(Oid, SignedDataOid)) {
     return DerRefuse(Outer, PKCS7_FAILURE_NOT_SIGNED_DATA);
   }
   // ContentInfo { contentType, [0] EXPLICIT { SignedData } } and nothing more, inside or after the [0];
@@ -228,6 +228,55 @@ PKCS7_SIGNED_DATA *Pkcs7ParseSignedData(const UINT8 *Data, UINTN Size, REFUSAL *
   return SignedData;
 }
 
+namespace {
+
+// The framing around the fields: the SEQUENCE at Data (alone in its window for a token), unwrapped
+// from its ContentInfo when it has one; *Body walks the SignedData's fields. 0 / -1.
+INT32 OpenBody(const UINT8 *Data, UINTN Size, UINT32 Depth, REFUSAL *Reason, DER_CURSOR *Body, bool *Bare) {
+  DER_CURSOR Input = DerCursor(Data, Size, Reason);
+  DER_CURSOR Outer;
+  if (DerEnter(&Input, DER_SEQUENCE, &Outer, PKCS7_FAILURE_NOT_SIGNED_DATA) != 0) {
+    return -1;
+  }
+  // A token is the one value of its attribute's SET, which it fills. The caller's own buffer may run
+  // on past the SignedData (an Authenticode certificate entry is padded to eight octets).
+  if (Depth > 0 && DerLeave(Input, TIMESTAMP_FAILURE_TOKEN_MALFORMED) != 0) {
+    return -1;
+  }
+  return OpenSignedData(Outer, Body, Bare);
+}
+
+// version CMSVersion, the first field: in DER, and small, since every version RFC 5652 defines is one
+// octet. Without an INTEGER first this is no SignedData at all (a certificate passed in its place,
+// say). 0 / -1.
+INT32 ParseVersion(DER_CURSOR *Body, PKCS7_SIGNED_DATA *SignedData) {
+  DER_ITEM Item;
+  if (DerNext(Body, DER_INTEGER, &Item, PKCS7_FAILURE_NO_VERSION) != 0) {
+    return -1;
+  }
+  if (!DerIsMinimalInteger(Item) || Item.Length != 1) {
+    return DerRefuse(*Body, PKCS7_FAILURE_VERSION);
+  }
+  SignedData->Version = Item.Content[0];
+  return 0;
+}
+
+// The rules between fields, once every field is read: the version the content and the signer
+// demand (Required from the content), and the signer's digest among digestAlgorithms, which lists
+// the digests the signers use so that a verifier may compute them in one pass. 0 / -1.
+INT32 CheckFieldsAgree(const PKCS7_SIGNED_DATA *SignedData, UINT32 Required, const DER_CURSOR &DigestAlgorithms,
+                       REFUSAL *Reason) {
+  if (!VersionFits(SignedData->Version, Required, SignedData->SignerInfo)) {
+    return DerRefuse(Reason, PKCS7_FAILURE_VERSION);
+  }
+  if (!Pkcs7DigestAlgorithmsName(DigestAlgorithms, SignedData->SignerInfo->DigestAlgorithm)) {
+    return DerRefuse(Reason, PKCS7_FAILURE_DIGEST_NOT_LISTED);
+  }
+  return 0;
+}
+
+}  // namespace
+
 // SignedData ::= SEQUENCE {
 //   version CMSVersion,
 //   digestAlgorithms DigestAlgorithmIdentifiers,
@@ -242,31 +291,13 @@ PKCS7_SIGNED_DATA *Pkcs7ParseSignedDataAtDepth(const UINT8 *Data, UINTN Size, UI
     DerRefuse(Reason, PKCS7_FAILURE_NO_ROOM);
     return nullptr;
   }
-  DER_CURSOR Input = DerCursor(Data, Size, Reason);
-  DER_CURSOR Outer;
-  if (DerEnter(&Input, DER_SEQUENCE, &Outer, PKCS7_FAILURE_NOT_SIGNED_DATA) != 0) {
-    return nullptr;
-  }
-  // A token is the one value of its attribute's SET, which it fills. The caller's own buffer may run
-  // on past the SignedData (an Authenticode certificate entry is padded to eight octets).
-  if (Depth > 0 && DerLeave(Input, PKCS7_FAILURE_NOT_SIGNED_DATA) != 0) {
-    return nullptr;
-  }
   DER_CURSOR Body;
   bool Bare = true;
-  if (OpenSignedData(Outer, &Body, &Bare) != 0) {
+  if (OpenBody(Data, Size, Depth, Reason, &Body, &Bare) != 0 || ParseVersion(&Body, SignedData) != 0) {
     return nullptr;
   }
-  DER_ITEM Item;
-  // A version in DER, and small: every version RFC 5652 defines is one octet.
-  if (DerNext(&Body, DER_INTEGER, &Item, PKCS7_FAILURE_VERSION) != 0 || !DerIsMinimalInteger(Item) ||
-      Item.Length != 1) {
-    DerRefuse(Reason, PKCS7_FAILURE_VERSION);
-    return nullptr;
-  }
-  SignedData->Version = Item.Content[0];
-
   DER_CURSOR DigestAlgorithms;
+  DER_ITEM Item;
   UINT32 Required = 0;
   // encapContentInfo: a SEQUENCE, but the bare form takes whatever element stands there.
   if (DerEnter(&Body, DER_SET, &DigestAlgorithms, PKCS7_FAILURE_DIGEST_ALGORITHMS) != 0 ||
@@ -281,24 +312,18 @@ PKCS7_SIGNED_DATA *Pkcs7ParseSignedDataAtDepth(const UINT8 *Data, UINTN Size, UI
   DER_CURSOR SignerInfos;
   if (DerEnter(&Body, DER_SET, &SignerInfos, PKCS7_FAILURE_SIGNER_INFOS) != 0 ||
       DerLeave(Body, PKCS7_FAILURE_SIGNER_INFOS) != 0 ||
-      Pkcs7ParseSignerInfos(SignerInfos.Base, SignerInfos.Size, SignedData, Depth, Reason) != 0) {
-    return nullptr;
-  }
-  if (!VersionFits(SignedData->Version, Required, SignedData->SignerInfo)) {
-    DerRefuse(Reason, PKCS7_FAILURE_VERSION);
-    return nullptr;
-  }
-  // digestAlgorithms lists the digests the signers use, so a verifier may compute them in one pass
-  // over the content: the SignerInfo's own must be there.
-  if (!Pkcs7DigestAlgorithmsName(DigestAlgorithms.Base, DigestAlgorithms.Size, SignedData->SignerInfo->DigestAlgorithm)) {
-    DerRefuse(Reason, PKCS7_FAILURE_DIGEST_NOT_LISTED);
+      Pkcs7ParseSignerInfos(SignerInfos.Base, SignerInfos.Size, SignedData, Depth, Reason) != 0 ||
+      CheckFieldsAgree(SignedData, Required, DigestAlgorithms, Reason) != 0) {
     return nullptr;
   }
   return SignedData;
 }
 
-bool Pkcs7DigestAlgorithmsName(const UINT8 *Set, UINTN Length, const ALGORITHM_ID &Oid) {
-  DER_CURSOR Entries = DerCursor(Set, Length, nullptr);
+// DigestAlgorithmIdentifiers ::= SET OF DigestAlgorithmIdentifier
+bool Pkcs7DigestAlgorithmsName(DER_CURSOR Set, const ALGORITHM_ID &Oid) {
+  // The whole window, read again after the parse judged it, wherever Set stands; nothing found here
+  // is a refusal of its own.
+  DER_CURSOR Entries = DerCursor(Set.Base, Set.Size, nullptr);
   while (!DerAtEnd(Entries)) {
     ALGORITHM_ID Named;
     if (Pkcs7NextDigestAlgorithm(&Entries, &Named, REFUSAL_NONE) != 0) {

@@ -80,6 +80,10 @@ struct PKCS7_SIGNED_DATA {
   X509_CERT *Certificates;           // input order, linked by Next
   PKCS7_SIGNER_INFO *SignerInfo;
   PKCS7_SIGNED_DATA *TimeStampToken;
+  // Why a time-stamp token attribute in the unsigned attributes was not attached: its own first
+  // refusal, or TIMESTAMP_FAILURE_TOKEN_MALFORMED for an attribute that is not one SignedData
+  // filling its SET. REFUSAL_NONE when a token is attached or none was there.
+  REFUSAL TimeStampTokenRefusal;
 };
 
 // A new record for the SignedData at Data (Size octets), or null on any failure.
@@ -99,9 +103,9 @@ inline bool Pkcs7IsAcceptedDigest(const ALGORITHM_ID &Oid) { return Pkcs7Accepte
 bool Pkcs7IsIdData(const ALGORITHM_ID &Oid);
 bool Pkcs7IsTstInfo(const ALGORITHM_ID &Oid);
 
-// True when the digestAlgorithms SET content (Set, Length octets), each entry a digest
-// AlgorithmIdentifier, names Oid.
-bool Pkcs7DigestAlgorithmsName(const UINT8 *Set, UINTN Length, const ALGORITHM_ID &Oid);
+// True when the digestAlgorithms SET content, the whole window of Set (wherever it stands), each entry
+// a digest AlgorithmIdentifier, names Oid.
+bool Pkcs7DigestAlgorithmsName(DER_CURSOR Set, const ALGORITHM_ID &Oid);
 
 // The steps of Pkcs7ParseSignedData, in order. Depth counts the time-stamp tokens above the
 // SignedData being parsed (0 for the caller's own). Those given a window (Data, Size) read it whole;
@@ -122,11 +126,11 @@ INT32 Pkcs7ParseSignerInfo(DER_CURSOR *Cursor, PKCS7_SIGNER_INFO **SignerInfo, D
 INT32 Pkcs7ParseIssuerAndSerial(DER_CURSOR *Cursor, PKCS7_SIGNER_INFO *SignerInfo);
 // The AlgorithmIdentifier SEQUENCE of a signature. 0 / -1.
 INT32 Pkcs7ParseSignatureAlgorithm(DER_CURSOR *Cursor, PKCS7_SIGNATURE_ALGORITHM *Algorithm);
-// RSASSA-PSS-params, the SEQUENCE Parameters, into the Pss fields of Algorithm (defaults for what is
-// left out): fields in order, each at most once, nothing else. A SignerInfo's signature algorithm and
-// an id-RSASSA-PSS key's constraints are read alike. 0 / -1.
-INT32 Pkcs7ParsePssParameters(const DER_ITEM &Parameters, PKCS7_SIGNATURE_ALGORITHM *Algorithm,
-                              REFUSAL *Reason = nullptr);
+// RSASSA-PSS-params, the next element of Cursor (a SEQUENCE), into the Pss fields of Algorithm
+// (defaults for what is left out, and the digests they name resolved): fields in order, each at most
+// once, nothing else. A SignerInfo's signature algorithm and an id-RSASSA-PSS key's constraints are
+// read alike. 0 / -1.
+INT32 Pkcs7NextPssParameters(DER_CURSOR *Cursor, PKCS7_SIGNATURE_ALGORITHM *Algorithm);
 // A non-empty OCTET STRING, the next element of Cursor, into a new arena block; the block *Copy held
 // is released first. A refusal names Why. 0 / -1.
 INT32 Pkcs7CopyOctetString(DER_CURSOR *Cursor, UINT8 **Copy, UINTN *Length, REFUSAL Why);

@@ -26,6 +26,7 @@
 #include "asn1/x509_time.h"
 #include "driver/base/call_arena.h"
 #include "host/der_builder.h"
+#include "host/oid_from_arcs.h"
 #include "pkcs7/pkcs7_test_support.h"
 #include "pkcs7/signed_data.h"
 
@@ -318,7 +319,7 @@ TEST_F(SignedDataTest, VersionAgainstContentType) {
       {"TSTInfo 3 with a leading zero", Int({0x00, 0x03}), tst, false, PKCS7_FAILURE_VERSION},
       {"257", Int({0x01, 0x01}), data, false, PKCS7_FAILURE_VERSION},
       {"empty version", Int({}), data, false, PKCS7_FAILURE_VERSION},
-      {"version not an INTEGER", Octets({0x01}), data, false, PKCS7_FAILURE_VERSION},
+      {"version not an INTEGER", Octets({0x01}), data, false, PKCS7_FAILURE_NO_VERSION},
   };
   for (const Case &c : cases) {
     SignedDataParts parts;
@@ -504,8 +505,7 @@ TEST(Pkcs7IsAcceptedDigestTest, ExactlyTheShaDigestsOfTheTable) {
       {{}, false},
   };
   for (const auto &c : cases) {
-    ALGORITHM_ID oid = {};
-    for (UINT32 arc : c.arcs) oid.Arcs[oid.ArcCount++] = arc;
+    const ALGORITHM_ID oid = host::OidFromArcs(c.arcs);
     EXPECT_EQ(Pkcs7IsAcceptedDigest(oid), c.accepted) << Dotted(oid);
   }
 }

@@ -324,16 +324,16 @@ INT32 ParseMaskGeneration(const DER_CURSOR &Parameters, const DER_ITEM &Item, AL
 //   maskGenAlgorithm   [1] MaskGenAlgorithm DEFAULT mgf1SHA1,
 //   saltLength         [2] INTEGER DEFAULT 20,
 //   trailerField       [3] TrailerField DEFAULT trailerFieldBC }
-INT32 Pkcs7ParsePssParameters(const DER_ITEM &Parameters, PKCS7_SIGNATURE_ALGORITHM *Algorithm, REFUSAL *Reason) {
+INT32 Pkcs7NextPssParameters(DER_CURSOR *Cursor, PKCS7_SIGNATURE_ALGORITHM *Algorithm) {
   constexpr REFUSAL Why = SIGNER_INFO_FAILURE_PSS_PARAMETERS;
-  if (Algorithm == nullptr || !DerIsUniversal(Parameters, DER_TAG_SEQUENCE)) {
-    return DerRefuse(Reason, Why);
+  DER_CURSOR Fields;
+  if (Cursor == nullptr || Algorithm == nullptr || DerEnter(Cursor, DER_SEQUENCE, &Fields, Why) != 0) {
+    return Cursor == nullptr ? -1 : DerRefuse(*Cursor, Why);
   }
   // RFC 4055 3.1: each field left out takes its default, SHA-1 for both hashes and a salt of 20.
   DerSetOid(&Algorithm->PssHashAlgorithm, Sha1Oid, sizeof(Sha1Oid));
   DerSetOid(&Algorithm->PssMgf1HashAlgorithm, Sha1Oid, sizeof(Sha1Oid));
   Algorithm->PssSaltLength = PKCS7_PSS_DEFAULT_SALT_LENGTH;
-  DER_CURSOR Fields = DerCursor(Parameters.Content, Parameters.Length, Reason);
   UINT32 Next = PSS_HASH_ALGORITHM_TAG;
   while (!DerAtEnd(Fields)) {
     DER_ITEM Item;
@@ -487,14 +487,16 @@ INT32 Pkcs7ParseSignatureAlgorithm(DER_CURSOR *Cursor, PKCS7_SIGNATURE_ALGORITHM
   if (DerAtEnd(Sequence)) {
     return Pss ? DerRefuse(Sequence, SIGNER_INFO_FAILURE_PSS_PARAMETERS) : 0;
   }
+  // Stepped over on a copy first: an element after the parameters refuses before they are read.
+  DER_CURSOR Rest = Sequence;
   DER_ITEM Item;
-  if (DerNext(&Sequence, DER_ANY, &Item, Why) != 0 || DerLeave(Sequence, Why) != 0) {
+  if (DerNext(&Rest, DER_ANY, &Item, Why) != 0 || DerLeave(Rest, Why) != 0) {
     return -1;
   }
   if (!Pss) {
     return DerIsUniversal(Item, DER_TAG_NULL) && Item.Length == 0 ? 0 : DerRefuse(Sequence, Why);
   }
-  return Pkcs7ParsePssParameters(Item, Algorithm, Sequence.Reason);
+  return Pkcs7NextPssParameters(&Sequence, Algorithm);
 }
 
 INT32 Pkcs7CopyOctetString(DER_CURSOR *Cursor, UINT8 **Copy, UINTN *Length, REFUSAL Why) {

@@ -5,6 +5,7 @@
 
 #include "driver/base/call_arena.h"
 #include "host/der_builder.h"
+#include "host/oid_from_arcs.h"
 #include "pkcs7/pkcs7_test_support.h"
 #include "pkcs7/signed_data.h"
 
@@ -62,11 +63,7 @@ Bytes SigningCertificate(const Bytes &general_names, const Bytes &serial) {
   return Attribute(kSigningCertificate, {Seq({Seq({Seq({Octets(Bytes(20, 0xCE)), Seq({general_names, serial})})})})});
 }
 
-ALGORITHM_ID IdData() {
-  ALGORITHM_ID oid = {};
-  for (UINT32 arc : kIdData) oid.Arcs[oid.ArcCount++] = arc;
-  return oid;
-}
+ALGORITHM_ID IdData() { return host::OidFromArcs(kIdData); }
 
 class SignerInfoTest : public pkcs7_test::Pkcs7Test {
  protected:
@@ -876,10 +873,12 @@ TEST_F(SignerInfoTest, BindingAttributesAreUnambiguous) {
 // The signed contentType must name the content the SignedData carries; without authenticated
 // attributes there is none to compare.
 TEST_F(SignerInfoTest, SignedContentTypeMustBeTheSignedDatas) {
-  ALGORITHM_ID other = IdData();
-  other.Arcs[6] = 2;
-  ALGORITHM_ID longer = IdData();
-  longer.Arcs[longer.ArcCount++] = 0;
+  std::vector<UINT32> arcs = kIdData;
+  arcs.back() = 2;
+  const ALGORITHM_ID other = host::OidFromArcs(arcs);
+  arcs.back() = 1;
+  arcs.push_back(0);
+  const ALGORITHM_ID longer = host::OidFromArcs(arcs);
   SignerInfoParts without;
   without.attributes = {};
   const struct {

@@ -131,8 +131,9 @@ INT32 ParseTstExtensions(DER_CURSOR Extensions) {
 //   tsa            [0] GeneralName OPTIONAL,
 //   extensions     [1] IMPLICIT Extensions OPTIONAL }
 // TSAPolicyId ::= OBJECT IDENTIFIER
-// The fields in order; the TSTInfo ends with its last field.
-INT32 ParseTstFields(DER_CURSOR Fields, PKCS7_SIGNER_INFO *Info) {
+// version to genTime, the fields every TSTInfo has, in order. 0 / -1.
+INT32 ParseTstRequiredFields(DER_CURSOR *Cursor, PKCS7_SIGNER_INFO *Info) {
+  DER_CURSOR &Fields = *Cursor;
   DER_ITEM Item;
   if (DerNext(&Fields, DER_INTEGER, &Item, TSTINFO_FAILURE_VERSION) != 0 || Item.Length != 1 || Item.Content[0] != 1) {
     return DerRefuse(Fields, TSTINFO_FAILURE_VERSION);
@@ -156,8 +157,14 @@ INT32 ParseTstFields(DER_CURSOR Fields, PKCS7_SIGNER_INFO *Info) {
       X509DecodeGenTime(Item.Content, Item.Length, &Info->SigningTime) != 0) {
     return DerRefuse(Fields, TSTINFO_FAILURE_GEN_TIME);
   }
+  return 0;
+}
 
-  // accuracy, ordering, nonce, tsa, extensions: each optional, each at most once and in this order.
+// accuracy, ordering, nonce, tsa, extensions: each optional, each at most once and in this order.
+// 0 / -1.
+INT32 ParseTstOptionalFields(DER_CURSOR *Cursor, PKCS7_SIGNER_INFO *Info) {
+  DER_CURSOR &Fields = *Cursor;
+  DER_ITEM Item;
   if (DerOptional(&Fields, DER_SEQUENCE, &Item) && ParseAccuracy(DerInside(Fields, Item)) != 0) {
     return -1;
   }
@@ -174,6 +181,14 @@ INT32 ParseTstFields(DER_CURSOR Fields, PKCS7_SIGNER_INFO *Info) {
   if (DerOptional(&Fields, DerContext(EXTENSIONS_TAG), &Item) &&
       (Item.Constructed == 0 ? DerRefuse(Fields, TSTINFO_FAILURE_EXTENSIONS)
                              : ParseTstExtensions(DerInside(Fields, Item))) != 0) {
+    return -1;
+  }
+  return 0;
+}
+
+// The TSTInfo above, its fields in order; it ends with its last field. 0 / -1.
+INT32 ParseTstFields(DER_CURSOR Fields, PKCS7_SIGNER_INFO *Info) {
+  if (ParseTstRequiredFields(&Fields, Info) != 0 || ParseTstOptionalFields(&Fields, Info) != 0) {
     return -1;
   }
   return DerLeave(Fields, TSTINFO_FAILURE_TRAILING);
@@ -216,8 +231,10 @@ INT32 Pkcs7ParseTstInfo(const UINT8 *Data, UINTN Size, PKCS7_SIGNED_DATA *Signed
 }
 
 // unsignedAttrs [1] IMPLICIT UnsignedAttributes, UnsignedAttributes ::= SET SIZE (1..MAX) OF Attribute
+// Attribute ::= SEQUENCE { attrType OBJECT IDENTIFIER, attrValues SET OF AttributeValue }
 // Only the first attribute is looked at; a token there is optional, so nothing here is a refusal of
-// the SignedData, and the token is parsed with a sink of its own.
+// the SignedData, and the token is parsed with a sink of its own. That sink's refusal is kept in
+// TimeStampTokenRefusal, for whoever asks for the token.
 INT32 Pkcs7ParseCounterSignature(const UINT8 *Data, UINTN Size, PKCS7_SIGNED_DATA *SignedData, UINT32 Depth) {
   if (SignedData == nullptr || Size < PKCS7_TOKEN_MIN_SIZE) {
     return -1;
@@ -233,14 +250,19 @@ INT32 Pkcs7ParseCounterSignature(const UINT8 *Data, UINTN Size, PKCS7_SIGNED_DAT
   ALGORITHM_ID Type;
   if (DerEnter(&Unsigned, DerContext(UNSIGNED_ATTRIBUTES_TAG), &Attributes, REFUSAL_NONE) != 0 ||
       DerEnter(&Attributes, DER_SEQUENCE, &Attribute, REFUSAL_NONE) != 0 ||
-      DerNextOid(&Attribute, &Type, REFUSAL_NONE) != 0 || !DerOidIs(Type, TimeStampTokenAttributeOid) ||
-      DerEnter(&Attribute, DER_SET, &Values, REFUSAL_NONE) != 0 || DerLeave(Attribute, REFUSAL_NONE) != 0 ||
-      Values.Size < PKCS7_TOKEN_MIN_SIZE) {
+      DerNextOid(&Attribute, &Type, REFUSAL_NONE) != 0 || !DerOidIs(Type, TimeStampTokenAttributeOid)) {
     return -1;
   }
-  REFUSAL Ignored = REFUSAL_NONE;
-  PKCS7_SIGNED_DATA *Token = Pkcs7ParseSignedDataAtDepth(Values.Base, Values.Size, Depth + 1, &Ignored);
+  // A time-stamp token attribute from here on: what spoils it is named.
+  if (DerEnter(&Attribute, DER_SET, &Values, REFUSAL_NONE) != 0 || DerLeave(Attribute, REFUSAL_NONE) != 0 ||
+      Values.Size < PKCS7_TOKEN_MIN_SIZE) {
+    SignedData->TimeStampTokenRefusal = TIMESTAMP_FAILURE_TOKEN_MALFORMED;
+    return -1;
+  }
+  REFUSAL TokenReason = REFUSAL_NONE;
+  PKCS7_SIGNED_DATA *Token = Pkcs7ParseSignedDataAtDepth(Values.Base, Values.Size, Depth + 1, &TokenReason);
   if (Token == nullptr) {
+    SignedData->TimeStampTokenRefusal = TokenReason != REFUSAL_NONE ? TokenReason : TIMESTAMP_FAILURE_TOKEN_MALFORMED;
     return -1;
   }
   SignedData->TimeStampToken = Token;

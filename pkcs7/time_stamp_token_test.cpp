@@ -459,4 +459,32 @@ TEST_F(TimeStampTokenTest, NestedTokensDownToTheDepthLimit) {
   }
 }
 
+// A time-stamp token attribute that does not parse leaves the token unattached and the SignedData
+// whole; the record keeps why, for code 16 to name. Each spoilt token beside its genuine control.
+TEST_F(TimeStampTokenTest, SpoiltTokenKeepsItsRefusal) {
+  const struct {
+    const char *fixture;
+    bool attached;
+    REFUSAL refusal;
+  } cases[] = {
+      {"authenticode-ts-sha256.p7", true, REFUSAL_NONE},
+      {"detached-sha256.p7", false, REFUSAL_NONE},  // no token at all
+      {"trailing/token-attribute.p7", false, TIMESTAMP_FAILURE_TOKEN_MALFORMED},
+      {"trailing/token-values.p7", false, TIMESTAMP_FAILURE_TOKEN_MALFORMED},
+      {"trailing/token-signer-info.p7", false, SIGNER_INFO_FAILURE_UNSIGNED_ATTRIBUTES},
+      {"timestamps/ts-good.p7", true, REFUSAL_NONE},
+      {"timestamps/ts-imprint-sha384-holding-sha256.p7", false, TSTINFO_FAILURE_MESSAGE_IMPRINT},
+  };
+  for (const auto &c : cases) {
+    ArenaReset();
+    REFUSAL reason = REFUSAL_NONE;
+    pkcs7_test::ExactBuffer &input = Own(pkcs7_test::Fixture(c.fixture));
+    const PKCS7_SIGNED_DATA *signed_data = Pkcs7ParseSignedData(input.data(), input.size(), &reason);
+    ASSERT_NE(signed_data, nullptr) << c.fixture;
+    EXPECT_EQ(reason, REFUSAL_NONE) << c.fixture;
+    EXPECT_EQ(signed_data->TimeStampToken != nullptr, c.attached) << c.fixture;
+    EXPECT_EQ(signed_data->TimeStampTokenRefusal, c.refusal) << c.fixture;
+  }
+}
+
 }  // namespace

@@ -11,9 +11,12 @@ constexpr UINTN PKCS1_MIN_PADDING = 8;
 
 }  // namespace
 
-INT32 Pkcs1v15VerifyBlock(HASH_ID Id, const UINT8 *Digest, UINTN DigestLength, const UINT8 *Block,
+// EM = 0x00 || 0x01 || PS || 0x00 || T, T the DER of
+//   DigestInfo ::= SEQUENCE { digestAlgorithm AlgorithmIdentifier, digest OCTET STRING }
+// T is not walked: the octets after the separator are compared with the two encodings Hash's
+// descriptor holds, so there is no reader to be lax.
+INT32 Pkcs1v15VerifyBlock(const HASH_DESCRIPTOR *Hash, const UINT8 *Digest, UINTN DigestLength, const UINT8 *Block,
                           UINTN BlockLength) {
-  const HASH_DESCRIPTOR *Hash = HashDescriptorById(Id);
   if (Hash == nullptr || Digest == nullptr || Block == nullptr || DigestLength != Hash->DigestSize) {
     return -1;
   }
@@ -46,14 +49,14 @@ INT32 Pkcs1v15VerifyBlock(HASH_ID Id, const UINT8 *Digest, UINTN DigestLength, c
   return CompareBytes(Encoded + Prefix->Length, Digest, DigestLength) == 0 ? 0 : 1;
 }
 
-INT32 Pkcs1v15Verify(const RSA_PUBLIC_KEY *Key, const UINT8 *Signature, UINTN SignatureLength, HASH_ID Id,
-                     const UINT8 *Digest, UINTN DigestLength) {
+INT32 Pkcs1v15Verify(const RSA_PUBLIC_KEY *Key, const UINT8 *Signature, UINTN SignatureLength,
+                     const HASH_DESCRIPTOR *Hash, const UINT8 *Digest, UINTN DigestLength) {
   UINTN BlockLength = 0;
   UINT8 *Block = RsaOpenSignature(Key, Signature, SignatureLength, &BlockLength);
   if (Block == nullptr) {
     return -1;
   }
-  const INT32 Result = Pkcs1v15VerifyBlock(Id, Digest, DigestLength, Block, BlockLength) == 0 ? 0 : -1;
+  const INT32 Result = Pkcs1v15VerifyBlock(Hash, Digest, DigestLength, Block, BlockLength) == 0 ? 0 : -1;
   ArenaFree(Block);
   return Result;
 }

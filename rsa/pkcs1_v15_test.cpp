@@ -139,7 +139,7 @@ const Hash kHashes[] = {
 INT32 CheckBlock(const Bytes &block, HASH_ID id, const Bytes &digest, size_t digest_length) {
   const auto copy = std::make_unique<uint8_t[]>(block.size() + 1);
   std::copy(block.begin(), block.end(), copy.get());
-  return Pkcs1v15VerifyBlock(id, digest.data(), digest_length, copy.get(), block.size());
+  return Pkcs1v15VerifyBlock(HashDescriptorById(id), digest.data(), digest_length, copy.get(), block.size());
 }
 
 INT32 CheckBlock(const Bytes &block, HASH_ID id, const Bytes &digest) {
@@ -147,7 +147,7 @@ INT32 CheckBlock(const Bytes &block, HASH_ID id, const Bytes &digest) {
 }
 
 INT32 VerifyWith(const RSA_PUBLIC_KEY *key, const Bytes &signature, HASH_ID id, const Bytes &digest) {
-  return Pkcs1v15Verify(key, signature.data(), signature.size(), id, digest.data(), digest.size());
+  return Pkcs1v15Verify(key, signature.data(), signature.size(), HashDescriptorById(id), digest.data(), digest.size());
 }
 
 // k = 43 is the shortest block any DigestInfo fits: MD5's without parameters (32 octets) behind the
@@ -283,13 +283,13 @@ TEST_F(Pkcs1v15Test, SignatureSizeAndArguments) {
   // A signature at or above n never reaches the block check.
   EXPECT_EQ(VerifyWith(key, Bytes(256, 0xFF), HASH_ID_SHA256, digest), -1);
   EXPECT_EQ(VerifyWith(nullptr, signature, HASH_ID_SHA256, digest), -1);
-  EXPECT_EQ(Pkcs1v15Verify(key, nullptr, 256, HASH_ID_SHA256, digest.data(), 32), -1);
-  EXPECT_EQ(Pkcs1v15Verify(key, signature.data(), 0, HASH_ID_SHA256, digest.data(), 32), -1);
-  EXPECT_EQ(Pkcs1v15Verify(key, signature.data(), 256, HASH_ID_SHA256, nullptr, 32), -1);
+  EXPECT_EQ(Pkcs1v15Verify(key, nullptr, 256, HashDescriptorById(HASH_ID_SHA256), digest.data(), 32), -1);
+  EXPECT_EQ(Pkcs1v15Verify(key, signature.data(), 0, HashDescriptorById(HASH_ID_SHA256), digest.data(), 32), -1);
+  EXPECT_EQ(Pkcs1v15Verify(key, signature.data(), 256, HashDescriptorById(HASH_ID_SHA256), nullptr, 32), -1);
   // The digest's length is the hash's.
-  EXPECT_EQ(Pkcs1v15Verify(key, signature.data(), 256, HASH_ID_SHA256, digest.data(), 31), -1);
-  EXPECT_EQ(Pkcs1v15Verify(key, signature.data(), 256, HASH_ID_SHA1, digest.data(), 20), -1);
-  EXPECT_EQ(Pkcs1v15Verify(key, signature.data(), 256, 5, digest.data(), 32), -1);
+  EXPECT_EQ(Pkcs1v15Verify(key, signature.data(), 256, HashDescriptorById(HASH_ID_SHA256), digest.data(), 31), -1);
+  EXPECT_EQ(Pkcs1v15Verify(key, signature.data(), 256, HashDescriptorById(HASH_ID_SHA1), digest.data(), 20), -1);
+  EXPECT_EQ(Pkcs1v15Verify(key, signature.data(), 256, HashDescriptorById(5), digest.data(), 32), -1);
   EXPECT_EQ(BlocksInUse(), key_blocks);
 
   // No room for the block: refused, nothing left behind.
@@ -446,7 +446,7 @@ TEST_F(Pkcs1v15Test, NothingPastTheBlockLengthCounts) {
   ASSERT_EQ(block.size(), 46u);
   for (uint8_t fill : {0x00, 0xFF}) {
     Bytes buffer = Concat({block, Repeat(fill, 20)});
-    EXPECT_EQ(Pkcs1v15VerifyBlock(HASH_ID_SHA1, digest.data(), 20, buffer.data(), block.size()), 0) << int(fill);
+    EXPECT_EQ(Pkcs1v15VerifyBlock(HashDescriptorById(HASH_ID_SHA1), digest.data(), 20, buffer.data(), block.size()), 0) << int(fill);
   }
 
   // The same block with the DigestInfo's length one larger: the byte it would take lies behind the
@@ -463,8 +463,8 @@ TEST_F(Pkcs1v15Test, NothingPastTheBlockLengthCounts) {
   for (size_t length : {0u, 1u, 2u, 9u, 10u, 45u}) {
     EXPECT_EQ(CheckBlock(Bytes(block.begin(), block.begin() + length), HASH_ID_SHA1, digest), -1) << length;
   }
-  EXPECT_EQ(Pkcs1v15VerifyBlock(HASH_ID_SHA1, digest.data(), 20, nullptr, 46), -1);
-  EXPECT_EQ(Pkcs1v15VerifyBlock(HASH_ID_SHA1, nullptr, 20, block.data(), 46), -1);
+  EXPECT_EQ(Pkcs1v15VerifyBlock(HashDescriptorById(HASH_ID_SHA1), digest.data(), 20, nullptr, 46), -1);
+  EXPECT_EQ(Pkcs1v15VerifyBlock(HashDescriptorById(HASH_ID_SHA1), nullptr, 20, block.data(), 46), -1);
 }
 
 // Real EMSA-PKCS1-v1_5 blocks: RSA_sign, then the raw public operation, both by OpenSSL.

@@ -8,30 +8,34 @@
 constexpr UINT32 PSS_TRAILER = 0xBC;
 constexpr UINT32 PSS_PREFIX_ZEROS = 8;  // M' = 8 zero octets || mHash || salt
 
-// The HashLength-byte digest of the fragments into Digest, the hash picked by its length.
-static UINT32 HashFragments(UINT32 HashLength, UINTN Count, const UINT8 *const *Data, const UINTN *Sizes,
-                            UINT8 *Digest) {
-  const HASH_DESCRIPTOR *Descriptor = HashDescriptorBySize(HashLength);
-  if (Descriptor == nullptr) {
-    return RSA_PAD_INVALID_HASH;
-  }
-  Descriptor->Digest(Count, Data, Sizes, Digest);
-  return RSA_PAD_OK;
-}
+namespace {
+
+// A hash the PSS code may run: one of the SHA family (MD5 is never chosen by length either).
+bool PssHash(const HASH_DESCRIPTOR *Hash) { return Hash != nullptr && Hash->Id != HASH_ID_MD5; }
+
+// MGF1 under Hash (null: none known), over a seed of any length.
+UINT32 Mgf1Mask(const HASH_DESCRIPTOR *Hash, const UINT8 *Seed, UINT32 SeedLength, UINT8 *Mask, UINT32 MaskLength);
+
+}  // namespace
 
 UINT32 Mgf1Generate(const UINT8 *Seed, UINT32 SeedLength, UINT8 *Mask, UINT32 MaskLength) {
   return Mgf1GenerateWithHash(SeedLength, Seed, SeedLength, Mask, MaskLength);
 }
 
 UINT32 Mgf1GenerateWithHash(UINT32 HashLength, const UINT8 *Seed, UINT32 SeedLength, UINT8 *Mask, UINT32 MaskLength) {
+  return Mgf1Mask(HashDescriptorBySize(HashLength), Seed, SeedLength, Mask, MaskLength);
+}
+
+namespace {
+
+UINT32 Mgf1Mask(const HASH_DESCRIPTOR *Hash, const UINT8 *Seed, UINT32 SeedLength, UINT8 *Mask, UINT32 MaskLength) {
   if (MaskLength != 0 && (Seed == nullptr || Mask == nullptr)) {
     return RSA_PAD_INVALID_PACKET;
   }
   if (MaskLength == 0) {
     return RSA_PAD_OK;
   }
-  const HASH_DESCRIPTOR *Hash = HashDescriptorBySize(HashLength);
-  if (Hash == nullptr) {
+  if (!PssHash(Hash)) {
     return RSA_PAD_INVALID_HASH;
   }
   // One digest's worth: the counter's four octets on the way in, the digest on the way out (every
@@ -62,9 +66,11 @@ UINT32 Mgf1GenerateWithHash(UINT32 HashLength, const UINT8 *Seed, UINT32 SeedLen
 }
 
 // Steps after the size checks, on EM itself (EmLen octets, emBits = EmBits) and three EmLen-byte
-// arena buffers.
-static UINT32 PssCheck(const UINT8 *MessageHash, UINT32 HashLength, UINT32 MgfHashLength, const UINT8 *Em,
-                       UINT32 EmLen, UINT32 SaltLength, UINT32 EmBits, UINT8 *Db, UINT8 *Mask, UINT8 *HashPrime) {
+// arena buffers. Hash (of HashLength octets) makes M', MgfHash the mask; either may be null, which
+// refuses where that hash would run.
+UINT32 PssCheck(const UINT8 *MessageHash, UINT32 HashLength, const HASH_DESCRIPTOR *Hash,
+                const HASH_DESCRIPTOR *MgfHash, const UINT8 *Em, UINT32 EmLen, UINT32 SaltLength, UINT32 EmBits,
+                UINT8 *Db, UINT8 *Mask, UINT8 *HashPrime) {
   if (Em[EmLen - 1] != PSS_TRAILER) {
     return RSA_PAD_INVALID_PACKET;
   }
@@ -80,7 +86,7 @@ static UINT32 PssCheck(const UINT8 *MessageHash, UINT32 HashLength, UINT32 MgfHa
     return RSA_PAD_INVALID_PACKET;
   }
 
-  const UINT32 MaskOutcome = Mgf1GenerateWithHash(MgfHashLength, H, HashLength, Mask, DbLen);
+  const UINT32 MaskOutcome = Mgf1Mask(MgfHash, H, HashLength, Mask, DbLen);
   if (MaskOutcome != RSA_PAD_OK) {
     return MaskOutcome;
   }
@@ -103,20 +109,17 @@ static UINT32 PssCheck(const UINT8 *MessageHash, UINT32 HashLength, UINT32 MgfHa
   static const UINT8 Zeros[PSS_PREFIX_ZEROS] = {};
   const UINT8 *const Data[3] = {Zeros, MessageHash, Db + (DbLen - SaltLength)};
   const UINTN Sizes[3] = {PSS_PREFIX_ZEROS, HashLength, SaltLength};
-  const UINT32 HashOutcome = HashFragments(HashLength, 3, Data, Sizes, HashPrime);
-  if (HashOutcome != RSA_PAD_OK) {
-    return HashOutcome;
+  if (!PssHash(Hash)) {
+    return RSA_PAD_INVALID_HASH;
   }
+  Hash->Digest(3, Data, Sizes, HashPrime);
   return CompareBytes(HashPrime, H, HashLength) == 0 ? RSA_PAD_OK : RSA_PAD_MISMATCH;
 }
 
-UINT32 PssVerify(const UINT8 *MessageHash, UINT32 HashLength, const UINT8 *Em, UINT32 EmLength, UINT32 SaltLength,
-                 UINT32 ModulusBits) {
-  return PssVerifyWithMgf(MessageHash, HashLength, HashLength, Em, EmLength, SaltLength, ModulusBits);
-}
-
-UINT32 PssVerifyWithMgf(const UINT8 *MessageHash, UINT32 HashLength, UINT32 MgfHashLength, const UINT8 *Em,
-                        UINT32 EmLength, UINT32 SaltLength, UINT32 ModulusBits) {
+// PssVerifyWithMgf with its hashes found (null for none).
+UINT32 PssVerifyWithHashes(const UINT8 *MessageHash, UINT32 HashLength, const HASH_DESCRIPTOR *Hash,
+                           const HASH_DESCRIPTOR *MgfHash, const UINT8 *Em, UINT32 EmLength, UINT32 SaltLength,
+                           UINT32 ModulusBits) {
   // The block is k = ceil(modBits/8) octets; EM is its last emLen = ceil((modBits-1)/8), since
   // emBits = modBits - 1 (RFC 8017, 8.1.2). When modBits is 1 mod 8 that is k - 1 octets, and the
   // octet before EM must be zero.
@@ -141,7 +144,8 @@ UINT32 PssVerifyWithMgf(const UINT8 *MessageHash, UINT32 HashLength, UINT32 MgfH
   if (HashPrime != nullptr) {
     Outcome = Leading != 0 && Em[0] != 0x00
                   ? RSA_PAD_INVALID_PACKET
-                  : PssCheck(MessageHash, HashLength, MgfHashLength, Em + Leading, EmLen, SaltLength, EmBits, Db, Mask, HashPrime);
+                  : PssCheck(MessageHash, HashLength, Hash, MgfHash, Em + Leading, EmLen, SaltLength, EmBits, Db,
+                             Mask, HashPrime);
   }
   // ArenaFree zeroes what it releases, so no unmasked salt or digest stays behind.
   if (HashPrime != nullptr) {
@@ -156,8 +160,25 @@ UINT32 PssVerifyWithMgf(const UINT8 *MessageHash, UINT32 HashLength, UINT32 MgfH
   return Outcome;
 }
 
+}  // namespace
+
+UINT32 PssVerifyWithMgf(const UINT8 *MessageHash, UINT32 HashLength, UINT32 MgfHashLength, const UINT8 *Em,
+                        UINT32 EmLength, UINT32 SaltLength, UINT32 ModulusBits) {
+  return PssVerifyWithHashes(MessageHash, HashLength, HashDescriptorBySize(HashLength),
+                             HashDescriptorBySize(MgfHashLength), Em, EmLength, SaltLength, ModulusBits);
+}
+
+UINT32 PssVerify(const UINT8 *MessageHash, UINT32 HashLength, const UINT8 *Em, UINT32 EmLength, UINT32 SaltLength,
+                 UINT32 ModulusBits) {
+  return PssVerifyWithMgf(MessageHash, HashLength, HashLength, Em, EmLength, SaltLength, ModulusBits);
+}
+
 INT32 PssVerifySignature(const RSA_PUBLIC_KEY *Key, const UINT8 *Signature, UINTN SignatureLength,
-                         const UINT8 *Digest, UINTN DigestLength, UINT32 SaltLength, UINT32 MgfHashLength) {
+                         const UINT8 *Digest, const HASH_DESCRIPTOR *Hash, UINT32 SaltLength,
+                         const HASH_DESCRIPTOR *MgfHash) {
+  if (!PssHash(Hash)) {
+    return -1;
+  }
   UINTN BlockLength = 0;
   UINT8 *Block = RsaOpenSignature(Key, Signature, SignatureLength, &BlockLength);
   if (Block == nullptr) {
@@ -166,8 +187,8 @@ INT32 PssVerifySignature(const RSA_PUBLIC_KEY *Key, const UINT8 *Signature, UINT
   // emBits follows from the modulus's real bit count, not from 8·k: under a 2047-bit key one more
   // leading bit of EM is zero, and under a (8m + 1)-bit key EM is one octet shorter than the block.
   const UINT32 ModulusBits = static_cast<UINT32>(mp_count_bits(Key->Modulus));
-  const INT32 Result = PssVerifyWithMgf(Digest, static_cast<UINT32>(DigestLength), MgfHashLength, Block,
-                                        static_cast<UINT32>(BlockLength), SaltLength, ModulusBits) == RSA_PAD_OK
+  const INT32 Result = PssVerifyWithHashes(Digest, static_cast<UINT32>(Hash->DigestSize), Hash, MgfHash, Block,
+                                           static_cast<UINT32>(BlockLength), SaltLength, ModulusBits) == RSA_PAD_OK
                            ? 0
                            : -1;
   ArenaFree(Block);

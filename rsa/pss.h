@@ -4,6 +4,7 @@
 #ifndef RSA_PSS_H_
 #define RSA_PSS_H_
 
+#include "digest/hash_descriptor.h"
 #include "rsa/rsa_key.h"
 #include "uefi/uefi_base.h"
 
@@ -25,9 +26,12 @@ UINT32 PssVerifyWithMgf(const UINT8 *MessageHash, UINT32 HashLength, UINT32 MgfH
                         UINT32 EmLength, UINT32 SaltLength, UINT32 ModulusBits);
 
 // Key's public operation over Signature (SignatureLength octets, at least k) into an arena block,
-// then PssVerifyWithMgf on it at the modulus's real bit count; the block is released. 0 / -1.
+// then the PssVerifyWithMgf check on it at the modulus's real bit count, with the hashes the caller
+// resolved: Digest is Hash->DigestSize octets of Hash, MGF1 runs on MgfHash. MD5, or a null
+// descriptor, fails. The block is released. 0 / -1.
 INT32 PssVerifySignature(const RSA_PUBLIC_KEY *Key, const UINT8 *Signature, UINTN SignatureLength,
-                         const UINT8 *Digest, UINTN DigestLength, UINT32 SaltLength, UINT32 MgfHashLength);
+                         const UINT8 *Digest, const HASH_DESCRIPTOR *Hash, UINT32 SaltLength,
+                         const HASH_DESCRIPTOR *MgfHash);
 
 // MGF1 under the hash whose output is the seed's length.
 UINT32 Mgf1Generate(const UINT8 *Seed, UINT32 SeedLength, UINT8 *Mask, UINT32 MaskLength);

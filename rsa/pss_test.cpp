@@ -23,6 +23,8 @@
 
 namespace {
 
+const HASH_DESCRIPTOR *Sha256() { return HashDescriptorById(HASH_ID_SHA256); }
+
 using Bytes = std::vector<uint8_t>;
 using host::Concat;
 
@@ -374,19 +376,29 @@ TEST_F(PssTest, SignatureUnderItsKey) {
               static_cast<int>(signature.size()));
     const std::string what = std::to_string(bits);
     const size_t before = BlocksInUse();
-    EXPECT_EQ(PssVerifySignature(key, signature.data(), signature.size(), message_hash.data(), 32, 8, 32), 0) << what;
-    EXPECT_EQ(PssVerifySignature(key, signature.data(), signature.size(), message_hash.data(), 32, 0, 32), -1) << what;
+    EXPECT_EQ(PssVerifySignature(key, signature.data(), signature.size(), message_hash.data(), Sha256(), 8, Sha256()), 0) << what;
+    EXPECT_EQ(PssVerifySignature(key, signature.data(), signature.size(), message_hash.data(), Sha256(), 0, Sha256()), -1) << what;
+    // The hashes are the caller's descriptors: another MGF1 hash, MD5 or none fails.
+    for (const HASH_DESCRIPTOR *other : {HashDescriptorById(HASH_ID_SHA1), HashDescriptorById(HASH_ID_MD5),
+                                         static_cast<const HASH_DESCRIPTOR *>(nullptr)}) {
+      EXPECT_EQ(PssVerifySignature(key, signature.data(), signature.size(), message_hash.data(), Sha256(), 8, other),
+                -1)
+          << what;
+    }
+    EXPECT_EQ(PssVerifySignature(key, signature.data(), signature.size(), message_hash.data(), nullptr, 8, Sha256()),
+              -1)
+        << what;
     Bytes other = message_hash;
     other[3] ^= 0x40;
-    EXPECT_EQ(PssVerifySignature(key, signature.data(), signature.size(), other.data(), 32, 8, 32), -1) << what;
-    EXPECT_EQ(PssVerifySignature(key, signature.data(), signature.size() - 1, message_hash.data(), 32, 8, 32), -1)
+    EXPECT_EQ(PssVerifySignature(key, signature.data(), signature.size(), other.data(), Sha256(), 8, Sha256()), -1) << what;
+    EXPECT_EQ(PssVerifySignature(key, signature.data(), signature.size() - 1, message_hash.data(), Sha256(), 8, Sha256()), -1)
         << what;
-    EXPECT_EQ(PssVerifySignature(key, signature.data(), 0, message_hash.data(), 32, 8, 32), -1) << what;
+    EXPECT_EQ(PssVerifySignature(key, signature.data(), 0, message_hash.data(), Sha256(), 8, Sha256()), -1) << what;
     // k octets exactly: a zero in front keeps the value but is a second encoding of the signature.
     Bytes padded = {0x00};
     padded.insert(padded.end(), signature.begin(), signature.end());
-    EXPECT_EQ(PssVerifySignature(key, padded.data(), padded.size(), message_hash.data(), 32, 8, 32), -1) << what;
-    EXPECT_EQ(PssVerifySignature(nullptr, signature.data(), signature.size(), message_hash.data(), 32, 8, 32), -1)
+    EXPECT_EQ(PssVerifySignature(key, padded.data(), padded.size(), message_hash.data(), Sha256(), 8, Sha256()), -1) << what;
+    EXPECT_EQ(PssVerifySignature(nullptr, signature.data(), signature.size(), message_hash.data(), Sha256(), 8, Sha256()), -1)
         << what;
     EXPECT_EQ(BlocksInUse(), before) << what;
     RsaKeyFree(key);

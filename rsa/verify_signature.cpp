@@ -47,7 +47,7 @@ INT32 Verify(const TYPED_BLOB *Key, const TYPED_BLOB *Digest, const HASH_DESCRIP
     return -1;
   }
   if ((Flags & VERIFY_SIGNATURE_PKCS1_V15) != 0) {
-    return Pkcs1v15VerifyBlock(Hash->Id, Digest->Data, HashLength, Scratch, BlockLength) == 0 ? 0 : -1;
+    return Pkcs1v15VerifyBlock(Hash, Digest->Data, HashLength, Scratch, BlockLength) == 0 ? 0 : -1;
   }
   if (BlockLength != PssModulusBytes) {
     return -1;

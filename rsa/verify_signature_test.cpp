@@ -157,7 +157,7 @@ TEST_F(VerifySignatureTest, NistPkcs1v15Vectors) {
       ASSERT_NE(key, nullptr);
       ASSERT_EQ(RsaPublicOperation(signature.data(), static_cast<INT32>(signature.size()), RsaScratch, &size, key), 0);
       const HASH_ID id = algorithm == "SHA384" ? HASH_ID_SHA384 : HASH_ID_SHA512;
-      EXPECT_EQ(Pkcs1v15VerifyBlock(id, digest.data(), digest.size(), RsaScratch, size), 0) << algorithm;
+      EXPECT_EQ(Pkcs1v15VerifyBlock(HashDescriptorById(id), digest.data(), digest.size(), RsaScratch, size), 0) << algorithm;
       ArenaReset();
     }
     checked++;
@@ -477,7 +477,7 @@ TEST_F(VerifySignatureTest, ArenaHighWaterOfTheDeepestPaths) {
     RSA_PUBLIC_KEY *rsa = RsaKeyFromModulus(key.modulus.data(), key.modulus.size());
     UINTN size = RSA_SCRATCH_SIZE;
     ASSERT_EQ(RsaPublicOperation(signature.data(), 256, RsaScratch, &size, rsa), 0);
-    ASSERT_EQ(Pkcs1v15VerifyBlock(HASH_ID_SHA256, digest.data(), 32, RsaScratch, size), 0);
+    ASSERT_EQ(Pkcs1v15VerifyBlock(HashDescriptorById(HASH_ID_SHA256), digest.data(), 32, RsaScratch, size), 0);
     verify_high_water = static_cast<UINTN>(gCallArena->HighWater - gCallArena->DataStart);
   }
   CRYPTO_SERVICE_PROTOCOL *p = firmware_.CryptoService();

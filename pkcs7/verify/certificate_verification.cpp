@@ -7,27 +7,24 @@
 
 namespace {
 
-// pkcs-1, 1.2.840.113549.1.1: its algorithms are these six arcs and exactly one more.
-constexpr UINT32 Pkcs1Arcs[] = {1, 2, 840, 113549, 1, 1};
-constexpr UINTN Pkcs1ArcCount = sizeof(Pkcs1Arcs) / sizeof(Pkcs1Arcs[0]);
+// pkcs-1, 1.2.840.113549.1.1: its algorithms are these content octets and exactly one more.
+constexpr UINT8 Pkcs1Octets[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01};
 
 }  // namespace
 
 bool OidIsPkcs1Algorithm(const ALGORITHM_ID &Oid, UINT32 *Suffix) {
-  if (Oid.ArcCount != Pkcs1ArcCount + 1) {
+  // One octet more is an arc below 128, which every pkcs-1 algorithm in use is; a longer last arc
+  // names none of them.
+  if (Oid.Octets == nullptr || Oid.OctetCount != sizeof(Pkcs1Octets) + 1 ||
+      CompareBytes(Oid.Octets, Pkcs1Octets, sizeof(Pkcs1Octets)) != 0 || (Oid.Octets[sizeof(Pkcs1Octets)] & 0x80) != 0) {
     return false;
   }
-  for (UINTN Index = 0; Index < Pkcs1ArcCount; Index++) {
-    if (Oid.Arcs[Index] != Pkcs1Arcs[Index]) {
-      return false;
-    }
-  }
-  *Suffix = Oid.Arcs[Pkcs1ArcCount];
+  *Suffix = Oid.Octets[sizeof(Pkcs1Octets)];
   return true;
 }
 
-INT32 X509VerifyPkcs1v15(const X509_CERT *Signer, const UINT8 *Signature, UINTN SignatureLength, HASH_ID Id,
-                         const UINT8 *Digest, UINTN DigestLength) {
+INT32 X509VerifyPkcs1v15(const X509_CERT *Signer, const UINT8 *Signature, UINTN SignatureLength,
+                         const HASH_DESCRIPTOR *Hash, const UINT8 *Digest, UINTN DigestLength) {
   // Only an rsaEncryption key signs PKCS#1 v1.5: an id-RSASSA-PSS key signs PSS alone (RFC 4055 1.2),
   // and RSA numbers under any other algorithm are not a key its certificate vouches for as RSA.
   if (Signer == nullptr || X509PublicKeyKind(Signer) != X509_KEY_RSA) {
@@ -37,7 +34,7 @@ INT32 X509VerifyPkcs1v15(const X509_CERT *Signer, const UINT8 *Signature, UINTN 
   if (Key == nullptr) {
     return -1;
   }
-  const INT32 Result = Pkcs1v15Verify(Key, Signature, SignatureLength, Id, Digest, DigestLength);
+  const INT32 Result = Pkcs1v15Verify(Key, Signature, SignatureLength, Hash, Digest, DigestLength);
   RsaKeyFree(Key);
   return Result;
 }
@@ -72,31 +69,21 @@ INT32 X509IsCaCert(const X509_CERT *Cert, BOOLEAN IsAnchor) {
 }
 
 INT32 X509VerifyIssuedBy(const X509_CERT *Issuer, const X509_CERT *Cert) {
-  UINT32 Suffix;
-  if (Issuer == nullptr || Cert == nullptr || !OidIsPkcs1Algorithm(Cert->TbsSignatureAlgorithm, &Suffix)) {
+  // The parser has matched the inner signature field with the outer one octet for octet, and
+  // resolved the digest of the outer one.
+  if (Issuer == nullptr || Cert == nullptr) {
     return -1;
   }
-  return X509VerifySignature(Issuer, Cert->TbsSignatureAlgorithm, Cert->Signature, Cert->SignatureLength, Cert->Tbs,
+  return X509VerifySignature(Issuer, Cert->SignatureHash, Cert->Signature, Cert->SignatureLength, Cert->Tbs,
                              Cert->TbsLength);
 }
 
-INT32 X509VerifySignature(const X509_CERT *Issuer, const ALGORITHM_ID &SignatureAlgorithm, const UINT8 *Signature,
+INT32 X509VerifySignature(const X509_CERT *Issuer, const HASH_DESCRIPTOR *Hash, const UINT8 *Signature,
                           UINTN SignatureLength, const UINT8 *Signed, UINTN SignedLength) {
-  UINT32 Suffix;
-  if (!OidIsPkcs1Algorithm(SignatureAlgorithm, &Suffix) || Signed == nullptr) {
-    return -1;
-  }
-  // The signature algorithm names the hash; the DigestInfo must be that hash's, octet for octet.
-  const HASH_DESCRIPTOR *Hash = HashDescriptorBySignatureSuffix(Suffix);
-  if (Hash == nullptr) {
-    return -1;
-  }
+  // The DigestInfo must be Hash's, octet for octet.
   UINT8 Computed[HASH_MAX_DIGEST_SIZE];
-  UINTN DigestSize = Hash->DigestSize;
-  const UINT8 *Fragments[] = {Signed};
-  const UINTN Sizes[] = {SignedLength};
-  if (HashById(Hash->Id, Fragments, Sizes, Computed, &DigestSize) != 0) {
+  if (Signed == nullptr || HashWith(Hash, Signed, SignedLength, Computed) != 0) {
     return -1;
   }
-  return X509VerifyPkcs1v15(Issuer, Signature, SignatureLength, Hash->Id, Computed, DigestSize);
+  return X509VerifyPkcs1v15(Issuer, Signature, SignatureLength, Hash, Computed, Hash->DigestSize);
 }

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "host/der_builder.h"
+#include "host/oid_from_arcs.h"
 #include "pkcs7/pkcs7_test_support.h"
 #include "rsa/rsa_test_keys.h"
 
@@ -73,15 +74,21 @@ TEST_F(CertificateVerificationTest, DigestAndSignatureAlgorithmPairs) {
     ASSERT_NE(leaf, nullptr) << name;
     X509_CERT *issuer = std::string(name) == "signer2.der" ? Cert("intermediate.der") : root;
     EXPECT_EQ(X509VerifyIssuedBy(issuer, leaf), 0) << name;
-    // The same signature under any other PKCS#1 signature algorithm fails.
+    ASSERT_NE(leaf->SignatureHash, nullptr) << name;
+    // The same signature under any other digest, or none (sha224WithRSAEncryption resolves to none),
+    // fails.
     for (UINT32 suffix : {4u, 5u, 11u, 12u, 13u, 14u}) {
-      ALGORITHM_ID other = leaf->TbsSignatureAlgorithm;
-      if (other.Arcs[6] == suffix) continue;
-      other.Arcs[6] = suffix;
+      const HASH_DESCRIPTOR *other = HashDescriptorBySignatureSuffix(suffix);
+      if (other == leaf->SignatureHash) continue;
       EXPECT_EQ(X509VerifySignature(issuer, other, leaf->Signature, leaf->SignatureLength, leaf->Tbs, leaf->TbsLength),
                 -1)
           << name << " as suffix " << suffix;
     }
+    // The record's descriptor is what the check reads: moved to another digest, the genuine
+    // signature fails.
+    X509_CERT moved = *leaf;
+    moved.SignatureHash = HashDescriptorById(leaf->SignatureHash->Id == HASH_ID_SHA1 ? HASH_ID_SHA256 : HASH_ID_SHA1);
+    EXPECT_EQ(X509VerifyIssuedBy(issuer, &moved), -1) << name;
   }
 }
 
@@ -124,10 +131,8 @@ const Bytes kSha224Oid = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x04};
 const Bytes kMd5Oid = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x02, 0x05};
 const Bytes kNull = {0x05, 0x00};
 
-ALGORITHM_ID Pkcs1Algorithm(UINT32 suffix) {
-  ALGORITHM_ID id = {{1, 2, 840, 113549, 1, 1, suffix}, 7};
-  return id;
-}
+// The digest the parser resolves 1.2.840.113549.1.1.suffix to (null for one that names none).
+const HASH_DESCRIPTOR *Pkcs1Algorithm(UINT32 suffix) { return HashDescriptorBySignatureSuffix(suffix); }
 
 TEST_F(CertificateVerificationTest, DigestInfoLayouts) {
   static const RsaSigner signer;
@@ -179,10 +184,9 @@ TEST_F(CertificateVerificationTest, DigestInfoLayouts) {
               c.expected)
         << c.what;
   }
-  // Not a PKCS#1 signature algorithm at all: ecdsa-with-SHA256.
+  // Not a PKCS#1 signature algorithm at all (ecdsa-with-SHA256, say): the parser resolves no digest.
   const Bytes good = signer.Sign(info(Concat({Tlv(0x06, kSha256Oid), kNull}), sha256));
-  const ALGORITHM_ID ecdsa = {{1, 2, 840, 10045, 4, 3, 2}, 7};
-  EXPECT_EQ(X509VerifySignature(&issuer, ecdsa, good.data(), good.size(), message.data(), message.size()), -1);
+  EXPECT_EQ(X509VerifySignature(&issuer, nullptr, good.data(), good.size(), message.data(), message.size()), -1);
   // The issuer's key signs certificates only as an rsaEncryption key: not PSS-only, not under another
   // algorithm's name, not in a BIT STRING with unused bits.
   const auto verifies = [&](const X509_CERT &key) {
@@ -190,11 +194,11 @@ TEST_F(CertificateVerificationTest, DigestInfoLayouts) {
   };
   EXPECT_EQ(verifies(issuer), 0);
   X509_CERT relabelled = issuer;
-  relabelled.PublicKeyAlgorithm = {{1, 2, 840, 113549, 1, 1, 10}, 7};
+  relabelled.PublicKeyAlgorithm = host::OidFromArcs({1, 2, 840, 113549, 1, 1, 10});
   relabelled.PublicKeyParameters = nullptr;
   relabelled.PublicKeyParametersLength = 0;
   EXPECT_EQ(verifies(relabelled), -1) << "id-RSASSA-PSS";
-  relabelled.PublicKeyAlgorithm = {{1, 2, 840, 10045, 2, 1}, 6};
+  relabelled.PublicKeyAlgorithm = host::OidFromArcs({1, 2, 840, 10045, 2, 1});
   EXPECT_EQ(verifies(relabelled), -1) << "id-ecPublicKey";
   relabelled = issuer;
   relabelled.PublicKeyUnusedBits = 1;

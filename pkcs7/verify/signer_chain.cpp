@@ -25,11 +25,9 @@ bool MatchesDigest(const PKCS7_ANCHOR *Anchor, const X509_CERT *Cert) {
   if (Anchor == nullptr || Anchor->Digest == nullptr) {
     return false;
   }
+  // DigestHash is the digest of DigestLength octets, found once when the anchor was set.
   UINT8 Computed[HASH_MAX_DIGEST_SIZE];
-  UINTN Size = Anchor->DigestLength;
-  const UINT8 *Fragments[] = {Cert->Tbs};
-  const UINTN Sizes[] = {Cert->TbsLength};
-  return HashById(Anchor->DigestHash->Id, Fragments, Sizes, Computed, &Size) == 0 &&
+  return HashWith(Anchor->DigestHash, Cert->Tbs, Cert->TbsLength, Computed) == 0 &&
          CompareBytes(Computed, Anchor->Digest, Anchor->DigestLength) == 0;
 }
 

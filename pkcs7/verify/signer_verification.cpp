@@ -1,6 +1,5 @@
 #include "pkcs7/verify/signer_verification.h"
 
-#include "asn1/algorithm_id.h"
 #include "driver/base/base_library.h"
 #include "pkcs7/verify/certificate_verification.h"
 #include "pkcs7/verify/signer_chain.h"
@@ -21,37 +20,20 @@ bool SameOctets(const UINT8 *First, UINTN FirstLength, const UINT8 *Second, UINT
   return FirstLength == SecondLength && CompareBytes(First, Second, FirstLength) == 0;
 }
 
-INT32 DigestOf(HASH_ID Id, const UINT8 *Data, UINTN Length, UINT8 *Digest, UINTN DigestSize) {
-  const UINT8 *Fragments[] = {Data};
-  const UINTN Sizes[] = {Length};
-  return HashById(Id, Fragments, Sizes, Digest, &DigestSize);
-}
-
 // sha1/sha256/sha384/sha512WithRSAEncryption name PKCS#1 v1.5 under one hash, which must be the
 // SignerInfo's digestAlgorithm (RFC 5754 3.2); rsaEncryption leaves the hash to digestAlgorithm.
-bool PairsWithDigest(UINT32 Suffix, HASH_ID Id) {
+bool PairsWithDigest(UINT32 Suffix, const HASH_DESCRIPTOR *Hash) {
   switch (Suffix) {
     case RsaEncryptionSuffix:
       return true;
     case Sha1WithRsaSuffix:
-      return Id == HASH_ID_SHA1;
     case Sha256WithRsaSuffix:
-      return Id == HASH_ID_SHA256;
     case Sha384WithRsaSuffix:
-      return Id == HASH_ID_SHA384;
     case Sha512WithRsaSuffix:
-      return Id == HASH_ID_SHA512;
+      return Hash->Pkcs1SignatureSuffix == Suffix;
     default:
       return false;
   }
-}
-
-bool SameHash(const ALGORITHM_ID &First, const ALGORITHM_ID &Second) {
-  HASH_ID FirstId;
-  HASH_ID SecondId;
-  UINTN Size;
-  return HashIdFromAlgorithm(First, &FirstId, &Size) == 0 && HashIdFromAlgorithm(Second, &SecondId, &Size) == 0 &&
-         FirstId == SecondId;
 }
 
 // An rsaEncryption key signs with any RSA scheme. An id-RSASSA-PSS key signs PSS alone, and its
@@ -62,15 +44,15 @@ bool KeySignsPss(const X509_CERT *Signer, const PKCS7_SIGNATURE_ALGORITHM &Pss) 
   if (Kind != X509_KEY_RSA_PSS || Signer->PublicKeyParameters == nullptr) {
     return Kind != X509_KEY_OTHER;
   }
-  DER_ITEM Parameters;
+  // SubjectPublicKeyInfo ::= SEQUENCE { algorithm AlgorithmIdentifier { id-RSASSA-PSS,
+  //   RSASSA-PSS-params }, subjectPublicKey BIT STRING }: the parameters element, and nothing after it.
+  DER_CURSOR Parameters = DerCursor(Signer->PublicKeyParameters, Signer->PublicKeyParametersLength, nullptr);
   PKCS7_SIGNATURE_ALGORITHM Constraints;
-  if (DerReadItem(Signer->PublicKeyParameters, Signer->PublicKeyParametersLength, &Parameters) != 0 ||
-      DerEndOffset(Signer->PublicKeyParameters, Parameters) != Signer->PublicKeyParametersLength ||
-      Pkcs7ParsePssParameters(Parameters, &Constraints) != 0) {
+  if (Pkcs7NextPssParameters(&Parameters, &Constraints) != 0 || DerLeave(Parameters, REFUSAL_NONE) != 0) {
     return false;
   }
-  return SameHash(Constraints.PssHashAlgorithm, Pss.PssHashAlgorithm) &&
-         SameHash(Constraints.PssMgf1HashAlgorithm, Pss.PssMgf1HashAlgorithm) &&
+  return Constraints.PssHash != nullptr && Constraints.PssHash == Pss.PssHash &&
+         Constraints.PssMgf1Hash != nullptr && Constraints.PssMgf1Hash == Pss.PssMgf1Hash &&
          Pss.PssSaltLength >= Constraints.PssSaltLength;
 }
 
@@ -78,12 +60,62 @@ bool KeySignsPss(const X509_CERT *Signer, const PKCS7_SIGNATURE_ALGORITHM &Pss) 
 
 namespace {
 
+// Content the SignedData carries, against the caller's data when given (Authenticode's image digest
+// or whole SpcIndirectDataContent; id-data's digest), and its digest into Computed. 0 / -1.
+INT32 DigestCarriedContent(const PKCS7_SIGNED_DATA *SignedData, const HASH_DESCRIPTOR *Hash, const UINT8 *Data,
+                           UINTN DataLength, UINT8 *Computed, REFUSAL *Reason) {
+  const bool DataGiven = Data != nullptr && DataLength != 0;
+  // Authenticode: the caller's image digest, or the whole SpcIndirectDataContent, must be what was
+  // signed.
+  if (SignedData->IndirectDigest != nullptr && DataGiven) {
+    if (DataLength == SignedData->IndirectDigestLength) {
+      if (CompareBytes(Data, SignedData->IndirectDigest, DataLength) != 0) {
+        return Refuse(Reason, SIGNATURE_FAILURE_CALLER_DIGEST);
+      }
+    } else if (!SameOctets(Data, DataLength, SignedData->Content, SignedData->ContentLength)) {
+      return Refuse(Reason, SIGNATURE_FAILURE_CALLER_DIGEST);
+    }
+  }
+  // Content the SignedData carries is always hashed, so what a caller takes out of it is what was
+  // signed; embedded id-data beside the caller's digest must also be the content that digest names.
+  if (HashWith(Hash, SignedData->Content, SignedData->ContentLength, Computed) != 0) {
+    return Refuse(Reason, SIGNATURE_FAILURE_DIGEST_ALGORITHM);
+  }
+  if (Pkcs7IsIdData(SignedData->ContentType) && DataGiven &&
+      !SameOctets(Data, DataLength, Computed, Hash->DigestSize)) {
+    return Refuse(Reason, SIGNATURE_FAILURE_CALLER_DIGEST);
+  }
+  return 0;
+}
+
+// Signed attributes: their messageDigest is the carried content's digest (in Computed) or, for
+// detached content, the caller's digest when given; what is signed is then the attributes' digest,
+// into Computed. 0 / -1.
+INT32 DigestSignedAttributes(const PKCS7_SIGNED_DATA *SignedData, const HASH_DESCRIPTOR *Hash, const UINT8 *Data,
+                             UINTN DataLength, UINT8 *Computed, REFUSAL *Reason) {
+  const PKCS7_SIGNER_INFO *Signer = SignedData->SignerInfo;
+  const bool DataGiven = Data != nullptr && DataLength != 0;
+  if (Signer->MessageDigest == nullptr) {
+    return Refuse(Reason, SIGNATURE_FAILURE_NO_MESSAGE_DIGEST);
+  }
+  if (SignedData->Content != nullptr) {
+    if (!SameOctets(Signer->MessageDigest, Signer->MessageDigestLength, Computed, Hash->DigestSize)) {
+      return Refuse(Reason, SIGNATURE_FAILURE_MESSAGE_DIGEST);
+    }
+  } else if (DataGiven && (DataLength != Hash->DigestSize ||
+                           !SameOctets(Data, DataLength, Signer->MessageDigest, Signer->MessageDigestLength))) {
+    return Refuse(Reason, SIGNATURE_FAILURE_CALLER_DIGEST);
+  }
+  return HashWith(Hash, Signer->AuthenticatedAttributes, Signer->AuthenticatedAttributesLength, Computed) == 0
+             ? 0
+             : Refuse(Reason, SIGNATURE_FAILURE_DIGEST_ALGORITHM);
+}
+
 // The digest the signer's signature must cover, into Computed (or, when only the caller's digest was
 // signed, *Digest pointing at Data), after checking that the signature binds the caller's data and
 // any content the SignedData carries. 0 / -1.
-INT32 SignedDigest(const PKCS7_SIGNED_DATA *SignedData, HASH_ID Id, UINTN DigestSize, const UINT8 *Data,
+INT32 SignedDigest(const PKCS7_SIGNED_DATA *SignedData, const HASH_DESCRIPTOR *Hash, const UINT8 *Data,
                    UINTN DataLength, UINT8 *Computed, const UINT8 **Digest, REFUSAL *Reason) {
-  const PKCS7_SIGNER_INFO *Signer = SignedData->SignerInfo;
   const bool DataGiven = Data != nullptr && DataLength != 0;
   const bool IdData = Pkcs7IsIdData(SignedData->ContentType);
   // The caller's data counts only where the signature binds it: as the digest of id-data content
@@ -94,46 +126,16 @@ INT32 SignedDigest(const PKCS7_SIGNED_DATA *SignedData, HASH_ID Id, UINTN Digest
     return Refuse(Reason, SIGNATURE_FAILURE_DATA_NOT_BOUND);
   }
   *Digest = Computed;
-  if (SignedData->Content != nullptr) {
-    // Authenticode: the caller's image digest, or the whole SpcIndirectDataContent, must be what
-    // was signed.
-    if (SignedData->IndirectDigest != nullptr && DataGiven) {
-      if (DataLength == SignedData->IndirectDigestLength) {
-        if (CompareBytes(Data, SignedData->IndirectDigest, DataLength) != 0) {
-          return Refuse(Reason, SIGNATURE_FAILURE_CALLER_DIGEST);
-        }
-      } else if (!SameOctets(Data, DataLength, SignedData->Content, SignedData->ContentLength)) {
-        return Refuse(Reason, SIGNATURE_FAILURE_CALLER_DIGEST);
-      }
-    }
-    // Content the SignedData carries is always hashed, so what a caller takes out of it is what was
-    // signed; embedded id-data beside the caller's digest must also be the content that digest names.
-    if (DigestOf(Id, SignedData->Content, SignedData->ContentLength, Computed, DigestSize) != 0) {
-      return Refuse(Reason, SIGNATURE_FAILURE_DIGEST_ALGORITHM);
-    }
-    if (IdData && DataGiven && !SameOctets(Data, DataLength, Computed, DigestSize)) {
-      return Refuse(Reason, SIGNATURE_FAILURE_CALLER_DIGEST);
-    }
+  if (SignedData->Content != nullptr &&
+      DigestCarriedContent(SignedData, Hash, Data, DataLength, Computed, Reason) != 0) {
+    return -1;
   }
-  if (Signer->AuthenticatedAttributes != nullptr) {
-    if (Signer->MessageDigest == nullptr) {
-      return Refuse(Reason, SIGNATURE_FAILURE_NO_MESSAGE_DIGEST);
-    }
-    if (SignedData->Content != nullptr) {
-      if (!SameOctets(Signer->MessageDigest, Signer->MessageDigestLength, Computed, DigestSize)) {
-        return Refuse(Reason, SIGNATURE_FAILURE_MESSAGE_DIGEST);
-      }
-    } else if (DataGiven && (DataLength != DigestSize ||
-                             !SameOctets(Data, DataLength, Signer->MessageDigest, Signer->MessageDigestLength))) {
-      return Refuse(Reason, SIGNATURE_FAILURE_CALLER_DIGEST);
-    }
-    return DigestOf(Id, Signer->AuthenticatedAttributes, Signer->AuthenticatedAttributesLength, Computed, DigestSize) == 0
-               ? 0
-               : Refuse(Reason, SIGNATURE_FAILURE_DIGEST_ALGORITHM);
+  if (SignedData->SignerInfo->AuthenticatedAttributes != nullptr) {
+    return DigestSignedAttributes(SignedData, Hash, Data, DataLength, Computed, Reason);
   }
   if (SignedData->Content == nullptr) {
     // Nothing was signed but a digest: the caller's.
-    if (!DataGiven || DataLength != DigestSize) {
+    if (!DataGiven || DataLength != Hash->DigestSize) {
       return Refuse(Reason, SIGNATURE_FAILURE_NO_DIGEST);
     }
     *Digest = Data;
@@ -165,6 +167,29 @@ REFUSAL SignerKeyMaySign(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *C
                                                                       : SIGNATURE_FAILURE_TIME_STAMPING_ONLY;
 }
 
+// The RSA scheme the SignerInfo's signature algorithm (1.2.840.113549.1.1.Suffix) names, over
+// Digest (of the SignerInfo's DigestHash). The key's own label says what it signs: an id-RSASSA-PSS
+// key signs PSS alone (RFC 4055 1.2), and RSA numbers under any other algorithm are no key the
+// certificate vouches for as RSA. 0 / -1.
+INT32 VerifyScheme(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Cert, UINT32 Suffix, const UINT8 *Digest,
+                   REFUSAL *Reason) {
+  const HASH_DESCRIPTOR *Hash = SignedData->SignerInfo->DigestHash;
+  const UINT32 Kind = X509PublicKeyKind(Cert);
+  if (Suffix == RsassaPssSuffix) {
+    return Kind == X509_KEY_OTHER ? Refuse(Reason, SIGNATURE_FAILURE_KEY_ALGORITHM)
+                                  : Pkcs7VerifyPss(SignedData, Cert, Digest, Hash->DigestSize, Reason);
+  }
+  if (!PairsWithDigest(Suffix, Hash)) {
+    return Refuse(Reason, SIGNATURE_FAILURE_ALGORITHM);
+  }
+  if (Kind != X509_KEY_RSA) {
+    return Refuse(Reason, SIGNATURE_FAILURE_KEY_ALGORITHM);
+  }
+  return Pkcs7VerifyDigestInfo(SignedData, Cert, Digest, Hash->DigestSize) == 0
+             ? 0
+             : Refuse(Reason, SIGNATURE_FAILURE_INVALID);
+}
+
 }  // namespace
 
 bool Pkcs7SignatureCopiesCertificate(const PKCS7_SIGNER_INFO *Signer, const X509_CERT *Certs) {
@@ -181,14 +206,13 @@ INT32 Pkcs7VerifySigner(const PKCS7_SIGNED_DATA *SignedData, const UINT8 *Data, 
     return Refuse(Reason, CHAIN_FAILURE_NO_SIGNER);
   }
   const PKCS7_SIGNER_INFO *Signer = SignedData->SignerInfo;
-  HASH_ID Id;
-  UINTN DigestSize;
+  const HASH_DESCRIPTOR *Hash = Signer->DigestHash;
   UINT8 Computed[MaxDigestSize];
   const UINT8 *Digest = nullptr;
-  if (HashIdFromAlgorithm(Signer->DigestAlgorithm, &Id, &DigestSize) != 0) {
+  if (Hash == nullptr) {
     return Refuse(Reason, SIGNATURE_FAILURE_DIGEST_ALGORITHM);
   }
-  if (SignedDigest(SignedData, Id, DigestSize, Data, DataLength, Computed, &Digest, Reason) != 0) {
+  if (SignedDigest(SignedData, Hash, Data, DataLength, Computed, &Digest, Reason) != 0) {
     return -1;
   }
 
@@ -209,24 +233,18 @@ INT32 Pkcs7VerifySigner(const PKCS7_SIGNED_DATA *SignedData, const UINT8 *Data, 
   if (Pkcs7SignatureCopiesCertificate(Signer, SignedData->Certificates)) {
     return Refuse(Reason, SIGNATURE_FAILURE_REPLAYED);
   }
-  if (Suffix == RsassaPssSuffix) {
-    return Pkcs7VerifyPss(SignedData, Cert, Digest, DigestSize, Reason);
-  }
-  if (!PairsWithDigest(Suffix, Id)) {
-    return Refuse(Reason, SIGNATURE_FAILURE_ALGORITHM);
-  }
-  return Pkcs7VerifyDigestInfo(SignedData, Cert, Id, Digest, DigestSize) == 0 ? 0
-                                                                             : Refuse(Reason, SIGNATURE_FAILURE_INVALID);
+  return VerifyScheme(SignedData, Cert, Suffix, Digest, Reason);
 }
 
-INT32 Pkcs7VerifyDigestInfo(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Signer, HASH_ID Id,
-                            const UINT8 *Digest, UINTN DigestLength) {
+INT32 Pkcs7VerifyDigestInfo(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Signer, const UINT8 *Digest,
+                            UINTN DigestLength) {
   if (SignedData == nullptr || SignedData->SignerInfo == nullptr || Digest == nullptr) {
     return -1;
   }
-  // A DigestLength that is not Id's fails in the block check.
+  // A DigestLength that is not the digest's fails in the block check.
   const PKCS7_SIGNER_INFO *Info = SignedData->SignerInfo;
-  return X509VerifyPkcs1v15(Signer, Info->EncryptedDigest, Info->EncryptedDigestLength, Id, Digest, DigestLength);
+  return X509VerifyPkcs1v15(Signer, Info->EncryptedDigest, Info->EncryptedDigestLength, Info->DigestHash, Digest,
+                            DigestLength);
 }
 
 INT32 Pkcs7VerifyPss(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Signer, const UINT8 *Digest,
@@ -238,16 +256,8 @@ INT32 Pkcs7VerifyPss(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Signe
   const PKCS7_SIGNATURE_ALGORITHM &Pss = Info->SignatureAlgorithm;
   // The parameters' hash must be the one that made the digest; MGF1 runs on the hash they name for it.
   // The salt can be no longer than the digest.
-  HASH_ID DigestId;
-  HASH_ID HashId;
-  HASH_ID MgfId;
-  UINTN DigestSize;
-  UINTN HashSize;
-  UINTN MgfSize;
-  if (HashIdFromAlgorithm(Info->DigestAlgorithm, &DigestId, &DigestSize) != 0 ||
-      HashIdFromAlgorithm(Pss.PssHashAlgorithm, &HashId, &HashSize) != 0 || HashId != DigestId ||
-      DigestSize != DigestLength || HashIdFromAlgorithm(Pss.PssMgf1HashAlgorithm, &MgfId, &MgfSize) != 0 ||
-      Pss.PssSaltLength > DigestLength || !KeySignsPss(Signer, Pss)) {
+  if (Info->DigestHash == nullptr || Pss.PssHash != Info->DigestHash || Info->DigestHash->DigestSize != DigestLength ||
+      Pss.PssMgf1Hash == nullptr || Pss.PssSaltLength > DigestLength || !KeySignsPss(Signer, Pss)) {
     return Refuse(Reason, SIGNATURE_FAILURE_PSS_PARAMETERS);
   }
   RSA_PUBLIC_KEY *Key = RsaKeyFromDer(Signer->PublicKey, Signer->PublicKeyLength);
@@ -255,8 +265,8 @@ INT32 Pkcs7VerifyPss(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Signe
     return Refuse(Reason, SIGNATURE_FAILURE_INVALID);
   }
   const INT32 Result =
-      PssVerifySignature(Key, Info->EncryptedDigest, Info->EncryptedDigestLength, Digest, DigestLength,
-                         static_cast<UINT32>(Pss.PssSaltLength), static_cast<UINT32>(MgfSize));
+      PssVerifySignature(Key, Info->EncryptedDigest, Info->EncryptedDigestLength, Digest, Pss.PssHash,
+                         static_cast<UINT32>(Pss.PssSaltLength), Pss.PssMgf1Hash);
   RsaKeyFree(Key);
   return Result == 0 ? 0 : Refuse(Reason, SIGNATURE_FAILURE_INVALID);
 }
@@ -264,6 +274,10 @@ INT32 Pkcs7VerifyPss(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Signe
 INT32 Pkcs7VerifyTimeStamp(const PKCS7_SIGNED_DATA *SignedData, UINTN *Time, REFUSAL *Reason) {
   if (Time == nullptr) {
     return Refuse(Reason, REQUEST_FAILURE_NO_OUTPUT);
+  }
+  if (SignedData != nullptr && SignedData->TimeStampToken == nullptr &&
+      SignedData->TimeStampTokenRefusal != REFUSAL_NONE) {
+    return Refuse(Reason, SignedData->TimeStampTokenRefusal);
   }
   if (SignedData == nullptr || SignedData->TimeStampToken == nullptr || SignedData->TimeStampInfo == nullptr ||
       SignedData->SignerInfo == nullptr) {
@@ -277,14 +291,11 @@ INT32 Pkcs7VerifyTimeStamp(const PKCS7_SIGNED_DATA *SignedData, UINTN *Time, REF
   }
   const PKCS7_SIGNER_INFO *Signer = SignedData->SignerInfo;
   const PKCS7_SIGNER_INFO *Stamp = Token->TimeStampInfo;
-  HASH_ID Id;
-  UINTN DigestSize;
   UINT8 Imprint[MaxDigestSize];
   // The token stamps the signature value, hashed with the algorithm the imprint itself names, which
   // the TSA chose and need not be the signer's.
-  if (HashIdFromAlgorithm(Stamp->DigestAlgorithm, &Id, &DigestSize) != 0 ||
-      DigestOf(Id, Signer->EncryptedDigest, Signer->EncryptedDigestLength, Imprint, DigestSize) != 0 ||
-      !SameOctets(Imprint, DigestSize, Stamp->MessageDigest, Stamp->MessageDigestLength)) {
+  if (HashWith(Stamp->DigestHash, Signer->EncryptedDigest, Signer->EncryptedDigestLength, Imprint) != 0 ||
+      !SameOctets(Imprint, Stamp->DigestHash->DigestSize, Stamp->MessageDigest, Stamp->MessageDigestLength)) {
     return Refuse(Reason, TIMESTAMP_FAILURE_IMPRINT);
   }
   // Only the low half is written: callers that passed a size below 4 GiB read a plain count.

@@ -13,7 +13,8 @@
 // must be the messageDigest (or, without attributes, the signed digest), and equal Data when given.
 // Data given for any other content (a TSTInfo, an unknown type) fails: nothing there binds it. A
 // signer certificate whose keyUsage leaves out digitalSignature signs only when Data is given (and
-// so bound); one whose extendedKeyUsage names timeStamping alone signs only a TSTInfo. An
+// so bound); one whose extendedKeyUsage names timeStamping alone signs only a TSTInfo; one labelled
+// id-RSASSA-PSS signs only PSS, and one that is not RSA nothing. An
 // EncryptedDigest that is the signatureValue of a certificate the SignedData carries fails. The first
 // refusal goes to *Reason. 0 / -1.
 INT32 Pkcs7VerifySigner(const PKCS7_SIGNED_DATA *SignedData, const UINT8 *Data, UINTN DataLength,
@@ -24,12 +25,12 @@ INT32 Pkcs7VerifySigner(const PKCS7_SIGNED_DATA *SignedData, const UINT8 *Data, 
 bool Pkcs7SignatureCopiesCertificate(const PKCS7_SIGNER_INFO *Signer, const X509_CERT *Certs);
 
 // The EncryptedDigest as the EMSA-PKCS1-v1_5 encoding of Digest under Signer's key, its DigestInfo
-// naming hash Id, the one the SignerInfo's digestAlgorithm maps to (the caller has it already). 0 / -1.
-INT32 Pkcs7VerifyDigestInfo(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Signer, HASH_ID Id,
-                            const UINT8 *Digest, UINTN DigestLength);
+// naming the digest the SignerInfo's digestAlgorithm resolved to (DigestHash). 0 / -1.
+INT32 Pkcs7VerifyDigestInfo(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Signer, const UINT8 *Digest,
+                            UINTN DigestLength);
 
 // The EncryptedDigest as an EMSA-PSS encoding of Digest under the SignerInfo's RSASSA-PSS-params: their
-// hash must be digestAlgorithm's, MGF1 runs on their MGF1 hash, the salt is theirs (no longer than
+// hash (PssHash) must be digestAlgorithm's (DigestHash), MGF1 runs on their MGF1 hash (PssMgf1Hash), the salt is theirs (no longer than
 // the digest). The key is rsaEncryption, or id-RSASSA-PSS within its own parameters. 0 / -1.
 INT32 Pkcs7VerifyPss(const PKCS7_SIGNED_DATA *SignedData, const X509_CERT *Signer, const UINT8 *Digest,
                      UINTN DigestLength, REFUSAL *Reason = nullptr);

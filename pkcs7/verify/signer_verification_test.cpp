@@ -13,12 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <tuple>
 
 #include "asn1/algorithm_id.h"
 #include "driver/base/call_arena.h"
 #include "host/der_builder.h"
+#include "host/oid_from_arcs.h"
 #include "pkcs7/pkcs7_test_support.h"
 #include "pkcs7/verify/signer_chain.h"
 #include "rsa/rsa_test_keys.h"
@@ -27,6 +30,7 @@ namespace {
 
 using pkcs7_test::Bytes;
 using pkcs7_test::Fixture;
+using pkcs7_test::Dotted;
 using pkcs7_test::OpenSslDigest;
 
 using SignerVerificationTest = pkcs7_test::Pkcs7Test;
@@ -48,19 +52,22 @@ TEST_F(SignerVerificationTest, DigestEncryptionAlgorithm) {
     PKCS7_SIGNED_DATA *signed_data = ParseFixture(f.fixture);
     ASSERT_NE(signed_data, nullptr) << f.fixture;
     ALGORITHM_ID &algorithm = signed_data->SignerInfo->SignatureAlgorithm.Algorithm;
-    ASSERT_EQ(algorithm.ArcCount, 7u);
-    ASSERT_EQ(algorithm.Arcs[6], 1u);
+    ASSERT_EQ(Dotted(algorithm), "1.2.840.113549.1.1.1");
     for (UINT32 suffix : {1u, 2u, 4u, 5u, 10u, 11u, 12u, 13u, 14u}) {
-      algorithm.Arcs[6] = suffix;
+      // Re-encoded as 1.2.840.113549.1.1.suffix, arcs and octets alike.
+      static UINT8 octets[9];
+      const UINT8 pkcs1[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, static_cast<UINT8>(suffix)};
+      std::copy(std::begin(pkcs1), std::end(pkcs1), octets);
+      DerSetOid(&algorithm, octets, sizeof(octets));
       EXPECT_EQ(Pkcs7VerifySigner(signed_data, digest.data(), digest.size()), suffix == 1 || suffix == f.paired ? 0 : -1)
           << f.fixture << " under suffix " << suffix;
     }
   }
   PKCS7_SIGNED_DATA *signed_data = ParseFixture("detached-sha256.p7");
   const Bytes digest = OpenSslDigest("SHA256", Fixture("data.bin"));
-  ALGORITHM_ID &algorithm = signed_data->SignerInfo->SignatureAlgorithm.Algorithm;
-  algorithm.Arcs[6] = 1;
-  algorithm.ArcCount = 8;
+  // rsaEncryption with one more arc, 1.2.840.113549.1.1.1.0, is no PKCS#1 algorithm.
+  static const UINT8 longer[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01, 0x00};
+  DerSetOid(&signed_data->SignerInfo->SignatureAlgorithm.Algorithm, longer, sizeof(longer));
   EXPECT_EQ(Pkcs7VerifySigner(signed_data, digest.data(), digest.size()), -1);
 }
 
@@ -75,18 +82,21 @@ TEST_F(SignerVerificationTest, PssSaltNoLongerThanTheDigest) {
   EXPECT_EQ(Pkcs7VerifySigner(signed_data, digest.data(), digest.size()), -1);
   salt = 31;
   EXPECT_EQ(Pkcs7VerifySigner(signed_data, digest.data(), digest.size()), -1);
-  // The parameters are the ones used: a hash other than digestAlgorithm's fails, and so does MGF1
-  // under a hash the signature was not made with.
+  // The parameters' resolved digests are the ones used: a hash other than digestAlgorithm's fails,
+  // and so does MGF1 under a hash the signature was not made with, or under none known.
   salt = 32;
   PKCS7_SIGNATURE_ALGORITHM &pss = signed_data->SignerInfo->SignatureAlgorithm;
-  pss.PssHashAlgorithm.Arcs[8] = 3;
+  const HASH_DESCRIPTOR *sha256 = HashDescriptorById(HASH_ID_SHA256);
+  ASSERT_EQ(pss.PssHash, sha256);
+  ASSERT_EQ(pss.PssMgf1Hash, sha256);
+  pss.PssHash = HashDescriptorById(HASH_ID_SHA512);
   EXPECT_EQ(Pkcs7VerifySigner(signed_data, digest.data(), digest.size()), -1);
-  pss.PssHashAlgorithm.Arcs[8] = 1;
+  pss.PssHash = sha256;
   EXPECT_EQ(Pkcs7VerifySigner(signed_data, digest.data(), digest.size()), 0);
-  pss.PssMgf1HashAlgorithm.Arcs[8] = 3;
-  EXPECT_EQ(Pkcs7VerifySigner(signed_data, digest.data(), digest.size()), -1);
-  pss.PssMgf1HashAlgorithm = {{1, 3, 14, 3, 2, 26}, 6};
-  EXPECT_EQ(Pkcs7VerifySigner(signed_data, digest.data(), digest.size()), -1);
+  for (HASH_ID other : {HASH_ID_SHA512, HASH_ID_SHA1, HASH_ID_MD5, static_cast<HASH_ID>(5)}) {
+    pss.PssMgf1Hash = HashDescriptorById(other);
+    EXPECT_EQ(Pkcs7VerifySigner(signed_data, digest.data(), digest.size()), -1) << int(other);
+  }
 }
 
 TEST_F(SignerVerificationTest, AttributesMustHoldTheMessageDigest) {
@@ -168,7 +178,11 @@ class Signer {
   }
   PKCS7_SIGNED_DATA *With(const ALGORITHM_ID &digest_algorithm, const Bytes &signature, UINT64 salt = 0) {
     signature_ = signature;
+    // The descriptors the parser would resolve, which are what the checks read.
     info_.DigestAlgorithm = digest_algorithm;
+    info_.DigestHash = HashDescriptorFromAlgorithm(digest_algorithm);
+    info_.SignatureAlgorithm.PssHash = info_.DigestHash;
+    info_.SignatureAlgorithm.PssMgf1Hash = info_.DigestHash;
     info_.EncryptedDigest = signature_.data();
     info_.EncryptedDigestLength = signature_.size();
     info_.SignatureAlgorithm.PssSaltLength = salt;
@@ -188,8 +202,8 @@ class Signer {
   PKCS7_SIGNED_DATA signed_data_ = {};
 };
 
-const ALGORITHM_ID kSha1Id = {{1, 3, 14, 3, 2, 26}, 6};
-const ALGORITHM_ID kSha256Id = {{2, 16, 840, 1, 101, 3, 4, 2, 1}, 9};
+const ALGORITHM_ID kSha1Id = host::OidFromArcs({1, 3, 14, 3, 2, 26});
+const ALGORITHM_ID kSha256Id = host::OidFromArcs({2, 16, 840, 1, 101, 3, 4, 2, 1});
 const Bytes kSha1Oid = {0x06, 0x05, 0x2B, 0x0E, 0x03, 0x02, 0x1A};
 const Bytes kSha256Oid = {0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
 const Bytes kSha512Oid = {0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03};
@@ -198,10 +212,8 @@ const Bytes kNull = {0x05, 0x00};
 // Pkcs7VerifyDigestInfo under the hash the SignerInfo's digestAlgorithm maps to, as Pkcs7VerifySigner
 // calls it.
 INT32 VerifyDigestInfo(const PKCS7_SIGNED_DATA *signed_data, const X509_CERT *cert, const Bytes &digest) {
-  HASH_ID id;
-  UINTN size;
-  EXPECT_EQ(HashIdFromAlgorithm(signed_data->SignerInfo->DigestAlgorithm, &id, &size), 0);
-  return Pkcs7VerifyDigestInfo(signed_data, cert, id, digest.data(), digest.size());
+  EXPECT_NE(signed_data->SignerInfo->DigestHash, nullptr);
+  return Pkcs7VerifyDigestInfo(signed_data, cert, digest.data(), digest.size());
 }
 
 Bytes Info(const Bytes &algorithm_content, const Bytes &digest) {
@@ -272,10 +284,10 @@ TEST_F(SignerVerificationTest, CubeRootForgeryUnderAnExponent3SignerIsRefused) {
 // its own parameters, anything else nothing.
 TEST_F(SignerVerificationTest, PssParametersAndKeyLabels) {
   static Signer signer(EVP_RSA_gen(2048));
-  const ALGORITHM_ID sha384 = {{2, 16, 840, 1, 101, 3, 4, 2, 2}, 9};
-  const ALGORITHM_ID rsa = {{1, 2, 840, 113549, 1, 1, 1}, 7};
-  const ALGORITHM_ID pss = {{1, 2, 840, 113549, 1, 1, 10}, 7};
-  const ALGORITHM_ID ec = {{1, 2, 840, 10045, 2, 1}, 6};
+  const ALGORITHM_ID sha384 = host::OidFromArcs({2, 16, 840, 1, 101, 3, 4, 2, 2});
+  const ALGORITHM_ID rsa = host::OidFromArcs({1, 2, 840, 113549, 1, 1, 1});
+  const ALGORITHM_ID pss = host::OidFromArcs({1, 2, 840, 113549, 1, 1, 10});
+  const ALGORITHM_ID ec = host::OidFromArcs({1, 2, 840, 10045, 2, 1});
   const Bytes null = kNull;
   const Bytes hash256 = host::Tlv(0xA0, host::Tlv(0x30, host::Concat({kSha256Oid, kNull})));
   const Bytes mgf256 = host::Tlv(0xA1, host::Tlv(0x30, host::Concat({host::Oid(pkcs7_test::arcs::kMgf1),
@@ -339,6 +351,8 @@ TEST_F(SignerVerificationTest, PssParametersAndKeyLabels) {
       PKCS7_SIGNED_DATA *signed_data = signer.With(kSha256Id, signature, static_cast<UINT64>(c.salt));
       signer.Algorithm().PssHashAlgorithm = c.pss_hash;
       signer.Algorithm().PssMgf1HashAlgorithm = c.pss_mgf1;
+      signer.Algorithm().PssHash = HashDescriptorFromAlgorithm(c.pss_hash);
+      signer.Algorithm().PssMgf1Hash = HashDescriptorFromAlgorithm(c.pss_mgf1);
       result = Pkcs7VerifyPss(signed_data, signer.Cert(), digest.data(), digest.size());
     }
     EXPECT_EQ(result, c.verifies ? 0 : -1) << c.name;
@@ -374,9 +388,7 @@ namespace {
 using pkcs7_test::Dotted;
 
 ALGORITHM_ID OidOf(const std::vector<UINT32> &arcs) {
-  ALGORITHM_ID oid = {};
-  for (UINT32 arc : arcs) oid.Arcs[oid.ArcCount++] = arc;
-  return oid;
+  return host::OidFromArcs(arcs);
 }
 
 // The caller's data counts only where the signature binds it: the id-data digest, or Authenticode's
@@ -418,7 +430,9 @@ TEST_F(SignerVerificationTest, CallerDataMustBeBoundByTheSignature) {
     PKCS7_SIGNED_DATA *signed_data = ParseFixture(c.fixture);
     ASSERT_NE(signed_data, nullptr);
     if (c.change == kOtherContentType) {
-      signed_data->ContentType.Arcs[9] = 5;
+      // 1.3.6.1.4.1.311.2.1.5, one past SpcIndirectDataContent's last arc.
+      static const UINT8 other_type[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x02, 0x01, 0x05};
+      DerSetOid(&signed_data->ContentType, other_type, sizeof(other_type));
       signed_data->IndirectDigest = nullptr;
       signed_data->IndirectDigestLength = 0;
       signed_data->SignerInfo->ContentTypeAttribute = signed_data->ContentType;

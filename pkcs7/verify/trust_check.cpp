@@ -12,7 +12,9 @@ INT32 Pkcs7CheckTrust(const PKCS7_SIGNED_DATA *SignedData, BOOLEAN UseToken, con
   }
   const PKCS7_SIGNED_DATA *Checked = UseToken ? SignedData->TimeStampToken : SignedData;
   if (Checked == nullptr) {
-    return Refuse(Reason, TRUST_FAILURE_NO_TOKEN);
+    // A token attribute that did not parse is named by its own refusal, not as one never sent.
+    const REFUSAL Spoilt = UseToken ? SignedData->TimeStampTokenRefusal : REFUSAL_NONE;
+    return Refuse(Reason, Spoilt != REFUSAL_NONE ? Spoilt : TRUST_FAILURE_NO_TOKEN);
   }
   if (AnyCertificate) {
     return Pkcs7AnyCertificateMeetsAnchor(Checked, &Anchor, Reason);

@@ -183,7 +183,9 @@ typedef EFI_STATUS(EFIAPI *CRYPTO_SERVICE_VERIFY_SIGNATURE)(CRYPTO_SERVICE_PROTO
  *    highest issuer so linked, the same for every code.
  * Deliberately less:
  *  - 10 and 12: the anchor need only be, or have issued, ANY certificate carried (time-stamp tokens'
- *    included); a self-signed signer beside a copy of a genuine intermediate passes.
+ *    included), each tried whatever the order: its copy (or digest) meets it by identity, one it
+ *    issued when it passes the CA test as an issuer, within its pathLenConstraint, and its signature
+ *    verifies; a self-signed signer beside a copy of a genuine intermediate, or of the anchor, passes.
  *  - 16 with a TBS-digest anchor checks the outer signer's chain, not the token's: the TSA is not
  *    authenticated. With a certificate anchor 16 checks the token's signer (which must carry the
  *    timeStamping key purpose in a critical extendedKeyUsage), not the outer signer: a self-signed

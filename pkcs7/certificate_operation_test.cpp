@@ -823,8 +823,9 @@ TEST_F(CertificateOperationTest, NestedTokenDoesNotSupplyTheTime) {
 // A trusted certificate that issues (pkcs7/fixtures/issuing-anchor/) must be a CA, in every code that
 // takes an anchor: a leaf (cA false, digitalSignature) and a CA without keyCertSign are refused, a CA
 // and a version 1 root accepted. Under the TBS record of the anchor's copy carried after the signer the
-// copy is met by identity, and was CA-tested when linked (codes 10 and 12 do not link). Code 13 needs a
-// chain top, which only the SignedData carrying the anchor's copy gives.
+// copy is met by identity, and was CA-tested when linked (codes 10 and 12 do not link: the carried copy
+// meets them by identity under the anchor itself too). Code 13 needs a chain top, which only the
+// SignedData carrying the anchor's copy gives.
 TEST_F(CertificateOperationTest, AnAnchorThatIssuesMustBeACa) {
   const Bytes data = DataDigest("SHA256");
   const struct {
@@ -838,13 +839,13 @@ TEST_F(CertificateOperationTest, AnAnchorThatIssuesMustBeACa) {
       const std::string fixture = dir + a.anchor + (carried ? "-issued-with-anchor.p7" : "-issued.p7");
       for (const UINT8 op : {1, 4, 7, 8, 9, 10, 11, 12, 13}) {
         SCOPED_TRACE(fixture + " under " + anchor + ", code " + std::to_string(op));
-        const bool accepted = a.accepted && (op != 13 || carried);
+        const bool any = op == 10 || op == 12;
+        const bool accepted = (a.accepted && (op != 13 || carried)) || (any && carried);
         EXPECT_EQ(Status(op, {fixture, anchor, data}), accepted ? EFI_SUCCESS : EFI_SECURITY_VIOLATION);
         if (carried) {
           Call by_digest = {fixture, "", data};
           by_digest.trusted_raw = TbsRecord(anchor, "SHA256");
           // Codes 10 and 12 meet any carried certificate by identity, the signer need not chain to it.
-          const bool any = op == 10 || op == 12;
           EXPECT_EQ(Status(op, by_digest), a.accepted || any ? EFI_SUCCESS : EFI_SECURITY_VIOLATION);
         }
       }

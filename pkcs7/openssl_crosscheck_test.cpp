@@ -397,6 +397,8 @@ TEST_F(CrossCheckTest, ChainReviewAgreesWithOpenSsl) {
       {"sub-named-as-root.p7", "root-pathlen-0.der", false},
       {"v1-ee-named-as-root.p7", "root-pathlen-1.der", false},
       {"v1-root-issued.p7", "v1-root.der", true},
+      {"anchor-issued-first.p7", "any-root.der", true},
+      {"anchor-issued-second.p7", "any-root.der", true},
   };
   for (const auto &c : cases) {
     const std::string fixture = std::string("chain-review/") + c.fixture;

@@ -15,7 +15,17 @@ trap 'rm -rf "$w"' EXIT
 mkdir -p "$out"
 find "$out" -maxdepth 1 -type f ! -name README.md -delete
 
-fail() { echo "make-chain-review-fixtures: $*" >&2; exit 1; }
+fail() { for p in anchor-issued-first anchor-issued-second; do
+  cms $p.p7 any-root.der >/dev/null || fail "openssl refuses $p.p7 under any-root.der"
+done
+openssl x509 -inform DER -in "$out/other-int.der" -out "$w/other-int.check.pem"
+openssl x509 -inform DER -in "$out/any-root.der" -out "$w/any-root.check.pem"
+[ "$(openssl x509 -in "$w/other-int.check.pem" -noout -issuer)" = \
+  "$(openssl x509 -in "$w/any-root.check.pem" -noout -subject | sed 's/^subject/issuer/')" ] \
+  || fail "other-int.der does not name any-root.der as issuer"
+! openssl verify -no_check_time -partial_chain -CAfile "$w/any-root.check.pem" "$w/other-int.check.pem" >/dev/null 2>&1 \
+  || fail "any-root.der issued other-int.der"
+echo "make-chain-review-fixtures: $*" >&2; exit 1; }
 command -v openssl >/dev/null || fail "openssl is not installed"
 
 # shellcheck source=scripts/fixture_certs.sh
@@ -53,8 +63,21 @@ smime v1-ee-named-as-root v1-minted v1-minted v1-ee-named-as-root --
 cert v1-root "/O=CryptoService Fixtures/CN=Review V1 Root" self none sha256
 cert v1-root-signer "/O=CryptoService Fixtures/CN=Review V1 Signer" v1-root leaf sha256
 smime v1-root-issued v1-root-signer v1-root-signer v1-root --
+
+# Codes 10 and 12 try every carried certificate: an intermediate that names the root as issuer but was
+# signed by a look-alike root (the root's name, another key) is carried before or after the one the
+# root issued.
+any_root="/O=CryptoService Fixtures/CN=Review Any Root"
+cert any-root "$any_root" self ca sha256
+cert any-root-lookalike "$any_root" self ca sha256
+cert other-int "/O=CryptoService Fixtures/CN=Review Other Int" any-root-lookalike ca sha256
+cert any-int "/O=CryptoService Fixtures/CN=Review Any Int" any-root ca sha256
+cert any-signer "/O=CryptoService Fixtures/CN=Review Any Signer" any-int leaf sha256
+smime anchor-issued-first any-signer any-signer any-int other-int --
+smime anchor-issued-second any-signer any-signer other-int any-int --
 # Inputs only: the signers are carried in the SignedData.
-rm -f "$out/sub-signer.der" "$out/v1-minted.der" "$out/v1-root-signer.der"
+rm -f "$out/sub-signer.der" "$out/v1-minted.der" "$out/v1-root-signer.der" "$out/any-signer.der" \
+  "$out/any-root-lookalike.der"
 
 # --- Facts the tests rely on -----------------------------------------------------------------------
 
@@ -74,4 +97,14 @@ refused_with v1-ee-named-as-root.p7 root-pathlen-1.der "invalid CA certificate"
 cms v1-root-issued.p7 v1-root.der >/dev/null || fail "openssl refuses v1-root-issued.p7 under v1-root.der"
 [ "$(openssl x509 -inform DER -in "$out/v1-ee-named-as-root.der" -noout -text | grep -c 'Version: 1')" = 1 ] \
   || fail "v1-ee-named-as-root.der is not version 1"
+for p in anchor-issued-first anchor-issued-second; do
+  cms $p.p7 any-root.der >/dev/null || fail "openssl refuses $p.p7 under any-root.der"
+done
+openssl x509 -inform DER -in "$out/other-int.der" -out "$w/other-int.check.pem"
+openssl x509 -inform DER -in "$out/any-root.der" -out "$w/any-root.check.pem"
+[ "$(openssl x509 -in "$w/other-int.check.pem" -noout -issuer)" = \
+  "$(openssl x509 -in "$w/any-root.check.pem" -noout -subject | sed 's/^subject/issuer/')" ] \
+  || fail "other-int.der does not name any-root.der as issuer"
+! openssl verify -no_check_time -partial_chain -CAfile "$w/any-root.check.pem" "$w/other-int.check.pem" >/dev/null 2>&1 \
+  || fail "any-root.der issued other-int.der"
 echo "make-chain-review-fixtures: $(find "$out" -maxdepth 1 -type f ! -name README.md | wc -l) files in $out"

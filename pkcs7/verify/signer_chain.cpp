@@ -266,28 +266,33 @@ INT32 Pkcs7AnyCertificateMeetsAnchor(const PKCS7_SIGNED_DATA *SignedData, const 
   if (Signer == nullptr || Anchor == nullptr) {
     return Refuse(Reason, CHAIN_FAILURE_NO_SIGNER);
   }
-  // A digest meets any carried certificate by identity. A certificate anchor meets the signer by
-  // identity, or the first carried certificate it names as issuer, which it must then have issued:
-  // a carried copy of a certificate proves nothing by itself, since anyone may carry one.
+  // Every carried certificate is tried, so the order of the certificates fields decides nothing: the
+  // anchor is met by one that is its copy (or has its digest), or by one it issued, which it must have
+  // been allowed to issue and have signed. The issuer signatures share the chain's bound.
   PKCS7_CHAIN Single = {};
-  if (Anchor->Cert != nullptr && IsCopyOfAnchor(Anchor, Signer)) {
-    return 0;
-  }
+  REFUSAL First = REFUSAL_NONE;
   for (const PKCS7_SIGNED_DATA *Set = SignedData; Set != nullptr; Set = Set->TimeStampToken) {
     for (const X509_CERT *Cert = Set->Certificates; Cert != nullptr; Cert = Cert->Next) {
-      if (Anchor->Digest != nullptr) {
-        if (MatchesDigest(Anchor, Cert)) {
-          return 0;
-        }
-        continue;
+      if (Pkcs7AnchorNames(Anchor, Cert)) {
+        return 0;
       }
-      if (X509CompareNames(&Cert->Issuer, &Anchor->Cert->Subject) != 0) {
+      if (Anchor->Digest != nullptr || X509CompareNames(&Cert->Issuer, &Anchor->Cert->Subject) != 0) {
         continue;
       }
       Single.Length = 0;
       Append(&Single, Cert);
-      return Pkcs7ChainMeetAnchor(&Single, Anchor, true, Reason);
+      REFUSAL Met = REFUSAL_NONE;
+      if (Pkcs7ChainMeetAnchor(&Single, Anchor, true, &Met) == 0) {
+        return 0;
+      }
+      if (Met == CHAIN_FAILURE_TOO_MUCH_WORK) {
+        return Refuse(Reason, Met);
+      }
+      Refuse(&First, Met);
     }
+  }
+  if (First != REFUSAL_NONE) {
+    return Refuse(Reason, First);
   }
   return Refuse(Reason, Anchor->Digest != nullptr ? TRUST_FAILURE_DIGEST_NOT_MET : TRUST_FAILURE_NOT_ANCHORED);
 }

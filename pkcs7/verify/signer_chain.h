@@ -84,7 +84,8 @@ INT32 Pkcs7BuildSignerChain(const PKCS7_SIGNED_DATA *SignedData, const PKCS7_ANC
 INT32 Pkcs7ChainMeetAnchor(PKCS7_CHAIN *Chain, const PKCS7_ANCHOR *Anchor, bool IssuedOnly, REFUSAL *Reason);
 
 // Any certificate of SignedData, or of the time-stamp tokens behind it, meeting Anchor by identity or
-// as issued by it, without chain links. 0 / -1.
+// as issued by it, without chain links: every one is tried, whatever the order, and without a match
+// the first failure's reason refuses. 0 / -1.
 INT32 Pkcs7AnyCertificateMeetsAnchor(const PKCS7_SIGNED_DATA *SignedData, const PKCS7_ANCHOR *Anchor,
                                      REFUSAL *Reason);
 

@@ -179,8 +179,9 @@ typedef EFI_STATUS(EFIAPI *CRYPTO_SERVICE_VERIFY_SIGNATURE)(CRYPTO_SERVICE_PROTO
  *    certificates field: each carried certificate that bears the issuer's name is tried until one
  *    qualifies, at most 16 issuer signatures and 8 certificates per chain; a name whose every
  *    carrier fails refuses the chain (under an anchor, the chain ends there and only an anchor met
- *    below it succeeds, with no chain top to hand out). The chain top of 3, 7, 13 and 14 is the
- *    highest issuer so linked, the same for every code.
+ *    below it succeeds, with no chain top to hand out). Without an anchor the chain top of 3, 7, 13
+ *    and 14 is the highest issuer so linked; under one the chain ends at the certificate the anchor
+ *    meets (its copy, one it issued, or its TBS digest's), which 7 and 13 then name.
  * Deliberately less:
  *  - 10 and 12: the anchor need only be, or have issued, ANY certificate carried (time-stamp tokens'
  *    included), each tried whatever the order: its copy (or digest) meets it by identity, one it

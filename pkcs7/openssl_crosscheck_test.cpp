@@ -399,6 +399,10 @@ TEST_F(CrossCheckTest, ChainReviewAgreesWithOpenSsl) {
       {"v1-root-issued.p7", "v1-root.der", true},
       {"anchor-issued-first.p7", "any-root.der", true},
       {"anchor-issued-second.p7", "any-root.der", true},
+      {"top-root-carried.p7", "top-root.der", true},
+      {"top-root-carried.p7", "top-int.der", true},
+      {"junk-root-carried.p7", "top-root.der", true},
+      {"junk-root-carried.p7", "top-int.der", true},
   };
   for (const auto &c : cases) {
     const std::string fixture = std::string("chain-review/") + c.fixture;

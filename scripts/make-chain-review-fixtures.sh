@@ -15,17 +15,7 @@ trap 'rm -rf "$w"' EXIT
 mkdir -p "$out"
 find "$out" -maxdepth 1 -type f ! -name README.md -delete
 
-fail() { for p in anchor-issued-first anchor-issued-second; do
-  cms $p.p7 any-root.der >/dev/null || fail "openssl refuses $p.p7 under any-root.der"
-done
-openssl x509 -inform DER -in "$out/other-int.der" -out "$w/other-int.check.pem"
-openssl x509 -inform DER -in "$out/any-root.der" -out "$w/any-root.check.pem"
-[ "$(openssl x509 -in "$w/other-int.check.pem" -noout -issuer)" = \
-  "$(openssl x509 -in "$w/any-root.check.pem" -noout -subject | sed 's/^subject/issuer/')" ] \
-  || fail "other-int.der does not name any-root.der as issuer"
-! openssl verify -no_check_time -partial_chain -CAfile "$w/any-root.check.pem" "$w/other-int.check.pem" >/dev/null 2>&1 \
-  || fail "any-root.der issued other-int.der"
-echo "make-chain-review-fixtures: $*" >&2; exit 1; }
+fail() { echo "make-chain-review-fixtures: $*" >&2; exit 1; }
 command -v openssl >/dev/null || fail "openssl is not installed"
 
 # shellcheck source=scripts/fixture_certs.sh
@@ -75,9 +65,27 @@ cert any-int "/O=CryptoService Fixtures/CN=Review Any Int" any-root ca sha256
 cert any-signer "/O=CryptoService Fixtures/CN=Review Any Signer" any-int leaf sha256
 smime anchor-issued-first any-signer any-signer any-int other-int --
 smime anchor-issued-second any-signer any-signer other-int any-int --
+# Under an anchor the chain ends where the anchor meets it: a carried "root" with the real root's key
+# and names but another serial and a signatureValue with its last octet changed links above the
+# intermediate (it verifies it), yet nobody vouched for it; beside it the real root carried.
+top_root="/O=CryptoService Fixtures/CN=Review Top Root"
+cert top-root "$top_root" self ca sha256
+cert top-int "/O=CryptoService Fixtures/CN=Review Top Int" top-root ca sha256
+cert top-signer "/O=CryptoService Fixtures/CN=Review Top Signer" top-int leaf sha256
+cert junk-root "$top_root" self ca sha256 top-root
+python3 - "$out/junk-root.der" <<'PY'
+import sys
+path = sys.argv[1]
+der = bytearray(open(path, "rb").read())
+der[-1] ^= 0x01  # the signatureValue's last octet
+open(path, "wb").write(der)
+PY
+openssl x509 -inform DER -in "$out/junk-root.der" -out "$w/junk-root.pem"
+smime junk-root-carried top-signer top-signer top-int junk-root --
+smime top-root-carried top-signer top-signer top-int top-root --
 # Inputs only: the signers are carried in the SignedData.
 rm -f "$out/sub-signer.der" "$out/v1-minted.der" "$out/v1-root-signer.der" "$out/any-signer.der" \
-  "$out/any-root-lookalike.der"
+  "$out/any-root-lookalike.der" "$out/top-signer.der"
 
 # --- Facts the tests rely on -----------------------------------------------------------------------
 
@@ -107,4 +115,16 @@ openssl x509 -inform DER -in "$out/any-root.der" -out "$w/any-root.check.pem"
   || fail "other-int.der does not name any-root.der as issuer"
 ! openssl verify -no_check_time -partial_chain -CAfile "$w/any-root.check.pem" "$w/other-int.check.pem" >/dev/null 2>&1 \
   || fail "any-root.der issued other-int.der"
+for p in junk-root-carried top-root-carried; do
+  cms $p.p7 top-root.der >/dev/null || fail "openssl refuses $p.p7 under top-root.der"
+  cms $p.p7 top-int.der >/dev/null || fail "openssl refuses $p.p7 under top-int.der"
+done
+openssl x509 -inform DER -in "$out/top-root.der" -out "$w/top-root.check.pem"
+[ "$(openssl x509 -in "$w/junk-root.pem" -noout -subject -issuer -pubkey)" = \
+  "$(openssl x509 -in "$w/top-root.check.pem" -noout -subject -issuer -pubkey)" ] \
+  || fail "junk-root.der does not bear top-root.der's names and key"
+! cmp -s <(openssl x509 -in "$w/junk-root.pem" -noout -serial) <(openssl x509 -in "$w/top-root.check.pem" -noout -serial) \
+  || fail "junk-root.der has top-root.der's serial"
+! openssl verify -no_check_time -check_ss_sig -CAfile "$w/junk-root.pem" "$w/junk-root.pem" >/dev/null 2>&1 \
+  || fail "junk-root.der's own signature verifies"
 echo "make-chain-review-fixtures: $(find "$out" -maxdepth 1 -type f ! -name README.md | wc -l) files in $out"

@@ -69,6 +69,11 @@ INT32 CountedIssuedBy(PKCS7_CHAIN *Chain, const X509_CERT *Issuer, const X509_CE
   return X509VerifyIssuedBy(Issuer, Cert) == 0 ? 0 : Refuse(Reason, Failure);
 }
 
+// Nobody vouched for what was linked above the certificate the anchor meets (a carried "root" with
+// the real one's key and names but a junk signature links as well as the real one): the chain, and
+// its top, end there.
+VOID EndAtMeeting(PKCS7_CHAIN *Chain) { Chain->Length = Chain->MetAt + 1; }
+
 enum HOP_OUTCOME { HopLinked, HopEnds, HopRefused };
 
 HOP_OUTCOME LinkNextIssuer(PKCS7_CHAIN *Chain, const X509_CERT *Carried, const PKCS7_ANCHOR *Anchor,
@@ -217,6 +222,7 @@ INT32 Pkcs7ChainMeetAnchor(PKCS7_CHAIN *Chain, const PKCS7_ANCHOR *Anchor, bool 
     if (Anchor->Digest != nullptr ? MatchesDigest(Anchor, Cert) : !IssuedOnly && IsCopyOfAnchor(Anchor, Cert)) {
       Chain->Meeting = Anchor->Digest != nullptr ? PKCS7_ANCHOR_DIGEST : PKCS7_ANCHOR_IS_COPY;
       Chain->MetAt = Index;
+      EndAtMeeting(Chain);
       return 0;
     }
   }
@@ -248,6 +254,7 @@ INT32 Pkcs7ChainMeetAnchor(PKCS7_CHAIN *Chain, const PKCS7_ANCHOR *Anchor, bool 
     }
     Chain->Meeting = PKCS7_ANCHOR_ISSUED;
     Chain->MetAt = Index;
+    EndAtMeeting(Chain);
     return 0;
   }
   // A hop that failed below the anchor is why it was not reached.

@@ -91,12 +91,15 @@ HOP_OUTCOME LinkNextIssuer(PKCS7_CHAIN *Chain, const X509_CERT *Carried, const P
     // self-issued; the digest is taken only where that decides.
     const bool IsAnchor = IsCopyOfAnchor(Anchor, Candidate) ||
                           (Candidate->Version < 2 && !X509IsSelfIssued(Candidate) && MatchesDigest(Anchor, Candidate));
+    // The anchor's own copy (or the certificate its digest names) failing as an issuer is the
+    // anchor's failure: the same reason as when it is not carried and the meeting tests it.
     if (X509IsCaCert(Candidate, IsAnchor) != 0) {
-      Refuse(&First, CHAIN_FAILURE_ISSUER_NOT_CA);
+      Refuse(&First, Pkcs7AnchorNames(Anchor, Candidate) ? TRUST_FAILURE_ANCHOR_NOT_CA : CHAIN_FAILURE_ISSUER_NOT_CA);
       continue;
     }
     if (!X509WithinPathLength(Candidate, CasBelow)) {
-      Refuse(&First, CHAIN_FAILURE_PATH_LENGTH);
+      Refuse(&First,
+             Pkcs7AnchorNames(Anchor, Candidate) ? TRUST_FAILURE_ANCHOR_PATH_LENGTH : CHAIN_FAILURE_PATH_LENGTH);
       continue;
     }
     REFUSAL Verified = REFUSAL_NONE;
@@ -301,7 +304,7 @@ INT32 Pkcs7AnyCertificateMeetsAnchor(const PKCS7_SIGNED_DATA *SignedData, const 
   if (First != REFUSAL_NONE) {
     return Refuse(Reason, First);
   }
-  return Refuse(Reason, Anchor->Digest != nullptr ? TRUST_FAILURE_DIGEST_NOT_MET : TRUST_FAILURE_NOT_ANCHORED);
+  return Refuse(Reason, Anchor->Digest != nullptr ? TRUST_FAILURE_DIGEST_NOT_CARRIED : TRUST_FAILURE_NOT_CARRIED);
 }
 
 bool Pkcs7ChainHolds(const PKCS7_CHAIN *Chain, const X509_CERT *Cert) {

@@ -201,7 +201,8 @@ typedef EFI_STATUS(EFIAPI *CRYPTO_SERVICE_VERIFY_SIGNATURE)(CRYPTO_SERVICE_PROTO
  *    certificate carried or from the anchor is refused.
  *  - Small public exponents (e = 3) are accepted; every DigestInfo is compared whole, octet for octet.
  *  - Names compare leniently (NUL octets dropped, the first value of an RDN, known attribute types
- *    only) and 19's text is a display string: set no policy on a name alone.
+ *    only) when an issuer is matched to a subject (a signature check follows), but self-issued means
+ *    the same Name octets; 19's text is a display string: set no policy on a name alone.
  *  - No clock: validity periods, unknown critical extensions and name constraints are not enforced;
  *    an expired certificate still verifies.
  */

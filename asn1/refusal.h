@@ -119,11 +119,13 @@ enum REFUSAL : UINT8 {
   CHAIN_FAILURE_LIST_NO_ROOM,      // the list does not fit its count octet or the arena
   // Trust against the caller's anchor.
   TRUST_FAILURE_NOT_ANCHORED,      // no certificate of the chain meets the anchor
-  TRUST_FAILURE_DIGEST_NOT_MET,    // no certificate meets the TBS-digest anchor
+  TRUST_FAILURE_DIGEST_NOT_MET,    // no certificate of the signer's chain meets the TBS-digest anchor
   TRUST_FAILURE_ANCHOR_NOT_CA,     // the anchor would issue a certificate but is no CA
   TRUST_FAILURE_ANCHOR_PATH_LENGTH,  // the anchor's pathLenConstraint forbids the CAs below it
   TRUST_FAILURE_ANCHOR_SIGNATURE,  // the anchor's signature on the certificate does not verify
   TRUST_FAILURE_NO_TOKEN,          // trust asked of a time-stamp token the SignedData lacks
+  TRUST_FAILURE_NOT_CARRIED,       // codes 10, 12: no carried certificate is the anchor or issued by it
+  TRUST_FAILURE_DIGEST_NOT_CARRIED,  // codes 10, 12: no carried certificate meets the TBS-digest anchor
   // The signer's signature and the content it covers.
   SIGNATURE_FAILURE_INVALID,       // the RSA signature does not verify
   SIGNATURE_FAILURE_DIGEST_ALGORITHM,  // the SignerInfo's digestAlgorithm is none of SHA-1/256/384/512

@@ -108,11 +108,13 @@ const CHAR8 *RefusalText(REFUSAL Reason) {
     case CHAIN_FAILURE_LIST_EMPTY: return "no certificate to list";
     case CHAIN_FAILURE_LIST_NO_ROOM: return "certificate list does not fit";
     case TRUST_FAILURE_NOT_ANCHORED: return "no certificate of the chain meets the anchor";
-    case TRUST_FAILURE_DIGEST_NOT_MET: return "no certificate of the SignedData meets the TBS-digest anchor";
+    case TRUST_FAILURE_DIGEST_NOT_MET: return "no certificate of the signer's chain meets the TBS-digest anchor";
     case TRUST_FAILURE_ANCHOR_NOT_CA: return "anchor issues but is not a CA";
     case TRUST_FAILURE_ANCHOR_PATH_LENGTH: return "anchor pathLenConstraint exceeded";
     case TRUST_FAILURE_ANCHOR_SIGNATURE: return "anchor's signature on the certificate does not verify";
     case TRUST_FAILURE_NO_TOKEN: return "no time-stamp token to check trust on";
+    case TRUST_FAILURE_NOT_CARRIED: return "no certificate carried is the anchor or issued by it";
+    case TRUST_FAILURE_DIGEST_NOT_CARRIED: return "no certificate carried meets the TBS-digest anchor";
     case SIGNATURE_FAILURE_INVALID: return "signature does not verify";
     case SIGNATURE_FAILURE_DIGEST_ALGORITHM: return "signer digestAlgorithm not supported";
     case SIGNATURE_FAILURE_DATA_NOT_BOUND: return "caller's data given for content that does not bind it";

@@ -288,9 +288,22 @@ INT32 X509ParseTbsCertificate(DER_CURSOR *Cursor, X509_CERT *Cert) {
   }
   Cert->TbsSignatureAlgorithmDer = Tbs.Base + AlgorithmAt;
   Cert->TbsSignatureAlgorithmLength = Tbs.Offset - AlgorithmAt;
-  if (X509ReadName(&Tbs, &Cert->Issuer, X509_FAILURE_ISSUER) != 0 ||
-      X509ReadValidity(&Tbs, &Cert->NotBefore, &Cert->NotAfter, X509_FAILURE_VALIDITY) != 0 ||
-      X509ReadName(&Tbs, &Cert->Subject, X509_FAILURE_SUBJECT) != 0 || X509ParsePublicKeyInfo(&Tbs, Cert) != 0) {
+  const UINTN IssuerAt = Tbs.Offset;
+  if (X509ReadName(&Tbs, &Cert->Issuer, X509_FAILURE_ISSUER) != 0) {
+    return -1;
+  }
+  Cert->IssuerDer = Tbs.Base + IssuerAt;
+  Cert->IssuerDerLength = Tbs.Offset - IssuerAt;
+  if (X509ReadValidity(&Tbs, &Cert->NotBefore, &Cert->NotAfter, X509_FAILURE_VALIDITY) != 0) {
+    return -1;
+  }
+  const UINTN SubjectAt = Tbs.Offset;
+  if (X509ReadName(&Tbs, &Cert->Subject, X509_FAILURE_SUBJECT) != 0) {
+    return -1;
+  }
+  Cert->SubjectDer = Tbs.Base + SubjectAt;
+  Cert->SubjectDerLength = Tbs.Offset - SubjectAt;
+  if (X509ParsePublicKeyInfo(&Tbs, Cert) != 0) {
     return -1;
   }
   if (DerAtEnd(Tbs)) {

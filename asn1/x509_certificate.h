@@ -44,6 +44,10 @@ struct X509_CERT {
   UINTN TbsSignatureAlgorithmLength;
   X509_NAME Issuer;
   X509_NAME Subject;
+  const UINT8 *IssuerDer;   // the issuer Name element, header included: self-issued is decided on these
+  UINTN IssuerDerLength;
+  const UINT8 *SubjectDer;  // the subject Name element, header included
+  UINTN SubjectDerLength;
   UINT32 NotBefore;  // seconds since 1970
   UINT32 NotAfter;
   ALGORITHM_ID PublicKeyAlgorithm;

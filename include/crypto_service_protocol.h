@@ -179,11 +179,14 @@ typedef EFI_STATUS(EFIAPI *CRYPTO_SERVICE_VERIFY_SIGNATURE)(CRYPTO_SERVICE_PROTO
  *    certificates field: each carried certificate that bears the issuer's name is tried until one
  *    qualifies, at most 16 issuer signatures and 8 certificates per chain; a name whose every
  *    carrier fails refuses the chain (under an anchor, the chain ends there and only an anchor met
- *    below it succeeds, with no chain top to hand out). The chain top of 3, 7, 13 and 14 is the
- *    highest issuer so linked, the same for every code.
+ *    below it succeeds, with no chain top to hand out). Without an anchor the chain top of 3, 7, 13
+ *    and 14 is the highest issuer so linked; under one the chain ends at the certificate the anchor
+ *    meets (its copy, one it issued, or its TBS digest's), which 7 and 13 then name.
  * Deliberately less:
  *  - 10 and 12: the anchor need only be, or have issued, ANY certificate carried (time-stamp tokens'
- *    included); a self-signed signer beside a copy of a genuine intermediate passes.
+ *    included), each tried whatever the order: its copy (or digest) meets it by identity, one it
+ *    issued when it passes the CA test as an issuer, within its pathLenConstraint, and its signature
+ *    verifies; a self-signed signer beside a copy of a genuine intermediate, or of the anchor, passes.
  *  - 16 with a TBS-digest anchor checks the outer signer's chain, not the token's: the TSA is not
  *    authenticated. With a certificate anchor 16 checks the token's signer (which must carry the
  *    timeStamping key purpose in a critical extendedKeyUsage), not the outer signer: a self-signed
@@ -198,7 +201,8 @@ typedef EFI_STATUS(EFIAPI *CRYPTO_SERVICE_VERIFY_SIGNATURE)(CRYPTO_SERVICE_PROTO
  *    certificate carried or from the anchor is refused.
  *  - Small public exponents (e = 3) are accepted; every DigestInfo is compared whole, octet for octet.
  *  - Names compare leniently (NUL octets dropped, the first value of an RDN, known attribute types
- *    only) and 19's text is a display string: set no policy on a name alone.
+ *    only) when an issuer is matched to a subject (a signature check follows), but self-issued means
+ *    the same Name octets; 19's text is a display string: set no policy on a name alone.
  *  - No clock: validity periods, unknown critical extensions and name constraints are not enforced;
  *    an expired certificate still verifies.
  */

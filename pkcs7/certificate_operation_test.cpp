@@ -747,26 +747,33 @@ TEST_F(CertificateOperationTest, PoolFailureFailsTheList) {
 
 namespace {
 
-// One chain for the call: codes 7 and 13 name the top code 3 names, whichever anchor the trust step
-// met it by and wherever it met it.
+// One chain for the call, ending where the trust step's anchor meets it: codes 7 and 13 name that
+// certificate (nothing above it was vouched for), and without an anchor the top code 3 names.
 TEST_F(CertificateOperationTest, ChainLeftByTheTrustCheck) {
   const Bytes digest = DataDigest("SHA256");
   const struct {
     const char *anchor;
     Bytes record;
-    const char *top;
+    const char *top;  // null: the chain is the signer alone, code 7 hands out nothing and 13 refuses
   } cases[] = {
       {"", {}, "root.der"},           // no trust step
-      {"root.der", {}, "root.der"},   // met where the root issued the intermediate
-      {"signer.der", {}, "root.der"},  // met at the signer
-      {"", TbsRecord("intermediate.der", "SHA256"), "root.der"},
-      {"", TbsRecord("signer.der", "SHA256"), "root.der"},
+      {"root.der", {}, "root.der"},   // met at the root's copy
+      {"signer.der", {}, nullptr},    // met at the signer: the chain ends there
+      {"", TbsRecord("intermediate.der", "SHA256"), "intermediate.der"},
+      {"", TbsRecord("signer.der", "SHA256"), nullptr},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.anchor) + std::to_string(c.record.size()));
     Call call = {"order-signer-int-root.p7", c.anchor, digest};
     call.trusted_raw = c.record;
-    EXPECT_EQ(Run(7, call).InData(), Fixture(c.top));
+    const Outcome top = Run(7, call);
+    ASSERT_EQ(top.status, EFI_SUCCESS);
+    if (c.top == nullptr) {
+      EXPECT_EQ(top.output, nullptr);
+      EXPECT_EQ(Status(13, call), EFI_SECURITY_VIOLATION);
+      continue;
+    }
+    EXPECT_EQ(top.InData(), Fixture(c.top));
     EXPECT_EQ(Run(13, call).InData(), Modulus(c.top));
   }
 }
@@ -820,11 +827,53 @@ TEST_F(CertificateOperationTest, NestedTokenDoesNotSupplyTheTime) {
   }
 }
 
+// Under an anchor the chain ends where the anchor meets it, so codes 7 and 13 name that certificate;
+// without one (code 3) the chain runs to the highest issuer linked. A carried "root" with the real
+// root's key and names but a junk signature (pkcs7/fixtures/chain-review/) links above the
+// intermediate, and only the anchorless code names it; the real root's TBS digest meets nothing there.
+TEST_F(CertificateOperationTest, ChainTopEndsWhereTheAnchorMeets) {
+  const Bytes digest = DataDigest("SHA256");
+  const struct {
+    const char *fixture;
+    const char *anchor;
+    const char *anchored_top;  // codes 7 and 13
+    const char *top;           // code 3
+    bool digest_meets;         // the anchor's TBS digest meets the chain too
+  } cases[] = {
+      {"order-signer-int-root.p7", "root.der", "root.der", "root.der", true},
+      {"order-signer-int-root.p7", "intermediate.der", "intermediate.der", "root.der", true},
+      {"chain-review/top-root-carried.p7", "chain-review/top-root.der", "chain-review/top-root.der",
+       "chain-review/top-root.der", true},
+      {"chain-review/top-root-carried.p7", "chain-review/top-int.der", "chain-review/top-int.der",
+       "chain-review/top-root.der", true},
+      {"chain-review/junk-root-carried.p7", "chain-review/top-root.der", "chain-review/top-int.der",
+       "chain-review/junk-root.der", false},
+      {"chain-review/junk-root-carried.p7", "chain-review/top-int.der", "chain-review/top-int.der",
+       "chain-review/junk-root.der", true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " under " + c.anchor);
+    const Outcome anchored = Run(7, {c.fixture, c.anchor, digest});
+    ASSERT_EQ(anchored.status, EFI_SUCCESS);
+    EXPECT_EQ(anchored.InData(), Fixture(c.anchored_top));
+    EXPECT_EQ(Run(13, {c.fixture, c.anchor, digest}).InData(), Modulus(c.anchored_top));
+    Call by_digest = {c.fixture, "", digest};
+    by_digest.trusted_raw = TbsRecord(c.anchor, "SHA256");
+    if (c.digest_meets) {
+      EXPECT_EQ(Run(7, by_digest).InData(), Fixture(c.anchored_top));
+    } else {
+      EXPECT_EQ(Status(7, by_digest), EFI_SECURITY_VIOLATION);
+    }
+    EXPECT_EQ(Run(3, {c.fixture}).InData(), Fixture(c.top));
+  }
+}
+
 // A trusted certificate that issues (pkcs7/fixtures/issuing-anchor/) must be a CA, in every code that
 // takes an anchor: a leaf (cA false, digitalSignature) and a CA without keyCertSign are refused, a CA
 // and a version 1 root accepted. Under the TBS record of the anchor's copy carried after the signer the
-// copy is met by identity, and was CA-tested when linked (codes 10 and 12 do not link). Code 13 needs a
-// chain top, which only the SignedData carrying the anchor's copy gives.
+// copy is met by identity, and was CA-tested when linked (codes 10 and 12 do not link: the carried copy
+// meets them by identity under the anchor itself too). Code 13 needs a chain top, which only the
+// SignedData carrying the anchor's copy gives.
 TEST_F(CertificateOperationTest, AnAnchorThatIssuesMustBeACa) {
   const Bytes data = DataDigest("SHA256");
   const struct {
@@ -838,13 +887,13 @@ TEST_F(CertificateOperationTest, AnAnchorThatIssuesMustBeACa) {
       const std::string fixture = dir + a.anchor + (carried ? "-issued-with-anchor.p7" : "-issued.p7");
       for (const UINT8 op : {1, 4, 7, 8, 9, 10, 11, 12, 13}) {
         SCOPED_TRACE(fixture + " under " + anchor + ", code " + std::to_string(op));
-        const bool accepted = a.accepted && (op != 13 || carried);
+        const bool any = op == 10 || op == 12;
+        const bool accepted = (a.accepted && (op != 13 || carried)) || (any && carried);
         EXPECT_EQ(Status(op, {fixture, anchor, data}), accepted ? EFI_SUCCESS : EFI_SECURITY_VIOLATION);
         if (carried) {
           Call by_digest = {fixture, "", data};
           by_digest.trusted_raw = TbsRecord(anchor, "SHA256");
           // Codes 10 and 12 meet any carried certificate by identity, the signer need not chain to it.
-          const bool any = op == 10 || op == 12;
           EXPECT_EQ(Status(op, by_digest), a.accepted || any ? EFI_SUCCESS : EFI_SECURITY_VIOLATION);
         }
       }

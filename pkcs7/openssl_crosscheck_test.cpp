@@ -385,6 +385,34 @@ TEST_F(CrossCheckTest, LookAlikeIssuersAgreeWithOpenSsl) {
   }
 }
 
+// pkcs7/fixtures/chain-review/ (scripts/make-chain-review-fixtures.sh): certificates named so that
+// only the Name octets tell them from self-issued ones, beside controls; OpenSSL decides alike.
+TEST_F(CrossCheckTest, ChainReviewAgreesWithOpenSsl) {
+  const struct {
+    const char *fixture;
+    const char *anchor;
+    bool accepted;
+  } cases[] = {
+      {"sub-named-as-root.p7", "root-pathlen-1.der", true},
+      {"sub-named-as-root.p7", "root-pathlen-0.der", false},
+      {"v1-ee-named-as-root.p7", "root-pathlen-1.der", false},
+      {"v1-root-issued.p7", "v1-root.der", true},
+      {"anchor-issued-first.p7", "any-root.der", true},
+      {"anchor-issued-second.p7", "any-root.der", true},
+      {"top-root-carried.p7", "top-root.der", true},
+      {"top-root-carried.p7", "top-int.der", true},
+      {"junk-root-carried.p7", "top-root.der", true},
+      {"junk-root-carried.p7", "top-int.der", true},
+  };
+  for (const auto &c : cases) {
+    const std::string fixture = std::string("chain-review/") + c.fixture;
+    const std::string anchor = std::string("chain-review/") + c.anchor;
+    SCOPED_TRACE(fixture + " under " + anchor);
+    EXPECT_EQ(Ours(fixture, anchor, OpenSslDigest("SHA256", Fixture("data.bin"))), c.accepted);
+    EXPECT_EQ(OpenSslCms(FixturePath(fixture), FixturePath("data.bin"), Pem(anchor), true), c.accepted);
+  }
+}
+
 // pkcs7/fixtures/signer-fields/ (scripts/make-signer-field-fixtures.sh): one SignedData or SignerInfo
 // field at a time beside its genuine control, under the folder's own root, with
 // -no_check_time. The caller passes the SHA-256 of what OpenSSL is given as -content (data.bin, the

@@ -245,6 +245,19 @@ EFI_STATUS VerifyGetChainTop(CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *OutputOk) {
   return Status;
 }
 
+// Code 7 under intermediate.der: the chain ends where the anchor meets it, at the intermediate.
+EFI_STATUS VerifyGetChainTopUnderIntermediate(CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *OutputOk) {
+  UINT8 Digest[sizeof(CertDataDigest)];
+  MoveBytes(Digest, CertDataDigest, sizeof(Digest));
+  UINT8 *Output = Digest;
+  UINTN OutputSize = sizeof(Digest);
+  const EFI_STATUS Status =
+      C->CertificateOperation(C, CertOrderSignerIntRoot, sizeof(CertOrderSignerIntRoot), CertIntermediate,
+                              sizeof(CertIntermediate), &Output, &OutputSize, CERT_OP_VERIFY_GET_CHAIN_TOP_CERT);
+  *OutputOk = Status != EFI_SUCCESS || PointsAt(Of(CertOrderSignerIntRoot), Output, OutputSize, Of(CertIntermediate));
+  return Status;
+}
+
 // Code 9 under root.der: the key hash goes over the caller's 32-octet digest buffer and no further.
 EFI_STATUS VerifyGetSignerKeyHash(CRYPTO_SERVICE_PROTOCOL *C, BOOLEAN *OutputOk) {
   UINT8 Buffer[sizeof(CertDataDigest) + 8];
@@ -385,6 +398,8 @@ constexpr SCENARIO_CASE Cases[] = {
      CERT_OP_STATUS_NO_DATA, TRUE},
     {"CertificateOperation 2, the signer certificate", GetSignerCertificate, EFI_SUCCESS, TRUE},
     {"CertificateOperation 7 without an anchor, the root", VerifyGetChainTop, EFI_SUCCESS, TRUE},
+    {"CertificateOperation 7 under the intermediate, the intermediate", VerifyGetChainTopUnderIntermediate,
+     EFI_SUCCESS, TRUE},
     {"CertificateOperation 9, SHA-256 of the signer's modulus", VerifyGetSignerKeyHash, EFI_SUCCESS, TRUE},
     {"CertificateOperation 16, genTime of the token", VerifyTimestamp, EFI_SUCCESS, TRUE},
     {"CertificateOperation 19, the signer's subject name", GetSubjectName, EFI_SUCCESS, TRUE},

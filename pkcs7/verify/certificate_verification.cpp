@@ -39,7 +39,13 @@ INT32 X509VerifyPkcs1v15(const X509_CERT *Signer, const UINT8 *Signature, UINTN 
   return Result;
 }
 
-bool X509IsSelfIssued(const X509_CERT *Cert) { return X509CompareNames(&Cert->Subject, &Cert->Issuer) == 0; }
+// The same Name octets, not names that compare equal: the lenient comparison that links issuers
+// drops what it cannot read, and a sub-CA named like its root would escape pathLenConstraint and a
+// version 1 end entity would pass as a root. Every real self-signed root repeats its Name verbatim.
+bool X509IsSelfIssued(const X509_CERT *Cert) {
+  return Cert->IssuerDer != nullptr && Cert->SubjectDer != nullptr && Cert->IssuerDerLength == Cert->SubjectDerLength &&
+         CompareBytes(Cert->IssuerDer, Cert->SubjectDer, Cert->IssuerDerLength) == 0;
+}
 
 bool X509WithinPathLength(const X509_CERT *Ca, UINT32 CasBelow) {
   return (Ca->ExtensionFlags & X509_EXTENSION_PATH_LENGTH) == 0 || CasBelow <= Ca->PathLenConstraint;

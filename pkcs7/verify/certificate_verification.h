@@ -15,7 +15,7 @@ bool OidIsPkcs1Algorithm(const ALGORITHM_ID &Oid, UINT32 *Suffix);
 INT32 X509VerifyPkcs1v15(const X509_CERT *Signer, const UINT8 *Signature, UINTN SignatureLength,
                          const HASH_DESCRIPTOR *Hash, const UINT8 *Digest, UINTN DigestLength);
 
-// Subject and issuer are the same name.
+// Subject and issuer are the same Name, octet for octet (not merely names that compare equal).
 bool X509IsSelfIssued(const X509_CERT *Cert);
 
 // Does Ca's pathLenConstraint, when it has one, allow CasBelow CA certificates below it (the end

@@ -67,6 +67,11 @@ INT32 CountedIssuedBy(PKCS7_CHAIN *Chain, const X509_CERT *Issuer, const X509_CE
   return X509VerifyIssuedBy(Issuer, Cert) == 0 ? 0 : Refuse(Reason, Failure);
 }
 
+// Nobody vouched for what was linked above the certificate the anchor meets (a carried "root" with
+// the real one's key and names but a junk signature links as well as the real one): the chain, and
+// its top, end there.
+VOID EndAtMeeting(PKCS7_CHAIN *Chain) { Chain->Length = Chain->MetAt + 1; }
+
 enum HOP_OUTCOME { HopLinked, HopEnds, HopRefused };
 
 HOP_OUTCOME LinkNextIssuer(PKCS7_CHAIN *Chain, const X509_CERT *Carried, const PKCS7_ANCHOR *Anchor,
@@ -84,12 +89,15 @@ HOP_OUTCOME LinkNextIssuer(PKCS7_CHAIN *Chain, const X509_CERT *Carried, const P
     // self-issued; the digest is taken only where that decides.
     const bool IsAnchor = IsCopyOfAnchor(Anchor, Candidate) ||
                           (Candidate->Version < 2 && !X509IsSelfIssued(Candidate) && MatchesDigest(Anchor, Candidate));
+    // The anchor's own copy (or the certificate its digest names) failing as an issuer is the
+    // anchor's failure: the same reason as when it is not carried and the meeting tests it.
     if (X509IsCaCert(Candidate, IsAnchor) != 0) {
-      Refuse(&First, CHAIN_FAILURE_ISSUER_NOT_CA);
+      Refuse(&First, Pkcs7AnchorNames(Anchor, Candidate) ? TRUST_FAILURE_ANCHOR_NOT_CA : CHAIN_FAILURE_ISSUER_NOT_CA);
       continue;
     }
     if (!X509WithinPathLength(Candidate, CasBelow)) {
-      Refuse(&First, CHAIN_FAILURE_PATH_LENGTH);
+      Refuse(&First,
+             Pkcs7AnchorNames(Anchor, Candidate) ? TRUST_FAILURE_ANCHOR_PATH_LENGTH : CHAIN_FAILURE_PATH_LENGTH);
       continue;
     }
     REFUSAL Verified = REFUSAL_NONE;
@@ -215,6 +223,7 @@ INT32 Pkcs7ChainMeetAnchor(PKCS7_CHAIN *Chain, const PKCS7_ANCHOR *Anchor, bool 
     if (Anchor->Digest != nullptr ? MatchesDigest(Anchor, Cert) : !IssuedOnly && IsCopyOfAnchor(Anchor, Cert)) {
       Chain->Meeting = Anchor->Digest != nullptr ? PKCS7_ANCHOR_DIGEST : PKCS7_ANCHOR_IS_COPY;
       Chain->MetAt = Index;
+      EndAtMeeting(Chain);
       return 0;
     }
   }
@@ -246,6 +255,7 @@ INT32 Pkcs7ChainMeetAnchor(PKCS7_CHAIN *Chain, const PKCS7_ANCHOR *Anchor, bool 
     }
     Chain->Meeting = PKCS7_ANCHOR_ISSUED;
     Chain->MetAt = Index;
+    EndAtMeeting(Chain);
     return 0;
   }
   // A hop that failed below the anchor is why it was not reached.
@@ -264,30 +274,35 @@ INT32 Pkcs7AnyCertificateMeetsAnchor(const PKCS7_SIGNED_DATA *SignedData, const 
   if (Signer == nullptr || Anchor == nullptr) {
     return Refuse(Reason, CHAIN_FAILURE_NO_SIGNER);
   }
-  // A digest meets any carried certificate by identity. A certificate anchor meets the signer by
-  // identity, or the first carried certificate it names as issuer, which it must then have issued:
-  // a carried copy of a certificate proves nothing by itself, since anyone may carry one.
+  // Every carried certificate is tried, so the order of the certificates fields decides nothing: the
+  // anchor is met by one that is its copy (or has its digest), or by one it issued, which it must have
+  // been allowed to issue and have signed. The issuer signatures share the chain's bound.
   PKCS7_CHAIN Single = {};
-  if (Anchor->Cert != nullptr && IsCopyOfAnchor(Anchor, Signer)) {
-    return 0;
-  }
+  REFUSAL First = REFUSAL_NONE;
   for (const PKCS7_SIGNED_DATA *Set = SignedData; Set != nullptr; Set = Set->TimeStampToken) {
     for (const X509_CERT *Cert = Set->Certificates; Cert != nullptr; Cert = Cert->Next) {
-      if (Anchor->Digest != nullptr) {
-        if (MatchesDigest(Anchor, Cert)) {
-          return 0;
-        }
-        continue;
+      if (Pkcs7AnchorNames(Anchor, Cert)) {
+        return 0;
       }
-      if (X509CompareNames(&Cert->Issuer, &Anchor->Cert->Subject) != 0) {
+      if (Anchor->Digest != nullptr || X509CompareNames(&Cert->Issuer, &Anchor->Cert->Subject) != 0) {
         continue;
       }
       Single.Length = 0;
       Append(&Single, Cert);
-      return Pkcs7ChainMeetAnchor(&Single, Anchor, true, Reason);
+      REFUSAL Met = REFUSAL_NONE;
+      if (Pkcs7ChainMeetAnchor(&Single, Anchor, true, &Met) == 0) {
+        return 0;
+      }
+      if (Met == CHAIN_FAILURE_TOO_MUCH_WORK) {
+        return Refuse(Reason, Met);
+      }
+      Refuse(&First, Met);
     }
   }
-  return Refuse(Reason, Anchor->Digest != nullptr ? TRUST_FAILURE_DIGEST_NOT_MET : TRUST_FAILURE_NOT_ANCHORED);
+  if (First != REFUSAL_NONE) {
+    return Refuse(Reason, First);
+  }
+  return Refuse(Reason, Anchor->Digest != nullptr ? TRUST_FAILURE_DIGEST_NOT_CARRIED : TRUST_FAILURE_NOT_CARRIED);
 }
 
 bool Pkcs7ChainHolds(const PKCS7_CHAIN *Chain, const X509_CERT *Cert) {

@@ -1,6 +1,6 @@
 // The signer's certificate among those a SignedData carries, its chain as a value of its own (the
-// certificates from the signer up to the highest issuer carried, each verified by the one above it,
-// and how the caller's anchor meets it), and the packed certificate lists handed out to callers. The
+// certificates from the signer up to the highest issuer carried, or under an anchor up to the one the
+// anchor meets, each verified by the one above it, and how the anchor meets it), and the packed certificate lists handed out to callers. The
 // chain is built once per call; the parsed records are only read.
 #ifndef PKCS7_VERIFY_SIGNER_CHAIN_H_
 #define PKCS7_VERIFY_SIGNER_CHAIN_H_
@@ -79,12 +79,13 @@ INT32 Pkcs7BuildSignerChain(const PKCS7_SIGNED_DATA *SignedData, const PKCS7_ANC
 
 // Where Anchor meets the built Chain, lowest first: by identity (a digest, or the anchor's copy,
 // unless IssuedOnly) or by having issued the certificate (the anchor then passes X509IsCaCert as an
-// anchor and its own pathLenConstraint, unless it is that certificate's copy). Sets Meeting and MetAt.
-// 0 / -1.
+// anchor and its own pathLenConstraint, unless it is that certificate's copy). Sets Meeting and MetAt,
+// and ends the chain there: Certs[MetAt] becomes its top. 0 / -1.
 INT32 Pkcs7ChainMeetAnchor(PKCS7_CHAIN *Chain, const PKCS7_ANCHOR *Anchor, bool IssuedOnly, REFUSAL *Reason);
 
 // Any certificate of SignedData, or of the time-stamp tokens behind it, meeting Anchor by identity or
-// as issued by it, without chain links. 0 / -1.
+// as issued by it, without chain links: every one is tried, whatever the order, and without a match
+// the first failure's reason refuses. 0 / -1.
 INT32 Pkcs7AnyCertificateMeetsAnchor(const PKCS7_SIGNED_DATA *SignedData, const PKCS7_ANCHOR *Anchor,
                                      REFUSAL *Reason);
 

@@ -112,9 +112,10 @@ TEST_F(TrustCheckTest, AnAnchorThatIssuesMustBeACa) {
     INT32 any_certificate;
   } cases[] = {
       {"issuing-anchor/leaf-issued.p7", "issuing-anchor/leaf.der", -1, -1, -1},
-      {"issuing-anchor/leaf-issued-with-anchor.p7", "issuing-anchor/leaf.der", -1, -1, -1},
+      // Its own copy carried meets an any-certificate anchor by identity, as a digest anchor does.
+      {"issuing-anchor/leaf-issued-with-anchor.p7", "issuing-anchor/leaf.der", -1, -1, 0},
       {"issuing-anchor/no-certsign-issued.p7", "issuing-anchor/no-certsign.der", -1, -1, -1},
-      {"issuing-anchor/no-certsign-issued-with-anchor.p7", "issuing-anchor/no-certsign.der", -1, -1, -1},
+      {"issuing-anchor/no-certsign-issued-with-anchor.p7", "issuing-anchor/no-certsign.der", -1, -1, 0},
       {"issuing-anchor/ca-issued.p7", "issuing-anchor/ca.der", 0, -1, 0},
       {"issuing-anchor/ca-issued-with-anchor.p7", "issuing-anchor/ca.der", 0, 0, 0},
       {"issuing-anchor/v1-issued.p7", "issuing-anchor/v1.der", 0, -1, 0},

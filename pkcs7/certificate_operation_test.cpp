@@ -754,13 +754,13 @@ TEST_F(CertificateOperationTest, ChainLeftByTheTrustCheck) {
   const struct {
     const char *anchor;
     Bytes record;
-    const char *top;  // null: the chain is the signer alone, code 7 hands out nothing and 13 refuses
+    const char *top;
   } cases[] = {
-      {"", {}, "root.der"},           // no trust step
-      {"root.der", {}, "root.der"},   // met at the root's copy
-      {"signer.der", {}, nullptr},    // met at the signer: the chain ends there
+      {"", {}, "root.der"},              // no trust step
+      {"root.der", {}, "root.der"},      // met at the root's copy
+      {"signer.der", {}, "signer.der"},  // met at the signer: the chain ends there, and it is the top
       {"", TbsRecord("intermediate.der", "SHA256"), "intermediate.der"},
-      {"", TbsRecord("signer.der", "SHA256"), nullptr},
+      {"", TbsRecord("signer.der", "SHA256"), "signer.der"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.anchor) + std::to_string(c.record.size()));
@@ -768,11 +768,6 @@ TEST_F(CertificateOperationTest, ChainLeftByTheTrustCheck) {
     call.trusted_raw = c.record;
     const Outcome top = Run(7, call);
     ASSERT_EQ(top.status, EFI_SUCCESS);
-    if (c.top == nullptr) {
-      EXPECT_EQ(top.output, nullptr);
-      EXPECT_EQ(Status(13, call), EFI_SECURITY_VIOLATION);
-      continue;
-    }
     EXPECT_EQ(top.InData(), Fixture(c.top));
     EXPECT_EQ(Run(13, call).InData(), Modulus(c.top));
   }
@@ -872,8 +867,8 @@ TEST_F(CertificateOperationTest, ChainTopEndsWhereTheAnchorMeets) {
 // takes an anchor: a leaf (cA false, digitalSignature) and a CA without keyCertSign are refused, a CA
 // and a version 1 root accepted. Under the TBS record of the anchor's copy carried after the signer the
 // copy is met by identity, and was CA-tested when linked (codes 10 and 12 do not link: the carried copy
-// meets them by identity under the anchor itself too). Code 13 needs a chain top, which only the
-// SignedData carrying the anchor's copy gives.
+// meets them by identity under the anchor itself too). Under an anchor, codes 7 and 13 name the
+// certificate the anchor meets: the anchor's copy when carried, otherwise the signer it issued.
 TEST_F(CertificateOperationTest, AnAnchorThatIssuesMustBeACa) {
   const Bytes data = DataDigest("SHA256");
   const struct {
@@ -888,7 +883,7 @@ TEST_F(CertificateOperationTest, AnAnchorThatIssuesMustBeACa) {
       for (const UINT8 op : {1, 4, 7, 8, 9, 10, 11, 12, 13}) {
         SCOPED_TRACE(fixture + " under " + anchor + ", code " + std::to_string(op));
         const bool any = op == 10 || op == 12;
-        const bool accepted = (a.accepted && (op != 13 || carried)) || (any && carried);
+        const bool accepted = a.accepted || (any && carried);
         EXPECT_EQ(Status(op, {fixture, anchor, data}), accepted ? EFI_SUCCESS : EFI_SECURITY_VIOLATION);
         if (carried) {
           Call by_digest = {fixture, "", data};

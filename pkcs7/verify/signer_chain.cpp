@@ -69,7 +69,9 @@ INT32 CountedIssuedBy(PKCS7_CHAIN *Chain, const X509_CERT *Issuer, const X509_CE
 
 // Nobody vouched for what was linked above the certificate the anchor meets (a carried "root" with
 // the real one's key and names but a junk signature links as well as the real one): the chain, and
-// its top, end there.
+// its top, end there. A hop that refused above that point still leaves the codes that hand out a
+// chain certificate nothing to name: the refusal may have been the arena's, and the chain the anchor
+// would have met with it is not known.
 VOID EndAtMeeting(PKCS7_CHAIN *Chain) { Chain->Length = Chain->MetAt + 1; }
 
 enum HOP_OUTCOME { HopLinked, HopEnds, HopRefused };
@@ -314,8 +316,16 @@ bool Pkcs7ChainHolds(const PKCS7_CHAIN *Chain, const X509_CERT *Cert) {
   return false;
 }
 
+// Under an anchor the top is the certificate the anchor meets, the signer itself included; without
+// one, a signer with no issuer carried has no top.
 const X509_CERT *Pkcs7ChainTop(const PKCS7_CHAIN *Chain) {
-  return Chain->Length > 1 ? Chain->Certs[Chain->Length - 1] : nullptr;
+  if (Chain->Length == 0) {
+    return nullptr;
+  }
+  if (Chain->Meeting != PKCS7_ANCHOR_NOT_ASKED || Chain->Length > 1) {
+    return Chain->Certs[Chain->Length - 1];
+  }
+  return nullptr;
 }
 
 INT32 Pkcs7GetChainCerts(const PKCS7_CHAIN *Chain, const UINT8 **ChainTop, UINTN *ChainTopLength,

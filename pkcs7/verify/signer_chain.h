@@ -92,7 +92,8 @@ INT32 Pkcs7AnyCertificateMeetsAnchor(const PKCS7_SIGNED_DATA *SignedData, const 
 // Is Cert one of the chain's certificates (the record itself)?
 bool Pkcs7ChainHolds(const PKCS7_CHAIN *Chain, const X509_CERT *Cert);
 
-// The chain's top: its last certificate above the signer, or null for a signer alone.
+// The chain's top: under an anchor the certificate the anchor meets (the signer itself, when it is
+// there); without one its last certificate above the signer, or null for a signer alone.
 const X509_CERT *Pkcs7ChainTop(const PKCS7_CHAIN *Chain);
 
 // The built chain's top (null and 0 for a signer alone) and its signer, as DER in the caller's buffer.

@@ -69,6 +69,7 @@ struct CertForm {
   bool eku_critical = false;
   bool unknown_critical = false;  // a private extension marked critical
   bool ski = false;           // subjectKeyIdentifier
+  bool bmp_issuer = false;    // the issuer's commonName written as a BMPString, its subject's is UTF8
   const EVP_MD *md = nullptr;
 };
 
@@ -109,6 +110,7 @@ CertForm ReadForm(uint8_t a, uint8_t b) {
   f.eku_critical = (b & 8) != 0;
   f.unknown_critical = (b & 0x30) == 0x30;
   f.ski = (b & 0x40) != 0;
+  f.bmp_issuer = (a & 0xC0) == 0x80;
   f.md = Md(b >> 6 == 3 ? 0 : b >> 6);  // SHA-1 certificate signatures are not drawn
   return f;
 }
@@ -143,9 +145,9 @@ Plan ReadPlan(fuzz::Input &in) {
 
 std::string Describe(const CertForm &f) {
   char text[200];
-  std::snprintf(text, sizeof text, "v%d bc=%d%s ku=%d%s eku=%d%s unknown-critical=%d ski=%d md=%s", f.v1 ? 1 : 3,
+  std::snprintf(text, sizeof text, "v%d bc=%d%s ku=%d%s eku=%d%s unknown-critical=%d ski=%d bmp-issuer=%d md=%s", f.v1 ? 1 : 3,
                 f.basic, f.basic_critical ? "!" : "", f.key_usage, f.key_usage_critical ? "!" : "", f.eku,
-                f.eku_critical ? "!" : "", f.unknown_critical, f.ski, EVP_MD_get0_name(f.md));
+                f.eku_critical ? "!" : "", f.unknown_critical, f.ski, f.bmp_issuer, EVP_MD_get0_name(f.md));
   return text;
 }
 
@@ -166,18 +168,36 @@ void AddExtension(X509 *x, int nid, void *value, bool critical) {
   if (X509_add1_ext_i2d(x, nid, value, critical ? 1 : 0, X509V3_ADD_DEFAULT) != 1) std::abort();
 }
 
+X509_NAME *Name(const char *common_name, bool bmp) {
+  X509_NAME *name = X509_NAME_new();
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("Differential"), -1, -1,
+                             0);
+  std::vector<unsigned char> octets;
+  for (const char *c = common_name; *c != 0; c++) {
+    if (bmp) octets.push_back(0);
+    octets.push_back(static_cast<unsigned char>(*c));
+  }
+  X509_NAME_add_entry_by_txt(name, "CN", bmp ? V_ASN1_BMPSTRING : V_ASN1_UTF8STRING, octets.data(),
+                             static_cast<int>(octets.size()), -1, 0);
+  return name;
+}
+
 X509 *MakeCert(Role role, const CertForm &f, Role issuer_role, X509 *issuer, long serial) {
   X509 *x = X509_new();
   X509_set_version(x, f.v1 ? X509_VERSION_1 : X509_VERSION_3);
   ASN1_INTEGER_set(X509_get_serialNumber(x), serial);
-  X509_NAME *name = X509_NAME_new();
-  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("Differential"), -1, -1,
-                             0);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>(kRoleNames[role]), -1,
-                             -1, 0);
+  X509_NAME *name = Name(kRoleNames[role], false);
   X509_set_subject_name(x, name);
-  X509_set_issuer_name(x, issuer != nullptr ? X509_get_subject_name(issuer) : name);
   X509_NAME_free(name);
+  if (issuer == nullptr) {
+    X509_set_issuer_name(x, X509_get_subject_name(x));
+  } else if (f.bmp_issuer) {
+    X509_NAME *written = Name(kRoleNames[issuer_role], true);
+    X509_set_issuer_name(x, written);
+    X509_NAME_free(written);
+  } else {
+    X509_set_issuer_name(x, X509_get_subject_name(issuer));
+  }
   // Fixed times, so a replay builds the same octets.
   ASN1_TIME_set_string(X509_getm_notBefore(x), "250101000000Z");
   ASN1_TIME_set_string(X509_getm_notAfter(x), "450101000000Z");
@@ -242,8 +262,8 @@ std::vector<uint8_t> Der(X509 *x) {
   return v;
 }
 
-// The documented differences: each a predicate over the plan, beside the README sentence of "What a
-// success means" (and its table of what a success does not mean) it implements.
+// The documented differences: each a predicate over the plan, beside the README sentence it implements
+// ("What a success means", its table of what a success does not mean, the OpenSSL differences).
 
 // "No clock: validity periods, unknown critical extensions and name constraints are not enforced".
 bool UnknownCriticalExtension(const Plan &p) {
@@ -251,26 +271,12 @@ bool UnknownCriticalExtension(const Plan &p) {
          (p.intermediate && !p.omit_intermediate && p.forms[kIntermediate].unknown_critical);
 }
 
-// "A signer certificate with a keyUsage extension must allow digitalSignature ... unless the signature
-// binds the caller's data as above: then a CA's certificate-signing key signs too".
-bool CaKeySignsCallerData(const Plan &p) {
-  const CertForm &leaf = p.forms[kLeaf];
-  return !leaf.v1 && leaf.key_usage == 1 && (p.detached || p.caller_digest);
-}
-
-// "the signer itself still verifies": only the first SignerInfo is read, so a second one OpenSSL
-// cannot verify (its certificate is not carried, or does not chain) does not matter to the driver.
+// "only the first SignerInfo is read" (OpenSSL differences): a second one OpenSSL cannot verify (its
+// certificate is not carried, or does not chain) does not matter to the driver.
 bool OnlyFirstSignerInfo(const Plan &p) { return p.second_signer; }
 
-// "v1 and v2 only when self-issued or when it is the anchor itself": a v1 root is the anchor.
-bool VersionOneAnchor(const Plan &p) { return p.forms[kRoot].v1; }
-
-// "A certificate linked above the signer must be a CA: v3 with basicConstraints cA and, with keyUsage,
-// keyCertSign": criticality and the other extensions' forms of a CA are not the driver's business
-// (no EKU nesting, no criticality rule), where OpenSSL's purpose and strictness checks may refuse.
-bool ExtendedKeyUsageOfCa(const Plan &p) {
-  return p.forms[kRoot].eku != 0 || (p.intermediate && !p.omit_intermediate && p.forms[kIntermediate].eku != 0);
-}
+// A v1 anchor and a CA's certificate-signing key over the caller's data need no predicate: OpenSSL,
+// with any purpose, accepts both as well.
 
 struct Predicate {
   const char *name;
@@ -278,10 +284,7 @@ struct Predicate {
 };
 constexpr Predicate kPredicates[] = {
     {"unknown-critical-extension", UnknownCriticalExtension},
-    {"ca-key-signs-caller-data", CaKeySignsCallerData},
     {"only-first-signer-info", OnlyFirstSignerInfo},
-    {"version-1-anchor", VersionOneAnchor},
-    {"extended-key-usage-of-ca", ExtendedKeyUsageOfCa},
 };
 
 struct Counts {

@@ -8,7 +8,8 @@
 // counted and printed at exit.
 //
 // The input, read from the front:
-//   shape, root form, intermediate form, leaf form, extensions, SignedData form, order, digests,
+//   shape (bit 0: an intermediate), two octets per certificate (root, intermediate, leaf; ReadForm),
+//   the SignedData's form, the certificates' order and extras, the content digest (ReadPlan),
 //   then the content: all the rest.
 #include <openssl/bio.h>
 #include <openssl/cms.h>
@@ -109,7 +110,7 @@ CertForm ReadForm(uint8_t a, uint8_t b) {
   f.eku = (b >> 1) & 3;
   f.eku_critical = (b & 8) != 0;
   f.unknown_critical = (b & 0x30) == 0x30;
-  f.ski = (b & 0x40) != 0;
+  f.ski = (b & 0x10) != 0;
   f.bmp_issuer = (a & 0xC0) == 0x80;
   f.md = Md(b >> 6 == 3 ? 0 : b >> 6);  // SHA-1 certificate signatures are not drawn
   return f;
@@ -419,6 +420,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
   std::string why;
   const bool openssl = OpensslAccepts(plan, built, why);
 
+  // DIFFERENTIAL_VERBOSE=1 prints each input's two verdicts.
+  static const bool verbose = std::getenv("DIFFERENTIAL_VERBOSE") != nullptr;
+  if (verbose)
+    std::fprintf(stderr, "driver %s (%s), OpenSSL %s (%s)\n", driver ? "accepts" : "refuses",
+                 reinterpret_cast<const char *>(RefusalText(reason)), openssl ? "accepts" : "refuses", why.c_str());
   if (driver && openssl) {
     counts.both_accept++;
   } else if (!driver && !openssl) {

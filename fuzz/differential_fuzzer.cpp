@@ -1,16 +1,16 @@
-// Code 1 beside OpenSSL's CMS verification over genuinely signed inputs. The input chooses a small
-// PKI (root, an optional intermediate, the signer) with the fixed keys of fuzz/differential-keys/,
-// the certificates' forms, and the SignedData's; libcrypto signs everything, so every signature is
-// valid and only the rules decide. Both verifiers then judge the same octets: the driver with the
-// root as anchor (and the content's digest as caller data), OpenSSL with partial chains, any purpose
-// and no time check. The driver accepting what OpenSSL refuses is a finding unless one of the
-// driver's documented differences (the predicates below) explains it; the other direction is
-// counted and printed at exit.
+// Code 1 beside OpenSSL's CMS verification, or code 5 beside X509_verify_cert, over genuinely signed
+// inputs. The input chooses a small PKI (root, an optional intermediate, the signer) with the fixed
+// keys of fuzz/differential-keys/, the certificates' forms, and the SignedData's; libcrypto signs
+// everything, so every signature is valid and only the rules decide. Both verifiers then judge the
+// same octets: the driver with the root as anchor (and the content's digest as caller data), or code
+// 5 with the signer's issuer as TrustedData; OpenSSL with partial chains, any purpose and no time
+// check. The driver accepting what OpenSSL refuses is a finding unless one of the driver's documented
+// differences (the predicates below) explains it; the other direction is counted and printed at exit.
 //
 // The input, read from the front:
-//   shape (bit 0: an intermediate), two octets per certificate (root, intermediate, leaf; ReadForm),
-//   the SignedData's form, the certificates' order and extras, the content digest (ReadPlan),
-//   then the content: all the rest.
+//   shape (bit 0: an intermediate; bit 1: code 5 on the leaf alone), two octets per certificate
+//   (root, intermediate, leaf; ReadForm), the SignedData's form, the certificates' order and extras,
+//   the content digest (ReadPlan), then the content: all the rest.
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>
@@ -76,6 +76,7 @@ struct CertForm {
 
 struct Plan {
   bool intermediate = false;
+  bool certificate_alone = false;  // code 5 on the signer under its issuer, beside X509_verify_cert
   CertForm forms[kRoles];
   bool signed_attributes = true;
   bool detached = true;
@@ -120,6 +121,7 @@ Plan ReadPlan(fuzz::Input &in) {
   Plan p;
   const uint8_t shape = in.Byte();
   p.intermediate = (shape & 1) != 0;
+  p.certificate_alone = (shape & 2) != 0;
   for (int role = kRoot; role <= kLeaf; role++) {
     const uint8_t a = in.Byte();
     p.forms[role] = ReadForm(a, in.Byte());
@@ -153,7 +155,8 @@ std::string Describe(const CertForm &f) {
 }
 
 std::string Describe(const Plan &p) {
-  std::string s = "root: " + Describe(p.forms[kRoot]) + "\n";
+  std::string s = p.certificate_alone ? "code 5, the leaf under its issuer\n" : "code 1\n";
+  s += "root: " + Describe(p.forms[kRoot]) + "\n";
   if (p.intermediate) s += "intermediate: " + Describe(p.forms[kIntermediate]) + "\n";
   s += "leaf: " + Describe(p.forms[kLeaf]) + "\n";
   char text[300];
@@ -268,16 +271,25 @@ std::vector<uint8_t> Der(X509 *x) {
 
 // "No clock: validity periods, unknown critical extensions and name constraints are not enforced".
 bool UnknownCriticalExtension(const Plan &p) {
+  if (p.certificate_alone)
+    return p.forms[kLeaf].unknown_critical || p.forms[p.intermediate ? kIntermediate : kRoot].unknown_critical;
   return p.forms[kRoot].unknown_critical || p.forms[kLeaf].unknown_critical ||
          (p.intermediate && !p.omit_intermediate && p.forms[kIntermediate].unknown_critical);
 }
 
 // "only the first SignerInfo is read" (OpenSSL differences): a second one OpenSSL cannot verify (its
 // certificate is not carried, or does not chain) does not matter to the driver.
-bool OnlyFirstSignerInfo(const Plan &p) { return p.second_signer; }
+bool OnlyFirstSignerInfo(const Plan &p) { return !p.certificate_alone && p.second_signer; }
 
-// A v1 anchor and a CA's certificate-signing key over the caller's data need no predicate: OpenSSL,
-// with any purpose, accepts both as well.
+// "A trusted certificate that issued a certificate of the chain ... must pass the same test (a v1 or
+// v2 anchor may issue)": OpenSSL takes a v1 certificate for a CA only when it is self-signed, so the
+// trusted v1 intermediate of code 5 differs; a v1 root is self-signed and OpenSSL accepts it too.
+bool VersionOneTrustedIssuer(const Plan &p) {
+  return p.certificate_alone && p.intermediate && p.forms[kIntermediate].v1;
+}
+
+// A CA's certificate-signing key over the caller's data needs no predicate: OpenSSL, with any purpose,
+// accepts it as well.
 
 struct Predicate {
   const char *name;
@@ -286,6 +298,7 @@ struct Predicate {
 constexpr Predicate kPredicates[] = {
     {"unknown-critical-extension", UnknownCriticalExtension},
     {"only-first-signer-info", OnlyFirstSignerInfo},
+    {"version-1-trusted-issuer", VersionOneTrustedIssuer},
 };
 
 struct Counts {
@@ -306,6 +319,8 @@ void PrintCounts() {
 struct Built {
   std::vector<uint8_t> signed_data;
   std::vector<uint8_t> root;
+  std::vector<uint8_t> leaf;
+  std::vector<uint8_t> issuer;  // the leaf's
 };
 
 // Makes the certificates and the SignedData; false when libcrypto will not sign this plan.
@@ -315,6 +330,8 @@ bool Build(const Plan &p, Built &out) {
   X509 *leaf = MakeCert(kLeaf, p.forms[kLeaf], p.intermediate ? kIntermediate : kRoot, p.intermediate ? mid : root, 3);
   X509 *other = MakeCert(kOther, p.forms[kOther], kOther, nullptr, 4);
   out.root = Der(root);
+  out.leaf = Der(leaf);
+  out.issuer = Der(p.intermediate ? mid : root);
 
   std::vector<X509 *> carried = {leaf};
   if (mid != nullptr && !p.omit_intermediate) carried.push_back(mid);
@@ -360,6 +377,31 @@ bool Build(const Plan &p, Built &out) {
   return ok;
 }
 
+X509 *Parse(const std::vector<uint8_t> &der) {
+  const unsigned char *q = der.data();
+  return d2i_X509(nullptr, &q, static_cast<long>(der.size()));
+}
+
+bool OpensslAcceptsCertificate(const Built &b, std::string &why) {
+  X509 *issuer = Parse(b.issuer);
+  X509 *leaf = Parse(b.leaf);
+  X509_STORE *store = X509_STORE_new();
+  X509_STORE_add_cert(store, issuer);
+  X509_STORE_CTX *ctx = X509_STORE_CTX_new();
+  X509_STORE_CTX_init(ctx, store, leaf, nullptr);
+  X509_VERIFY_PARAM *param = X509_STORE_CTX_get0_param(ctx);
+  X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_NO_CHECK_TIME);
+  X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_ANY);
+  const bool accepted = X509_verify_cert(ctx) == 1;
+  if (!accepted) why = X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx));
+  ERR_clear_error();
+  X509_STORE_CTX_free(ctx);
+  X509_STORE_free(store);
+  X509_free(leaf);
+  X509_free(issuer);
+  return accepted;
+}
+
 bool OpensslAccepts(const Plan &p, const Built &b, std::string &why) {
   const unsigned char *q = b.root.data();
   X509 *root = d2i_X509(nullptr, &q, static_cast<long>(b.root.size()));
@@ -373,9 +415,14 @@ bool OpensslAccepts(const Plan &p, const Built &b, std::string &why) {
   BIO *content = p.detached ? BIO_new_mem_buf(p.content.data(), static_cast<int>(p.content.size())) : nullptr;
   const bool accepted = cms != nullptr && CMS_verify(cms, nullptr, store, content, nullptr, CMS_BINARY) == 1;
   if (!accepted) {
+    // CMS_verify names the chain's failure in the error's data ("Verify error: ...").
+    const char *data = nullptr;
+    int data_flags = 0;
+    const unsigned long error = ERR_peek_last_error_data(&data, &data_flags);
     char text[256];
-    ERR_error_string_n(ERR_peek_last_error(), text, sizeof text);
+    ERR_error_string_n(error, text, sizeof text);
     why = text;
+    if (data != nullptr && (data_flags & ERR_TXT_STRING) != 0) why += std::string(" ") + data;
   }
   ERR_clear_error();
   BIO_free(content);
@@ -405,20 +452,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
   unsigned int digest_size = 0;
   EVP_Digest(plan.content.data(), plan.content.size(), digest.data(), &digest_size, plan.content_md, nullptr);
   const bool pass_digest = plan.detached || plan.caller_digest;
-  const fuzz::Exact data(built.signed_data);
-  const fuzz::Exact anchor(built.root);
+  const fuzz::Exact data(plan.certificate_alone ? built.leaf : built.signed_data);
+  const fuzz::Exact anchor(plan.certificate_alone ? built.issuer : built.root);
   const fuzz::Exact caller(digest);
-  UINT8 *output = pass_digest ? caller.data() : nullptr;
-  UINTN output_size = pass_digest ? caller.size() : 0;
+  UINT8 *output = pass_digest && !plan.certificate_alone ? caller.data() : nullptr;
+  UINTN output_size = pass_digest && !plan.certificate_alone ? caller.size() : 0;
   REFUSAL reason = REFUSAL_NONE;
   const size_t boot_pool = firmware->OutstandingPool(EfiBootServicesData);
   const size_t runtime_pool = firmware->OutstandingPool(EfiRuntimeServicesData);
   const EFI_STATUS status = CertificateOperationWithReason(data.data(), data.size(), anchor.data(), anchor.size(),
-                                                           &output, &output_size, CERT_OP_VERIFY, &reason);
+                                                           &output, &output_size,
+                                                           plan.certificate_alone ? CERT_OP_VERIFY_CERT : CERT_OP_VERIFY,
+                                                           &reason);
   fuzz::CheckCallInvariants(*firmware, boot_pool, runtime_pool);
   const bool driver = status == EFI_SUCCESS;
   std::string why;
-  const bool openssl = OpensslAccepts(plan, built, why);
+  const bool openssl =
+      plan.certificate_alone ? OpensslAcceptsCertificate(built, why) : OpensslAccepts(plan, built, why);
 
   // DIFFERENTIAL_VERBOSE=1 prints each input's two verdicts.
   static const bool verbose = std::getenv("DIFFERENTIAL_VERBOSE") != nullptr;

@@ -148,8 +148,8 @@ Plan ReadPlan(fuzz::Input &in) {
 
 std::string Describe(const CertForm &f) {
   char text[200];
-  std::snprintf(text, sizeof text, "v%d bc=%d%s ku=%d%s eku=%d%s unknown-critical=%d ski=%d bmp-issuer=%d md=%s", f.v1 ? 1 : 3,
-                f.basic, f.basic_critical ? "!" : "", f.key_usage, f.key_usage_critical ? "!" : "", f.eku,
+  std::snprintf(text, sizeof text, "v%d bc=%d%s ku=%d%s eku=%d%s unknown-critical=%d ski=%d bmp-issuer=%d md=%s",
+                f.v1 ? 1 : 3, f.basic, f.basic_critical ? "!" : "", f.key_usage, f.key_usage_critical ? "!" : "", f.eku,
                 f.eku_critical ? "!" : "", f.unknown_critical, f.ski, f.bmp_issuer, EVP_MD_get0_name(f.md));
   return text;
 }
@@ -460,10 +460,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
   REFUSAL reason = REFUSAL_NONE;
   const size_t boot_pool = firmware->OutstandingPool(EfiBootServicesData);
   const size_t runtime_pool = firmware->OutstandingPool(EfiRuntimeServicesData);
+  const UINT8 code = plan.certificate_alone ? CERT_OP_VERIFY_CERT : CERT_OP_VERIFY;
   const EFI_STATUS status = CertificateOperationWithReason(data.data(), data.size(), anchor.data(), anchor.size(),
-                                                           &output, &output_size,
-                                                           plan.certificate_alone ? CERT_OP_VERIFY_CERT : CERT_OP_VERIFY,
-                                                           &reason);
+                                                           &output, &output_size, code, &reason);
   fuzz::CheckCallInvariants(*firmware, boot_pool, runtime_pool);
   const bool driver = status == EFI_SUCCESS;
   std::string why;

@@ -19,3 +19,8 @@ foreach(target ${CRYPTO_FUZZ_TARGETS})
   target_link_options(${target}_fuzzer PRIVATE -fsanitize=fuzzer)
   set_target_properties(${target}_fuzzer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
 endforeach()
+# The differential target builds and signs its inputs with libcrypto, the oracle it is judged against.
+if(TARGET differential_fuzzer)
+  target_link_libraries(differential_fuzzer PRIVATE OpenSSL::Crypto)
+  target_compile_definitions(differential_fuzzer PRIVATE DIFFERENTIAL_KEYS_DIR="${CMAKE_SOURCE_DIR}/fuzz/differential-keys")
+endif()

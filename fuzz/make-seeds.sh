@@ -146,4 +146,7 @@ done
 for t in '\x00251231235959Z' '\x01''20991231235959.123Z' '\x00491231235959Z' '\x01''19691231235959Z'; do
   printf '%b' "$t" | seed x509_time
 done
+
+# The differential target: one input per mutation kind, the corpus the host suite replays.
+cp "$top"/fuzz/differential-corpus/* "$out/differential/"
 echo "seeds in $out"

@@ -172,16 +172,30 @@ INT32 ModulusOf(CERT_OP_CONTEXT &Context, const X509_CERT *Cert) {
   return 0;
 }
 
+// The two ends of the call's chain as the caller receives them, the chain built first if need be;
+// a chain that a refusing hop cut short has none to hand out.
+struct CHAIN_ENDS {
+  const UINT8 *Top;
+  UINTN TopLength;
+  const UINT8 *Signer;
+  UINTN SignerLength;
+};
+
+INT32 ReadChainEnds(CERT_OP_CONTEXT &Context, CHAIN_ENDS *Ends) {
+  *Ends = {};
+  if (NeedChain(Context) != 0) {
+    return -1;
+  }
+  return Pkcs7GetChainCerts(&Context.Chain, &Ends->Top, &Ends->TopLength, &Ends->Signer, &Ends->SignerLength,
+                            &Context.Reason);
+}
+
 // The signer for the outputs that name it: the chain's first certificate when the row builds the
 // chain, otherwise the one the SignerInfo names.
 INT32 FindSigner(CERT_OP_CONTEXT &Context) {
   if ((Context.Row->Steps & CERT_OP_STEP_CHAIN) != 0) {
-    const UINT8 *Top = nullptr;
-    const UINT8 *Signer = nullptr;
-    UINTN TopLength = 0;
-    UINTN SignerLength = 0;
-    if (NeedChain(Context) != 0 ||
-        Pkcs7GetChainCerts(&Context.Chain, &Top, &TopLength, &Signer, &SignerLength, &Context.Reason) != 0) {
+    CHAIN_ENDS Ends;
+    if (ReadChainEnds(Context, &Ends) != 0) {
       return -1;
     }
     Context.Signer = Context.Chain.Certs[0];
@@ -249,19 +263,15 @@ INT32 WriteKeyHash(CERT_OP_CONTEXT &Context) {
 // The chain's signer certificate or its top, as the caller's output (pointers into the caller's
 // SignedData). The chain built, its ends are checked first for the top's key as well. 0 / -1.
 INT32 WriteChainCert(CERT_OP_CONTEXT &Context, bool WantTop, bool KeyOnly) {
-  const UINT8 *Top = nullptr;
-  const UINT8 *Signer = nullptr;
-  UINTN TopLength = 0;
-  UINTN SignerLength = 0;
-  if (NeedChain(Context) != 0 ||
-      Pkcs7GetChainCerts(&Context.Chain, &Top, &TopLength, &Signer, &SignerLength, &Context.Reason) != 0) {
+  CHAIN_ENDS Ends;
+  if (ReadChainEnds(Context, &Ends) != 0) {
     return -1;
   }
   if (KeyOnly) {
     return ModulusOf(Context, Pkcs7ChainTop(&Context.Chain));
   }
-  *Context.Output = const_cast<UINT8 *>(WantTop ? Top : Signer);
-  *Context.OutputSize = WantTop ? TopLength : SignerLength;
+  *Context.Output = const_cast<UINT8 *>(WantTop ? Ends.Top : Ends.Signer);
+  *Context.OutputSize = WantTop ? Ends.TopLength : Ends.SignerLength;
   return 0;
 }
 

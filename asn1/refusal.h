@@ -140,11 +140,12 @@ enum REFUSAL : UINT8 {
   SIGNATURE_FAILURE_ALGORITHM,     // digestEncryptionAlgorithm not accepted with this digest
   SIGNATURE_FAILURE_PSS_PARAMETERS,  // PSS parameters that the digest or the key refuse
   SIGNATURE_FAILURE_KEY_ALGORITHM,  // the signer's key label forbids the scheme: id-RSASSA-PSS signs PSS only, a non-RSA key nothing
+  SIGNATURE_FAILURE_SIGNING_CERTIFICATE,  // the signingCertificate attribute's hash is not the signer certificate's
   // The time-stamp token.
   TIMESTAMP_FAILURE_MISSING,       // code 16 on a SignedData without a token
   TIMESTAMP_FAILURE_NOT_TSTINFO,   // the token's content is no TSTInfo of its own
   TIMESTAMP_FAILURE_IMPRINT,       // the imprint is not the digest of the signature value
-  TIMESTAMP_FAILURE_NOT_TSA,       // the token's signer lacks a critical timeStamping purpose
+  TIMESTAMP_FAILURE_NOT_TSA,       // the token's signer lacks a critical extendedKeyUsage of timeStamping alone
   TIMESTAMP_FAILURE_TOKEN_MALFORMED,  // a time-stamp token attribute that is not one SignedData filling its SET
   // A refusal no rule has named yet.
   REFUSAL_UNEXPLAINED,

@@ -129,10 +129,11 @@ const CHAR8 *RefusalText(REFUSAL Reason) {
     case SIGNATURE_FAILURE_PSS_PARAMETERS: return "PSS parameters refused";
     case SIGNATURE_FAILURE_KEY_ALGORITHM:
       return "signer key may not sign so: an id-RSASSA-PSS key signs only PSS, a key that is not RSA signs nothing";
+    case SIGNATURE_FAILURE_SIGNING_CERTIFICATE: return "signingCertificate attribute names another certificate";
     case TIMESTAMP_FAILURE_MISSING: return "no time-stamp token";
     case TIMESTAMP_FAILURE_NOT_TSTINFO: return "time-stamp token content is not its own TSTInfo";
     case TIMESTAMP_FAILURE_IMPRINT: return "time-stamp imprint differs";
-    case TIMESTAMP_FAILURE_NOT_TSA: return "time-stamp signer lacks a critical timeStamping purpose";
+    case TIMESTAMP_FAILURE_NOT_TSA: return "time-stamp signer's extendedKeyUsage is not timeStamping alone, marked critical";
     case TIMESTAMP_FAILURE_TOKEN_MALFORMED: return "time-stamp token attribute malformed: not one SignedData filling its SET";
     case REFUSAL_UNEXPLAINED: return "refused (no rule named)";
   }

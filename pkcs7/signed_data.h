@@ -61,6 +61,11 @@ struct PKCS7_SIGNER_INFO {
   PKCS7_SIGNATURE_ALGORITHM SignatureAlgorithm;
   UINT8 *EncryptedDigest;                  // arena copy of the signature value
   UINTN EncryptedDigestLength;
+  // signingCertificate(V2): the first ESSCertID's certHash, in the caller's buffer, and its hash (null
+  // for one this driver does not know). CertHash is null when the attribute is absent.
+  const UINT8 *CertHash;
+  UINTN CertHashLength;
+  const HASH_DESCRIPTOR *CertHashAlgorithm;
 };
 
 struct PKCS7_SIGNED_DATA {

@@ -42,23 +42,25 @@ constexpr UINTN ESS_V2_DEFAULT_HASH_LENGTH = 32;  // SHA-256, the default of RFC
 // ESSCertIDv2 ::= SEQUENCE { hashAlgorithm AlgorithmIdentifier DEFAULT {algorithm id-sha256},
 //                            certHash Hash, issuerSerial IssuerSerial OPTIONAL }
 // Hash ::= OCTET STRING
-// The certHash (and the v2 hashAlgorithm before it). A known hash must have its own length; the
-// value itself is not compared with the certificate.
-INT32 ReadCertHash(DER_CURSOR *CertId, bool Version2) {
+// The certHash (and the v2 hashAlgorithm before it), kept for the signature check to compare with the
+// signer's certificate. A known hash must have its own length.
+INT32 ReadCertHash(DER_CURSOR *CertId, bool Version2, PKCS7_SIGNER_INFO *Info) {
   constexpr REFUSAL Why = ATTRIBUTE_FAILURE_SIGNING_CERTIFICATE;
   UINTN Expected = ESS_V1_CERT_HASH_LENGTH;
+  const HASH_DESCRIPTOR *Algorithm = HashDescriptorById(HASH_ID_SHA1);
   if (Version2) {
     Expected = ESS_V2_DEFAULT_HASH_LENGTH;
+    Algorithm = HashDescriptorById(HASH_ID_SHA256);
     DER_CURSOR Peek = *CertId;
     DER_ITEM Item;
     if (DerOptional(&Peek, DER_SEQUENCE, &Item)) {
-      ALGORITHM_ID Algorithm;
-      if (DerNextAlgorithmId(CertId, &Algorithm, Why) != 0) {
+      ALGORITHM_ID Named;
+      if (DerNextAlgorithmId(CertId, &Named, Why) != 0) {
         return -1;
       }
-      // A hash this driver does not know is taken at its word.
-      const HASH_DESCRIPTOR *Hash = HashDescriptorFromAlgorithm(Algorithm);
-      Expected = Hash != nullptr ? Hash->DigestSize : 0;
+      // A hash this driver does not know parses; the signature check then refuses it.
+      Algorithm = HashDescriptorFromAlgorithm(Named);
+      Expected = Algorithm != nullptr ? Algorithm->DigestSize : 0;
     }
   }
   DER_ITEM Hash;
@@ -66,6 +68,9 @@ INT32 ReadCertHash(DER_CURSOR *CertId, bool Version2) {
       (Expected != 0 && Hash.Length != Expected)) {
     return DerRefuse(*CertId, Why);
   }
+  Info->CertHash = Hash.Content;
+  Info->CertHashLength = Hash.Length;
+  Info->CertHashAlgorithm = Algorithm;
   return 0;
 }
 
@@ -103,7 +108,7 @@ INT32 ParseSigningCertificate(DER_CURSOR Values, bool Version2, PKCS7_SIGNER_INF
   DER_CURSOR CertId;
   if (DerEnter(&Values, DER_SEQUENCE, &SigningCertificate, Why) != 0 ||
       DerEnter(&SigningCertificate, DER_SEQUENCE, &Certs, Why) != 0 ||
-      DerEnter(&Certs, DER_SEQUENCE, &CertId, Why) != 0 || ReadCertHash(&CertId, Version2) != 0) {
+      DerEnter(&Certs, DER_SEQUENCE, &CertId, Why) != 0 || ReadCertHash(&CertId, Version2, Info) != 0) {
     return -1;
   }
   if (DerAtEnd(CertId)) {

@@ -232,7 +232,7 @@ INT32 Pkcs7ParseTstInfo(const UINT8 *Data, UINTN Size, PKCS7_SIGNED_DATA *Signed
 
 // unsignedAttrs [1] IMPLICIT UnsignedAttributes, UnsignedAttributes ::= SET SIZE (1..MAX) OF Attribute
 // Attribute ::= SEQUENCE { attrType OBJECT IDENTIFIER, attrValues SET OF AttributeValue }
-// Only the first attribute is looked at; a token there is optional, so nothing here is a refusal of
+// The first time-stamp token attribute is the token; it is optional, so nothing here is a refusal of
 // the SignedData, and the token is parsed with a sink of its own. That sink's refusal is kept in
 // TimeStampTokenRefusal, for whoever asks for the token.
 INT32 Pkcs7ParseCounterSignature(const UINT8 *Data, UINTN Size, PKCS7_SIGNED_DATA *SignedData, UINT32 Depth) {
@@ -248,11 +248,17 @@ INT32 Pkcs7ParseCounterSignature(const UINT8 *Data, UINTN Size, PKCS7_SIGNED_DAT
   DER_CURSOR Attribute;
   DER_CURSOR Values;
   ALGORITHM_ID Type;
-  if (DerEnter(&Unsigned, DerContext(UNSIGNED_ATTRIBUTES_TAG), &Attributes, REFUSAL_NONE) != 0 ||
-      DerEnter(&Attributes, DER_SEQUENCE, &Attribute, REFUSAL_NONE) != 0 ||
-      DerNextOid(&Attribute, &Type, REFUSAL_NONE) != 0 || !DerOidIs(Type, TimeStampTokenAttributeOid)) {
+  if (DerEnter(&Unsigned, DerContext(UNSIGNED_ATTRIBUTES_TAG), &Attributes, REFUSAL_NONE) != 0) {
     return -1;
   }
+  // DER orders a nested signature (1.3.6.1.4.1.311.2.4.1) before the token, so the walk goes on to the
+  // first token attribute; one that is not an Attribute ends it.
+  do {
+    if (DerAtEnd(Attributes) || DerEnter(&Attributes, DER_SEQUENCE, &Attribute, REFUSAL_NONE) != 0 ||
+        DerNextOid(&Attribute, &Type, REFUSAL_NONE) != 0) {
+      return -1;
+    }
+  } while (!DerOidIs(Type, TimeStampTokenAttributeOid));
   // A time-stamp token attribute from here on: what spoils it is named.
   if (DerEnter(&Attribute, DER_SET, &Values, REFUSAL_NONE) != 0 || DerLeave(Attribute, REFUSAL_NONE) != 0 ||
       Values.Size < PKCS7_TOKEN_MIN_SIZE) {

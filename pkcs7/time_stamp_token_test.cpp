@@ -350,8 +350,8 @@ TEST_F(TimeStampTokenTest, CounterSignatureRefusals) {
       {"under tag 0", Ctx(0, Seq({Oid(kTokenAttribute), Set({token})}))},
       {"a PKCS #9 countersignature", Ctx(1, Seq({Oid(kCounterSignature), Set({token})}))},
       {"type with an extra arc", Ctx(1, Seq({Oid({1, 3, 6, 1, 4, 1, 311, 3, 3, 1, 1}), Set({token})}))},
-      {"only the first attribute is examined",
-       Ctx(1, Concat({Seq({Oid({1, 2, 3}), Set({Int({1})})}), Seq({Oid(kTokenAttribute), Set({token})})}))},
+      {"an attribute that is none before the token ends the walk",
+       Ctx(1, Concat({Set({Oid({1, 2, 3}), Set({Int({1})})}), Seq({Oid(kTokenAttribute), Set({token})})}))},
       {"values in a SEQUENCE", Ctx(1, Seq({Oid(kTokenAttribute), Seq({token})}))},
       {"attribute not a SEQUENCE", Ctx(1, Set({Oid(kTokenAttribute), Set({token})}))},
       {"a token that does not parse", TokenAttribute(Token(bad_version))},
@@ -364,6 +364,27 @@ TEST_F(TimeStampTokenTest, CounterSignatureRefusals) {
     EXPECT_EQ(Pkcs7ParseCounterSignature(buffer.data(), buffer.size(), &signed_data, 0), -1) << c.name;
     EXPECT_EQ(signed_data.TimeStampToken, nullptr) << c.name;
     EXPECT_EQ(signed_data.TimeStampInfo, &own_tst) << c.name << ": the content's own TSTInfo stays";
+  }
+}
+
+// A nested signature (1.3.6.1.4.1.311.2.4.1) sorts before the token in DER: the token behind it, or
+// behind any other attribute, is found; the first of two tokens is the one taken.
+TEST_F(TimeStampTokenTest, CounterSignatureTokenAfterOtherAttributes) {
+  TstParts later;
+  later.gen_time = Tlv(0x18, Text("20300101000000Z"));
+  const Bytes first = Token(TstParts());
+  const Bytes nested = Seq({Oid({1, 3, 6, 1, 4, 1, 311, 2, 4, 1}), Set({Seq({Oid(kIdData)})})});
+  const Bytes windows[] = {
+      Ctx(1, Concat({nested, Seq({Oid(kTokenAttribute), Set({first})})})),
+      Ctx(1, Concat({Seq({Oid({1, 2, 3}), Set({Int({1})})}), Seq({Oid(kTokenAttribute), Set({first})}),
+                     Seq({Oid(kTokenAttribute), Set({Token(later)})})})),
+  };
+  for (const Bytes &window : windows) {
+    pkcs7_test::ExactBuffer &buffer = Own(window);
+    PKCS7_SIGNED_DATA signed_data = {};
+    ASSERT_EQ(Pkcs7ParseCounterSignature(buffer.data(), buffer.size(), &signed_data, 0), 0);
+    ASSERT_NE(signed_data.TimeStampInfo, nullptr);
+    EXPECT_EQ(signed_data.TimeStampInfo->SigningTime, 1754069013u);
   }
 }
 

@@ -1450,6 +1450,38 @@ COMMANDS.update({'x509-hash-esl': cmd_x509_hash_esl, 'auth-bundle': cmd_auth_bun
                  'auth-assemble': cmd_auth_assemble})
 
 
+# Time-stamp review (scripts/make-timestamp-review-fixtures.sh) ----------------------------------------
+
+def cmd_zero_cert_hash(src, dst):
+    """Zeroes the certHash of the first SignerInfo's signingCertificate(V2) attribute, so that it names
+    no certificate (the attributes must then be signed again)."""
+    root = read_der(src)
+    for attribute in attributes(signer_info(root)).children:
+        if oid_text(attribute.children[0].content) in (OID_SIGNING_CERTIFICATE, OID_SIGNING_CERTIFICATE_V2):
+            cert_id = attribute.children[1].children[0].children[0].children[0]
+            cert_hash = next(c for c in cert_id.children if c.tag == b'\x04')
+            cert_hash.content = bytes(len(cert_hash.content))
+            write(dst, root.encode())
+            return
+    sys.exit('no signingCertificate attribute')
+
+
+def cmd_nest_before_token(src, nested_path, dst):
+    """Puts the SignedData NESTED_PATH, as a nested signature attribute (1.3.6.1.4.1.311.2.4.1), in front
+    of the first SignerInfo's unsigned attributes, where DER's order puts it before a token."""
+    root = read_der(src)
+    unsigned = signer_info(root).children[-1]
+    if unsigned.tag != b'\xa1':
+        sys.exit('no unsigned attributes')
+    nested = Node(b'\x30', children=[Node(b'\x06', content=oid_encode('1.3.6.1.4.1.311.2.4.1')),
+                                      Node(b'\x31', children=[read_der(nested_path)])])
+    unsigned.children.insert(0, nested)
+    write(dst, root.encode())
+
+
+COMMANDS.update({'zero-cert-hash': cmd_zero_cert_hash, 'nest-before-token': cmd_nest_before_token})
+
+
 def main(argv):
     if len(argv) < 2 or argv[1] not in COMMANDS:
         sys.exit('usage: %s {%s} ARGS' % (argv[0], '|'.join(COMMANDS)))

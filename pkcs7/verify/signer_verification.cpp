@@ -201,6 +201,19 @@ bool Pkcs7SignatureCopiesCertificate(const PKCS7_SIGNER_INFO *Signer, const X509
   return false;
 }
 
+// A signed signingCertificate(V2) attribute names the signer's certificate by its hash (RFC 2634 5.4,
+// RFC 5035): another certificate with the same issuer and serial number, or one the signer did not
+// mean, must not stand in for it. A hash this driver cannot compute cannot bind, so it refuses.
+bool NamedByCertHash(const PKCS7_SIGNER_INFO *Signer, const X509_CERT *Cert) {
+  if (Signer->CertHash == nullptr) {
+    return true;
+  }
+  UINT8 Computed[MaxDigestSize];
+  return Signer->CertHashAlgorithm != nullptr &&
+         HashWith(Signer->CertHashAlgorithm, Cert->Der, Cert->DerLength, Computed) == 0 &&
+         SameOctets(Computed, Signer->CertHashAlgorithm->DigestSize, Signer->CertHash, Signer->CertHashLength);
+}
+
 INT32 Pkcs7VerifySigner(const PKCS7_SIGNED_DATA *SignedData, const UINT8 *Data, UINTN DataLength, REFUSAL *Reason) {
   if (SignedData == nullptr || SignedData->SignerInfo == nullptr) {
     return Refuse(Reason, CHAIN_FAILURE_NO_SIGNER);
@@ -232,6 +245,9 @@ INT32 Pkcs7VerifySigner(const PKCS7_SIGNED_DATA *SignedData, const UINT8 *Data, 
   }
   if (Pkcs7SignatureCopiesCertificate(Signer, SignedData->Certificates)) {
     return Refuse(Reason, SIGNATURE_FAILURE_REPLAYED);
+  }
+  if (!NamedByCertHash(Signer, Cert)) {
+    return Refuse(Reason, SIGNATURE_FAILURE_SIGNING_CERTIFICATE);
   }
   return VerifyScheme(SignedData, Cert, Suffix, Digest, Reason);
 }
@@ -300,15 +316,16 @@ INT32 Pkcs7VerifyTimeStamp(const PKCS7_SIGNED_DATA *SignedData, UINTN *Time, REF
   }
   // Only the low half is written: callers that passed a size below 4 GiB read a plain count.
   *Time = (*Time & ~static_cast<UINTN>(0xFFFFFFFF)) | Stamp->SigningTime;
-  // Only a key certified for time-stamping may say when something was signed, and RFC 3161 2.3 has
-  // that extendedKeyUsage marked critical; a code signer's own key must not date its own signature.
+  // Only a key certified for time-stamping alone may say when something was signed: RFC 3161 2.3 has
+  // timeStamping as the extendedKeyUsage's one purpose, marked critical. A code signer's own key must
+  // not date its own signature, even when its certificate lists timeStamping beside codeSigning.
   const X509_CERT *Authority = Pkcs7FindSignerCert(Token);
   if (Authority == nullptr) {
     return Refuse(Reason, CHAIN_FAILURE_NO_SIGNER);
   }
   if ((Authority->ExtensionFlags & X509_EXTENSION_EXTENDED_KEY_USAGE) == 0 ||
       (Authority->CriticalExtensionFlags & X509_EXTENSION_EXTENDED_KEY_USAGE) == 0 ||
-      (Authority->ExtendedKeyUsage & X509_EXTENDED_KEY_USAGE_TIME_STAMPING) == 0) {
+      Authority->ExtendedKeyUsage != X509_EXTENDED_KEY_USAGE_TIME_STAMPING) {
     return Refuse(Reason, TIMESTAMP_FAILURE_NOT_TSA);
   }
   return Pkcs7VerifySigner(Token, nullptr, 0, Reason);

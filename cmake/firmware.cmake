@@ -79,12 +79,12 @@ target_sources(CryptoServiceHarness PRIVATE ${HARNESS_VECTORS_HEADER})
 target_include_directories(CryptoServiceHarness PRIVATE ${CMAKE_BINARY_DIR}/generated)
 
 # The trust-anchor PEIM of the EDK II platform build (edk2/), for both PEI architectures: X64 (PE32+,
-# TrustAnchorPei.efi) and IA32 (PE32, TrustAnchorPeiIa32.efi, the same source for i686). A PEIM runs
-# in place in the PEI volume, where the volume tool rebases it only if its sections are aligned as its
-# file is, so both are linked with 32-octet section and file alignment, and the IA32 image keeps its
-# .reloc (its absolute addresses). lld-link warns about a section alignment below a page unless the
-# image is declared a driver: /driver is that declaration, and changes no octet of an image whose
-# subsystem is named.
+# TrustAnchorPei.efi) and IA32 (PE32, TrustAnchorPeiIa32.efi, the same source for i686). A PEIM is laid
+# out to run in place in the PEI volume, where the volume tool rebases it and refuses one whose
+# sections are not aligned as its file is, so both are linked with 32-octet section and file
+# alignment, and the IA32 image keeps its .reloc (its code addresses data absolutely). lld-link warns
+# about a section alignment below a page unless the image is declared a driver: /driver is that
+# declaration, and changes no octet of an image whose subsystem is named.
 set(CRYPTO_PEIM_LINK_FLAGS /align:32 /filealign:32 /driver)
 add_executable(TrustAnchorPei edk2/trust_anchor_pei.cpp)
 crypto_efi_image(TrustAnchorPei efi_boot_service_driver TrustAnchorPeiEntry)

@@ -32,13 +32,16 @@ run: firmware host
 secure-boot: firmware host
 	@bash qemu/run-secure-boot.sh
 
-# OVMF built from Debian's edk2 source package with our trust-anchor PEIM and the driver in its flash.
+# OVMF built from Debian's edk2 source package with our trust-anchor PEIM and the driver in its flash,
+# as OvmfPkgX64 and as OvmfPkgIa32X64.
 edk2: firmware
 	@bash scripts/build-edk2.sh
 
-# That firmware booted with the harness alone: the DXE dispatcher starts the driver, the PEIM made its HOB.
+# That firmware booted with the harness alone, in both layouts: the DXE dispatcher starts the driver, the
+# PEIM made its HOB.
 edk2-run: edk2
-	@bash qemu/run-harness.sh --work build/qemu/edk2-run --edk2-platform
+	@bash qemu/run-harness.sh --work build/qemu/edk2-run-OvmfPkgX64 --edk2-platform OvmfPkgX64
+	@bash qemu/run-harness.sh --work build/qemu/edk2-run-OvmfPkgIa32X64 --edk2-platform OvmfPkgIa32X64
 
 test: firmware host host-asan edk2
 	@ctest --preset host -j $(JOBS)

@@ -78,12 +78,31 @@ add_custom_command(
 target_sources(CryptoServiceHarness PRIVATE ${HARNESS_VECTORS_HEADER})
 target_include_directories(CryptoServiceHarness PRIVATE ${CMAKE_BINARY_DIR}/generated)
 
-# The trust-anchor PEIM of the EDK II platform build (edk2/): it runs in place in the PEI volume,
-# where the volume tool rebases it only if its sections are aligned as its file is (32 octets).
+# The trust-anchor PEIM of the EDK II platform build (edk2/), for both PEI architectures: X64 (PE32+,
+# TrustAnchorPei.efi) and IA32 (PE32, TrustAnchorPeiIa32.efi, the same source for i686). A PEIM is laid
+# out to run in place in the PEI volume, where the volume tool rebases it and refuses one whose
+# sections are not aligned as its file is, so both are linked with 32-octet section and file
+# alignment, and the IA32 image keeps its .reloc (its code addresses data absolutely). lld-link warns
+# about a section alignment below a page unless the image is declared a driver: /driver is that
+# declaration, and changes no octet of an image whose subsystem is named.
+set(CRYPTO_PEIM_LINK_FLAGS /align:32 /filealign:32 /driver)
 add_executable(TrustAnchorPei edk2/trust_anchor_pei.cpp)
 crypto_efi_image(TrustAnchorPei efi_boot_service_driver TrustAnchorPeiEntry)
 get_target_property(peim_link_flags TrustAnchorPei LINK_FLAGS)
-set_target_properties(TrustAnchorPei PROPERTIES LINK_FLAGS "${peim_link_flags} /align:32 /filealign:32")
+string(REPLACE ";" " " peim_extra "${CRYPTO_PEIM_LINK_FLAGS}")
+set_target_properties(TrustAnchorPei PROPERTIES LINK_FLAGS "${peim_link_flags} ${peim_extra}")
+
+set(CRYPTO_PEIM_IA32_FLAGS ${CRYPTO_FIRMWARE_FLAGS})
+list(TRANSFORM CRYPTO_PEIM_IA32_FLAGS REPLACE "^--target=x86_64-unknown-windows$" "--target=i686-unknown-windows")
+list(REMOVE_ITEM CRYPTO_PEIM_IA32_FLAGS -mno-red-zone)
+add_executable(TrustAnchorPeiIa32 edk2/trust_anchor_pei.cpp)
+set_target_properties(TrustAnchorPeiIa32 PROPERTIES OUTPUT_NAME TrustAnchorPeiIa32 SUFFIX ".efi"
+                      LINK_FLAGS "${peim_link_flags} ${peim_extra} /machine:x86")
+target_compile_options(TrustAnchorPeiIa32 PRIVATE ${CRYPTO_PEIM_IA32_FLAGS} ${CRYPTO_DRIVER_CXX_FLAGS})
+target_include_directories(TrustAnchorPeiIa32 PRIVATE ${CMAKE_SOURCE_DIR})
+if(CRYPTO_PRODUCT_DIR)
+  set_target_properties(TrustAnchorPeiIa32 PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CRYPTO_PRODUCT_DIR})
+endif()
 # Its raw section: the anchor's type GUID and the X.509 anchor of qemu/fixtures.
 set(PEIM_ANCHOR_DIR ${CMAKE_BINARY_DIR})
 if(CRYPTO_PRODUCT_DIR)

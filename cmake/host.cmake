@@ -86,6 +86,12 @@ crypto_test(driver_tests
     driver/base/uint128_divide_test.cpp)
 target_link_libraries(driver_tests PRIVATE OpenSSL::Crypto)
 target_compile_definitions(driver_tests PRIVATE CRYPTO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+# edk2/make-anchor-section.sh in each input form, through the driver's HOB reader and trust anchor.
+add_executable(edk2_anchor_section_tests edk2/anchor_section_test.cpp)
+target_link_libraries(edk2_anchor_section_tests PRIVATE crypto_host GTest::gtest GTest::gtest_main OpenSSL::Crypto)
+target_compile_options(edk2_anchor_section_tests PRIVATE -Wall -Wextra -Werror)
+target_compile_definitions(edk2_anchor_section_tests PRIVATE CRYPTO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+add_test(NAME edk2_anchor_section COMMAND edk2_anchor_section_tests)
 crypto_test(digest_tests
     digest/digest_test_support.cpp
     digest/hash_descriptor_test.cpp
@@ -269,11 +275,21 @@ if(NOT CRYPTO_SANITIZE)
                        qemu_ovmf_cpu_exception_is_caught
                        PROPERTIES TIMEOUT 180)
   # The driver in a platform build: OVMF from Debian's edk2 source with our PEIM and the driver in its
-  # flash. make edk2 builds it once; here the build script only confirms it is up to date (a lock
-  # and a stamp), then the harness finds the dispatched driver and the PEIM's anchor.
-  add_test(NAME qemu_edk2_platform COMMAND bash -c
-           "bash '${CMAKE_SOURCE_DIR}/scripts/build-edk2.sh' >/dev/null && bash '${CMAKE_SOURCE_DIR}/qemu/run-harness.sh' --work '${CMAKE_BINARY_DIR}/qemu/edk2-platform' --quiet --edk2-platform")
-  set_tests_properties(qemu_edk2_platform PROPERTIES TIMEOUT 600)
+  # flash, in both layouts (64-bit PEI, and 32-bit PEI with our IA32 PEIM). make edk2 builds them
+  # once; here the build script only confirms one is up to date (a lock and a stamp), then the harness
+  # finds the dispatched driver and the PEIM's anchor, and the report says so.
+  foreach(platform OvmfPkgX64 OvmfPkgIa32X64)
+    add_test(NAME qemu_edk2_platform_${platform} COMMAND bash -c
+             "bash '${CMAKE_SOURCE_DIR}/scripts/build-edk2.sh' ${platform} >/dev/null && bash '${CMAKE_SOURCE_DIR}/qemu/run-harness.sh' --work '${CMAKE_BINARY_DIR}/qemu/edk2-${platform}' --edk2-platform ${platform}")
+    set_tests_properties(qemu_edk2_platform_${platform} PROPERTIES TIMEOUT 600)
+  endforeach()
+  # The PEIM images (each of its PEI architecture, laid out to run in place) and the depex files.
+  add_test(NAME edk2_module_files COMMAND bash -c
+           "dec='${CMAKE_SOURCE_DIR}/build/edk2/src/MdePkg/MdePkg.dec'; [ -f \"$dec\" ] || dec=; python3 '${CMAKE_SOURCE_DIR}/edk2/check-module-files.py' '${CMAKE_SOURCE_DIR}/edk2' '${CMAKE_SOURCE_DIR}/build/bin/TrustAnchorPeiIa32.efi' '${CMAKE_SOURCE_DIR}/build/bin/TrustAnchorPei.efi' $dec")
+  # add-to-ovmf.sh on copies of both layouts' DSC and FDF: placed where they run, refused elsewhere.
+  add_test(NAME edk2_placement_check COMMAND bash ${CMAKE_SOURCE_DIR}/edk2/placement-test.sh
+           ${CMAKE_BINARY_DIR}/edk2-placement)
+  set_tests_properties(edk2_placement_check PROPERTIES TIMEOUT 300)
   add_test(NAME firmware_image_is_reproducible
            COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-reproducible.sh ${CMAKE_SOURCE_DIR}/build/bin/CryptoService.efi)
 endif()

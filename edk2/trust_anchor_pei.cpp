@@ -2,7 +2,9 @@
 // anchor is in a raw section of this PEIM's own firmware file: the anchor's type GUID (16 octets),
 // then the anchor. The bytes are copied to boot-services pages, since the HOB record points at them
 // and a platform's PEI volume need not outlive PEI. The depex waits for permanent memory, so that
-// neither the pages nor the HOB move after this runs.
+// neither the pages nor the HOB move after this runs. One source for both PEI architectures, IA32
+// and X64: every field of the record is fixed-width (the anchor's address a UINT64 whatever the
+// pointer size), so the X64 driver reads the same octets from either.
 #include "include/crypto_service_protocol.h"
 #include "uefi/hob_walk.h"
 #include "uefi/pi_hob.h"

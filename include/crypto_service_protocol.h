@@ -262,11 +262,15 @@ struct _CRYPTO_SERVICE_PROTOCOL {
 #define CRYPTO_SERVICE_STATIC_ASSERT(Expression, Message) _Static_assert(Expression, Message)
 #endif
 
-/* Callers build these records in their own memory: their layout is part of the interface. */
+/* Callers build these records in their own memory: their layout is part of the interface. The
+   protocol is x86-64's; the HOB record is the same on IA32, where a 32-bit PEI phase makes it. */
+#if !defined(__i386__)
 CRYPTO_SERVICE_STATIC_ASSERT(sizeof(TYPED_BLOB) == 32, "TYPED_BLOB is 32 bytes");
 CRYPTO_SERVICE_STATIC_ASSERT(offsetof(TYPED_BLOB, Type) == 0, "TYPED_BLOB.Type at 0");
 CRYPTO_SERVICE_STATIC_ASSERT(offsetof(TYPED_BLOB, Size) == 16, "TYPED_BLOB.Size at 16");
 CRYPTO_SERVICE_STATIC_ASSERT(offsetof(TYPED_BLOB, Data) == 24, "TYPED_BLOB.Data at 24");
+#endif
+CRYPTO_SERVICE_STATIC_ASSERT(sizeof(TRUST_ANCHOR_HOB_DATA) == 32, "HOB data is 32 bytes");
 CRYPTO_SERVICE_STATIC_ASSERT(offsetof(TRUST_ANCHOR_HOB_DATA, Type) == 0, "HOB data Type at 0");
 CRYPTO_SERVICE_STATIC_ASSERT(offsetof(TRUST_ANCHOR_HOB_DATA, Data) == 16, "HOB data Data at 16");
 CRYPTO_SERVICE_STATIC_ASSERT(offsetof(TRUST_ANCHOR_HOB_DATA, Size) == 24, "HOB data Size at 24");

@@ -3,7 +3,7 @@
 # collects the debug console, prints the report and exits 0 only if every case passed.
 #
 #   qemu/run-harness.sh [--work DIR] [--config TEXT] [--expect-failing-case OPERATION] [--quiet]
-#                       [--secure-boot INPUTS [--expect-disagreement ROW]] [--edk2-platform]
+#                       [--secure-boot INPUTS [--expect-disagreement ROW]] [--edk2-platform [PLATFORM]]
 #
 # QEMU_CPU in the environment picks a CPU model (TCG's default has no SHA extensions). QEMU names the
 # emulator and OVMF_CODE / OVMF_VARS the firmware's code and variable-store images, for systems that
@@ -20,9 +20,11 @@
 # inverts that for one row, to prove a disagreement is caught. OVMF_SECBOOT_CODE and
 # OVMF_SECBOOT_VARS name other firmware images.
 # --edk2-platform boots the OVMF that scripts/build-edk2.sh built with our PEIM and the driver in its
-# flash (EDK2_OVMF_DIR names another build's FV directory), with an ESP that holds the harness alone:
-# the harness checks that the DXE dispatcher started the driver from a firmware-volume file and that
-# the trust-anchor HOB (the PEIM's X.509 anchor) came in the HOB list PEI handed over.
+# flash, PLATFORM OvmfPkgX64 (the default) or OvmfPkgIa32X64 (EDK2_OVMF_DIR names another build's FV
+# directory), with an ESP that holds the harness alone: the harness checks that the DXE dispatcher
+# started the driver from a firmware-volume file and that the trust-anchor HOB (the PEIM's X.509
+# anchor) came in the HOB list PEI handed over; the report opens with "platform  PLATFORM", and the
+# run fails unless it shows "loaded-by dxe-dispatcher" and "anchor-hob-producer pei".
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,6 +35,7 @@ quiet=0
 secure_boot=""
 expect_disagreement=""
 platform=0
+platform_name=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --work) work=$2; shift 2 ;;
@@ -41,7 +44,12 @@ while [ $# -gt 0 ]; do
     --quiet) quiet=1; shift ;;
     --secure-boot) secure_boot=$2; shift 2 ;;
     --expect-disagreement) expect_disagreement=$2; shift 2 ;;
-    --edk2-platform) platform=1; shift ;;
+    --edk2-platform)
+      platform=1
+      platform_name=OvmfPkgX64
+      if [ $# -ge 2 ] && [[ $2 != --* ]]; then platform_name=$2; shift; fi
+      shift
+      ;;
     *) echo "run-harness: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
@@ -55,6 +63,7 @@ machine=q35,accel=tcg
 memory=256
 limit=120
 secure_flags=()
+exception_pattern="X64 Exception"
 if [ -n "$secure_boot" ]; then
   ovmf_code=${OVMF_SECBOOT_CODE:-/usr/share/OVMF/OVMF_CODE_4M.secboot.fd}
   ovmf_vars=${OVMF_SECBOOT_VARS:-/usr/share/OVMF/OVMF_VARS_4M.snakeoil.fd}
@@ -68,12 +77,19 @@ if [ -n "$secure_boot" ]; then
   config="secure-boot${config:+ $config}"
 fi
 if [ $platform -eq 1 ]; then
-  fv=${EDK2_OVMF_DIR:-$top/build/edk2/src/Build/OvmfX64/RELEASE_GCC5/FV}
+  case $platform_name in
+    OvmfPkgX64) fv="$top/build/edk2/src/Build/OvmfX64/RELEASE_GCC5/FV" ;;
+    OvmfPkgIa32X64) fv="$top/build/edk2/src/Build/Ovmf3264/RELEASE_GCC5/FV" ;;
+    *) echo "run-harness: unknown platform '$platform_name' (OvmfPkgX64 or OvmfPkgIa32X64)" >&2; exit 2 ;;
+  esac
+  fv=${EDK2_OVMF_DIR:-$fv}
   ovmf_code="$fv/OVMF_CODE.fd"
   ovmf_vars="$fv/OVMF_VARS.fd"
   driver="$harness"  # the driver is in the flash, not on the ESP
   config="edk2-platform anchor=x509${config:+ $config}"
   [ -f "$ovmf_code" ] || { echo "run-harness: $ovmf_code is missing (run make edk2)" >&2; exit 2; }
+  # A 32-bit PEI phase names its exceptions IA32.
+  exception_pattern="(X64|IA32) Exception"
 fi
 for f in "$ovmf_code" "$ovmf_vars" "$harness" "$driver"; do
   [ -f "$f" ] || {
@@ -112,7 +128,7 @@ qemu_pid=$!
 stopped=0
 # The firmware's exception handler never returns: stop QEMU as soon as it reports one.
 while kill -0 "$qemu_pid" 2>/dev/null; do
-  if grep -aqs "X64 Exception" "$work/serial.log"; then
+  if grep -aqsE "$exception_pattern" "$work/serial.log"; then
     sleep 0.5
     stopped=1
     kill "$qemu_pid" 2>/dev/null || true
@@ -137,10 +153,16 @@ case $qemu_status in
   *) problems+=("QEMU exited with status $qemu_status before the harness finished") ;;
 esac
 # A page fault through an unconverted pointer loops in the firmware's exception handler.
-if grep -aq "X64 Exception" "$work/serial.log" "$work/debug.log"; then
+if grep -aqE "$exception_pattern" "$work/serial.log" "$work/debug.log"; then
   problems+=("the firmware reported a CPU exception (see $work/serial.log)")
 fi
 grep -aq '^DONE|' "$work/debug.log" || problems+=("the harness did not finish its scenario")
+if [ $platform -eq 1 ]; then
+  for info in "loaded-by dxe-dispatcher" "anchor-hob-producer pei"; do
+    awk -F'|' -v want="$info" '{ sub(/\r$/, "") } $1 == "INFO" && $2 " " $3 == want { found = 1 } END { exit !found }' \
+      "$work/debug.log" || problems+=("$platform_name did not report $info")
+  done
+fi
 
 report=$(awk -F'|' -v expect="$expect_failing" '
   $1 == "CASE" {
@@ -184,6 +206,7 @@ if [ -n "$secure_boot" ]; then
 fi
 
 if [ $quiet -eq 0 ] || [ ${#problems[@]} -gt 0 ]; then
+  [ $platform -eq 0 ] || printf 'platform  %s\n\n' "$platform_name"
   printf '%-8s %-52s %-40s %-40s %s\n' phase operation expected got verdict
   printf '%s\n' "$report"
   if [ -n "$rows" ]; then

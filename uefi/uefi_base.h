@@ -1,6 +1,7 @@
 /*
  * Base types of the UEFI specification (section 2.3.1 data types, appendix D status codes) for
- * x86-64. Plain C, usable from C11 and C++.
+ * x86-64, and for IA32, which only the trust-anchor PEIM is built for (32-bit PEI). Plain C, usable
+ * from C11 and C++.
  */
 #ifndef UEFI_BASE_H_
 #define UEFI_BASE_H_
@@ -15,6 +16,9 @@
  */
 #if defined(_WIN64)
 #define EFIAPI
+#elif defined(__i386__)
+/* IA32 services take the C calling convention, the compiler's default. */
+#define EFIAPI
 #else
 #define EFIAPI __attribute__((ms_abi))
 #endif
@@ -28,8 +32,9 @@ typedef int32_t INT32;
 typedef uint32_t UINT32;
 typedef int64_t INT64;
 typedef uint64_t UINT64;
-typedef int64_t INTN;
-typedef uint64_t UINTN;
+/* The natural width: 64 bits on x86-64, 32 on IA32. */
+typedef intptr_t INTN;
+typedef uintptr_t UINTN;
 typedef char CHAR8;
 typedef uint16_t CHAR16;
 typedef void VOID;
@@ -51,7 +56,7 @@ typedef struct {
   UINT8 Data4[8];
 } EFI_GUID;
 
-#define EFI_ERROR_BIT 0x8000000000000000ULL
+#define EFI_ERROR_BIT ((UINTN)1 << (sizeof(UINTN) * 8 - 1))
 #define EFI_ENCODE_ERROR(Code) ((EFI_STATUS)(EFI_ERROR_BIT | (Code)))
 #define EFI_ERROR(Status) (((EFI_STATUS)(Status) & EFI_ERROR_BIT) != 0)
 
@@ -95,6 +100,10 @@ typedef struct {
 #endif
 
 UEFI_STATIC_ASSERT(sizeof(EFI_GUID) == 16, "EFI_GUID is 16 bytes");
+#if defined(__i386__)
+UEFI_STATIC_ASSERT(sizeof(UINTN) == 4 && sizeof(VOID *) == 4, "IA32: 32-bit natural width");
+#else
 UEFI_STATIC_ASSERT(sizeof(UINTN) == 8 && sizeof(VOID *) == 8, "x86-64 only");
+#endif
 
 #endif

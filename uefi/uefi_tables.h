@@ -352,8 +352,10 @@ typedef struct {
 
 typedef EFI_STATUS(EFIAPI *EFI_IMAGE_ENTRY_POINT)(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
-/* Layout checks against the offsets the UEFI specification's tables imply on x86-64. */
+/* Layout checks against the offsets the UEFI specification's tables imply on x86-64 (IA32 code, the
+   PEIM, uses none of these tables). */
 UEFI_STATIC_ASSERT(sizeof(EFI_TABLE_HEADER) == 24, "table header");
+#if !defined(__i386__)
 UEFI_STATIC_ASSERT(offsetof(EFI_BOOT_SERVICES, AllocatePool) == 24 + 5 * 8, "AllocatePool slot");
 UEFI_STATIC_ASSERT(offsetof(EFI_BOOT_SERVICES, CreateEvent) == 24 + 7 * 8, "CreateEvent slot");
 UEFI_STATIC_ASSERT(offsetof(EFI_BOOT_SERVICES, InstallConfigurationTable) == 24 + 21 * 8, "config slot");
@@ -368,6 +370,7 @@ UEFI_STATIC_ASSERT(offsetof(EFI_SYSTEM_TABLE, RuntimeServices) == 88, "RuntimeSe
 UEFI_STATIC_ASSERT(offsetof(EFI_SYSTEM_TABLE, ConfigurationTable) == 112, "ConfigurationTable field");
 UEFI_STATIC_ASSERT(sizeof(EFI_MEMORY_DESCRIPTOR) == 40, "memory descriptor");
 UEFI_STATIC_ASSERT(sizeof(EFI_CONFIGURATION_TABLE) == 24, "configuration table entry");
+#endif
 
 #if defined(__cplusplus)
 }

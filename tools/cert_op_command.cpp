@@ -16,6 +16,7 @@
 #include "pkcs7/certificate_operation.h"
 #include "tools/certificate_files.h"
 #include "tools/cryptosvc_commands.h"
+#include "tools/signer_details.h"
 #include "tools/status_names.h"
 #include "uefi/uefi_guids.h"
 
@@ -346,11 +347,21 @@ void ReportCertList(Session &session, const Buffer &data, UINT8 *output, UINTN o
   if (freed != EFI_SUCCESS) throw ProtocolError("FreePool of the CERT_LIST answered " + EfiStatusText(freed));
 }
 
-// TrustedData: a certificate, DER or PEM, or a TBS-digest record. An empty file would reach the driver
-// as no anchor at all, so it is refused.
+// TrustedData: a certificate, DER or PEM, or a TBS digest (32, 48 or 64 octets) or record (48, 64 or
+// 80). An empty file would reach the driver as no anchor at all, and a file of any other size that
+// is no certificate as an anchor refused for its own sake, which reads like a verdict on Data: both
+// are usage errors.
 std::vector<uint8_t> ReadTrusted(const std::string &path) {
   std::vector<uint8_t> bytes = certfile::ReadDerOrPem(path, "--trusted");
   if (bytes.empty()) throw UsageError("--trusted '" + path + "' is empty");
+  const size_t size = bytes.size();
+  if (size == 32 || size == 48 || size == 64 || size == 80) return bytes;
+  REFUSAL reason = REFUSAL_NONE;
+  if (!signer::DescribeCertificate(bytes, &reason)) {
+    throw UsageError("--trusted '" + path + "' is not a certificate (the driver refuses it: " +
+                     reinterpret_cast<const char *>(RefusalText(reason)) + ") nor a TBS digest of 32, 48 or 64 "
+                     "octets or a record of 48, 64 or 80");
+  }
   return bytes;
 }
 

@@ -140,8 +140,15 @@ TEST(VerifyPeCommandTest, VerdictsDigestsAndExitCodes) {
       {"authenticode-sha384", {"--trusted", kFixtures + "intermediate.der"}, 0, {"intermediate.der:" + ok}, "sha384"},
       {"authenticode-sha512", {"--trusted", dir.path() + "root.pem"}, 0, {"root.pem:" + ok}, "sha512"},
       {"authenticode-sha256", {"--trusted", unrelated}, 1, {"unrelated.der:" + sv}, "sha256"},
-      {"authenticode-sha256", {"--trusted", root, "--trusted", unrelated}, 1,
+      // Several anchors are db's certificates: any one of them accepting passes, in either order.
+      {"authenticode-sha256", {"--trusted", root, "--trusted", unrelated}, 0,
        {"root.der:" + ok, "unrelated.der:" + sv}, "sha256"},
+      {"authenticode-sha256", {"--trusted", unrelated, "--trusted", root}, 0,
+       {"unrelated.der:" + sv, "root.der:" + ok}, "sha256"},
+      {"authenticode-sha256", {"--trusted", unrelated, "--tbs-digest", dir.path() + "signer.tbs"}, 0,
+       {"unrelated.der:" + sv, "signer.tbs:" + ok}, "sha256"},
+      {"authenticode-sha256", {"--trusted", unrelated, "--tbs-digest", dir.path() + "unrelated.tbs"}, 1,
+       {"unrelated.der:" + sv, "unrelated.tbs:" + sv}, "sha256"},
       {"authenticode-sha256", {"--tbs-digest", dir.path() + "signer.tbs"}, 0, {"signer.tbs:" + ok}, "sha256"},
       {"authenticode-sha256", {"--tbs-digest", dir.path() + "signer.record"}, 0, {"signer.record:" + ok}, "sha256"},
       {"authenticode-sha256", {"--tbs-digest", dir.path() + "unrelated.tbs"}, 1, {"unrelated.tbs:" + sv}, "sha256"},
@@ -176,7 +183,32 @@ TEST(VerifyPeCommandTest, VerdictsDigestsAndExitCodes) {
       EXPECT_EQ(result["reason"].asString(),
                 "the image's sha256 digest differs from the one entry 0 signed: the image was changed after signing");
     }
+    // The first anchor that accepted, by name, for the entry and for the run; every refusal with its rule.
+    const auto accepting = std::find_if(signature["verdicts"].begin(), signature["verdicts"].end(),
+                                        [](const Json::Value &v) { return v["accepted"].asBool() && !v["anchor"].isNull(); });
+    const Json::Value first = accepting == signature["verdicts"].end() ? Json::Value() : (*accepting)["anchor"];
+    EXPECT_EQ(signature["accepted_by"], first);
+    EXPECT_EQ(result["accepted_by"].isNull(), first.isNull());
+    if (!first.isNull()) EXPECT_EQ(result["accepted_by"]["anchor"], first);
+    for (const Json::Value &verdict : signature["verdicts"]) {
+      EXPECT_EQ(verdict["reason_code"].isString(), !verdict["accepted"].asBool()) << verdict;
+    }
   }
+  // The text names the rule of each refusal and the anchor that accepted.
+  const Outcome text = VerifyPe({kFixtures + "authenticode-sha256.efi", "--trusted", unrelated, "--trusted", root},
+                                dir.path());
+  EXPECT_NE(text.out.find("  trusted     " + unrelated +
+                          ": refused (EFI_SECURITY_VIOLATION): no certificate of the chain meets the anchor\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("\nPASSED: entry 0 is accepted by " + root + "\n"), std::string::npos) << text.out;
+  const Outcome refused = VerifyPe({kFixtures + "authenticode-sha256.efi", "--trusted", unrelated, "--tbs-digest",
+                                    dir.path() + "unrelated.tbs"}, dir.path());
+  EXPECT_NE(refused.out.find("\nFAILED: no anchor accepts any signature (entry 0 under " + unrelated +
+                             ": no certificate of the chain meets the anchor; under " + dir.path() +
+                             "unrelated.tbs: no certificate of the signer's chain meets the TBS-digest anchor)\n"),
+            std::string::npos)
+      << refused.out;
 }
 
 // Tampered images carrying SignedData an attacker built without any key (pkcs7/fixtures/forged/):
@@ -259,16 +291,18 @@ TEST(VerifyPeCommandTest, TimeStampingKeyIsNoCodeSigner) {
     const char *image;
     std::vector<std::string> args;
     int exit_status;
-    const char *reason;
+    std::string reason;
   } cases[] = {
       {"purpose/code-signer.efi", {"--trusted", root}, 0, ""},
       {"purpose/code-signer.efi", {"--integrity-only"}, 0, ""},
-      {"purpose/tsa-only.efi", {"--trusted", root}, 1, "accepts no signature"},
-      {"purpose/tsa-only.efi", {"--any-trust", "--trusted", root}, 1, "accepts no signature"},
-      // Without an anchor the closing reason says the driver's rules refused it: OpenSSL verifies
-      // the signature itself.
+      {"purpose/tsa-only.efi", {"--trusted", root}, 1,
+       "accepts no signature (entry 0 under " + root + ": signer certified for time-stamping only)"},
+      {"purpose/tsa-only.efi", {"--any-trust", "--trusted", root}, 1,
+       "accepts no signature (entry 0 under " + root + ": signer certified for time-stamping only)"},
+      // Without an anchor the closing reason names the driver's rule that refused it: OpenSSL
+      // verifies the signature itself.
       {"purpose/tsa-only.efi", {"--integrity-only"}, 1,
-       "entry 0 is refused by the driver under its rules (key purpose, structure); OpenSSL verifies its signature"},
+       "entry 0 is refused by the driver: signer certified for time-stamping only; OpenSSL verifies its signature"},
   };
   for (const auto &c : cases) {
     std::vector<std::string> args = c.args;
@@ -326,11 +360,12 @@ TEST(VerifyPeCommandTest, TimeStamps) {
   EXPECT_NE(text.out.find("  time-stamp  2026-12-22T20:41:44Z, trusted by " + tsa + "\n"), std::string::npos)
       << text.out;
   EXPECT_NE(text.out.find("  signer      Fixture Signer\n"), std::string::npos) << text.out;
-  EXPECT_NE(text.out.find("\nPASSED\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("\nPASSED: entry 0 is accepted by " + root + "\n"), std::string::npos) << text.out;
   const std::vector<std::pair<std::vector<std::string>, std::string>> lines = {
       {{ts, "--trusted", root}, "2026-12-22T20:41:44Z, untrusted (no --timestamp-trusted given)"},
       {{ts, "--trusted", root, "--timestamp-trusted", root},
-       "2026-12-22T20:41:44Z, untrusted: not verified by " + root + " (EFI_SECURITY_VIOLATION)"},
+       "2026-12-22T20:41:44Z, untrusted: not verified by " + root +
+           " (EFI_SECURITY_VIOLATION): no certificate of the chain meets the anchor"},
       {{plain, "--trusted", root}, "no time-stamp"},
   };
   for (const auto &[args, line] : lines) {
@@ -623,6 +658,11 @@ TEST(VerifyPeCommandTest, TrustFiles) {
   WriteFile(dir.path() + "tsa-bundle.pem", ToPem(root) + ToPem(tsa));
   WriteFile(dir.path() + "key.pem", PemBlock("PUBLIC KEY", std::string(40, 'k')));
   WriteFile(dir.path() + "broken.pem", "-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----\n");
+  WriteFile(dir.path() + "sequence.der", std::string("\x30\x03\x02\x01\x01", 5));
+  // The root with one octet of its TBSCertificate's length changed: still PEM, no longer a certificate.
+  std::string spoilt = root;
+  spoilt[5] ^= 0x01;
+  WriteFile(dir.path() + "bad-cert.pem", "a comment\n" + ToPem(unrelated) + PemBlock("CERTIFICATE", spoilt));
   const std::string image = kFixtures + "authenticode-ts-sha256.efi", d = dir.path();
   const std::string sv = "EFI_SECURITY_VIOLATION", ok = "EFI_SUCCESS";
   struct Case {
@@ -633,10 +673,16 @@ TEST(VerifyPeCommandTest, TrustFiles) {
   const Case cases[] = {
       {{"--trusted", d + "empty.der"}, 2, {"--trusted '" + d + "empty.der' is empty"}},
       {{"--trusted", d + "missing.der"}, 2, {"cannot read '" + d + "missing.der'"}},
-      {{"--trusted", d + "text.der"}, 2, {"is neither PEM nor a DER certificate"}},
+      {{"--trusted", d + "text.der"}, 2, {"'" + d + "text.der' is not a certificate (neither PEM nor one DER element)"}},
+      // One DER element, or a PEM CERTIFICATE block, that the driver's parser refuses.
+      {{"--trusted", d + "sequence.der"}, 2,
+       {"'" + d + "sequence.der' is not a certificate: the driver refuses it: "}},
+      {{"--trusted", d + "bad-cert.pem"}, 2, {"'" + d + "bad-cert.pem' is not a certificate ("}},
+      {{"--trusted", kFixtures + "root.der", "--trusted", d + "bad-cert.pem"}, 2, {"is not a certificate"}},
+      {{"--trusted", kFixtures + "root.der", "--timestamp-trusted", d + "sequence.der"}, 2, {"is not a certificate"}},
       {{"--trusted", d + "huge.der"}, 2, {"holds 314572800 octets, more than the 268435456 this option reads"}},
-      {{"--trusted", d + "key.pem"}, 2, {"holds no CERTIFICATE block"}},
-      {{"--trusted", d + "broken.pem"}, 2, {"is not valid PEM"}},
+      {{"--trusted", d + "key.pem"}, 2, {"is not a certificate: it holds no CERTIFICATE block"}},
+      {{"--trusted", d + "broken.pem"}, 2, {"'" + d + "broken.pem' is not a certificate: not valid PEM"}},
       {{"--trusted", kFixtures + "root.der", "--trusted", d + "empty.der"}, 2, {"is empty"}},
       {{"--timestamp-trusted", d + "empty.der", "--trusted", kFixtures + "root.der"}, 2, {"is empty"}},
       {{"--trusted", d + "bundle.pem"}, 0, {"bundle.pem#1:" + sv, "bundle.pem#2:" + ok}},
@@ -657,7 +703,12 @@ TEST(VerifyPeCommandTest, TrustFiles) {
     }
     const Json::Value result = ParseJson(outcome.out);
     EXPECT_EQ(Verdicts(result), c.verdicts);
-    if (c.exit_status == 1) EXPECT_EQ(result["reason"].asString(), d + "unrelated-bundle.pem accepts no signature");
+    if (c.exit_status == 1) {
+      EXPECT_EQ(result["reason"].asString(),
+                d + "unrelated-bundle.pem accepts no signature (entry 0 under " + d +
+                    "unrelated-bundle.pem#1: no certificate of the chain meets the anchor; under " + d +
+                    "unrelated-bundle.pem#2: no certificate of the chain meets the anchor)");
+    }
   }
   const Outcome text = VerifyPe({image, "--trusted", d + "bundle.pem", "--timestamp-trusted", d + "tsa-bundle.pem"}, d);
   EXPECT_NE(text.out.find("trusted by " + d + "tsa-bundle.pem#2"), std::string::npos) << text.out;
@@ -749,7 +800,7 @@ TEST(VerifyPeCommandTest, NoAnchorAndIntegrityOnly) {
   // inside the signed SpcIndirectDataContent (OpenSSL verifies the signature), one in the
   // encapContentInfo (OpenSSL cannot read the SignedData), and a signature that does not verify.
   const std::string rules =
-      "entry 0 is refused by the driver under its rules (key purpose, structure); OpenSSL verifies its signature";
+      "entry 0 is refused by the driver: SpcIndirectDataContent malformed; OpenSSL verifies its signature";
   struct Case {
     std::vector<std::string> args;
     int exit_status;
@@ -766,8 +817,10 @@ TEST(VerifyPeCommandTest, NoAnchorAndIntegrityOnly) {
       {{kFixtures + "trailing/indirect-data.efi", "--integrity-only"}, 1, rules},
       {{kFixtures + "trailing/digest-info.efi"}, 1, rules},
       {{kFixtures + "trailing/indirect-data-signed.efi", "--integrity-only"}, 0, ""},
-      {{kFixtures + "trailing/encap-indirect-data.efi", "--integrity-only"}, 1, "entry 0 is refused by the driver"},
-      {{dir.path() + "bad-signature.efi", "--integrity-only"}, 1, "the signature of entry 0 does not verify"},
+      {{kFixtures + "trailing/encap-indirect-data.efi", "--integrity-only"}, 1,
+       "entry 0 is refused by the driver: SignedData encapContentInfo malformed"},
+      {{dir.path() + "bad-signature.efi", "--integrity-only"}, 1,
+       "the signature of entry 0 does not verify (the driver: signature does not verify)"},
       {{image, "--integrity-only", "--trusted", root}, 2, "does not go with --trusted"},
       {{image, "--integrity-only", "--any-trust"}, 2, "does not go with --any-trust"},
       {{image, "--integrity-only", "--timestamp-trusted", root}, 2, "does not go with --timestamp-trusted"},
@@ -810,9 +863,10 @@ TEST(VerifyPeCommandTest, TimeStampStates) {
       {"authenticode-sha256", {}, "no time-stamp", "no time-stamp"},
       {"authenticode-ts-sha256", {}, "untrusted", "2026-12-22T20:41:44Z, untrusted (no --timestamp-trusted given)"},
       {"authenticode-ts-sha256", {"--timestamp-trusted", tsa}, "trusted", "2026-12-22T20:41:44Z, trusted by " + tsa},
-      {"authenticode-ts-bad-signature", {}, "none that verifies", "none that verifies"},
-      {"authenticode-ts-bad-signature", {"--timestamp-trusted", tsa}, "none that verifies", "none that verifies"},
-      {"authenticode-ts-wrong-imprint", {}, "none that verifies", "none that verifies"},
+      {"authenticode-ts-bad-signature", {}, "none that verifies", "none that verifies: signature does not verify"},
+      {"authenticode-ts-bad-signature", {"--timestamp-trusted", tsa}, "none that verifies",
+       "none that verifies: signature does not verify"},
+      {"authenticode-ts-wrong-imprint", {}, "none that verifies", "none that verifies: time-stamp imprint differs"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.p7) + " " + ::testing::PrintToString(c.args));
@@ -874,7 +928,10 @@ TEST(VerifyPeCommandTest, NestedSignatures) {
     Json::Value as_entries;
     as_entries["signatures"].append(nested[0]);
     EXPECT_EQ(Verdicts(as_entries), c.nested_verdicts);
-    if (c.exit_status == 1) EXPECT_EQ(result["reason"].asString(), d + "nested.pem accepts no signature");
+    if (c.exit_status == 1) {
+      EXPECT_EQ(result["reason"].asString(), d + "nested.pem accepts no signature (entry 0 under " + d +
+                                                 "nested.pem: no certificate of the chain meets the anchor)");
+    }
   }
   const Outcome text = VerifyPe({d + "nested.efi", "--trusted", root}, d);
   EXPECT_NE(text.out.find("  nested signature 1 (1.3.6.1.4.1.311.2.4.1): refused, not counted by firmware\n"

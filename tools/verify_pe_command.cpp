@@ -440,8 +440,11 @@ void Check(Session &session, const Request &request, std::span<const uint8_t> fi
   if (!signature.chain) {
     // After ExitBootServices code 17 has no pool to list into; the driver's chain builder, run by the
     // tool, gives the same certificates.
-    const signer::SignatureDetails carried = signer::Describe(data, kNoAnchor);
+    signer::SignatureDetails carried = signer::Describe(data, kNoAnchor);
     if (!carried.chain.empty()) {
+      // In carried order, as code 17 lists them.
+      std::sort(carried.chain.begin(), carried.chain.end(),
+                [](const auto &a, const auto &b) { return a.der.data() < b.der.data(); });
       signature.chain.emplace();
       for (const signer::CertificateDetails &cert : carried.chain) {
         signature.chain->push_back(driver.Subject(cert.der.data(), cert.der.size()).value_or("(unreadable certificate)"));

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <openssl/bn.h>
+#include <openssl/cms.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs7.h>
@@ -453,6 +456,207 @@ std::string FirstEntryOnly(const std::string &pe) {
   return copy;
 }
 
+// The SignedData of each certificate-table entry, as the table holds them (padding after each).
+std::vector<std::string> TableEntries(const std::string &pe) {
+  const Layout at = LayoutOf(pe);
+  std::vector<std::string> entries;
+  for (size_t offset = at.table; offset + 8 <= size_t{at.table} + at.table_size;) {
+    const uint32_t length = U32(pe, offset);
+    if (length < 8) break;
+    entries.push_back(pe.substr(offset + 8, length - 8));
+    offset += (length + 7) & ~size_t{7};
+  }
+  return entries;
+}
+
+std::string OpenSslUtc(const ASN1_TIME *time) {
+  struct tm moment = {};
+  if (time == nullptr || ASN1_TIME_to_tm(time, &moment) != 1) return "(no time)";
+  char text[32];
+  std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", &moment);
+  return text;
+}
+
+std::string Fingerprint(X509 *cert) {
+  unsigned char digest[32];
+  unsigned int size = 0;
+  X509_digest(cert, EVP_sha256(), digest, &size);
+  return Hex(std::string(reinterpret_cast<char *>(digest), size));
+}
+
+// The serial number as OpenSSL reads it, in lower-case hex without leading zeros.
+std::string SerialHex(X509 *cert) {
+  BIGNUM *bn = ASN1_INTEGER_to_BN(X509_get_serialNumber(cert), nullptr);
+  char *hex = BN_bn2hex(bn);
+  std::string text = hex;
+  OPENSSL_free(hex);
+  BN_free(bn);
+  for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string WithoutLeadingZeros(std::string hex) {
+  hex.erase(0, std::min(hex.find_first_not_of('0'), hex.size() - 1));
+  return hex;
+}
+
+std::string CommonName(X509_NAME *name) {
+  char text[256] = {};
+  return X509_NAME_get_text_by_NID(name, NID_commonName, text, sizeof(text)) > 0 ? text : "";
+}
+
+// One certificate of the JSON (signer_certificate, trust_path.certificates[k], tsa_certificate)
+// against OpenSSL's reading of the same certificate.
+void ExpectCertificate(const Json::Value &ours, X509 *cert) {
+  ASSERT_TRUE(ours.isObject()) << ours;
+  EXPECT_EQ(ours["sha256"].asString(), Fingerprint(cert));
+  EXPECT_EQ(WithoutLeadingZeros(ours["serial"].asString()), WithoutLeadingZeros(SerialHex(cert)));
+  EXPECT_NE(ours["subject"].asString().find("CN=" + CommonName(X509_get_subject_name(cert))), std::string::npos) << ours;
+  EXPECT_NE(ours["issuer"].asString().find("CN=" + CommonName(X509_get_issuer_name(cert))), std::string::npos) << ours;
+  EXPECT_EQ(ours["not_before"].asString(), OpenSslUtc(X509_get0_notBefore(cert)));
+  EXPECT_EQ(ours["not_after"].asString(), OpenSslUtc(X509_get0_notAfter(cert)));
+}
+
+// The signer of a PKCS#7 SignedData as OpenSSL finds it among its certificates; null when none.
+X509 *OpenSslSigner(PKCS7 *p7) {
+  STACK_OF(X509) *signers = p7 ? PKCS7_get0_signers(p7, nullptr, 0) : nullptr;
+  X509 *signer = signers && sk_X509_num(signers) > 0 ? sk_X509_value(signers, 0) : nullptr;
+  if (signer) X509_up_ref(signer);
+  sk_X509_free(signers);
+  ERR_clear_error();
+  return signer;
+}
+
+// Who signed each entry, as verify-pe --json says, against OpenSSL on the same SignedData: the
+// signer's fingerprint, serial, names and validity, the signingTime attribute, a trust path whose
+// links are the carried certificates in issuer order, and the time-stamp token's signer.
+void ExpectSignersAgreeWithOpenSsl(const std::string &pe, const Json::Value &result) {
+  const std::vector<std::string> entries = TableEntries(pe);
+  ASSERT_EQ(entries.size(), result["signatures"].size());
+  for (size_t i = 0; i < entries.size(); i++) {
+    SCOPED_TRACE("entry " + std::to_string(i));
+    const Json::Value &ours = result["signatures"][static_cast<int>(i)];
+    const unsigned char *at = reinterpret_cast<const unsigned char *>(entries[i].data());
+    PKCS7 *p7 = d2i_PKCS7(nullptr, &at, static_cast<long>(entries[i].size()));
+    ASSERT_NE(p7, nullptr);
+    X509 *signer = OpenSslSigner(p7);
+    ASSERT_NE(signer, nullptr);
+    ExpectCertificate(ours["signer_certificate"], signer);
+    PKCS7_SIGNER_INFO *info = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7), 0);
+    ASN1_TYPE *signing_time = PKCS7_get_signed_attribute(info, NID_pkcs9_signingTime);
+    if (signing_time != nullptr) {
+      EXPECT_EQ(ours["signing_time_utc"].asString(), OpenSslUtc(signing_time->value.utctime));
+    } else {
+      EXPECT_TRUE(ours["signing_time"].isNull()) << ours["signing_time"];
+    }
+    std::vector<std::string> carried;
+    STACK_OF(X509) *certs = p7->d.sign->cert;
+    for (int k = 0; k < sk_X509_num(certs); k++) carried.push_back(Fingerprint(sk_X509_value(certs, k)));
+    const Json::Value &path = ours["trust_path"]["certificates"];
+    ASSERT_GE(path.size(), 1u);
+    EXPECT_EQ(path[0]["sha256"].asString(), Fingerprint(signer));
+    for (Json::ArrayIndex k = 0; k < path.size(); k++) {
+      EXPECT_NE(std::find(carried.begin(), carried.end(), path[k]["sha256"].asString()), carried.end()) << path[k];
+      if (k + 1 < path.size()) EXPECT_EQ(path[k]["issuer"], path[k + 1]["subject"]);
+    }
+    // The time-stamp token, when one is carried (1.3.6.1.4.1.311.3.3.1), and its signer.
+    X509 *tsa = nullptr;
+    for (int k = 0; k < X509at_get_attr_count(info->unauth_attr); k++) {
+      X509_ATTRIBUTE *attribute = X509at_get_attr(info->unauth_attr, k);
+      char oid[64];
+      OBJ_obj2txt(oid, sizeof(oid), X509_ATTRIBUTE_get0_object(attribute), 1);
+      ASN1_TYPE *value = X509_ATTRIBUTE_get0_type(attribute, 0);
+      if (std::string(oid) != "1.3.6.1.4.1.311.3.3.1" || value == nullptr || value->type != V_ASN1_SEQUENCE) continue;
+      // CMS, not PKCS7: the PKCS7 reader refuses some CertificateChoices that Microsoft's tokens carry.
+      const unsigned char *token_at = value->value.sequence->data;
+      CMS_ContentInfo *token = d2i_CMS_ContentInfo(nullptr, &token_at, value->value.sequence->length);
+      CMS_SignerInfo *token_info = token ? sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(token), 0) : nullptr;
+      if (token_info != nullptr && CMS_set1_signers_certs(token, nullptr, 0) >= 0) {
+        CMS_SignerInfo_get0_algs(token_info, nullptr, &tsa, nullptr, nullptr);
+        if (tsa != nullptr) X509_up_ref(tsa);
+      }
+      CMS_ContentInfo_free(token);
+      ERR_clear_error();
+      break;
+    }
+    if (tsa != nullptr) {
+      ExpectCertificate(ours["time_stamp"]["tsa_certificate"], tsa);
+    } else {
+      EXPECT_TRUE(ours["time_stamp"]["tsa_certificate"].isNull()) << ours["time_stamp"];
+    }
+    X509_free(tsa);
+    X509_free(signer);
+    PKCS7_free(p7);
+  }
+}
+
+// Who signed, on the fixtures: every field beside OpenSSL's reading, the path ending at the anchor
+// that accepted (a copy of the root, an intermediate that issued the signer, the signer's TBS
+// digest), and the same lines in text.
+TEST(VerifyPeCommandTest, SignerDetailsAgreeWithOpenSsl) {
+  TempDir dir;
+  const std::string root = kFixtures + "root.der", intermediate = kFixtures + "intermediate.der";
+  WriteFile(dir.path() + "signer.tbs", TbsSha256(ReadFile(kFixtures + "signer.der")));
+  const struct {
+    std::string image;
+    std::vector<std::string> args;
+    std::string meeting;  // of trust_path, null when empty
+    size_t path_length;
+  } cases[] = {
+      {"authenticode-ts-sha256.efi", {"--trusted", root}, "is the anchor", 3},
+      {"authenticode-sha1.efi", {"--trusted", kFixtures + "unrelated.der", "--trusted", intermediate}, "is the anchor", 2},
+      {"authenticode-sha384.efi", {"--tbs-digest", dir.path() + "signer.tbs"}, "TBS digest is the anchor's", 1},
+      {"authenticode-sha512.efi", {"--integrity-only"}, "", 3},
+      {"purpose/code-signer.efi", {"--trusted", kFixtures + "purpose/purpose-root.der"}, "", 0},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {kFixtures + c.image, "--json"});
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const Outcome outcome = VerifyPe(args, dir.path());
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+    const Json::Value result = ParseJson(outcome.out);
+    ExpectSignersAgreeWithOpenSsl(ReadFile(kFixtures + c.image), result);
+    const Json::Value &path = result["signatures"][0]["trust_path"];
+    if (!c.meeting.empty()) EXPECT_EQ(path["meeting"].asString(), c.meeting);
+    if (c.path_length != 0) EXPECT_EQ(path["certificates"].size(), c.path_length);
+    EXPECT_EQ(path["anchor"], result["signatures"][0]["accepted_by"]);
+  }
+  // The text carries the same fields.
+  const std::string image = kFixtures + "authenticode-ts-sha256.efi";
+  const Json::Value json = ParseJson(VerifyPe({image, "--trusted", root, "--json"}, dir.path()).out)["signatures"][0];
+  const Outcome text = VerifyPe({image, "--trusted", root}, dir.path());
+  const Json::Value &cert = json["signer_certificate"];
+  for (const std::string &line :
+       {"  subject     " + cert["subject"].asString(), "  issuer      " + cert["issuer"].asString(),
+        "  serial      " + cert["serial"].asString(),
+        "  validity    " + cert["not_before"].asString() + " to " + cert["not_after"].asString(),
+        "  sha256      " + cert["sha256"].asString() + " (the signer's certificate)",
+        "  signed at   " + json["signing_time_utc"].asString() + " (signingTime attribute)",
+        "  path        up to " + root + ", its top being the anchor",
+        "  tsa         " + json["time_stamp"]["tsa_certificate"]["subject"].asString() + "; serial "}) {
+    EXPECT_NE(text.out.find("\n" + line), std::string::npos) << line << "\n" << text.out;
+  }
+}
+
+// --runtime: code 17 has no boot-services pool to list into after ExitBootServices, so the chain
+// comes from the driver's chain builder run by the tool; the report is the same as at boot.
+TEST(VerifyPeCommandTest, RuntimeKeepsTheChain) {
+  TempDir dir;
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{kFixtures + "authenticode-ts-sha256.efi", "--trusted", kFixtures + "root.der"},
+        {kFixtures + "authenticode-sha256.efi", "--integrity-only"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const Outcome boot = VerifyPe(args, dir.path());
+    std::vector<std::string> late = args;
+    late.insert(late.begin(), "--runtime");
+    const Outcome runtime = VerifyPe(late, dir.path());
+    EXPECT_EQ(runtime.exit_status, boot.exit_status);
+    EXPECT_NE(runtime.out.find("\n  chain       "), std::string::npos) << runtime.out;
+    EXPECT_EQ(runtime.out, boot.out);
+  }
+}
+
 TEST(VerifyPeCommandTest, DigestAgreesWithOsslsigncodeOnTheFixtures) {
   TempDir dir;
   if (!Available("osslsigncode", dir.path())) GTEST_SKIP() << "osslsigncode is not installed";
@@ -564,6 +768,8 @@ TEST(VerifyPeCommandTest, AgreesOnDebianSignedBinaries) {
     }
 
     const std::string pe = ReadFile(image);
+    // Who signed, field by field, against OpenSSL's reading of each entry.
+    ExpectSignersAgreeWithOpenSsl(pe, result);
     // One octet of code changed: the closing reason is the digest mismatch, on a real image too.
     std::string tampered = pe;
     tampered[0x1000] ^= 1;

@@ -429,3 +429,26 @@ TEST(CertOpContentTest, DetachedContentHashedOrSaidUnchecked) {
 }
 
 }  // namespace
+
+namespace {
+
+// The Secure Boot CAs of testdata/secure-boot-ca on the Microsoft signature of Debian's shim kept in
+// testdata/debian-shim (no download needed): Microsoft's CA accepts it over the image digest, the
+// Debian CA is refused by name, and the CA is byte for byte a certificate the SignedData carries.
+TEST(CertOpSecureBootCaTest, ShimsMicrosoftSignature) {
+  const std::string vectors = std::string(CRYPTO_VECTORS_DIR) + "/";
+  const std::string p7 = vectors + "debian-shim/shimx64-microsoft.p7", digest = vectors + "debian-shim/shimx64.digest";
+  const std::string ms = vectors + "secure-boot-ca/microsoft-uefi-ca-2011.der";
+  const std::string debian = vectors + "secure-boot-ca/debian-secure-boot-ca.der";
+  const Outcome accepted = RunCryptosvc({"cert-op", "--op", "verify", "--data", p7, "--trusted", ms, "--input-file", digest});
+  EXPECT_EQ(accepted.exit_status, 0) << accepted.out << accepted.err;
+  const Outcome refused =
+      RunCryptosvc({"cert-op", "--op", "verify", "--data", p7, "--trusted", debian, "--input-file", digest});
+  EXPECT_EQ(refused.exit_status, 1);
+  ExpectRefusal(refused.out, "TRUST_FAILURE_NOT_ANCHORED");
+  EXPECT_NE(ReadFile(p7).find(ReadFile(ms)), std::string::npos);
+  EXPECT_EQ(Hex(Sha256(ReadFile(ms))), "48e99b991f57fc52f76149599bff0a58c47154229b9f8d603ac40d3500248507");
+  EXPECT_EQ(Hex(Sha256(ReadFile(debian))), "079646974bce09b1f04da67bd722d1fb0947ae4c4010bccdbba52d5b23cbf1a2");
+}
+
+}  // namespace

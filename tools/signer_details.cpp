@@ -133,6 +133,7 @@ SignatureDetails Describe(std::span<const uint8_t> data, std::span<const uint8_t
       digest_length = anchor.size() - kTbsRecordTime;
     } else {
       trusted = X509ParseWholeCertificate(anchor.data(), anchor.size());
+      if (trusted != nullptr) details.anchor = Details(*trusted);
     }
     if (trusted != nullptr || digest != nullptr) {
       built = Pkcs7CheckTrust(parsed, false, trusted, digest, digest_length, false, &chain, nullptr) == 0;

@@ -37,6 +37,7 @@ struct SignatureDetails {
   // How the anchor meets the chain's top: "is the anchor", "issued by the anchor", "TBS digest is the
   // anchor's", or empty when no anchor was given or it meets none of the chain.
   std::string meeting;
+  std::optional<CertificateDetails> anchor;  // a certificate anchor the chain was built under
   std::optional<CertificateDetails> time_stamp_signer;  // the token's signer certificate
   std::optional<std::string> tsa_name;                  // TSTInfo's tsa directoryName
 };

@@ -680,6 +680,7 @@ void SignatureJson(const Signature &s, json::Value &item) {
   json::Value certificates = json::Value::Array();
   for (const signer::CertificateDetails &cert : s.details.chain) certificates.Append(CertificateJson(cert));
   path.Set("certificates", std::move(certificates));
+  path.Set("anchor_certificate", s.accepted_by ? CertificateJson(s.details.anchor) : json::Value::Null());
   item.Set("trust_path", std::move(path));
   json::Value stamp = TimeStampJson(s.time_stamp);
   stamp.Set("tsa_certificate", CertificateJson(s.details.time_stamp_signer));
@@ -1052,6 +1053,9 @@ void SignatureText(const Request &request, const Signature &s, const std::string
     line("path", PathHead(s));
     for (size_t i = 0; i < s.details.chain.size(); i++) {
       line("  " + std::to_string(i), CertificateLine(s.details.chain[i]));
+    }
+    if (s.accepted_by != nullptr && s.details.meeting == "issued by the anchor" && s.details.anchor) {
+      line("  anchor", CertificateLine(*s.details.anchor));
     }
   }
   if (s.problem.empty()) line("time-stamp", TimeStampText(request, s.time_stamp));

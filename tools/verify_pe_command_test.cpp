@@ -770,6 +770,28 @@ TEST(VerifyPeCommandTest, AgreesOnDebianSignedBinaries) {
     const std::string pe = ReadFile(image);
     // Who signed, field by field, against OpenSSL's reading of each entry.
     ExpectSignersAgreeWithOpenSsl(pe, result);
+    // The two CAs of testdata/secure-boot-ca as one db: shim runs under Microsoft's, GRUB and fwupd
+    // under Debian's, whichever is named first, and the path ends at the one that accepted.
+    const std::string cas = std::string(CRYPTO_VECTORS_DIR) + "/secure-boot-ca/";
+    const std::string ms = cas + "microsoft-uefi-ca-2011.der", debian = cas + "debian-secure-boot-ca.der";
+    const std::string accepting = image.ends_with("shimx64.efi.signed") ? ms : debian;
+    for (const auto &order : {std::vector<std::string>{ms, debian}, {debian, ms}}) {
+      const Outcome db = VerifyPe({image, "--trusted", order[0], "--trusted", order[1], "--json"}, dir.path());
+      EXPECT_EQ(db.exit_status, 0) << db.out << db.err;
+      const Json::Value under_db = ParseJson(db.out);
+      EXPECT_EQ(under_db["accepted_by"]["anchor"].asString(), accepting);
+      const Json::Value &path = under_db["signatures"][0]["trust_path"];
+      const Json::Value &top = path["certificates"][path["certificates"].size() - 1];
+      if (accepting == ms) {
+        EXPECT_EQ(path["meeting"].asString(), "is the anchor");
+        EXPECT_EQ(top["sha256"].asString(), "48e99b991f57fc52f76149599bff0a58c47154229b9f8d603ac40d3500248507");
+      } else {
+        EXPECT_EQ(path["meeting"].asString(), "issued by the anchor");
+        EXPECT_EQ(top["issuer"], path["anchor_certificate"]["subject"]);
+        EXPECT_EQ(path["anchor_certificate"]["sha256"].asString(),
+                  "079646974bce09b1f04da67bd722d1fb0947ae4c4010bccdbba52d5b23cbf1a2");
+      }
+    }
     // One octet of code changed: the closing reason is the digest mismatch, on a real image too.
     std::string tampered = pe;
     tampered[0x1000] ^= 1;

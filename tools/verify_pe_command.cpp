@@ -498,6 +498,16 @@ std::string Refusal(size_t index, const Signature &s) {
   return "the signature of " + EntryName(index) + " does not verify (the driver: " + rule + ")";
 }
 
+// The rule by which the driver refused an entry, for a closing reason the tool words: " (the driver:
+// ...)", or nothing when it refused nothing.
+std::string DriverRule(const Signature &s) {
+  if (s.problem_reason != REFUSAL_NONE) return " (the driver: " + ReasonText(s.problem_reason) + ")";
+  for (const Verdict &v : s.verdicts) {
+    if (v.status != EFI_SUCCESS) return " (the driver: " + ReasonText(v.reason) + ")";
+  }
+  return {};
+}
+
 // Each anchor's refusal of one entry, for the closing reason: "root.der: no certificate of ...".
 std::string RefusalsOf(size_t index, const Signature &s) {
   if (s.verdicts.empty() && !s.problem.empty()) return EntryName(index) + ": " + s.problem;
@@ -523,13 +533,13 @@ std::string Failure(const Request &request, const std::vector<Signature> &signat
   for (const auto &[index, s] : checked) {
     if (s->DigestDiffers()) {
       return "the image's " + std::string(authenticode::HashName(*s->hash_id)) + " digest differs from the one " +
-             EntryName(index) + " signed: the image was changed after signing";
+             EntryName(index) + " signed: the image was changed after signing" + DriverRule(*s);
     }
   }
   for (const auto &[index, s] : checked) {
     if (!s->Accepted() && s->problem.empty() && !(s->signed_digest && s->signed_digest->indirect_data)) {
       return EntryName(index) + " signs no image digest (its content is no SpcIndirectDataContent), so it " +
-             "cannot cover this image";
+             "cannot cover this image" + DriverRule(*s);
     }
   }
   if (request.anchors.empty()) {

@@ -184,7 +184,8 @@ TEST(VerifyPeCommandTest, VerdictsDigestsAndExitCodes) {
     EXPECT_EQ(signature["time_stamp"]["state"].asString(), "no time-stamp");
     if (tampered_image) {
       EXPECT_EQ(result["reason"].asString(),
-                "the image's sha256 digest differs from the one entry 0 signed: the image was changed after signing");
+                "the image's sha256 digest differs from the one entry 0 signed: the image was changed after signing (the driver: "
+                "caller's digest differs)");
     }
     // The first anchor that accepted, by name, for the entry and for the run; every refusal with its rule.
     const auto accepting = std::find_if(signature["verdicts"].begin(), signature["verdicts"].end(),
@@ -248,12 +249,13 @@ TEST(VerifyPeCommandTest, ForgedSignaturesOnTamperedImages) {
     // Both forgeries are tampered images; the closing reason says what gives them away.
     if (c.image == "forged/authenticode-content-type.efi") {
       EXPECT_EQ(result["reason"].asString(),
-                "the image's sha256 digest differs from the one entry 0 signed: the image was changed after signing");
+                "the image's sha256 digest differs from the one entry 0 signed: the image was changed after signing (the driver: "
+                "content type attribute differs from eContentType)");
     }
     if (c.image == "forged/cert-reuse.efi") {
       EXPECT_EQ(result["reason"].asString(),
                 "entry 0 signs no image digest (its content is no SpcIndirectDataContent), so it cannot cover this "
-                "image");
+                "image (the driver: caller's data given for content that does not bind it)");
     }
     for (const std::string &verdict : Verdicts(result)) {
       EXPECT_EQ(verdict.substr(verdict.find(':') + 1), c.exit_status == 0 ? "EFI_SUCCESS" : "EFI_SECURITY_VIOLATION");
@@ -798,7 +800,8 @@ TEST(VerifyPeCommandTest, AgreesOnDebianSignedBinaries) {
     WriteFile(dir.path() + "tampered.efi", tampered);
     const Json::Value changed = ParseJson(VerifyPe({dir.path() + "tampered.efi", "--integrity-only", "--json"}, dir.path()).out);
     EXPECT_EQ(changed["reason"].asString(),
-              "the image's sha256 digest differs from the one entry 0 signed: the image was changed after signing");
+              "the image's sha256 digest differs from the one entry 0 signed: the image was changed after signing (the driver: "
+              "caller's digest differs)");
     const std::string single = dir.path() + "single.efi";
     WriteFile(single, FirstEntryOnly(pe));
     for (const Json::Value &signature : result["signatures"]) {
@@ -1015,7 +1018,8 @@ TEST(VerifyPeCommandTest, NoAnchorAndIntegrityOnly) {
       "no anchor given, so the trust check was skipped (signatures and digests are intact); give --trusted or "
       "--tbs-digest, or --integrity-only to check those alone";
   const std::string changed =
-      "the image's sha256 digest differs from the one entry 0 signed: the image was changed after signing";
+      "the image's sha256 digest differs from the one entry 0 signed: the image was changed after signing (the driver: caller's "
+      "digest differs)";
   // The last octet of the signature value (authenticode-sha256.p7 ends with it) changed in the
   // certificate table, which the image digest does not cover.
   std::string bad_signature = ReadFile(image);
@@ -1040,7 +1044,8 @@ TEST(VerifyPeCommandTest, NoAnchorAndIntegrityOnly) {
       {{dir.path() + "tampered.efi"}, 1, changed},
       {{dir.path() + "tampered.efi", "--integrity-only"}, 1, changed},
       {{kFixtures + "forged/cert-reuse.efi", "--integrity-only"}, 1,
-       "entry 0 signs no image digest (its content is no SpcIndirectDataContent), so it cannot cover this image"},
+       "entry 0 signs no image digest (its content is no SpcIndirectDataContent), so it cannot cover this image "
+       "(the driver: caller's data given for content that does not bind it)"},
       {{kFixtures + "image.efi", "--integrity-only"}, 1, "the image carries no PKCS#7 signature"},
       {{kFixtures + "trailing/indirect-data.efi", "--integrity-only"}, 1, rules},
       {{kFixtures + "trailing/digest-info.efi"}, 1, rules},

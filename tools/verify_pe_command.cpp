@@ -383,6 +383,64 @@ struct Request {
   const std::string &TsaName() const { return tsas.front().group; }
 };
 
+const std::vector<uint8_t> kNoAnchor;
+
+// The verdict of each anchor (or, without one, of the signature check alone) over the image digest,
+// each refusal with its rule, and the first anchor that accepted.
+void Judge(const Driver &driver, const Request &request, Signature &signature) {
+  UINTN size = 0;
+  if (request.anchors.empty()) {
+    signature.verdicts.push_back({nullptr, driver.Verify(CERT_OP_VERIFY, nullptr, signature.image_digest, &size)});
+  }
+  for (const Anchor &anchor : request.anchors) {
+    signature.verdicts.push_back(
+        {&anchor, driver.Verify(request.verify_code, &anchor, signature.image_digest, &size)});
+  }
+  for (Verdict &v : signature.verdicts) {
+    if (v.status != EFI_SUCCESS) {
+      v.reason = driver.ReasonFor(v.anchor ? request.verify_code : CERT_OP_VERIFY, v.anchor, signature.image_digest);
+    } else if (v.anchor != nullptr && signature.accepted_by == nullptr) {
+      signature.accepted_by = v.anchor;
+    }
+  }
+}
+
+// After ExitBootServices code 17 has no pool to list into; the driver's chain builder, run by the
+// tool, gives the same certificates, put in carried order as code 17 lists them.
+std::optional<std::vector<std::string>> ChainWithoutPool(const Driver &driver, std::span<const uint8_t> data) {
+  signer::SignatureDetails carried = signer::Describe(data, kNoAnchor);
+  if (carried.chain.empty()) return std::nullopt;
+  std::sort(carried.chain.begin(), carried.chain.end(),
+            [](const auto &a, const auto &b) { return a.der.data() < b.der.data(); });
+  std::vector<std::string> chain;
+  for (const signer::CertificateDetails &cert : carried.chain) {
+    chain.push_back(driver.Subject(cert.der.data(), cert.der.size()).value_or("(unreadable certificate)"));
+  }
+  return chain;
+}
+
+// genTime by code 16 without an anchor, then the verdict of each --timestamp-trusted certificate;
+// each refusal with its rule.
+void CheckTimeStamp(const Driver &driver, const Request &request, Signature &signature) {
+  TimeStamp &t = signature.time_stamp;
+  UINTN size = 0;
+  // The upper half of *OutputSize keeps what went in, and the digest is far below 4 GiB.
+  if (driver.Verify(CERT_OP_VERIFY_TIMESTAMP, nullptr, signature.image_digest, &size) == EFI_SUCCESS) {
+    t.gen_time = static_cast<uint32_t>(size);
+  } else if (t.carried && t.carried->time_stamp_tokens > 0) {
+    t.refusal = driver.ReasonFor(CERT_OP_VERIFY_TIMESTAMP, nullptr, signature.image_digest);
+  }
+  for (const Anchor &tsa : request.tsas) {
+    t.trusted_status = driver.Verify(CERT_OP_VERIFY_TIMESTAMP, &tsa, signature.image_digest, &size);
+    if (t.trusted_status == EFI_SUCCESS) {
+      t.trusted_by = &tsa;
+      t.trusted_refusal = REFUSAL_NONE;
+      return;
+    }
+    t.trusted_refusal = driver.ReasonFor(CERT_OP_VERIFY_TIMESTAMP, &tsa, signature.image_digest);
+  }
+}
+
 // Nested signatures may nest again; a bound keeps a hostile table from recursing without end.
 constexpr int kMaxNesting = 4;
 
@@ -418,54 +476,12 @@ void Check(Session &session, const Request &request, std::span<const uint8_t> fi
   signature.image_digest = digests[*signature.hash_id];
   if (!signature.problem.empty()) return;
 
-  UINTN size = 0;
-  if (request.anchors.empty()) {
-    signature.verdicts.push_back({nullptr, driver.Verify(CERT_OP_VERIFY, nullptr, signature.image_digest, &size)});
-  }
-  for (const Anchor &anchor : request.anchors) {
-    signature.verdicts.push_back(
-        {&anchor, driver.Verify(request.verify_code, &anchor, signature.image_digest, &size)});
-  }
-  for (Verdict &v : signature.verdicts) {
-    if (v.status != EFI_SUCCESS) {
-      v.reason = driver.ReasonFor(v.anchor ? request.verify_code : CERT_OP_VERIFY, v.anchor, signature.image_digest);
-    } else if (v.anchor != nullptr && signature.accepted_by == nullptr) {
-      signature.accepted_by = v.anchor;
-    }
-  }
-  static const std::vector<uint8_t> kNoAnchor;
+  Judge(driver, request, signature);
   signature.details = signer::Describe(data, signature.accepted_by ? signature.accepted_by->bytes : kNoAnchor);
   signature.signer = driver.SignerSubject();
   signature.chain = driver.Chain();
-  if (!signature.chain) {
-    // After ExitBootServices code 17 has no pool to list into; the driver's chain builder, run by the
-    // tool, gives the same certificates.
-    signer::SignatureDetails carried = signer::Describe(data, kNoAnchor);
-    if (!carried.chain.empty()) {
-      // In carried order, as code 17 lists them.
-      std::sort(carried.chain.begin(), carried.chain.end(),
-                [](const auto &a, const auto &b) { return a.der.data() < b.der.data(); });
-      signature.chain.emplace();
-      for (const signer::CertificateDetails &cert : carried.chain) {
-        signature.chain->push_back(driver.Subject(cert.der.data(), cert.der.size()).value_or("(unreadable certificate)"));
-      }
-    }
-  }
-  // The upper half of *OutputSize keeps what went in, and the digest is far below 4 GiB.
-  if (driver.Verify(CERT_OP_VERIFY_TIMESTAMP, nullptr, signature.image_digest, &size) == EFI_SUCCESS) {
-    signature.time_stamp.gen_time = static_cast<uint32_t>(size);
-  } else if (signature.time_stamp.carried && signature.time_stamp.carried->time_stamp_tokens > 0) {
-    signature.time_stamp.refusal = driver.ReasonFor(CERT_OP_VERIFY_TIMESTAMP, nullptr, signature.image_digest);
-  }
-  for (const Anchor &tsa : request.tsas) {
-    signature.time_stamp.trusted_status = driver.Verify(CERT_OP_VERIFY_TIMESTAMP, &tsa, signature.image_digest, &size);
-    if (signature.time_stamp.trusted_status == EFI_SUCCESS) {
-      signature.time_stamp.trusted_by = &tsa;
-      signature.time_stamp.trusted_refusal = REFUSAL_NONE;
-      break;
-    }
-    signature.time_stamp.trusted_refusal = driver.ReasonFor(CERT_OP_VERIFY_TIMESTAMP, &tsa, signature.image_digest);
-  }
+  if (!signature.chain) signature.chain = ChainWithoutPool(driver, data);
+  CheckTimeStamp(driver, request, signature);
   if (!signature.time_stamp.carried) return;
   std::vector<std::vector<uint8_t>> &nested = signature.time_stamp.carried->nested_signatures;
   signature.nested.reserve(nested.size());

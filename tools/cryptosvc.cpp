@@ -193,7 +193,9 @@ cli::ProgramDoc Documentation() {
       "standard input. Names of algorithms and types are taken in any case.";
   doc.global = kGlobalOptions;
   doc.exit_status =
-      "0 for EFI_SUCCESS (verify-pe: every check passed), 1 for any other status or a refusal, 2 for a usage error.";
+      "0 for EFI_SUCCESS (verify-pe: every check passed), 1 for any other status or a refusal, 2 for a usage error. "
+      "A run whose report could not be written to standard output (a full disk, a closed pipe) exits 1 instead of "
+      "0.";
   static constexpr std::string_view kAnchorOptions[] = {"--anchor-type", "--anchor-file"};
   for (const Command *command : kCommands) {
     cli::CommandDoc entry{command->name, command->operands, command->help, command->options, command->example,

@@ -52,7 +52,7 @@ if(CRYPTO_FUZZ)
 endif()
 
 # cryptosvc, the command-line client of the protocol, over a small library its tests share.
-add_library(cryptosvc_support STATIC tools/authenticode_digest.cpp tools/certificate_files.cpp tools/signature_database.cpp tools/cli_docs.cpp tools/cli_options.cpp tools/unsigned_attributes.cpp tools/openssl_signature.cpp tools/guid_text.cpp
+add_library(cryptosvc_support STATIC tools/authenticode_digest.cpp tools/certificate_files.cpp tools/signature_database.cpp tools/cli_docs.cpp tools/cli_options.cpp tools/unsigned_attributes.cpp tools/openssl_signature.cpp tools/guid_text.cpp tools/signer_details.cpp
             tools/input_file.cpp tools/json_writer.cpp tools/pe_image.cpp tools/status_names.cpp)
 target_link_libraries(cryptosvc_support PUBLIC crypto_host Threads::Threads OpenSSL::Crypto)
 target_compile_options(cryptosvc_support PRIVATE -Wall -Wextra -Werror)

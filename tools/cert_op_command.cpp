@@ -14,8 +14,11 @@
 
 #include "host/refusal_names.h"
 #include "pkcs7/certificate_operation.h"
+#include "tools/authenticode_digest.h"
 #include "tools/certificate_files.h"
+#include "tools/input_file.h"
 #include "tools/cryptosvc_commands.h"
+#include "tools/signer_details.h"
 #include "tools/status_names.h"
 #include "uefi/uefi_guids.h"
 
@@ -34,6 +37,9 @@ constexpr Option kOptions[] = {
     {"--input-hex", OptionKind::kValue, "HEX", "*Output and *OutputSize on entry: the caller's data or digest"},
     {"--input-file", OptionKind::kValue, "FILE", "the same, the file's bytes"},
     {"--input-null", OptionKind::kFlag, "", "*Output null and *OutputSize 0 on entry (the default)"},
+    {"--content", OptionKind::kValue, "FILE",
+     "detached content: hashed by the Hash slot with the SignedData's digest algorithm, the digest passed as "
+     "*Output (instead of an --input-*)"},
     {"--output-buffer", OptionKind::kValue, "N",
      "*Output a zeroed N-byte buffer, *OutputSize N; after an --input-* the buffer starts with the input and "
      "*OutputSize is the input's length"},
@@ -150,10 +156,10 @@ struct CallerOutput {
   UINTN passed_size;  // *OutputSize on entry
 };
 
-CallerOutput LoadCallerOutput(const cli::OptionValues &o) {
-  const int inputs = o.Has("--input-hex") + o.Has("--input-file") + o.Has("--input-null");
-  if (inputs > 1) throw UsageError("give at most one of --input-hex, --input-file and --input-null");
-  std::optional<std::vector<uint8_t>> input;
+CallerOutput LoadCallerOutput(const cli::OptionValues &o, const std::optional<std::vector<uint8_t>> &content_digest) {
+  const int inputs = o.Has("--input-hex") + o.Has("--input-file") + o.Has("--input-null") + o.Has("--content");
+  if (inputs > 1) throw UsageError("give at most one of --input-hex, --input-file, --input-null and --content");
+  std::optional<std::vector<uint8_t>> input = content_digest;
   if (o.Has("--input-hex")) input = ParseHex(o.Get("--input-hex"), "--input-hex");
   if (o.Has("--input-file")) input = cli::ReadFileBytes(o.Get("--input-file"));
   if (!o.Has("--output-buffer")) {
@@ -346,12 +352,59 @@ void ReportCertList(Session &session, const Buffer &data, UINT8 *output, UINTN o
   if (freed != EFI_SUCCESS) throw ProtocolError("FreePool of the CERT_LIST answered " + EfiStatusText(freed));
 }
 
-// TrustedData: a certificate, DER or PEM, or a TBS-digest record. An empty file would reach the driver
-// as no anchor at all, so it is refused.
+// TrustedData: a certificate, DER or PEM, or a TBS digest (32, 48 or 64 octets) or record (48, 64 or
+// 80). An empty file would reach the driver as no anchor at all, and a file of any other size that
+// is no certificate as an anchor refused for its own sake, which reads like a verdict on Data: both
+// are usage errors.
 std::vector<uint8_t> ReadTrusted(const std::string &path) {
   std::vector<uint8_t> bytes = certfile::ReadDerOrPem(path, "--trusted");
   if (bytes.empty()) throw UsageError("--trusted '" + path + "' is empty");
+  const size_t size = bytes.size();
+  if (size == 32 || size == 48 || size == 64 || size == 80) return bytes;
+  REFUSAL reason = REFUSAL_NONE;
+  if (!signer::DescribeCertificate(bytes, &reason)) {
+    throw UsageError("--trusted '" + path + "' is not a certificate (the driver refuses it: " +
+                     reinterpret_cast<const char *>(RefusalText(reason)) + ") nor a TBS digest of 32, 48 or 64 "
+                     "octets or a record of 48, 64 or 80");
+  }
   return bytes;
+}
+
+// The HASH_ID code 6 reads from Data, or nothing when it refuses (its rule into *reason).
+std::optional<uint8_t> DigestAlgorithmOf(const Buffer &data, REFUSAL *reason) {
+  UINT8 id = 0xFF;
+  UINT8 *output = &id;
+  UINTN size = 1;
+  if (CertificateOperationWithReason(data.bytes.get(), data.size, nullptr, 0, &output, &size,
+                                     CERT_OP_GET_DIGEST_ALGORITHM, reason) != EFI_SUCCESS ||
+      authenticode::DigestSize(id) == 0) {
+    return std::nullopt;
+  }
+  return id;
+}
+
+// --content: the file's digest by the Hash slot under the SignedData's own algorithm, as a caller
+// holding detached content passes it.
+std::vector<uint8_t> ContentDigest(Session &session, const Buffer &data, const std::string &path) {
+  REFUSAL reason = REFUSAL_NONE;
+  const std::optional<uint8_t> id = DigestAlgorithmOf(data, &reason);
+  if (!id) {
+    throw UsageError("--content is hashed with the SignedData's digest algorithm, and code 6 reads none from --data (" +
+                     std::string(reinterpret_cast<const char *>(RefusalText(reason != REFUSAL_NONE ? reason : REFUSAL_UNEXPLAINED))) +
+                     ")");
+  }
+  const cli::InputFile content = cli::InputFile::Open(path, cli::kMaxPipedInput);
+  std::vector<uint8_t> digest;
+  const EFI_STATUS status = authenticode::ImageDigest(session.protocol, *id, content.bytes(),
+                                                      {{0, content.size()}}, &digest);
+  if (status != EFI_SUCCESS) throw ProtocolError("Hash for --content answered " + EfiStatusText(status));
+  return digest;
+}
+
+// A verifying code that checks the signer's signature, and with it the content or the caller's digest.
+bool ChecksContent(uint64_t op) {
+  return op < CERT_OP_CODE_COUNT && op != CERT_OP_VERIFY_TIMESTAMP &&
+         (CertOpTable[op].Steps & CERT_OP_STEP_SIGNATURE) != 0;
 }
 
 // A code by name ("verify", "VERIFY_GET_SIGNER_CERT", "cert_op_verify" alike) or by number.
@@ -375,7 +428,24 @@ EFI_STATUS RunCertOp(Session &session, json::Value &result) {
   const Buffer data = ExactCopy(certfile::ReadDerOrPem(o.Require("--data"), "--data"));
   Buffer trusted;
   if (o.Has("--trusted")) trusted = ExactCopy(ReadTrusted(o.Get("--trusted")));
-  CallerOutput caller = LoadCallerOutput(o);
+  std::optional<std::vector<uint8_t>> content_digest;
+  if (o.Has("--content") && (o.Has("--input-hex") || o.Has("--input-file") || o.Has("--input-null"))) {
+    throw UsageError("give at most one of --input-hex, --input-file, --input-null and --content");
+  }
+  if (o.Has("--content")) {
+    try {
+      content_digest = ContentDigest(session, data, o.Get("--content"));
+    } catch (const ProtocolError &error) {
+      std::fprintf(stderr, "cryptosvc: %s\n", error.what());
+      result.SetString("reason", error.what());
+      return EFI_PROTOCOL_ERROR;
+    }
+  }
+  CallerOutput caller = LoadCallerOutput(o, content_digest);
+  // With detached content and no digest the driver checks the signed attributes alone (its
+  // documented rule): a success then says nothing about any content.
+  const bool detached = ChecksContent(op) && !signer::CarriesContent({data.bytes.get(), data.size});
+  const bool content_checked = !detached || (caller.buffer.bytes != nullptr && caller.passed_size != 0);
   const Operation operation = OperationOf(op);
   if (caller.buffer.bytes != nullptr && caller.buffer.size < operation.writes) {
     throw UsageError("code " + std::to_string(op) + " writes " + std::to_string(operation.writes) +
@@ -412,13 +482,28 @@ EFI_STATUS RunCertOp(Session &session, json::Value &result) {
       }
     }
   }
+  if (ChecksContent(op)) result.SetBool("content_checked", content_checked);
   // Outputs are undefined after a failure; the reason says which rule refused.
   if (status != EFI_SUCCESS) {
     if (reason != REFUSAL_NONE) {
       const char *name = RefusalName(reason);
       result.SetString("reason", RefusalText(reason)).SetString("reason_code", name != nullptr ? name : "unknown");
     }
+    REFUSAL ignored = REFUSAL_NONE;
+    const std::optional<uint8_t> id = detached ? DigestAlgorithmOf(data, &ignored) : std::nullopt;
+    if (id && o.Has("--input-file") && caller.passed_size != authenticode::DigestSize(*id)) {
+      const std::string hint = "--input-file is passed as it is, and for detached content the driver reads the "
+                               "content's " + std::string(authenticode::HashName(*id)) + " digest there (" +
+                               std::to_string(authenticode::DigestSize(*id)) +
+                               " octets); give the content as --content FILE to have it hashed";
+      std::fprintf(stderr, "cryptosvc: hint: %s\n", hint.c_str());
+      result.SetString("hint", hint);
+    }
     return status;
+  }
+  if (!content_checked) {
+    std::fprintf(stderr, "cryptosvc: warning: the SignedData carries no content and no digest was given, so only "
+                         "its signed attributes were checked; give --content FILE or the digest as --input-*\n");
   }
   result.SetUnsigned("output_size", output_size);
   try {
@@ -454,7 +539,7 @@ EFI_STATUS RunCertOp(Session &session, json::Value &result) {
 const Command kCertOpCommand = {
     "cert-op", "", "CertificateOperation: one operation code over a SignedData or a certificate (DER or PEM)",
     kOptions, true, RunCertOp,
-    "cryptosvc cert-op --op verify --data signed.p7 --trusted root.pem --input-file data.sha256",
+    "cryptosvc cert-op --op verify --data signed.p7 --trusted root.pem --content data.bin",
     "operations (--op NAME or NUMBER; a verifying code reads the caller's digest from --input-*):\n"
     "   0 none                          nothing; the outputs keep what went in\n"
     "   1 verify                        the signature, its binding to the digest, the chain to --trusted\n"
@@ -477,6 +562,11 @@ const Command kCertOpCommand = {
     "  18 list-other-certs              the certificates outside that chain, a CERT_LIST\n"
     "  19 get-subject-name              Data is a certificate; its subject as text into the buffer\n"
     "codes 20 to 255 are passed on for the driver to refuse.\n"
+    "\n"
+    "For detached content a verifying code reads the content's digest from *Output: --content FILE hashes\n"
+    "the file with the SignedData's own digest algorithm and passes that. Without a digest the driver\n"
+    "checks the signed attributes alone and may answer EFI_SUCCESS: the run then warns on stderr, and\n"
+    "\"content_checked\" is false in the JSON of every verifying code that did not see content or digest.\n"
     "\n"
     "A refusal names the rule that refused, beside the status: \"reason\" in words and \"reason_code\" as\n"
     "the REFUSAL name (REFUSAL_UNEXPLAINED where no rule is named yet). The slot itself answers only\n"

@@ -43,6 +43,10 @@ std::string Fixture(const std::string &name) {
 }
 
 constexpr const char *kSuccess = "{\"status\":\"EFI_SUCCESS\",\"status_code\":\"0x0\"";
+// What a success over detached content without its digest says on stderr.
+constexpr const char *kUncheckedWarning =
+    "cryptosvc: warning: the SignedData carries no content and no digest was given, so only its signed attributes "
+    "were checked; give --content FILE or the digest as --input-*\n";
 // The answer for an empty Data: all bits set, a status without a name.
 constexpr const char *kNoData = "{\"status\":\"0xFFFFFFFFFFFFFFFF\",\"status_code\":\"0xFFFFFFFFFFFFFFFF\"}";
 // A refusal: the status and the reason, whose name and text are checked apart (ExpectRefusal).
@@ -55,7 +59,10 @@ void ExpectRefusal(const std::string &out, const char *reason_code = nullptr) {
   const Json::Value line = tool_test::ParseJson(out);
   EXPECT_EQ(line["status"].asString(), "EFI_SECURITY_VIOLATION") << out;
   EXPECT_EQ(line["status_code"].asString(), "0x800000000000001A") << out;
-  EXPECT_EQ(line.getMemberNames(), (std::vector<std::string>{"reason", "reason_code", "status", "status_code"})) << out;
+  // A verifying code also says whether it saw content or a digest.
+  std::vector<std::string> members = line.getMemberNames();
+  std::erase(members, "content_checked");
+  EXPECT_EQ(members, (std::vector<std::string>{"reason", "reason_code", "status", "status_code"})) << out;
   const std::optional<REFUSAL> reason = RefusalByName(line["reason_code"].asString());
   ASSERT_TRUE(reason.has_value()) << out;
   EXPECT_NE(*reason, REFUSAL_NONE) << out;
@@ -188,7 +195,12 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"OpPastAByte", {"--op", "256", "--data", "{small}"}, "--op is an 8-bit value"},
         UsageCase{"OpNegative", {"--op", "-1", "--data", "{small}"}, "bad --op '-1'"},
         UsageCase{"TwoInputs", {"--op", "1", "--data", "{small}", "--input-hex", "00", "--input-null"},
-                  "at most one of --input-hex, --input-file and --input-null"},
+                  "at most one of --input-hex, --input-file, --input-null and --content"},
+        UsageCase{"ContentAndInput", {"--op", "1", "--data", "{small}", "--input-hex", "00", "--content", "{small}"},
+                  "at most one of --input-hex, --input-file, --input-null and --content"},
+        // Hashing needs the SignedData's digest algorithm, which code 6 reads.
+        UsageCase{"ContentOfNoSignedData", {"--op", "1", "--data", "{small}", "--content", "{small}"},
+                  "code 6 reads none from --data"},
         UsageCase{"OddHex", {"--op", "1", "--data", "{small}", "--input-hex", "abc"}, "even number of hex digits"},
         UsageCase{"NotHex", {"--op", "1", "--data", "{small}", "--input-hex", "0g"}, "--input-hex is not hex"},
         UsageCase{"NullInputIntoABuffer", {"--op", "9", "--data", "{small}", "--input-null", "--output-buffer", "32"},
@@ -246,11 +258,11 @@ INSTANTIATE_TEST_SUITE_P(
                 [] { return std::string(kSecurityViolation); }, "DER_FAILURE_CONTENT_TRUNCATED"}),
     CaseName<RunCase>);
 
-// Where signer.der sits in detached-sha256.p7, as codes 2 and 8 answer.
-std::string SignerOfDetached() {
+// Where signer.der sits in detached-sha256.p7, as codes 2 and 8 answer (8 checks the content's digest).
+std::string SignerOfDetached(bool verifying) {
   const std::string signer = Fixture("signer.der");
-  return std::string(kSuccess) + ",\"output_size\":" + std::to_string(signer.size()) + "," +
-         Slice(Fixture("detached-sha256.p7"), signer, "output_") + "}";
+  return std::string(kSuccess) + (verifying ? ",\"content_checked\":true" : "") + ",\"output_size\":" +
+         std::to_string(signer.size()) + "," + Slice(Fixture("detached-sha256.p7"), signer, "output_") + "}";
 }
 
 // End to end over pkcs7/fixtures (scripts/make-pkcs7-fixtures.sh): detached-sha256.p7 and
@@ -259,13 +271,13 @@ INSTANTIATE_TEST_SUITE_P(
     Fixtures, CertOpRunTest,
     ::testing::Values(
         RunCase{"SignerCertificateInsideData", {"--op", "2", "--data", "{fx}/detached-sha256.p7"}, 0,
-                SignerOfDetached},
+                [] { return SignerOfDetached(false); }},
         RunCase{"NoChainTop", {"--op", "3", "--data", "{fx}/only-signer.p7"}, 0,
                 [] { return std::string(kSuccess) + ",\"output_size\":0,\"output_offset\":null}"; }},
         RunCase{"VerifiedSignerAtRuntime",
                 {"--runtime", "--op", "8", "--data", "{fx}/detached-sha256.p7", "--trusted", "{fx}/root.der",
                  "--input-file", "{data-digest-file}"},
-                0, SignerOfDetached},
+                0, [] { return SignerOfDetached(true); }},
         // A certificate whose DER the parser refuses names the DER rule through the converted interface
         // too (verdicts.tsv has the same call at boot).
         RunCase{"RefusedWithItsReasonAtRuntime",
@@ -280,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "40"},
                 0,
                 [] {
-                  return std::string(kSuccess) + ",\"output_size\":32,\"output_hex\":\"" +
+                  return std::string(kSuccess) + ",\"content_checked\":true,\"output_size\":32,\"output_hex\":\"" +
                          Hex(Sha256(ModulusOf(Fixture("signer.der")))) + "\"}";
                 }},
         RunCase{"SubjectCommonName", {"--op", "19", "--data", "{fx}/signer.der", "--output-buffer", "64"}, 0,
@@ -340,7 +352,10 @@ TEST(CertOpVerdictTableTest, EveryRowThroughCryptosvc) {
       const size_t input = row.input.has_value() ? row.input->size() : 0;
       if (call.buffer > input) args.insert(args.end(), {"--output-buffer", std::to_string(call.buffer)});
       const Outcome outcome = RunCryptosvc(args);
-      EXPECT_EQ(outcome.err, "");
+      // A success over detached content without its digest checked the signed attributes alone, and
+      // says so.
+      const bool unchecked = outcome.out.find("\"content_checked\":false") != std::string::npos;
+      EXPECT_EQ(outcome.err, unchecked && row.status == EFI_SUCCESS ? kUncheckedWarning : "");
       if (row.status == EFI_SUCCESS) {
         EXPECT_EQ(outcome.exit_status, 0);
         EXPECT_EQ(outcome.out.rfind(kSuccess, 0), 0u) << outcome.out;
@@ -350,6 +365,90 @@ TEST(CertOpVerdictTableTest, EveryRowThroughCryptosvc) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Detached content: --content hashes it with the SignedData's own digest algorithm (SHA-1 to
+// SHA-512) and the verdict is OpenSSL's `cms -verify -content` on the same files; without content or
+// digest a success says it checked the signed attributes only; the content passed as the digest
+// gets a hint.
+TEST(CertOpContentTest, DetachedContentHashedOrSaidUnchecked) {
+  tool_test::TempDir dir;
+  const std::string d = dir.path(), data = kFixtures + "data.bin", root = kFixtures + "root.der";
+  std::string altered = ReadFile(data);
+  altered[0] ^= 1;
+  tool_test::WriteFile(d + "altered.bin", altered);
+  tool_test::WriteFile(d + "data.sha256", Sha256(ReadFile(data)));
+  ASSERT_EQ(tool_test::RunProgram("openssl", {"x509", "-inform", "DER", "-in", root, "-out", d + "root.pem"}, d)
+                .exit_status,
+            0);
+  struct Case {
+    std::string p7;
+    std::vector<std::string> input;  // options after --op verify --data --trusted
+    int exit_status;
+    bool content_checked;
+    bool hint;
+  };
+  const std::string hint_text = "give the content as --content FILE to have it hashed";
+  std::vector<Case> cases = {
+      {"detached-sha256.p7", {}, 0, false, false},
+      {"detached-sha256.p7", {"--input-file", d + "data.sha256"}, 0, true, false},
+      {"detached-sha256.p7", {"--input-file", data}, 1, true, true},
+      {"detached-sha256.p7", {"--content", d + "altered.bin"}, 1, true, false},
+      // The content travels inside: the driver checks it without a digest.
+      {"authenticode-sha256.p7", {}, 0, true, false},
+  };
+  for (const char *p7 : {"detached-sha1.p7", "detached-sha256.p7", "detached-sha384.p7", "detached-sha512.p7"}) {
+    cases.push_back({p7, {"--content", data}, 0, true, false});
+  }
+  for (const Case &c : cases) {
+    std::vector<std::string> args = {"cert-op", "--op", "verify", "--data", kFixtures + c.p7, "--trusted", root};
+    args.insert(args.end(), c.input.begin(), c.input.end());
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const Outcome outcome = RunCryptosvc(args);
+    EXPECT_EQ(outcome.exit_status, c.exit_status) << outcome.err;
+    const Json::Value line = tool_test::ParseJson(outcome.out);
+    EXPECT_EQ(line["content_checked"].asBool(), c.content_checked) << outcome.out;
+    EXPECT_EQ(line.isMember("hint"), c.hint) << outcome.out;
+    if (c.hint) EXPECT_NE(outcome.err.find(hint_text), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.err, !c.content_checked ? kUncheckedWarning : c.hint ? outcome.err : "") << outcome.err;
+    const auto content = std::find(c.input.begin(), c.input.end(), "--content");
+    if (content != c.input.end()) {
+      const Outcome openssl = tool_test::RunProgram(
+          "openssl", {"cms", "-verify", "-binary", "-inform", "DER", "-in", kFixtures + c.p7, "-content", content[1],
+                      "-CAfile", d + "root.pem", "-purpose", "any", "-out", "/dev/null"},
+          d);
+      EXPECT_EQ(openssl.exit_status == 0, c.exit_status == 0) << openssl.err;
+      // The digest passed is the content's under the SignedData's algorithm, whatever its length.
+      if (c.exit_status == 0) EXPECT_EQ(line["output_size"].asUInt() > 0, true);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The Secure Boot CAs of testdata/secure-boot-ca on the Microsoft signature of Debian's shim kept in
+// testdata/debian-shim (no download needed): Microsoft's CA accepts it over the image digest, the
+// Debian CA is refused by name, and the CA is byte for byte a certificate the SignedData carries.
+TEST(CertOpSecureBootCaTest, ShimsMicrosoftSignature) {
+  const std::string vectors = std::string(CRYPTO_VECTORS_DIR) + "/";
+  const std::string p7 = vectors + "debian-shim/shimx64-microsoft.p7", digest = vectors + "debian-shim/shimx64.digest";
+  const std::string ms = vectors + "secure-boot-ca/microsoft-uefi-ca-2011.der";
+  const std::string debian = vectors + "secure-boot-ca/debian-secure-boot-ca.der";
+  const Outcome accepted = RunCryptosvc({"cert-op", "--op", "verify", "--data", p7, "--trusted", ms, "--input-file", digest});
+  EXPECT_EQ(accepted.exit_status, 0) << accepted.out << accepted.err;
+  const Outcome refused =
+      RunCryptosvc({"cert-op", "--op", "verify", "--data", p7, "--trusted", debian, "--input-file", digest});
+  EXPECT_EQ(refused.exit_status, 1);
+  ExpectRefusal(refused.out, "TRUST_FAILURE_NOT_ANCHORED");
+  EXPECT_NE(ReadFile(p7).find(ReadFile(ms)), std::string::npos);
+  EXPECT_EQ(Hex(Sha256(ReadFile(ms))), "48e99b991f57fc52f76149599bff0a58c47154229b9f8d603ac40d3500248507");
+  EXPECT_EQ(Hex(Sha256(ReadFile(debian))), "079646974bce09b1f04da67bd722d1fb0947ae4c4010bccdbba52d5b23cbf1a2");
 }
 
 }  // namespace

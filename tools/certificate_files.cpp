@@ -8,7 +8,9 @@
 #include <memory>
 #include <string_view>
 
+#include "asn1/refusal.h"
 #include "tools/cli_options.h"
+#include "tools/signer_details.h"
 
 namespace certfile {
 
@@ -27,8 +29,9 @@ bool LooksLikePem(const std::vector<uint8_t> &bytes) {
          std::string_view::npos;
 }
 
-// Every PEM block of the text, decoded; a block that does not decode is an error.
-std::vector<Block> PemBlocks(const std::vector<uint8_t> &bytes, const std::string &what) {
+// Every PEM block of the text, decoded; a block that does not decode is an error that starts with
+// invalid ("FILE is not valid PEM").
+std::vector<Block> PemBlocks(const std::vector<uint8_t> &bytes, const std::string &invalid) {
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())),
                                                 BIO_free);
   std::vector<Block> blocks;
@@ -41,7 +44,7 @@ std::vector<Block> PemBlocks(const std::vector<uint8_t> &bytes, const std::strin
       ERR_clear_error();
       // The reader ends with "no start line" once no block is left.
       if (ERR_GET_REASON(error) == PEM_R_NO_START_LINE && !blocks.empty()) break;
-      throw UsageError(what + " is not valid PEM" +
+      throw UsageError(invalid +
                        (ERR_GET_REASON(error) == PEM_R_NO_START_LINE ? "" : std::string(": ") +
                                                                             ERR_reason_error_string(error)));
     }
@@ -80,20 +83,32 @@ std::optional<size_t> DerElementSize(std::span<const uint8_t> bytes) {
 
 bool IsOneDerElement(const std::vector<uint8_t> &bytes) { return DerElementSize(bytes) == bytes.size(); }
 
+// A trust file that is no certificate must not pass for an anchor that accepts nothing: the run
+// would then read as "image not trusted". The driver's own parser decides what a certificate is.
 std::vector<Certificate> ReadCertificates(const std::string &path, const std::string &option) {
   const std::string what = option + " '" + path + "'";
+  const std::string not_certificate = what + " is not a certificate";
   std::vector<uint8_t> bytes = ReadNonEmpty(path, what);
-  if (!LooksLikePem(bytes)) {
-    if (!IsOneDerElement(bytes)) throw UsageError(what + " is neither PEM nor a DER certificate");
-    return {Certificate{path, std::move(bytes)}};
-  }
   std::vector<Certificate> certificates;
-  for (Block &block : PemBlocks(bytes, what)) {
-    if (IsCertificateBlock(block.type)) certificates.push_back({path, std::move(block.der)});
+  if (!LooksLikePem(bytes)) {
+    if (!IsOneDerElement(bytes)) throw UsageError(not_certificate + " (neither PEM nor one DER element)");
+    certificates.push_back({path, std::move(bytes)});
+  } else {
+    for (Block &block : PemBlocks(bytes, not_certificate + ": not valid PEM")) {
+      if (IsCertificateBlock(block.type)) certificates.push_back({path, std::move(block.der)});
+    }
+    if (certificates.empty()) throw UsageError(not_certificate + ": it holds no CERTIFICATE block");
+    if (certificates.size() > 1) {
+      for (size_t i = 0; i < certificates.size(); i++) certificates[i].name += "#" + std::to_string(i + 1);
+    }
   }
-  if (certificates.empty()) throw UsageError(what + " holds no CERTIFICATE block");
-  if (certificates.size() > 1) {
-    for (size_t i = 0; i < certificates.size(); i++) certificates[i].name += "#" + std::to_string(i + 1);
+  for (const Certificate &certificate : certificates) {
+    REFUSAL reason = REFUSAL_NONE;
+    if (!signer::DescribeCertificate(certificate.der, &reason)) {
+      const std::string which = certificate.name == path ? "" : " (" + certificate.name + ")";
+      throw UsageError(not_certificate + which + ": the driver refuses it: " +
+                       reinterpret_cast<const char *>(RefusalText(reason)));
+    }
   }
   return certificates;
 }
@@ -101,7 +116,7 @@ std::vector<Certificate> ReadCertificates(const std::string &path, const std::st
 std::vector<uint8_t> ReadDerOrPem(const std::string &path, const std::string &option) {
   std::vector<uint8_t> bytes = cli::ReadFileBytes(path);
   if (!LooksLikePem(bytes)) return bytes;
-  std::vector<Block> blocks = PemBlocks(bytes, option + " '" + path + "'");
+  std::vector<Block> blocks = PemBlocks(bytes, option + " '" + path + "' is not valid PEM");
   if (blocks.size() != 1) {
     throw UsageError(option + " '" + path + "' holds " + std::to_string(blocks.size()) + " PEM blocks; give one");
   }

@@ -1,6 +1,8 @@
 // cryptosvc: starts the CryptoService driver inside the host twin and calls its protocol slots. Each
 // run answers with one JSON object on stdout; a subcommand is a handler plus a row of kCommands.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <span>
@@ -191,7 +193,9 @@ cli::ProgramDoc Documentation() {
       "standard input. Names of algorithms and types are taken in any case.";
   doc.global = kGlobalOptions;
   doc.exit_status =
-      "0 for EFI_SUCCESS (verify-pe: every check passed), 1 for any other status or a refusal, 2 for a usage error.";
+      "0 for EFI_SUCCESS (verify-pe: every check passed), 1 for any other status or a refusal, 2 for a usage error. "
+      "A run whose report could not be written to standard output (a full disk, a closed pipe) exits 1 instead of "
+      "0.";
   static constexpr std::string_view kAnchorOptions[] = {"--anchor-type", "--anchor-file"};
   for (const Command *command : kCommands) {
     cli::CommandDoc entry{command->name, command->operands, command->help, command->options, command->example,
@@ -330,15 +334,25 @@ int Run(const std::vector<std::string> &args) {
   return status == EFI_SUCCESS ? kExitSuccess : kExitFailure;
 }
 
+// A report that did not reach its reader must not pass for one that did: a write error on stdout (a
+// full disk, a closed pipe) turns any exit status into a failure.
+int CheckedExit(int status) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "cryptosvc: writing standard output failed: %s\n", std::strerror(errno));
+    return status == kExitSuccess ? kExitFailure : status;
+  }
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   try {
-    return Run(args);
+    return CheckedExit(Run(args));
   } catch (const UsageError &error) {
     const std::string help = usage_command.empty() ? "cryptosvc --help" : "cryptosvc " + usage_command + " --help";
     std::fprintf(stderr, "cryptosvc: %s (see %s)\n", error.what(), help.c_str());
-    return kExitUsage;
+    return CheckedExit(kExitUsage);
   }
 }

@@ -371,7 +371,40 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"PointsAtTheMainPage", {"frobnicate"}, "(see cryptosvc --help)"},
         UsageCase{"GuidInBraces",
                   {"--anchor-type", "{C1C41626-504C-4092-ACA9-41F936934328}", "--anchor-file", "{anchor}", "info"},
-                  "bad --anchor-type"}),
+                  "bad --anchor-type"},
+        // A trust file that is no certificate (and has no TBS digest's size) is no anchor at all.
+        UsageCase{"CertOpTrustedNotACertificate", {"cert-op", "--op", "1", "--data", "{abc}", "--trusted", "{abc}"},
+                  "is not a certificate (the driver refuses it: "}),
     [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A report that did not reach its reader fails the run: with stdout on /dev/full every subcommand,
+// help included, exits non-zero and says why on stderr.
+TEST(CryptosvcOutputTest, WriteErrorOnStdoutFails) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  const std::string fixtures = std::string(CRYPTO_SOURCE_DIR) + "/pkcs7/fixtures/";
+  const std::vector<std::vector<std::string>> runs = {
+      {"--help"},
+      {"info"},
+      {"hash", "--alg", "sha256", fixtures + "data.bin"},
+      {"verify-pe", fixtures + "authenticode-sha256.efi", "--trusted", fixtures + "root.der"},
+      {"verify-pe", fixtures + "authenticode-sha256.efi", "--trusted", fixtures + "root.der", "--json"},
+  };
+  tool_test::TempDir dir;
+  for (const std::vector<std::string> &args : runs) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    // The same run to a file passes.
+    std::string line = "'" + std::string(CRYPTOSVC_PATH) + "'";
+    for (const std::string &arg : args) line += " '" + arg + "'";
+    EXPECT_EQ(tool_test::RunProgram("sh", {"-c", line + " >" + dir.path() + "out"}, dir.path()).exit_status, 0);
+    const Outcome full = tool_test::RunProgram("sh", {"-c", line + " >/dev/full"}, dir.path());
+    EXPECT_EQ(full.exit_status, 1);
+    EXPECT_NE(full.err.find("cryptosvc: writing standard output failed: No space left on device"), std::string::npos)
+        << full.err;
+  }
+}
 
 }  // namespace

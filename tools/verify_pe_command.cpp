@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "examples/secure_boot_verifier.h"
+#include "host/refusal_names.h"
+#include "pkcs7/certificate_operation.h"
 #include "tools/authenticode_digest.h"
 #include "tools/certificate_files.h"
 #include "tools/cryptosvc_commands.h"
@@ -27,6 +29,7 @@
 #include "tools/openssl_signature.h"
 #include "tools/pe_image.h"
 #include "tools/signature_database.h"
+#include "tools/signer_details.h"
 #include "tools/status_names.h"
 #include "tools/unsigned_attributes.h"
 #include "uefi/uefi_guids.h"
@@ -41,13 +44,15 @@ using cli::UsageError;
 
 constexpr Option kOptions[] = {
     {"--trusted", OptionKind::kRepeated, "CERT",
-     "a db certificate, DER or PEM; each one, and each of a PEM bundle, is tried on its own"},
+     "a db certificate, DER or PEM; as in db, the image passes when any one of them (or of a PEM bundle) accepts it"},
     {"--tbs-digest", OptionKind::kRepeated, "FILE",
      "an EFI_CERT_X509_SHA256/384/512 record (48, 64 or 80 octets), or a bare SHA-256 TBS digest of 32 octets "
      "padded with 16 zero octets; SHA384:FILE or SHA512:FILE marks a bare 48- or 64-octet digest"},
     {"--timestamp-trusted", OptionKind::kValue, "CERT",
      "the time-stamp authority's root, DER or PEM (of a bundle, any certificate); without it a time is untrusted"},
-    {"--any-trust", OptionKind::kFlag, "", "code 10 instead of 1: an anchor may match any certificate carried"},
+    {"--any-trust", OptionKind::kFlag, "",
+     "let an anchor accept when it is, or issued, any certificate the signature carries, not only one of the "
+     "signer's chain"},
     {"--integrity-only", OptionKind::kFlag, "",
      "check signatures and digests alone, with no anchor; without it and without an anchor the run fails"},
     {"--db", OptionKind::kValue, "FILE",
@@ -146,12 +151,36 @@ class Driver {
     return Call(code, anchor, &output, output_size);
   }
 
+  // Why a verifying code refused: the same call again through the operation that names the rule (the
+  // slot itself names none), on a fresh copy of the digest.
+  REFUSAL ReasonFor(UINT8 code, const Anchor *anchor, const std::vector<uint8_t> &digest) const {
+    std::vector<uint8_t> copy = digest;
+    UINT8 *output = copy.data();
+    UINTN size = copy.size();
+    REFUSAL reason = REFUSAL_NONE;
+    const EFI_STATUS status =
+        CertificateOperationWithReason(data_.data(), data_.size(), anchor ? anchor->bytes.data() : nullptr,
+                                       anchor ? anchor->bytes.size() : 0, &output, &size, code, &reason);
+    return status == EFI_SUCCESS || reason == REFUSAL_NONE ? REFUSAL_UNEXPLAINED : reason;
+  }
+
   std::optional<uint8_t> DigestAlgorithm() const {
     UINT8 id = 0xFF;
     UINT8 *output = &id;
     UINTN size = 1;
     if (Call(CERT_OP_GET_DIGEST_ALGORITHM, nullptr, &output, &size) != EFI_SUCCESS) return std::nullopt;
     return id;
+  }
+
+  // Why code 6 refused: the SignedData's own refusal, since the code only parses it.
+  REFUSAL DigestAlgorithmRefusal() const {
+    UINT8 id = 0xFF;
+    UINT8 *output = &id;
+    UINTN size = 1;
+    REFUSAL reason = REFUSAL_NONE;
+    CertificateOperationWithReason(data_.data(), data_.size(), nullptr, 0, &output, &size, CERT_OP_GET_DIGEST_ALGORITHM,
+                                   &reason);
+    return reason == REFUSAL_NONE ? REFUSAL_UNEXPLAINED : reason;
   }
 
   std::optional<std::string> Subject(const UINT8 *der, size_t size) const {
@@ -274,13 +303,23 @@ EFI_STATUS DigestWithProgress(CRYPTO_SERVICE_PROTOCOL *p, uint8_t hash_id, std::
 struct Verdict {
   const Anchor *anchor;  // null: the signature check alone
   EFI_STATUS status;
+  REFUSAL reason = REFUSAL_NONE;  // the rule that refused, when it did
 };
+
+std::string ReasonText(REFUSAL reason) { return reinterpret_cast<const char *>(RefusalText(reason)); }
+
+void SetReason(json::Value &value, REFUSAL reason) {
+  const char *name = RefusalName(reason);
+  value.SetString("reason", ReasonText(reason)).SetString("reason_code", name != nullptr ? name : "unknown");
+}
 
 struct TimeStamp {
   std::optional<attributes::UnsignedAttributes> carried;  // what the tool read; none when it could not
   std::optional<uint32_t> gen_time;          // from code 16 without an anchor
   std::optional<EFI_STATUS> trusted_status;  // code 16 with --timestamp-trusted: a success, or the last failure
   const Anchor *trusted_by = nullptr;        // the TSA certificate it succeeded with
+  REFUSAL refusal = REFUSAL_NONE;            // why code 16 without an anchor refused a carried token
+  REFUSAL trusted_refusal = REFUSAL_NONE;    // why the last --timestamp-trusted certificate refused it
 
   // One word for the verdict: a time counts as trusted only when a --timestamp-trusted anchor verified it.
   std::string State() const {
@@ -298,12 +337,15 @@ struct Signature {
   std::vector<uint8_t> owned;      // a nested signature's DER, which data points into
   bool taken = false;     // the entry is PKCS_SIGNED_DATA, revision 2
   std::string problem;    // why it could not be checked
+  REFUSAL problem_reason = REFUSAL_NONE;  // the driver's rule behind it, when the driver refused
   std::optional<uint8_t> hash_id;
   std::vector<uint8_t> image_digest;
   std::optional<authenticode::SignedDigest> signed_digest;
   std::vector<Verdict> verdicts;
   std::optional<std::string> signer;
   std::optional<std::vector<std::string>> chain;
+  const Anchor *accepted_by = nullptr;  // the first anchor that accepted the signature
+  signer::SignatureDetails details;     // who signed, read by the driver's parsers
   TimeStamp time_stamp;
   std::vector<Signature> nested;  // 1.3.6.1.4.1.311.2.4.1, checked as the entry is, decided by none
 
@@ -341,6 +383,64 @@ struct Request {
   const std::string &TsaName() const { return tsas.front().group; }
 };
 
+const std::vector<uint8_t> kNoAnchor;
+
+// The verdict of each anchor (or, without one, of the signature check alone) over the image digest,
+// each refusal with its rule, and the first anchor that accepted.
+void Judge(const Driver &driver, const Request &request, Signature &signature) {
+  UINTN size = 0;
+  if (request.anchors.empty()) {
+    signature.verdicts.push_back({nullptr, driver.Verify(CERT_OP_VERIFY, nullptr, signature.image_digest, &size)});
+  }
+  for (const Anchor &anchor : request.anchors) {
+    signature.verdicts.push_back(
+        {&anchor, driver.Verify(request.verify_code, &anchor, signature.image_digest, &size)});
+  }
+  for (Verdict &v : signature.verdicts) {
+    if (v.status != EFI_SUCCESS) {
+      v.reason = driver.ReasonFor(v.anchor ? request.verify_code : CERT_OP_VERIFY, v.anchor, signature.image_digest);
+    } else if (v.anchor != nullptr && signature.accepted_by == nullptr) {
+      signature.accepted_by = v.anchor;
+    }
+  }
+}
+
+// After ExitBootServices code 17 has no pool to list into; the driver's chain builder, run by the
+// tool, gives the same certificates, put in carried order as code 17 lists them.
+std::optional<std::vector<std::string>> ChainWithoutPool(const Driver &driver, std::span<const uint8_t> data) {
+  signer::SignatureDetails carried = signer::Describe(data, kNoAnchor);
+  if (carried.chain.empty()) return std::nullopt;
+  std::sort(carried.chain.begin(), carried.chain.end(),
+            [](const auto &a, const auto &b) { return a.der.data() < b.der.data(); });
+  std::vector<std::string> chain;
+  for (const signer::CertificateDetails &cert : carried.chain) {
+    chain.push_back(driver.Subject(cert.der.data(), cert.der.size()).value_or("(unreadable certificate)"));
+  }
+  return chain;
+}
+
+// genTime by code 16 without an anchor, then the verdict of each --timestamp-trusted certificate;
+// each refusal with its rule.
+void CheckTimeStamp(const Driver &driver, const Request &request, Signature &signature) {
+  TimeStamp &t = signature.time_stamp;
+  UINTN size = 0;
+  // The upper half of *OutputSize keeps what went in, and the digest is far below 4 GiB.
+  if (driver.Verify(CERT_OP_VERIFY_TIMESTAMP, nullptr, signature.image_digest, &size) == EFI_SUCCESS) {
+    t.gen_time = static_cast<uint32_t>(size);
+  } else if (t.carried && t.carried->time_stamp_tokens > 0) {
+    t.refusal = driver.ReasonFor(CERT_OP_VERIFY_TIMESTAMP, nullptr, signature.image_digest);
+  }
+  for (const Anchor &tsa : request.tsas) {
+    t.trusted_status = driver.Verify(CERT_OP_VERIFY_TIMESTAMP, &tsa, signature.image_digest, &size);
+    if (t.trusted_status == EFI_SUCCESS) {
+      t.trusted_by = &tsa;
+      t.trusted_refusal = REFUSAL_NONE;
+      return;
+    }
+    t.trusted_refusal = driver.ReasonFor(CERT_OP_VERIFY_TIMESTAMP, &tsa, signature.image_digest);
+  }
+}
+
 // Nested signatures may nest again; a bound keeps a hostile table from recursing without end.
 constexpr int kMaxNesting = 4;
 
@@ -357,7 +457,9 @@ void Check(Session &session, const Request &request, std::span<const uint8_t> fi
   signature.hash_id = driver.DigestAlgorithm();
   signature.signed_digest = authenticode::ReadSignedDigest(data);
   if (!signature.hash_id.has_value() || authenticode::DigestSize(*signature.hash_id) == 0) {
-    signature.problem = "the driver reads no digest algorithm from this SignedData (code 6 failed)";
+    signature.problem_reason = driver.DigestAlgorithmRefusal();
+    signature.problem = "the driver reads no digest algorithm from this SignedData (code 6 failed): " +
+                        ReasonText(signature.problem_reason);
     // The digest the content names still tells whether the image changed since it was signed.
     if (!signature.signed_digest) return;
     signature.hash_id = signature.signed_digest->hash_id;
@@ -374,27 +476,12 @@ void Check(Session &session, const Request &request, std::span<const uint8_t> fi
   signature.image_digest = digests[*signature.hash_id];
   if (!signature.problem.empty()) return;
 
-  UINTN size = 0;
-  if (request.anchors.empty()) {
-    signature.verdicts.push_back({nullptr, driver.Verify(CERT_OP_VERIFY, nullptr, signature.image_digest, &size)});
-  }
-  for (const Anchor &anchor : request.anchors) {
-    signature.verdicts.push_back(
-        {&anchor, driver.Verify(request.verify_code, &anchor, signature.image_digest, &size)});
-  }
+  Judge(driver, request, signature);
+  signature.details = signer::Describe(data, signature.accepted_by ? signature.accepted_by->bytes : kNoAnchor);
   signature.signer = driver.SignerSubject();
   signature.chain = driver.Chain();
-  // The upper half of *OutputSize keeps what went in, and the digest is far below 4 GiB.
-  if (driver.Verify(CERT_OP_VERIFY_TIMESTAMP, nullptr, signature.image_digest, &size) == EFI_SUCCESS) {
-    signature.time_stamp.gen_time = static_cast<uint32_t>(size);
-  }
-  for (const Anchor &tsa : request.tsas) {
-    signature.time_stamp.trusted_status = driver.Verify(CERT_OP_VERIFY_TIMESTAMP, &tsa, signature.image_digest, &size);
-    if (signature.time_stamp.trusted_status == EFI_SUCCESS) {
-      signature.time_stamp.trusted_by = &tsa;
-      break;
-    }
-  }
+  if (!signature.chain) signature.chain = ChainWithoutPool(driver, data);
+  CheckTimeStamp(driver, request, signature);
   if (!signature.time_stamp.carried) return;
   std::vector<std::vector<uint8_t>> &nested = signature.time_stamp.carried->nested_signatures;
   signature.nested.reserve(nested.size());
@@ -417,18 +504,41 @@ std::string EntryName(size_t index) { return "entry " + std::to_string(index); }
 // key's purpose, the SignedData's structure): OpenSSL's check of the same signature tells those
 // apart from a signature that does not verify.
 std::string Refusal(size_t index, const Signature &s) {
+  const REFUSAL reason = !s.verdicts.empty()                ? s.verdicts.front().reason
+                         : s.problem_reason != REFUSAL_NONE ? s.problem_reason
+                                                            : REFUSAL_UNEXPLAINED;
+  const std::string rule = ReasonText(reason);
   const std::optional<bool> verifies = openssl_signature::FirstSignatureVerifies(s.data);
-  if (!verifies) return EntryName(index) + " is refused by the driver";
-  if (*verifies) {
-    return EntryName(index) + " is refused by the driver under its rules (key purpose, structure); OpenSSL " +
-           "verifies its signature";
-  }
-  return "the signature of " + EntryName(index) + " does not verify";
+  if (!verifies) return EntryName(index) + " is refused by the driver: " + rule;
+  if (*verifies) return EntryName(index) + " is refused by the driver: " + rule + "; OpenSSL verifies its signature";
+  return "the signature of " + EntryName(index) + " does not verify (the driver: " + rule + ")";
 }
 
-// The exit rule: each anchor file accepts some entry (with none, the run fails unless
-// --integrity-only asks for every entry to verify without one); with a TSA root, some accepted
-// entry's time-stamp verifies under it. A changed image is named as such before anything else.
+// The rule by which the driver refused an entry, for a closing reason the tool words: " (the driver:
+// ...)", or nothing when it refused nothing.
+std::string DriverRule(const Signature &s) {
+  if (s.problem_reason != REFUSAL_NONE) return " (the driver: " + ReasonText(s.problem_reason) + ")";
+  for (const Verdict &v : s.verdicts) {
+    if (v.status != EFI_SUCCESS) return " (the driver: " + ReasonText(v.reason) + ")";
+  }
+  return {};
+}
+
+// Each anchor's refusal of one entry, for the closing reason: "root.der: no certificate of ...".
+std::string RefusalsOf(size_t index, const Signature &s) {
+  if (s.verdicts.empty() && !s.problem.empty()) return EntryName(index) + ": " + s.problem;
+  std::string text;
+  for (const Verdict &v : s.verdicts) {
+    if (v.anchor == nullptr || v.status == EFI_SUCCESS) continue;
+    text += (text.empty() ? EntryName(index) + " under " : "; under ") + v.anchor->name + ": " +
+            ReasonText(v.reason);
+  }
+  return text;
+}
+
+// The exit rule: some anchor, as one certificate of db would, accepts some entry (with none, the run
+// fails unless --integrity-only asks for every entry to verify without one); with a TSA root, some
+// accepted entry's time-stamp verifies under it. A changed image is named as such before anything else.
 // Firmware decides by the certificate-table entries, so nested signatures are reported, never counted.
 std::string Failure(const Request &request, const std::vector<Signature> &signatures) {
   std::vector<std::pair<size_t, const Signature *>> checked;
@@ -439,13 +549,13 @@ std::string Failure(const Request &request, const std::vector<Signature> &signat
   for (const auto &[index, s] : checked) {
     if (s->DigestDiffers()) {
       return "the image's " + std::string(authenticode::HashName(*s->hash_id)) + " digest differs from the one " +
-             EntryName(index) + " signed: the image was changed after signing";
+             EntryName(index) + " signed: the image was changed after signing" + DriverRule(*s);
     }
   }
   for (const auto &[index, s] : checked) {
     if (!s->Accepted() && s->problem.empty() && !(s->signed_digest && s->signed_digest->indirect_data)) {
       return EntryName(index) + " signs no image digest (its content is no SpcIndirectDataContent), so it " +
-             "cannot cover this image";
+             "cannot cover this image" + DriverRule(*s);
     }
   }
   if (request.anchors.empty()) {
@@ -457,21 +567,39 @@ std::string Failure(const Request &request, const std::vector<Signature> &signat
              "--trusted or --tbs-digest, or --integrity-only to check those alone";
     }
   }
-  // A bundle is one anchor file: some certificate of it must accept.
-  for (const Anchor &anchor : request.anchors) {
-    const bool group_accepts = std::any_of(request.anchors.begin(), request.anchors.end(), [&](const Anchor &a) {
-      return a.group == anchor.group && std::any_of(checked.begin(), checked.end(), [&](const auto &entry) {
-               return entry.second->AcceptedBy(&a);
-             });
-    });
-    if (!group_accepts) return anchor.group + " accepts no signature";
+  if (std::none_of(checked.begin(), checked.end(), [](const auto &entry) { return entry.second->Accepted(); })) {
+    std::string why;
+    for (const auto &[index, s] : checked) {
+      const std::string refusals = RefusalsOf(index, *s);
+      if (!refusals.empty()) why += (why.empty() ? "" : "; ") + refusals;
+    }
+    const bool one_file = std::all_of(request.anchors.begin(), request.anchors.end(),
+                                      [&](const Anchor &a) { return a.group == request.anchors.front().group; });
+    return (one_file ? request.anchors.front().group + " accepts no signature" : "no anchor accepts any signature") +
+           (why.empty() ? "" : " (" + why + ")");
   }
   if (!request.tsas.empty() && std::none_of(checked.begin(), checked.end(), [](const auto &entry) {
         return entry.second->Accepted() && entry.second->time_stamp.trusted_by != nullptr;
       })) {
-    return "no accepted signature has a time-stamp that " + request.TsaName() + " verifies";
+    std::string why;
+    for (const auto &[index, s] : checked) {
+      if (!s->Accepted()) continue;
+      const TimeStamp &t = s->time_stamp;
+      const REFUSAL reason = t.trusted_refusal != REFUSAL_NONE ? t.trusted_refusal : t.refusal;
+      why += (why.empty() ? "" : "; ") + EntryName(index) + ": " +
+             (reason != REFUSAL_NONE ? ReasonText(reason) : std::string(t.State()));
+    }
+    return "no accepted signature has a time-stamp that " + request.TsaName() + " verifies (" + why + ")";
   }
   return {};
+}
+
+// Which anchor accepted which entry, for the closing line of a run that passed under anchors.
+std::optional<std::pair<size_t, const Anchor *>> FirstAcceptance(const std::vector<Signature> &signatures) {
+  for (size_t i = 0; i < signatures.size(); i++) {
+    if (signatures[i].taken && signatures[i].accepted_by != nullptr) return std::pair{i, signatures[i].accepted_by};
+  }
+  return std::nullopt;
 }
 
 std::string DigestNote(const Signature &s) {
@@ -484,6 +612,33 @@ std::string DigestNote(const Signature &s) {
                                                                : "DIFFERS from the signed digest";
   if (!s.signed_digest->indirect_data) note += ", though signed as content of another type";
   return note;
+}
+
+json::Value CertificateJson(const std::optional<signer::CertificateDetails> &c) {
+  if (!c) return json::Value::Null();
+  json::Value value = json::Value::Object();
+  value.SetString("subject", c->subject).SetString("issuer", c->issuer).SetString("serial", c->serial);
+  value.SetString("not_before", UtcText(c->not_before)).SetString("not_after", UtcText(c->not_after));
+  value.SetString("sha256", c->sha256);
+  return value;
+}
+
+std::string CertificateLine(const signer::CertificateDetails &c) {
+  return c.subject + "; serial " + c.serial + "; valid " + UtcText(c.not_before) + " to " + UtcText(c.not_after) +
+         "; sha256 " + c.sha256;
+}
+
+// Where the path shown ends: at the anchor that accepted the signature, or the carried chain's top.
+std::string PathHead(const Signature &s) {
+  if (s.accepted_by == nullptr) {
+    return s.verdicts.empty() || s.verdicts.front().anchor == nullptr ? "the carried chain (no anchor given)"
+                                                                      : "the carried chain (no anchor accepted it)";
+  }
+  const std::string &meeting = s.details.meeting;
+  if (meeting == "issued by the anchor") return "up to " + s.accepted_by->name + ", which issued its top";
+  if (meeting == "is the anchor") return "up to " + s.accepted_by->name + ", its top being the anchor";
+  if (meeting.empty()) return "the carried chain (" + s.accepted_by->name + " meets a certificate carried beside it)";
+  return "up to " + s.accepted_by->name + ", its top's TBS digest being the anchor";
 }
 
 json::Value TimeStampJson(const TimeStamp &t) {
@@ -500,6 +655,12 @@ json::Value TimeStampJson(const TimeStamp &t) {
   if (t.carried) {
     stamp.SetUnsigned("tokens", t.carried->time_stamp_tokens);
     stamp.SetUnsigned("countersignatures", t.carried->countersignatures);
+  }
+  if (t.refusal != REFUSAL_NONE) SetReason(stamp, t.refusal);
+  if (t.trusted_refusal != REFUSAL_NONE) {
+    const char *name = RefusalName(t.trusted_refusal);
+    stamp.SetString("trusted_reason", ReasonText(t.trusted_refusal));
+    stamp.SetString("trusted_reason_code", name != nullptr ? name : "unknown");
   }
   return stamp;
 }
@@ -521,16 +682,36 @@ void SignatureJson(const Signature &s, json::Value &item) {
     verdict.Set("anchor", v.anchor ? json::Value::String(v.anchor->name) : json::Value::Null());
     verdict.SetString("kind", v.anchor ? v.anchor->kind : "none");
     verdict.SetString("status", EfiStatusText(v.status)).SetBool("accepted", v.status == EFI_SUCCESS);
+    if (v.status != EFI_SUCCESS) SetReason(verdict, v.reason);
     verdicts.Append(std::move(verdict));
   }
   item.Set("verdicts", std::move(verdicts));
+  item.Set("accepted_by", s.accepted_by ? json::Value::String(s.accepted_by->name) : json::Value::Null());
   item.Set("signer", s.signer ? json::Value::String(*s.signer) : json::Value::Null());
+  item.Set("signer_certificate", CertificateJson(s.details.signer));
+  if (s.details.signing_time) {
+    item.SetUnsigned("signing_time", *s.details.signing_time).SetString("signing_time_utc", UtcText(*s.details.signing_time));
+  } else {
+    item.Set("signing_time", json::Value::Null());
+  }
   json::Value chain = json::Value::Array();
   for (const std::string &subject : s.chain.value_or(std::vector<std::string>{})) {
     chain.Append(json::Value::String(subject));
   }
   item.Set("chain", std::move(chain));
-  item.Set("time_stamp", TimeStampJson(s.time_stamp));
+  json::Value path = json::Value::Object();
+  path.Set("anchor", s.accepted_by ? json::Value::String(s.accepted_by->name) : json::Value::Null());
+  path.Set("meeting", s.accepted_by && !s.details.meeting.empty() ? json::Value::String(s.details.meeting)
+                                                                  : json::Value::Null());
+  json::Value certificates = json::Value::Array();
+  for (const signer::CertificateDetails &cert : s.details.chain) certificates.Append(CertificateJson(cert));
+  path.Set("certificates", std::move(certificates));
+  path.Set("anchor_certificate", s.accepted_by ? CertificateJson(s.details.anchor) : json::Value::Null());
+  item.Set("trust_path", std::move(path));
+  json::Value stamp = TimeStampJson(s.time_stamp);
+  stamp.Set("tsa_certificate", CertificateJson(s.details.time_stamp_signer));
+  stamp.Set("tsa_name", s.details.tsa_name ? json::Value::String(*s.details.tsa_name) : json::Value::Null());
+  item.Set("time_stamp", std::move(stamp));
   json::Value nested = json::Value::Array();
   for (const Signature &inner : s.nested) {
     json::Value one = json::Value::Object();
@@ -824,6 +1005,14 @@ json::Value ToJson(const std::string &path, uint64_t file_size, const Request &r
   result.Set("signatures", std::move(list));
   if (platform != nullptr) result.Set("platform", PlatformJson(*platform, *verdict));
   result.SetBool("passed", failure.empty());
+  const auto accepted = FirstAcceptance(signatures);
+  if (accepted) {
+    json::Value by = json::Value::Object();
+    by.SetUnsigned("entry", accepted->first).SetString("anchor", accepted->second->name);
+    result.Set("accepted_by", std::move(by));
+  } else {
+    result.Set("accepted_by", json::Value::Null());
+  }
   if (!failure.empty()) result.SetString("reason", failure);
   return result;
 }
@@ -834,7 +1023,8 @@ std::string TimeStampText(const Request &request, const TimeStamp &t) {
     const std::string time = UtcText(*t.gen_time);
     if (t.trusted_by != nullptr) return time + ", trusted by " + t.trusted_by->name;
     if (t.trusted_status) {
-      return time + ", untrusted: not verified by " + request.TsaName() + " (" + EfiStatusText(*t.trusted_status) + ")";
+      return time + ", untrusted: not verified by " + request.TsaName() + " (" + EfiStatusText(*t.trusted_status) +
+             "): " + ReasonText(t.trusted_refusal);
     }
     return time + ", untrusted (no --timestamp-trusted given)";
   }
@@ -842,6 +1032,7 @@ std::string TimeStampText(const Request &request, const TimeStamp &t) {
     return t.carried ? "a PKCS#9 countersignature, which the driver does not read: not checked"
                      : "not checked (the tool cannot read this SignerInfo's unsigned attributes)";
   }
+  if (t.refusal != REFUSAL_NONE) return state + ": " + ReasonText(t.refusal);
   return state;
 }
 
@@ -857,21 +1048,46 @@ void SignatureText(const Request &request, const Signature &s, const std::string
   }
   for (const Verdict &v : s.verdicts) {
     const std::string status = " (" + EfiStatusText(v.status) + ")";
+    const std::string refused = "refused" + status + ": " + ReasonText(v.reason);
     if (v.anchor) {
       line(v.anchor->kind == "certificate" ? "trusted" : "tbs-digest",
-           v.anchor->name + ": " + (v.status == EFI_SUCCESS ? "accepted" : "refused" + status));
+           v.anchor->name + ": " + (v.status == EFI_SUCCESS ? "accepted" : refused));
+    } else if (v.status == EFI_SUCCESS) {
+      line("signature", "verifies, binding the image digest; no anchor given, trust not checked");
     } else {
-      line("signature", (v.status == EFI_SUCCESS ? "verifies" : "refused" + status) +
-                            ", binding the image digest; no anchor given, trust not checked");
+      line("signature", refused + "; no anchor given, trust not checked");
     }
   }
   if (s.signer) line("signer", *s.signer);
+  if (const std::optional<signer::CertificateDetails> &cert = s.details.signer) {
+    line("subject", cert->subject);
+    line("issuer", cert->issuer);
+    line("serial", cert->serial);
+    line("validity", UtcText(cert->not_before) + " to " + UtcText(cert->not_after));
+    line("sha256", cert->sha256 + " (the signer's certificate)");
+  }
+  if (s.problem.empty()) {
+    line("signed at", s.details.signing_time ? UtcText(*s.details.signing_time) + " (signingTime attribute)"
+                                             : "no signingTime attribute");
+  }
   if (s.chain) {
     std::string chain;
     for (const std::string &subject : *s.chain) chain += (chain.empty() ? "" : "; ") + subject;
     line("chain", chain);
   }
+  if (!s.details.chain.empty()) {
+    line("path", PathHead(s));
+    for (size_t i = 0; i < s.details.chain.size(); i++) {
+      line("  " + std::to_string(i), CertificateLine(s.details.chain[i]));
+    }
+    if (s.accepted_by != nullptr && s.details.meeting == "issued by the anchor" && s.details.anchor) {
+      line("  anchor", CertificateLine(*s.details.anchor));
+    }
+  }
   if (s.problem.empty()) line("time-stamp", TimeStampText(request, s.time_stamp));
+  if (const std::optional<signer::CertificateDetails> &tsa = s.details.time_stamp_signer) {
+    line("tsa", CertificateLine(*tsa) + (s.details.tsa_name ? "; tsa field " + *s.details.tsa_name : ""));
+  }
   for (size_t i = 0; i < s.nested.size(); i++) {
     text += indent + "nested signature " + std::to_string(i + 1) + " (1.3.6.1.4.1.311.2.4.1): " +
             s.nested[i].Outcome() + ", not counted by firmware\n";
@@ -894,7 +1110,13 @@ std::string ToText(const std::string &path, const Request &request, const std::v
     if (s.taken) SignatureText(request, s, "  ", text);
   }
   if (platform != nullptr) text += "\n" + PlatformText(*platform, *verdict);
-  text += "\n" + (failure.empty() ? std::string("PASSED") : "FAILED: " + failure) + "\n";
+  std::string passed = "PASSED";
+  if (platform == nullptr) {
+    if (const auto accepted = FirstAcceptance(signatures)) {
+      passed += ": " + EntryName(accepted->first) + " is accepted by " + accepted->second->name;
+    }
+  }
+  text += "\n" + (failure.empty() ? passed : "FAILED: " + failure) + "\n";
   return text;
 }
 
@@ -1028,10 +1250,17 @@ const ReportCommand kVerifyPeCommand = {
     "chain and time-stamp; exit 0 when every check passed. With --dbx: would a platform with these databases "
     "run it, and which entry decides",
     kOptions, RunVerifyPe, "cryptosvc verify-pe shimx64.efi.signed --trusted db.pem --timestamp-trusted tsa-roots.pem",
-    "Each --trusted certificate (each of a PEM bundle) is tried on its own; a file passes when one of its\n"
-    "certificates accepts a certificate-table entry. Without an anchor the run fails, since trust was not\n"
-    "checked; --integrity-only asks for signatures and digests alone. Nested signatures are listed and\n"
-    "checked but never decide: firmware reads the table's entries.\n"
+    "Every --trusted certificate (each of a PEM bundle) and every --tbs-digest is one anchor, tried on its\n"
+    "own; as with db, the run passes when any one of them accepts a certificate-table entry, and the\n"
+    "closing line names the one that did. A trust file the driver does not parse as a certificate is a\n"
+    "usage error (exit 2). Without an anchor the run fails, since trust was not checked;\n"
+    "--integrity-only asks for signatures and digests alone. Nested signatures are listed and checked but\n"
+    "never decide: firmware reads the table's entries.\n"
+    "\n"
+    "Per entry the report gives the signer's subject, issuer, serial number, validity and SHA-256\n"
+    "fingerprint, the signingTime attribute, the chain up to the anchor that accepted it, and the\n"
+    "time-stamp's genTime and authority, all read by the driver's own parsers; every refusal, and every\n"
+    "FAILED line, names the driver's rule that refused.\n"
     "\n"
     "With --dbx the question is a platform's: would one with this db, dbx and dbt run the image? The\n"
     "example Secure Boot verifier (examples/secure_boot_verifier.c) answers it in the host twin, reading\n"

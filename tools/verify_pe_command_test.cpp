@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <openssl/bn.h>
+#include <openssl/cms.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs7.h>
@@ -140,8 +143,15 @@ TEST(VerifyPeCommandTest, VerdictsDigestsAndExitCodes) {
       {"authenticode-sha384", {"--trusted", kFixtures + "intermediate.der"}, 0, {"intermediate.der:" + ok}, "sha384"},
       {"authenticode-sha512", {"--trusted", dir.path() + "root.pem"}, 0, {"root.pem:" + ok}, "sha512"},
       {"authenticode-sha256", {"--trusted", unrelated}, 1, {"unrelated.der:" + sv}, "sha256"},
-      {"authenticode-sha256", {"--trusted", root, "--trusted", unrelated}, 1,
+      // Several anchors are db's certificates: any one of them accepting passes, in either order.
+      {"authenticode-sha256", {"--trusted", root, "--trusted", unrelated}, 0,
        {"root.der:" + ok, "unrelated.der:" + sv}, "sha256"},
+      {"authenticode-sha256", {"--trusted", unrelated, "--trusted", root}, 0,
+       {"unrelated.der:" + sv, "root.der:" + ok}, "sha256"},
+      {"authenticode-sha256", {"--trusted", unrelated, "--tbs-digest", dir.path() + "signer.tbs"}, 0,
+       {"unrelated.der:" + sv, "signer.tbs:" + ok}, "sha256"},
+      {"authenticode-sha256", {"--trusted", unrelated, "--tbs-digest", dir.path() + "unrelated.tbs"}, 1,
+       {"unrelated.der:" + sv, "unrelated.tbs:" + sv}, "sha256"},
       {"authenticode-sha256", {"--tbs-digest", dir.path() + "signer.tbs"}, 0, {"signer.tbs:" + ok}, "sha256"},
       {"authenticode-sha256", {"--tbs-digest", dir.path() + "signer.record"}, 0, {"signer.record:" + ok}, "sha256"},
       {"authenticode-sha256", {"--tbs-digest", dir.path() + "unrelated.tbs"}, 1, {"unrelated.tbs:" + sv}, "sha256"},
@@ -174,9 +184,35 @@ TEST(VerifyPeCommandTest, VerdictsDigestsAndExitCodes) {
     EXPECT_EQ(signature["time_stamp"]["state"].asString(), "no time-stamp");
     if (tampered_image) {
       EXPECT_EQ(result["reason"].asString(),
-                "the image's sha256 digest differs from the one entry 0 signed: the image was changed after signing");
+                "the image's sha256 digest differs from the one entry 0 signed: the image was changed after signing (the driver: "
+                "caller's digest differs)");
+    }
+    // The first anchor that accepted, by name, for the entry and for the run; every refusal with its rule.
+    const auto accepting = std::find_if(signature["verdicts"].begin(), signature["verdicts"].end(),
+                                        [](const Json::Value &v) { return v["accepted"].asBool() && !v["anchor"].isNull(); });
+    const Json::Value first = accepting == signature["verdicts"].end() ? Json::Value() : (*accepting)["anchor"];
+    EXPECT_EQ(signature["accepted_by"], first);
+    EXPECT_EQ(result["accepted_by"].isNull(), first.isNull());
+    if (!first.isNull()) EXPECT_EQ(result["accepted_by"]["anchor"], first);
+    for (const Json::Value &verdict : signature["verdicts"]) {
+      EXPECT_EQ(verdict["reason_code"].isString(), !verdict["accepted"].asBool()) << verdict;
     }
   }
+  // The text names the rule of each refusal and the anchor that accepted.
+  const Outcome text = VerifyPe({kFixtures + "authenticode-sha256.efi", "--trusted", unrelated, "--trusted", root},
+                                dir.path());
+  EXPECT_NE(text.out.find("  trusted     " + unrelated +
+                          ": refused (EFI_SECURITY_VIOLATION): no certificate of the chain meets the anchor\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("\nPASSED: entry 0 is accepted by " + root + "\n"), std::string::npos) << text.out;
+  const Outcome refused = VerifyPe({kFixtures + "authenticode-sha256.efi", "--trusted", unrelated, "--tbs-digest",
+                                    dir.path() + "unrelated.tbs"}, dir.path());
+  EXPECT_NE(refused.out.find("\nFAILED: no anchor accepts any signature (entry 0 under " + unrelated +
+                             ": no certificate of the chain meets the anchor; under " + dir.path() +
+                             "unrelated.tbs: no certificate of the signer's chain meets the TBS-digest anchor)\n"),
+            std::string::npos)
+      << refused.out;
 }
 
 // Tampered images carrying SignedData an attacker built without any key (pkcs7/fixtures/forged/):
@@ -213,12 +249,13 @@ TEST(VerifyPeCommandTest, ForgedSignaturesOnTamperedImages) {
     // Both forgeries are tampered images; the closing reason says what gives them away.
     if (c.image == "forged/authenticode-content-type.efi") {
       EXPECT_EQ(result["reason"].asString(),
-                "the image's sha256 digest differs from the one entry 0 signed: the image was changed after signing");
+                "the image's sha256 digest differs from the one entry 0 signed: the image was changed after signing (the driver: "
+                "content type attribute differs from eContentType)");
     }
     if (c.image == "forged/cert-reuse.efi") {
       EXPECT_EQ(result["reason"].asString(),
                 "entry 0 signs no image digest (its content is no SpcIndirectDataContent), so it cannot cover this "
-                "image");
+                "image (the driver: caller's data given for content that does not bind it)");
     }
     for (const std::string &verdict : Verdicts(result)) {
       EXPECT_EQ(verdict.substr(verdict.find(':') + 1), c.exit_status == 0 ? "EFI_SUCCESS" : "EFI_SECURITY_VIOLATION");
@@ -259,16 +296,18 @@ TEST(VerifyPeCommandTest, TimeStampingKeyIsNoCodeSigner) {
     const char *image;
     std::vector<std::string> args;
     int exit_status;
-    const char *reason;
+    std::string reason;
   } cases[] = {
       {"purpose/code-signer.efi", {"--trusted", root}, 0, ""},
       {"purpose/code-signer.efi", {"--integrity-only"}, 0, ""},
-      {"purpose/tsa-only.efi", {"--trusted", root}, 1, "accepts no signature"},
-      {"purpose/tsa-only.efi", {"--any-trust", "--trusted", root}, 1, "accepts no signature"},
-      // Without an anchor the closing reason says the driver's rules refused it: OpenSSL verifies
-      // the signature itself.
+      {"purpose/tsa-only.efi", {"--trusted", root}, 1,
+       "accepts no signature (entry 0 under " + root + ": signer certified for time-stamping only)"},
+      {"purpose/tsa-only.efi", {"--any-trust", "--trusted", root}, 1,
+       "accepts no signature (entry 0 under " + root + ": signer certified for time-stamping only)"},
+      // Without an anchor the closing reason names the driver's rule that refused it: OpenSSL
+      // verifies the signature itself.
       {"purpose/tsa-only.efi", {"--integrity-only"}, 1,
-       "entry 0 is refused by the driver under its rules (key purpose, structure); OpenSSL verifies its signature"},
+       "entry 0 is refused by the driver: signer certified for time-stamping only; OpenSSL verifies its signature"},
   };
   for (const auto &c : cases) {
     std::vector<std::string> args = c.args;
@@ -326,11 +365,12 @@ TEST(VerifyPeCommandTest, TimeStamps) {
   EXPECT_NE(text.out.find("  time-stamp  2026-12-22T20:41:44Z, trusted by " + tsa + "\n"), std::string::npos)
       << text.out;
   EXPECT_NE(text.out.find("  signer      Fixture Signer\n"), std::string::npos) << text.out;
-  EXPECT_NE(text.out.find("\nPASSED\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("\nPASSED: entry 0 is accepted by " + root + "\n"), std::string::npos) << text.out;
   const std::vector<std::pair<std::vector<std::string>, std::string>> lines = {
       {{ts, "--trusted", root}, "2026-12-22T20:41:44Z, untrusted (no --timestamp-trusted given)"},
       {{ts, "--trusted", root, "--timestamp-trusted", root},
-       "2026-12-22T20:41:44Z, untrusted: not verified by " + root + " (EFI_SECURITY_VIOLATION)"},
+       "2026-12-22T20:41:44Z, untrusted: not verified by " + root +
+           " (EFI_SECURITY_VIOLATION): no certificate of the chain meets the anchor"},
       {{plain, "--trusted", root}, "no time-stamp"},
   };
   for (const auto &[args, line] : lines) {
@@ -416,6 +456,207 @@ std::string FirstEntryOnly(const std::string &pe) {
   std::string copy = pe.substr(0, at.table + length);
   PutU32(&copy, at.table_entry + 4, length);
   return copy;
+}
+
+// The SignedData of each certificate-table entry, as the table holds them (padding after each).
+std::vector<std::string> TableEntries(const std::string &pe) {
+  const Layout at = LayoutOf(pe);
+  std::vector<std::string> entries;
+  for (size_t offset = at.table; offset + 8 <= size_t{at.table} + at.table_size;) {
+    const uint32_t length = U32(pe, offset);
+    if (length < 8) break;
+    entries.push_back(pe.substr(offset + 8, length - 8));
+    offset += (length + 7) & ~size_t{7};
+  }
+  return entries;
+}
+
+std::string OpenSslUtc(const ASN1_TIME *time) {
+  struct tm moment = {};
+  if (time == nullptr || ASN1_TIME_to_tm(time, &moment) != 1) return "(no time)";
+  char text[32];
+  std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", &moment);
+  return text;
+}
+
+std::string Fingerprint(X509 *cert) {
+  unsigned char digest[32];
+  unsigned int size = 0;
+  X509_digest(cert, EVP_sha256(), digest, &size);
+  return Hex(std::string(reinterpret_cast<char *>(digest), size));
+}
+
+// The serial number as OpenSSL reads it, in lower-case hex without leading zeros.
+std::string SerialHex(X509 *cert) {
+  BIGNUM *bn = ASN1_INTEGER_to_BN(X509_get_serialNumber(cert), nullptr);
+  char *hex = BN_bn2hex(bn);
+  std::string text = hex;
+  OPENSSL_free(hex);
+  BN_free(bn);
+  for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string WithoutLeadingZeros(std::string hex) {
+  hex.erase(0, std::min(hex.find_first_not_of('0'), hex.size() - 1));
+  return hex;
+}
+
+std::string CommonName(X509_NAME *name) {
+  char text[256] = {};
+  return X509_NAME_get_text_by_NID(name, NID_commonName, text, sizeof(text)) > 0 ? text : "";
+}
+
+// One certificate of the JSON (signer_certificate, trust_path.certificates[k], tsa_certificate)
+// against OpenSSL's reading of the same certificate.
+void ExpectCertificate(const Json::Value &ours, X509 *cert) {
+  ASSERT_TRUE(ours.isObject()) << ours;
+  EXPECT_EQ(ours["sha256"].asString(), Fingerprint(cert));
+  EXPECT_EQ(WithoutLeadingZeros(ours["serial"].asString()), WithoutLeadingZeros(SerialHex(cert)));
+  EXPECT_NE(ours["subject"].asString().find("CN=" + CommonName(X509_get_subject_name(cert))), std::string::npos) << ours;
+  EXPECT_NE(ours["issuer"].asString().find("CN=" + CommonName(X509_get_issuer_name(cert))), std::string::npos) << ours;
+  EXPECT_EQ(ours["not_before"].asString(), OpenSslUtc(X509_get0_notBefore(cert)));
+  EXPECT_EQ(ours["not_after"].asString(), OpenSslUtc(X509_get0_notAfter(cert)));
+}
+
+// The signer of a PKCS#7 SignedData as OpenSSL finds it among its certificates; null when none.
+X509 *OpenSslSigner(PKCS7 *p7) {
+  STACK_OF(X509) *signers = p7 ? PKCS7_get0_signers(p7, nullptr, 0) : nullptr;
+  X509 *signer = signers && sk_X509_num(signers) > 0 ? sk_X509_value(signers, 0) : nullptr;
+  if (signer) X509_up_ref(signer);
+  sk_X509_free(signers);
+  ERR_clear_error();
+  return signer;
+}
+
+// Who signed each entry, as verify-pe --json says, against OpenSSL on the same SignedData: the
+// signer's fingerprint, serial, names and validity, the signingTime attribute, a trust path whose
+// links are the carried certificates in issuer order, and the time-stamp token's signer.
+void ExpectSignersAgreeWithOpenSsl(const std::string &pe, const Json::Value &result) {
+  const std::vector<std::string> entries = TableEntries(pe);
+  ASSERT_EQ(entries.size(), result["signatures"].size());
+  for (size_t i = 0; i < entries.size(); i++) {
+    SCOPED_TRACE("entry " + std::to_string(i));
+    const Json::Value &ours = result["signatures"][static_cast<int>(i)];
+    const unsigned char *at = reinterpret_cast<const unsigned char *>(entries[i].data());
+    PKCS7 *p7 = d2i_PKCS7(nullptr, &at, static_cast<long>(entries[i].size()));
+    ASSERT_NE(p7, nullptr);
+    X509 *signer = OpenSslSigner(p7);
+    ASSERT_NE(signer, nullptr);
+    ExpectCertificate(ours["signer_certificate"], signer);
+    PKCS7_SIGNER_INFO *info = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7), 0);
+    ASN1_TYPE *signing_time = PKCS7_get_signed_attribute(info, NID_pkcs9_signingTime);
+    if (signing_time != nullptr) {
+      EXPECT_EQ(ours["signing_time_utc"].asString(), OpenSslUtc(signing_time->value.utctime));
+    } else {
+      EXPECT_TRUE(ours["signing_time"].isNull()) << ours["signing_time"];
+    }
+    std::vector<std::string> carried;
+    STACK_OF(X509) *certs = p7->d.sign->cert;
+    for (int k = 0; k < sk_X509_num(certs); k++) carried.push_back(Fingerprint(sk_X509_value(certs, k)));
+    const Json::Value &path = ours["trust_path"]["certificates"];
+    ASSERT_GE(path.size(), 1u);
+    EXPECT_EQ(path[0]["sha256"].asString(), Fingerprint(signer));
+    for (Json::ArrayIndex k = 0; k < path.size(); k++) {
+      EXPECT_NE(std::find(carried.begin(), carried.end(), path[k]["sha256"].asString()), carried.end()) << path[k];
+      if (k + 1 < path.size()) EXPECT_EQ(path[k]["issuer"], path[k + 1]["subject"]);
+    }
+    // The time-stamp token, when one is carried (1.3.6.1.4.1.311.3.3.1), and its signer.
+    X509 *tsa = nullptr;
+    for (int k = 0; k < X509at_get_attr_count(info->unauth_attr); k++) {
+      X509_ATTRIBUTE *attribute = X509at_get_attr(info->unauth_attr, k);
+      char oid[64];
+      OBJ_obj2txt(oid, sizeof(oid), X509_ATTRIBUTE_get0_object(attribute), 1);
+      ASN1_TYPE *value = X509_ATTRIBUTE_get0_type(attribute, 0);
+      if (std::string(oid) != "1.3.6.1.4.1.311.3.3.1" || value == nullptr || value->type != V_ASN1_SEQUENCE) continue;
+      // CMS, not PKCS7: the PKCS7 reader refuses some CertificateChoices that Microsoft's tokens carry.
+      const unsigned char *token_at = value->value.sequence->data;
+      CMS_ContentInfo *token = d2i_CMS_ContentInfo(nullptr, &token_at, value->value.sequence->length);
+      CMS_SignerInfo *token_info = token ? sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(token), 0) : nullptr;
+      if (token_info != nullptr && CMS_set1_signers_certs(token, nullptr, 0) >= 0) {
+        CMS_SignerInfo_get0_algs(token_info, nullptr, &tsa, nullptr, nullptr);
+        if (tsa != nullptr) X509_up_ref(tsa);
+      }
+      CMS_ContentInfo_free(token);
+      ERR_clear_error();
+      break;
+    }
+    if (tsa != nullptr) {
+      ExpectCertificate(ours["time_stamp"]["tsa_certificate"], tsa);
+    } else {
+      EXPECT_TRUE(ours["time_stamp"]["tsa_certificate"].isNull()) << ours["time_stamp"];
+    }
+    X509_free(tsa);
+    X509_free(signer);
+    PKCS7_free(p7);
+  }
+}
+
+// Who signed, on the fixtures: every field beside OpenSSL's reading, the path ending at the anchor
+// that accepted (a copy of the root, an intermediate that issued the signer, the signer's TBS
+// digest), and the same lines in text.
+TEST(VerifyPeCommandTest, SignerDetailsAgreeWithOpenSsl) {
+  TempDir dir;
+  const std::string root = kFixtures + "root.der", intermediate = kFixtures + "intermediate.der";
+  WriteFile(dir.path() + "signer.tbs", TbsSha256(ReadFile(kFixtures + "signer.der")));
+  const struct {
+    std::string image;
+    std::vector<std::string> args;
+    std::string meeting;  // of trust_path, null when empty
+    size_t path_length;
+  } cases[] = {
+      {"authenticode-ts-sha256.efi", {"--trusted", root}, "is the anchor", 3},
+      {"authenticode-sha1.efi", {"--trusted", kFixtures + "unrelated.der", "--trusted", intermediate}, "is the anchor", 2},
+      {"authenticode-sha384.efi", {"--tbs-digest", dir.path() + "signer.tbs"}, "TBS digest is the anchor's", 1},
+      {"authenticode-sha512.efi", {"--integrity-only"}, "", 3},
+      {"purpose/code-signer.efi", {"--trusted", kFixtures + "purpose/purpose-root.der"}, "", 0},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {kFixtures + c.image, "--json"});
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const Outcome outcome = VerifyPe(args, dir.path());
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+    const Json::Value result = ParseJson(outcome.out);
+    ExpectSignersAgreeWithOpenSsl(ReadFile(kFixtures + c.image), result);
+    const Json::Value &path = result["signatures"][0]["trust_path"];
+    if (!c.meeting.empty()) EXPECT_EQ(path["meeting"].asString(), c.meeting);
+    if (c.path_length != 0) EXPECT_EQ(path["certificates"].size(), c.path_length);
+    EXPECT_EQ(path["anchor"], result["signatures"][0]["accepted_by"]);
+  }
+  // The text carries the same fields.
+  const std::string image = kFixtures + "authenticode-ts-sha256.efi";
+  const Json::Value json = ParseJson(VerifyPe({image, "--trusted", root, "--json"}, dir.path()).out)["signatures"][0];
+  const Outcome text = VerifyPe({image, "--trusted", root}, dir.path());
+  const Json::Value &cert = json["signer_certificate"];
+  for (const std::string &line :
+       {"  subject     " + cert["subject"].asString(), "  issuer      " + cert["issuer"].asString(),
+        "  serial      " + cert["serial"].asString(),
+        "  validity    " + cert["not_before"].asString() + " to " + cert["not_after"].asString(),
+        "  sha256      " + cert["sha256"].asString() + " (the signer's certificate)",
+        "  signed at   " + json["signing_time_utc"].asString() + " (signingTime attribute)",
+        "  path        up to " + root + ", its top being the anchor",
+        "  tsa         " + json["time_stamp"]["tsa_certificate"]["subject"].asString() + "; serial "}) {
+    EXPECT_NE(text.out.find("\n" + line), std::string::npos) << line << "\n" << text.out;
+  }
+}
+
+// --runtime: code 17 has no boot-services pool to list into after ExitBootServices, so the chain
+// comes from the driver's chain builder run by the tool; the report is the same as at boot.
+TEST(VerifyPeCommandTest, RuntimeKeepsTheChain) {
+  TempDir dir;
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{kFixtures + "authenticode-ts-sha256.efi", "--trusted", kFixtures + "root.der"},
+        {kFixtures + "authenticode-sha256.efi", "--integrity-only"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const Outcome boot = VerifyPe(args, dir.path());
+    std::vector<std::string> late = args;
+    late.insert(late.begin(), "--runtime");
+    const Outcome runtime = VerifyPe(late, dir.path());
+    EXPECT_EQ(runtime.exit_status, boot.exit_status);
+    EXPECT_NE(runtime.out.find("\n  chain       "), std::string::npos) << runtime.out;
+    EXPECT_EQ(runtime.out, boot.out);
+  }
 }
 
 TEST(VerifyPeCommandTest, DigestAgreesWithOsslsigncodeOnTheFixtures) {
@@ -529,13 +770,38 @@ TEST(VerifyPeCommandTest, AgreesOnDebianSignedBinaries) {
     }
 
     const std::string pe = ReadFile(image);
+    // Who signed, field by field, against OpenSSL's reading of each entry.
+    ExpectSignersAgreeWithOpenSsl(pe, result);
+    // The two CAs of testdata/secure-boot-ca as one db: shim runs under Microsoft's, GRUB and fwupd
+    // under Debian's, whichever is named first, and the path ends at the one that accepted.
+    const std::string cas = std::string(CRYPTO_VECTORS_DIR) + "/secure-boot-ca/";
+    const std::string ms = cas + "microsoft-uefi-ca-2011.der", debian = cas + "debian-secure-boot-ca.der";
+    const std::string accepting = image.ends_with("shimx64.efi.signed") ? ms : debian;
+    for (const auto &order : {std::vector<std::string>{ms, debian}, {debian, ms}}) {
+      const Outcome db = VerifyPe({image, "--trusted", order[0], "--trusted", order[1], "--json"}, dir.path());
+      EXPECT_EQ(db.exit_status, 0) << db.out << db.err;
+      const Json::Value under_db = ParseJson(db.out);
+      EXPECT_EQ(under_db["accepted_by"]["anchor"].asString(), accepting);
+      const Json::Value &path = under_db["signatures"][0]["trust_path"];
+      const Json::Value &top = path["certificates"][path["certificates"].size() - 1];
+      if (accepting == ms) {
+        EXPECT_EQ(path["meeting"].asString(), "is the anchor");
+        EXPECT_EQ(top["sha256"].asString(), "48e99b991f57fc52f76149599bff0a58c47154229b9f8d603ac40d3500248507");
+      } else {
+        EXPECT_EQ(path["meeting"].asString(), "issued by the anchor");
+        EXPECT_EQ(top["issuer"], path["anchor_certificate"]["subject"]);
+        EXPECT_EQ(path["anchor_certificate"]["sha256"].asString(),
+                  "079646974bce09b1f04da67bd722d1fb0947ae4c4010bccdbba52d5b23cbf1a2");
+      }
+    }
     // One octet of code changed: the closing reason is the digest mismatch, on a real image too.
     std::string tampered = pe;
     tampered[0x1000] ^= 1;
     WriteFile(dir.path() + "tampered.efi", tampered);
     const Json::Value changed = ParseJson(VerifyPe({dir.path() + "tampered.efi", "--integrity-only", "--json"}, dir.path()).out);
     EXPECT_EQ(changed["reason"].asString(),
-              "the image's sha256 digest differs from the one entry 0 signed: the image was changed after signing");
+              "the image's sha256 digest differs from the one entry 0 signed: the image was changed after signing (the driver: "
+              "caller's digest differs)");
     const std::string single = dir.path() + "single.efi";
     WriteFile(single, FirstEntryOnly(pe));
     for (const Json::Value &signature : result["signatures"]) {
@@ -623,6 +889,11 @@ TEST(VerifyPeCommandTest, TrustFiles) {
   WriteFile(dir.path() + "tsa-bundle.pem", ToPem(root) + ToPem(tsa));
   WriteFile(dir.path() + "key.pem", PemBlock("PUBLIC KEY", std::string(40, 'k')));
   WriteFile(dir.path() + "broken.pem", "-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----\n");
+  WriteFile(dir.path() + "sequence.der", std::string("\x30\x03\x02\x01\x01", 5));
+  // The root with one octet of its TBSCertificate's length changed: still PEM, no longer a certificate.
+  std::string spoilt = root;
+  spoilt[5] ^= 0x01;
+  WriteFile(dir.path() + "bad-cert.pem", "a comment\n" + ToPem(unrelated) + PemBlock("CERTIFICATE", spoilt));
   const std::string image = kFixtures + "authenticode-ts-sha256.efi", d = dir.path();
   const std::string sv = "EFI_SECURITY_VIOLATION", ok = "EFI_SUCCESS";
   struct Case {
@@ -633,10 +904,16 @@ TEST(VerifyPeCommandTest, TrustFiles) {
   const Case cases[] = {
       {{"--trusted", d + "empty.der"}, 2, {"--trusted '" + d + "empty.der' is empty"}},
       {{"--trusted", d + "missing.der"}, 2, {"cannot read '" + d + "missing.der'"}},
-      {{"--trusted", d + "text.der"}, 2, {"is neither PEM nor a DER certificate"}},
+      {{"--trusted", d + "text.der"}, 2, {"'" + d + "text.der' is not a certificate (neither PEM nor one DER element)"}},
+      // One DER element, or a PEM CERTIFICATE block, that the driver's parser refuses.
+      {{"--trusted", d + "sequence.der"}, 2,
+       {"'" + d + "sequence.der' is not a certificate: the driver refuses it: "}},
+      {{"--trusted", d + "bad-cert.pem"}, 2, {"'" + d + "bad-cert.pem' is not a certificate ("}},
+      {{"--trusted", kFixtures + "root.der", "--trusted", d + "bad-cert.pem"}, 2, {"is not a certificate"}},
+      {{"--trusted", kFixtures + "root.der", "--timestamp-trusted", d + "sequence.der"}, 2, {"is not a certificate"}},
       {{"--trusted", d + "huge.der"}, 2, {"holds 314572800 octets, more than the 268435456 this option reads"}},
-      {{"--trusted", d + "key.pem"}, 2, {"holds no CERTIFICATE block"}},
-      {{"--trusted", d + "broken.pem"}, 2, {"is not valid PEM"}},
+      {{"--trusted", d + "key.pem"}, 2, {"is not a certificate: it holds no CERTIFICATE block"}},
+      {{"--trusted", d + "broken.pem"}, 2, {"'" + d + "broken.pem' is not a certificate: not valid PEM"}},
       {{"--trusted", kFixtures + "root.der", "--trusted", d + "empty.der"}, 2, {"is empty"}},
       {{"--timestamp-trusted", d + "empty.der", "--trusted", kFixtures + "root.der"}, 2, {"is empty"}},
       {{"--trusted", d + "bundle.pem"}, 0, {"bundle.pem#1:" + sv, "bundle.pem#2:" + ok}},
@@ -657,7 +934,12 @@ TEST(VerifyPeCommandTest, TrustFiles) {
     }
     const Json::Value result = ParseJson(outcome.out);
     EXPECT_EQ(Verdicts(result), c.verdicts);
-    if (c.exit_status == 1) EXPECT_EQ(result["reason"].asString(), d + "unrelated-bundle.pem accepts no signature");
+    if (c.exit_status == 1) {
+      EXPECT_EQ(result["reason"].asString(),
+                d + "unrelated-bundle.pem accepts no signature (entry 0 under " + d +
+                    "unrelated-bundle.pem#1: no certificate of the chain meets the anchor; under " + d +
+                    "unrelated-bundle.pem#2: no certificate of the chain meets the anchor)");
+    }
   }
   const Outcome text = VerifyPe({image, "--trusted", d + "bundle.pem", "--timestamp-trusted", d + "tsa-bundle.pem"}, d);
   EXPECT_NE(text.out.find("trusted by " + d + "tsa-bundle.pem#2"), std::string::npos) << text.out;
@@ -736,7 +1018,8 @@ TEST(VerifyPeCommandTest, NoAnchorAndIntegrityOnly) {
       "no anchor given, so the trust check was skipped (signatures and digests are intact); give --trusted or "
       "--tbs-digest, or --integrity-only to check those alone";
   const std::string changed =
-      "the image's sha256 digest differs from the one entry 0 signed: the image was changed after signing";
+      "the image's sha256 digest differs from the one entry 0 signed: the image was changed after signing (the driver: caller's "
+      "digest differs)";
   // The last octet of the signature value (authenticode-sha256.p7 ends with it) changed in the
   // certificate table, which the image digest does not cover.
   std::string bad_signature = ReadFile(image);
@@ -749,7 +1032,7 @@ TEST(VerifyPeCommandTest, NoAnchorAndIntegrityOnly) {
   // inside the signed SpcIndirectDataContent (OpenSSL verifies the signature), one in the
   // encapContentInfo (OpenSSL cannot read the SignedData), and a signature that does not verify.
   const std::string rules =
-      "entry 0 is refused by the driver under its rules (key purpose, structure); OpenSSL verifies its signature";
+      "entry 0 is refused by the driver: SpcIndirectDataContent malformed; OpenSSL verifies its signature";
   struct Case {
     std::vector<std::string> args;
     int exit_status;
@@ -761,13 +1044,16 @@ TEST(VerifyPeCommandTest, NoAnchorAndIntegrityOnly) {
       {{dir.path() + "tampered.efi"}, 1, changed},
       {{dir.path() + "tampered.efi", "--integrity-only"}, 1, changed},
       {{kFixtures + "forged/cert-reuse.efi", "--integrity-only"}, 1,
-       "entry 0 signs no image digest (its content is no SpcIndirectDataContent), so it cannot cover this image"},
+       "entry 0 signs no image digest (its content is no SpcIndirectDataContent), so it cannot cover this image "
+       "(the driver: caller's data given for content that does not bind it)"},
       {{kFixtures + "image.efi", "--integrity-only"}, 1, "the image carries no PKCS#7 signature"},
       {{kFixtures + "trailing/indirect-data.efi", "--integrity-only"}, 1, rules},
       {{kFixtures + "trailing/digest-info.efi"}, 1, rules},
       {{kFixtures + "trailing/indirect-data-signed.efi", "--integrity-only"}, 0, ""},
-      {{kFixtures + "trailing/encap-indirect-data.efi", "--integrity-only"}, 1, "entry 0 is refused by the driver"},
-      {{dir.path() + "bad-signature.efi", "--integrity-only"}, 1, "the signature of entry 0 does not verify"},
+      {{kFixtures + "trailing/encap-indirect-data.efi", "--integrity-only"}, 1,
+       "entry 0 is refused by the driver: SignedData encapContentInfo malformed"},
+      {{dir.path() + "bad-signature.efi", "--integrity-only"}, 1,
+       "the signature of entry 0 does not verify (the driver: signature does not verify)"},
       {{image, "--integrity-only", "--trusted", root}, 2, "does not go with --trusted"},
       {{image, "--integrity-only", "--any-trust"}, 2, "does not go with --any-trust"},
       {{image, "--integrity-only", "--timestamp-trusted", root}, 2, "does not go with --timestamp-trusted"},
@@ -810,9 +1096,10 @@ TEST(VerifyPeCommandTest, TimeStampStates) {
       {"authenticode-sha256", {}, "no time-stamp", "no time-stamp"},
       {"authenticode-ts-sha256", {}, "untrusted", "2026-12-22T20:41:44Z, untrusted (no --timestamp-trusted given)"},
       {"authenticode-ts-sha256", {"--timestamp-trusted", tsa}, "trusted", "2026-12-22T20:41:44Z, trusted by " + tsa},
-      {"authenticode-ts-bad-signature", {}, "none that verifies", "none that verifies"},
-      {"authenticode-ts-bad-signature", {"--timestamp-trusted", tsa}, "none that verifies", "none that verifies"},
-      {"authenticode-ts-wrong-imprint", {}, "none that verifies", "none that verifies"},
+      {"authenticode-ts-bad-signature", {}, "none that verifies", "none that verifies: signature does not verify"},
+      {"authenticode-ts-bad-signature", {"--timestamp-trusted", tsa}, "none that verifies",
+       "none that verifies: signature does not verify"},
+      {"authenticode-ts-wrong-imprint", {}, "none that verifies", "none that verifies: time-stamp imprint differs"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.p7) + " " + ::testing::PrintToString(c.args));
@@ -874,7 +1161,10 @@ TEST(VerifyPeCommandTest, NestedSignatures) {
     Json::Value as_entries;
     as_entries["signatures"].append(nested[0]);
     EXPECT_EQ(Verdicts(as_entries), c.nested_verdicts);
-    if (c.exit_status == 1) EXPECT_EQ(result["reason"].asString(), d + "nested.pem accepts no signature");
+    if (c.exit_status == 1) {
+      EXPECT_EQ(result["reason"].asString(), d + "nested.pem accepts no signature (entry 0 under " + d +
+                                                 "nested.pem: no certificate of the chain meets the anchor)");
+    }
   }
   const Outcome text = VerifyPe({d + "nested.efi", "--trusted", root}, d);
   EXPECT_NE(text.out.find("  nested signature 1 (1.3.6.1.4.1.311.2.4.1): refused, not counted by firmware\n"

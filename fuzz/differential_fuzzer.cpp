@@ -81,7 +81,7 @@ struct CertForm {
   bool bmp_issuer = false;    // the issuer's commonName written as a BMPString, its subject's is UTF8
   const EVP_MD *md = nullptr;
   int serial = 0;             // 0 small, 1 zero, 2 negative, 3 20 octets, 4 21 octets (a leading zero), 5 21 value octets
-  // 0 plain; the subject: 1 an extra RDN, 2 a multi-valued RDN, 3 empty; the issuer as written here,
+  // 0 plain; the subject: 1 an extra RDN, 2 a multi-valued RDN, 3 empty (the signer's only); the issuer as written here,
   // against its subject: 4 commonName a PrintableString, 5 in upper case, 6 an extra RDN of an
   // unknown type, 7 a second value in the commonName's RDN.
   int name = 0;
@@ -192,6 +192,10 @@ Plan ReadPlan(fuzz::Input &in) {
     ReadMoreForm(p.forms[role], c, in.Byte());
   }
   ReadMoreForm(p.forms[kOther], 0, 0);
+  // An empty subject for the signer only: a CA named so would give the certificate it issues an
+  // empty issuer, and one that is empty too would be named as its own issuer.
+  for (int role = kRoot; role < kLeaf; role++)
+    if (p.forms[role].name == 3) p.forms[role].name = 0;
   const uint8_t versions = in.Byte();
   p.sd_version = versions & 3;
   p.si_version = (versions >> 2) & 3;
@@ -570,6 +574,26 @@ bool LenientNameComparison(const Plan &p) {
 // A CA's certificate-signing key over the caller's data needs no predicate: OpenSSL, with any purpose,
 // accepts it as well.
 
+// OpenSSL's idea of a certificate that may issue: v3 with basicConstraints cA and, with keyUsage,
+// keyCertSign, or v1 self-signed (a root named as it is made), and no unknown critical extension.
+bool OpensslCa(const Plan &p, Role role) {
+  const CertForm &f = p.forms[role];
+  if (f.unknown_critical) return false;
+  if (f.v1) return role == kRoot && f.name < 6;
+  return (f.basic == 1 || f.basic == 3) && f.key_usage != 2 && f.key_usage != 4;
+}
+
+// "under an anchor the chain ends where the anchor meets it" (Certificate operation; "a trusted leaf
+// vouches for itself"): with the signer or the intermediate trusted, OpenSSL still builds on through
+// the carried certificates that name it and refuses one above that is no CA to it, or a root whose
+// pathLenConstraint 0 the intermediate below exceeds, which the driver never reads.
+bool ChainEndsAtAnchor(const Plan &p) {
+  if (p.certificate_alone || (p.anchor != kLeaf && p.anchor != kIntermediate)) return false;
+  const bool root_refused = p.carry_root && (!OpensslCa(p, kRoot) || (p.intermediate && p.forms[kRoot].basic == 3));
+  if (p.anchor == kLeaf && p.intermediate) return !p.omit_intermediate && (!OpensslCa(p, kIntermediate) || root_refused);
+  return root_refused;
+}
+
 struct Predicate {
   const char *name;
   bool (*applies)(const Plan &);
@@ -579,6 +603,7 @@ constexpr Predicate kPredicates[] = {
     {"only-first-signer-info", OnlyFirstSignerInfo},
     {"version-1-trusted-issuer", VersionOneTrustedIssuer},
     {"lenient-name-comparison", LenientNameComparison},
+    {"chain-ends-at-anchor", ChainEndsAtAnchor},
 };
 
 struct Counts {
@@ -784,6 +809,12 @@ bool OpensslAcceptsCertificate(const Built &b, std::string &why) {
 }
 
 bool OpensslAccepts(const Plan &p, const Built &b, std::string &why) {
+  // OpenSSL 3.0's CMS_verify refuses an empty digestAlgorithms but leaks a BIO doing so, which
+  // LeakSanitizer would report on every such input.
+  if (p.digest_algorithms == 1) {
+    why = "digestAlgorithms empty (not asked)";
+    return false;
+  }
   X509 *root = Parse(b.anchor);
   X509_STORE *store = X509_STORE_new();
   X509_STORE_add_cert(store, root);

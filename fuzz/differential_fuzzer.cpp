@@ -894,11 +894,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     why = "the caller's digest is not the content's";
   }
 
-  // DIFFERENTIAL_VERBOSE=1 prints each input's two verdicts.
-  static const bool verbose = std::getenv("DIFFERENTIAL_VERBOSE") != nullptr;
-  if (verbose)
-    std::fprintf(stderr, "driver %s (%s), OpenSSL %s (%s)\n", driver ? "accepts" : "refuses",
-                 reinterpret_cast<const char *>(RefusalText(reason)), openssl ? "accepts" : "refuses", why.c_str());
+  // DIFFERENTIAL_VERBOSE=1 prints each input's two verdicts, and =2 its plan too.
+  static const char *const verbose = std::getenv("DIFFERENTIAL_VERBOSE");
+  if (verbose != nullptr)
+    std::fprintf(stderr, "driver %s (%s), OpenSSL %s (%s)\n%s", driver ? "accepts" : "refuses",
+                 reinterpret_cast<const char *>(RefusalText(reason)), openssl ? "accepts" : "refuses", why.c_str(),
+                 verbose[0] == '2' ? Describe(plan).c_str() : "");
   if (driver && openssl) {
     counts.both_accept++;
   } else if (!driver && !openssl) {

@@ -357,16 +357,8 @@ bool SetPss(EVP_PKEY_CTX *pctx, int salt, const EVP_MD *mgf1) {
 const char *const kUnknownAttribute = "1.3.6.1.4.1.55555.3";
 const char *const kOtherContentType = "1.3.6.1.4.1.55555.9";
 
-// The Name of role `who` with its subject form, written by a certificate naming it with `writing`
-// (a CertForm name form from 4 on, or -1 for a BMPString commonName).
-X509_NAME *Name(Role who, int subject_form, int writing) {
-  X509_NAME *name = X509_NAME_new();
-  if (subject_form == 3) {
-    if (writing == 6)
-      X509_NAME_add_entry_by_OBJ(name, OBJ_txt2obj(kUnknownAttribute, 1), V_ASN1_UTF8STRING,
-                                 reinterpret_cast<const unsigned char *>("x"), 1, -1, 0);
-    return name;
-  }
+// The entries of a Name that is not empty.
+void AddNamed(X509_NAME *name, Role who, int subject_form, int writing) {
   X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("Differential"), -1, -1,
                              0);
   if (subject_form == 2)
@@ -385,6 +377,13 @@ X509_NAME *Name(Role who, int subject_form, int writing) {
                                reinterpret_cast<const unsigned char *>("a second value in the same RDN"), -1, -1, -1);
   if (subject_form == 1)
     X509_NAME_add_entry_by_txt(name, "OU", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("Extra"), -1, -1, 0);
+}
+
+// The Name of role `who` with its subject form, written by a certificate naming it with `writing`
+// (a CertForm name form from 4 on, or -1 for a BMPString commonName).
+X509_NAME *Name(Role who, int subject_form, int writing) {
+  X509_NAME *name = X509_NAME_new();
+  if (subject_form != 3) AddNamed(name, who, subject_form, writing);
   if (writing == 6) {
     ASN1_OBJECT *oid = OBJ_txt2obj(kUnknownAttribute, 1);
     X509_NAME_add_entry_by_OBJ(name, oid, V_ASN1_UTF8STRING, reinterpret_cast<const unsigned char *>("x"), 1, -1, 0);

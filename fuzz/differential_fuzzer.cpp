@@ -2,9 +2,11 @@
 // inputs. The input chooses a small PKI (root, an optional intermediate, the signer) with the fixed
 // keys of fuzz/differential-keys/, the certificates' forms, and the SignedData's; libcrypto signs
 // everything, so every signature is valid and only the rules decide. Both verifiers then judge the
-// same octets: the driver with the root as anchor (and the content's digest as caller data), or code
-// 5 with the signer's issuer as TrustedData; OpenSSL with partial chains, any purpose and no time
-// check. The driver accepting what OpenSSL refuses is a finding unless one of the driver's documented
+// same octets: the driver with the chosen anchor (the root unless chosen otherwise) and caller data
+// (the content's digest unless chosen otherwise), or code 5 with the signer's issuer (or the chosen
+// certificate) as TrustedData; OpenSSL with that one certificate trusted, partial chains, any purpose
+// and no time check. Forms libcrypto will not write are edited into the DER: a TBSCertificate so
+// edited is signed again, and only the SignedData's unsigned parts are edited after signing. The driver accepting what OpenSSL refuses is a finding unless one of the driver's documented
 // differences (the predicates below) explains it; the other direction is counted and printed at exit.
 //
 // The input, read from the front:

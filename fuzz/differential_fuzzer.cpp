@@ -2,22 +2,32 @@
 // inputs. The input chooses a small PKI (root, an optional intermediate, the signer) with the fixed
 // keys of fuzz/differential-keys/, the certificates' forms, and the SignedData's; libcrypto signs
 // everything, so every signature is valid and only the rules decide. Both verifiers then judge the
-// same octets: the driver with the root as anchor (and the content's digest as caller data), or code
-// 5 with the signer's issuer as TrustedData; OpenSSL with partial chains, any purpose and no time
-// check. The driver accepting what OpenSSL refuses is a finding unless one of the driver's documented
+// same octets: the driver with the chosen anchor (the root unless chosen otherwise) and caller data
+// (the content's digest unless chosen otherwise), or code 5 with the signer's issuer (or the chosen
+// certificate) as TrustedData; OpenSSL with that one certificate trusted, partial chains, any purpose
+// and no time check. Forms libcrypto will not write are edited into the DER: a TBSCertificate so
+// edited is signed again, and only the SignedData's unsigned parts are edited after signing. The driver accepting what OpenSSL refuses is a finding unless one of the driver's documented
 // differences (the predicates below) explains it; the other direction is counted and printed at exit.
 //
 // The input, read from the front:
 //   shape (bit 0: an intermediate; bit 1: code 5 on the leaf alone), two octets per certificate
 //   (root, intermediate, leaf; ReadForm), the SignedData's form, the certificates' order and extras,
-//   the content digest (ReadPlan), then the content: all the rest.
+//   the content digest, two more octets per certificate (root, intermediate, leaf; ReadMoreForm:
+//   serial, names, signature algorithm), the SignedData's versions and digestAlgorithms, its content
+//   type, unsigned attributes, signer identifier and signature algorithm, the signer's PSS parameters,
+//   the caller's data and anchor (ReadPlan), then the content: all the rest. A zero octet is always
+//   the plain form, so an input of the shorter layout before these octets reads the same with ten
+//   zeros inserted after its digest octet.
 #include <openssl/bio.h>
+#include <openssl/bn.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -72,6 +82,17 @@ struct CertForm {
   bool ski = false;           // subjectKeyIdentifier
   bool bmp_issuer = false;    // the issuer's commonName written as a BMPString, its subject's is UTF8
   const EVP_MD *md = nullptr;
+  int serial = 0;             // 0 small, 1 zero, 2 negative, 3 20 octets, 4 21 octets (a leading zero), 5 21 value octets
+  // 0 plain; the subject: 1 an extra RDN, 2 a multi-valued RDN, 3 empty (the signer's only); the issuer as written here,
+  // against its subject: 4 commonName a PrintableString, 5 in upper case, 6 an extra RDN of an
+  // unknown type, 7 a second value in the commonName's RDN.
+  int name = 0;
+  // 0 as libcrypto writes it; 1 sha*WithRSAEncryption without NULL (both fields), 2 the TBS's field
+  // naming another hash, 3 the outer one without NULL, 4 RSASSA-PSS.
+  int algorithm = 0;
+  int pss_salt = 0;           // 0 the digest's length, 1 zero, 2 twenty, 3 the most that fits
+  const EVP_MD *pss_md = nullptr;
+  bool pss_mgf1_sha1 = false;
 };
 
 struct Plan {
@@ -89,6 +110,22 @@ struct Plan {
   bool omit_intermediate = false;
   bool key_id = false;         // SignerInfo by subjectKeyIdentifier
   const EVP_MD *content_md = nullptr;
+  // Edited in the DER after signing (none of them signed): 0 as written, else the SignedData version
+  // 3, 4, 0; the SignerInfo version 3, 1, 2; digestAlgorithms empty, with another after it, another
+  // instead, twice.
+  int sd_version = 0, si_version = 0, digest_algorithms = 0;
+  // 0 id-data; 1 another type, the contentType attribute matching; 2 another type, the attribute
+  // id-data; 3 id-data, the attribute another type.
+  int content_type = 0;
+  bool unsigned_arbitrary = false, unsigned_countersignature = false;
+  int sid = 0;                 // 0 right, 1 the wrong serial, 2 the wrong issuer
+  // 0 rsaEncryption as written, 1 sha*WithRSAEncryption of the digest, 2 sha256WithRSAEncryption
+  // whatever the digest, 3 RSASSA-PSS (with signed attributes only).
+  int signature = 0;
+  int pss_salt = 0;            // as the certificates'
+  bool pss_mgf1_sha1 = false;
+  int caller = 0;              // 0 the content's digest, 1 another's, 2 another hash's, 3 truncated
+  Role anchor = kRoot;         // code 5: kRoot stands for the signer's issuer
   std::vector<uint8_t> content;
 };
 
@@ -117,6 +154,16 @@ CertForm ReadForm(uint8_t a, uint8_t b) {
   return f;
 }
 
+void ReadMoreForm(CertForm &f, uint8_t c, uint8_t d) {
+  f.serial = (c & 7) <= 5 ? c & 7 : 0;
+  f.name = (c >> 3) & 7;
+  f.algorithm = (d & 7) <= 4 ? d & 7 : 0;
+  f.pss_salt = (d >> 3) & 3;
+  const int hash = (d >> 5) & 3;
+  f.pss_md = hash == 0 ? f.md : hash == 1 ? EVP_sha256() : hash == 2 ? EVP_sha384() : EVP_sha512();
+  f.pss_mgf1_sha1 = (d & 0x80) != 0;
+}
+
 Plan ReadPlan(fuzz::Input &in) {
   Plan p;
   const uint8_t shape = in.Byte();
@@ -142,15 +189,47 @@ Plan ReadPlan(fuzz::Input &in) {
   // By subjectKeyIdentifier only when the signer has one to name.
   p.key_id = p.key_id && p.forms[kLeaf].ski && !p.forms[kLeaf].v1;
   p.content_md = Md(in.Byte());
+  for (int role = kRoot; role <= kLeaf; role++) {
+    const uint8_t c = in.Byte();
+    ReadMoreForm(p.forms[role], c, in.Byte());
+  }
+  ReadMoreForm(p.forms[kOther], 0, 0);
+  // An empty subject for the signer only: a CA named so would give the certificate it issues an
+  // empty issuer, and one that is empty too would be named as its own issuer.
+  for (int role = kRoot; role < kLeaf; role++)
+    if (p.forms[role].name == 3) p.forms[role].name = 0;
+  const uint8_t versions = in.Byte();
+  p.sd_version = versions & 3;
+  p.si_version = (versions >> 2) & 3;
+  p.digest_algorithms = (versions >> 4) & 7;
+  if (p.digest_algorithms > 4) p.digest_algorithms = 0;
+  const uint8_t fields = in.Byte();
+  p.content_type = fields & 3;
+  p.unsigned_arbitrary = (fields & 4) != 0;
+  p.unsigned_countersignature = (fields & 8) != 0;
+  p.sid = (fields >> 4) & 3;
+  if (p.sid == 3 || p.key_id) p.sid = 0;
+  p.signature = fields >> 6;
+  if (p.signature == 3 && !p.signed_attributes) p.signature = 0;
+  const uint8_t pss = in.Byte();
+  p.pss_salt = pss & 3;
+  p.pss_mgf1_sha1 = (pss & 4) != 0;
+  const uint8_t caller = in.Byte();
+  p.caller = caller & 3;
+  p.anchor = static_cast<Role>((caller >> 2) & 3);
+  if (p.anchor == kIntermediate && !p.intermediate) p.anchor = kRoot;
   p.content = in.Bytes(4096);
   return p;
 }
 
 std::string Describe(const CertForm &f) {
-  char text[200];
-  std::snprintf(text, sizeof text, "v%d bc=%d%s ku=%d%s eku=%d%s unknown-critical=%d ski=%d bmp-issuer=%d md=%s",
+  char text[300];
+  std::snprintf(text, sizeof text,
+                "v%d bc=%d%s ku=%d%s eku=%d%s unknown-critical=%d ski=%d bmp-issuer=%d md=%s serial=%d name=%d "
+                "algorithm=%d pss-salt=%d pss-md=%s pss-mgf1-sha1=%d",
                 f.v1 ? 1 : 3, f.basic, f.basic_critical ? "!" : "", f.key_usage, f.key_usage_critical ? "!" : "", f.eku,
-                f.eku_critical ? "!" : "", f.unknown_critical, f.ski, f.bmp_issuer, EVP_MD_get0_name(f.md));
+                f.eku_critical ? "!" : "", f.unknown_critical, f.ski, f.bmp_issuer, EVP_MD_get0_name(f.md), f.serial,
+                f.name, f.algorithm, f.pss_salt, EVP_MD_get0_name(f.pss_md), f.pss_mgf1_sha1);
   return text;
 }
 
@@ -159,12 +238,18 @@ std::string Describe(const Plan &p) {
   s += "root: " + Describe(p.forms[kRoot]) + "\n";
   if (p.intermediate) s += "intermediate: " + Describe(p.forms[kIntermediate]) + "\n";
   s += "leaf: " + Describe(p.forms[kLeaf]) + "\n";
-  char text[300];
+  char text[600];
   std::snprintf(text, sizeof text,
                 "signed-data: attributes=%d detached=%d caller-digest=%d smime-caps=%d second-signer=%d key-id=%d "
-                "order=%d carry-root=%d carry-other=%d omit-intermediate=%d md=%s content=%zu octets\n",
+                "order=%d carry-root=%d carry-other=%d omit-intermediate=%d md=%s content=%zu octets\n"
+                "signed-data: version=%d signer-info-version=%d digest-algorithms=%d content-type=%d "
+                "unsigned-arbitrary=%d unsigned-countersignature=%d sid=%d signature=%d pss-salt=%d pss-mgf1-sha1=%d\n"
+                "caller: data=%d anchor=%s\n",
                 p.signed_attributes, p.detached, p.caller_digest, p.smime_caps, p.second_signer, p.key_id, p.order,
-                p.carry_root, p.carry_other, p.omit_intermediate, EVP_MD_get0_name(p.content_md), p.content.size());
+                p.carry_root, p.carry_other, p.omit_intermediate, EVP_MD_get0_name(p.content_md), p.content.size(),
+                p.sd_version, p.si_version, p.digest_algorithms, p.content_type, p.unsigned_arbitrary,
+                p.unsigned_countersignature, p.sid, p.signature, p.pss_salt, p.pss_mgf1_sha1, p.caller,
+                kRoleNames[p.anchor]);
   return s + text;
 }
 
@@ -172,33 +257,199 @@ void AddExtension(X509 *x, int nid, void *value, bool critical) {
   if (X509_add1_ext_i2d(x, nid, value, critical ? 1 : 0, X509V3_ADD_DEFAULT) != 1) std::abort();
 }
 
-X509_NAME *Name(const char *common_name, bool bmp) {
-  X509_NAME *name = X509_NAME_new();
+using Bytes = std::vector<uint8_t>;
+
+// A definite-length element of DER: where it starts, where its content starts, where it ends.
+struct Element {
+  size_t start = 0, content = 0, end = 0;
+};
+
+bool ReadElement(const Bytes &d, size_t at, size_t limit, Element &e) {
+  if (limit > d.size() || at >= limit || limit - at < 2) return false;
+  size_t length = d[at + 1];
+  size_t p = at + 2;
+  if ((length & 0x80) != 0) {
+    const size_t n = length & 0x7f;
+    if (n == 0 || n > 4 || limit - p < n) return false;
+    length = 0;
+    for (size_t i = 0; i < n; i++) length = length << 8 | d[p++];
+  }
+  if (length > limit - p) return false;
+  e.start = at;
+  e.content = p;
+  e.end = p + length;
+  return true;
+}
+
+// The whole encodings of the elements inside the one at the front of der; empty on a fault.
+std::vector<Bytes> Children(const Bytes &der) {
+  std::vector<Bytes> out;
+  Element outer;
+  if (!ReadElement(der, 0, der.size(), outer)) return out;
+  for (size_t at = outer.content; at < outer.end;) {
+    Element e;
+    if (!ReadElement(der, at, outer.end, e)) return {};
+    out.emplace_back(der.begin() + static_cast<long>(e.start), der.begin() + static_cast<long>(e.end));
+    at = e.end;
+  }
+  return out;
+}
+
+Bytes Encode(uint8_t tag, const Bytes &content) {
+  Bytes out = {tag};
+  const size_t n = content.size();
+  if (n < 0x80) {
+    out.push_back(static_cast<uint8_t>(n));
+  } else if (n < 0x100) {
+    out.insert(out.end(), {0x81, static_cast<uint8_t>(n)});
+  } else if (n < 0x10000) {
+    out.insert(out.end(), {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+  } else {
+    out.insert(out.end(), {0x83, static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+  }
+  out.insert(out.end(), content.begin(), content.end());
+  return out;
+}
+
+Bytes Encode(uint8_t tag, const std::vector<Bytes> &parts) {
+  Bytes content;
+  for (const Bytes &part : parts) content.insert(content.end(), part.begin(), part.end());
+  return Encode(tag, content);
+}
+
+// sha*WithRSAEncryption's AlgorithmIdentifier, with its NULL or without.
+Bytes RsaSignatureAlgorithm(const EVP_MD *md, bool with_null) {
+  const int nid = EVP_MD_get_type(md);
+  const uint8_t last = nid == NID_sha384 ? 0x0c : nid == NID_sha512 ? 0x0d : nid == NID_sha1 ? 0x05 : 0x0b;
+  Bytes content = {0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, last};
+  if (with_null) content.insert(content.end(), {0x05, 0x00});
+  return Encode(0x30, content);
+}
+
+Bytes DigestAlgorithm(const EVP_MD *md) {
+  const int nid = EVP_MD_get_type(md);
+  if (nid == NID_sha1) return {0x30, 0x07, 0x06, 0x05, 0x2b, 0x0e, 0x03, 0x02, 0x1a};
+  const uint8_t last = nid == NID_sha384 ? 0x02 : nid == NID_sha512 ? 0x03 : 0x01;
+  return {0x30, 0x0b, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, last};
+}
+
+const EVP_MD *AnotherMd(const EVP_MD *md) { return EVP_MD_get_type(md) == NID_sha512 ? EVP_sha256() : EVP_sha512(); }
+
+Bytes Sign(const Bytes &message, EVP_PKEY *key, const EVP_MD *md) {
+  EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+  size_t size = 0;
+  Bytes signature;
+  if (EVP_DigestSignInit(ctx, nullptr, md, nullptr, key) == 1 &&
+      EVP_DigestSign(ctx, nullptr, &size, message.data(), message.size()) == 1) {
+    signature.resize(size);
+    if (EVP_DigestSign(ctx, signature.data(), &size, message.data(), message.size()) != 1) signature.clear();
+    signature.resize(signature.empty() ? 0 : size);
+  }
+  EVP_MD_CTX_free(ctx);
+  return signature;
+}
+
+int PssSalt(int form) { return form == 0 ? RSA_PSS_SALTLEN_DIGEST : form == 1 ? 0 : form == 2 ? 20 : RSA_PSS_SALTLEN_MAX; }
+
+bool SetPss(EVP_PKEY_CTX *pctx, int salt, const EVP_MD *mgf1) {
+  return EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) > 0 &&
+         EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, PssSalt(salt)) > 0 && EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, mgf1) > 0;
+}
+
+const char *const kUnknownAttribute = "1.3.6.1.4.1.55555.3";
+const char *const kOtherContentType = "1.3.6.1.4.1.55555.9";
+
+// The entries of a Name that is not empty.
+void AddNamed(X509_NAME *name, Role who, int subject_form, int writing) {
   X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("Differential"), -1, -1,
                              0);
+  if (subject_form == 2)
+    X509_NAME_add_entry_by_txt(name, "OU", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("Same RDN"), -1, -1,
+                               -1);
   std::vector<unsigned char> octets;
-  for (const char *c = common_name; *c != 0; c++) {
-    if (bmp) octets.push_back(0);
-    octets.push_back(static_cast<unsigned char>(*c));
+  for (const char *c = kRoleNames[who]; *c != 0; c++) {
+    if (writing == -1) octets.push_back(0);
+    octets.push_back(static_cast<unsigned char>(writing == 5 ? std::toupper(*c) : *c));
   }
-  X509_NAME_add_entry_by_txt(name, "CN", bmp ? V_ASN1_BMPSTRING : V_ASN1_UTF8STRING, octets.data(),
-                             static_cast<int>(octets.size()), -1, 0);
+  const int type = writing == -1 ? V_ASN1_BMPSTRING : writing == 4 ? V_ASN1_PRINTABLESTRING : V_ASN1_UTF8STRING;
+  X509_NAME_add_entry_by_txt(name, "CN", type, octets.data(), static_cast<int>(octets.size()), -1, 0);
+  // Longer than any commonName entry, so that it sorts after it in the RDN's SET.
+  if (writing == 7)
+    X509_NAME_add_entry_by_txt(name, "OU", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char *>("a second value in the same RDN"), -1, -1, -1);
+  if (subject_form == 1)
+    X509_NAME_add_entry_by_txt(name, "OU", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("Extra"), -1, -1, 0);
+}
+
+// The Name of role `who` with its subject form, written by a certificate naming it with `writing`
+// (a CertForm name form from 4 on, or -1 for a BMPString commonName).
+X509_NAME *Name(Role who, int subject_form, int writing) {
+  X509_NAME *name = X509_NAME_new();
+  if (subject_form != 3) AddNamed(name, who, subject_form, writing);
+  if (writing == 6) {
+    ASN1_OBJECT *oid = OBJ_txt2obj(kUnknownAttribute, 1);
+    X509_NAME_add_entry_by_OBJ(name, oid, V_ASN1_UTF8STRING, reinterpret_cast<const unsigned char *>("x"), 1, -1, 0);
+    ASN1_OBJECT_free(oid);
+  }
   return name;
 }
 
-X509 *MakeCert(Role role, const CertForm &f, Role issuer_role, X509 *issuer, long serial) {
+void SetSerial(X509 *x, int form, Role role) {
+  ASN1_INTEGER *serial = X509_get_serialNumber(x);
+  const long small = 1 + role;
+  if (form == 0 || form == 1 || form == 2) {
+    ASN1_INTEGER_set(serial, form == 0 ? small : form == 1 ? 0 : -small);
+    return;
+  }
+  // 3: twenty octets, the top bit clear; 4: twenty value octets, the top bit set (21 in DER);
+  // 5: twenty-one value octets.
+  unsigned char value[21];
+  for (size_t i = 0; i < sizeof value; i++) value[i] = static_cast<unsigned char>(0x30 + i);
+  value[form == 5 ? 20 : 19] = static_cast<unsigned char>(role);
+  value[0] = form == 3 ? 0x7f : form == 4 ? 0xc5 : 0x01;
+  BIGNUM *bn = BN_bin2bn(value, form == 5 ? 21 : 20, nullptr);
+  BN_to_ASN1_INTEGER(bn, serial);
+  BN_free(bn);
+}
+
+// Signs x's TBSCertificate with its signature field and the outer signatureAlgorithm written as the
+// form asks, octets libcrypto will not write itself; null when it will not parse.
+X509 *ResignEdited(X509 *x, const CertForm &f, EVP_PKEY *key) {
+  unsigned char *p = nullptr;
+  const int n = i2d_re_X509_tbs(x, &p);
+  Bytes tbs(p, p + (n > 0 ? n : 0));
+  OPENSSL_free(p);
+  std::vector<Bytes> fields = Children(tbs);
+  X509_free(x);
+  if (fields.size() < 3) return nullptr;
+  const size_t at = fields[0][0] == 0xa0 ? 2 : 1;
+  fields[at] = f.algorithm == 1 ? RsaSignatureAlgorithm(f.md, false)
+               : f.algorithm == 2 ? RsaSignatureAlgorithm(AnotherMd(f.md), true)
+                                  : RsaSignatureAlgorithm(f.md, true);
+  tbs = Encode(0x30, fields);
+  Bytes signature = Sign(tbs, key, f.md);
+  if (signature.empty()) return nullptr;
+  signature.insert(signature.begin(), 0);
+  const Bytes der = Encode(0x30, {tbs, RsaSignatureAlgorithm(f.md, f.algorithm == 2), Encode(0x03, signature)});
+  const unsigned char *q = der.data();
+  return d2i_X509(nullptr, &q, static_cast<long>(der.size()));
+}
+
+X509 *MakeCert(Role role, const CertForm &f, Role issuer_role, const CertForm &issuer_form, X509 *issuer) {
   X509 *x = X509_new();
   X509_set_version(x, f.v1 ? X509_VERSION_1 : X509_VERSION_3);
-  ASN1_INTEGER_set(X509_get_serialNumber(x), serial);
-  X509_NAME *name = Name(kRoleNames[role], false);
+  SetSerial(x, f.serial, role);
+  X509_NAME *name = Name(role, f.name <= 3 ? f.name : 0, 0);
   X509_set_subject_name(x, name);
   X509_NAME_free(name);
-  if (issuer == nullptr) {
-    X509_set_issuer_name(x, X509_get_subject_name(x));
-  } else if (f.bmp_issuer) {
-    X509_NAME *written = Name(kRoleNames[issuer_role], true);
+  const int subject_form = issuer_form.name <= 3 ? issuer_form.name : 0;
+  const int writing = f.name >= 4 ? f.name : issuer != nullptr && f.bmp_issuer ? -1 : 0;
+  if (writing != 0) {
+    X509_NAME *written = Name(issuer_role, subject_form, writing);
     X509_set_issuer_name(x, written);
     X509_NAME_free(written);
+  } else if (issuer == nullptr) {
+    X509_set_issuer_name(x, X509_get_subject_name(x));
   } else {
     X509_set_issuer_name(x, X509_get_subject_name(issuer));
   }
@@ -254,8 +505,18 @@ X509 *MakeCert(Role role, const CertForm &f, Role issuer_role, X509 *issuer, lon
       ASN1_OBJECT_free(oid);
     }
   }
+  if (f.algorithm == 4) {
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    EVP_PKEY_CTX *pctx = nullptr;
+    const bool signed_ok = EVP_DigestSignInit(ctx, &pctx, f.pss_md, nullptr, Key(issuer_role)) == 1 &&
+                           SetPss(pctx, f.pss_salt, f.pss_mgf1_sha1 ? EVP_sha1() : f.pss_md) &&
+                           X509_sign_ctx(x, ctx) > 0;
+    EVP_MD_CTX_free(ctx);
+    if (!signed_ok) std::abort();
+    return x;
+  }
   if (X509_sign(x, Key(issuer_role), f.md) == 0) std::abort();
-  return x;
+  return f.algorithm == 0 ? x : ResignEdited(x, f, Key(issuer_role));
 }
 
 std::vector<uint8_t> Der(X509 *x) {
@@ -269,12 +530,24 @@ std::vector<uint8_t> Der(X509 *x) {
 // The documented differences: each a predicate over the plan, beside the README sentence it implements
 // ("What a success means", its table of what a success does not mean, the OpenSSL differences).
 
+// The certificate TrustedData holds: code 5's stand-in kRoot is the signer's issuer, kIntermediate
+// the root.
+Role TrustedRole(const Plan &p) {
+  if (!p.certificate_alone) return p.anchor;
+  if (p.anchor == kRoot) return p.intermediate ? kIntermediate : kRoot;
+  return p.anchor == kIntermediate ? kRoot : p.anchor;
+}
+
 // "No clock: validity periods, unknown critical extensions and name constraints are not enforced".
 bool UnknownCriticalExtension(const Plan &p) {
-  if (p.certificate_alone)
-    return p.forms[kLeaf].unknown_critical || p.forms[p.intermediate ? kIntermediate : kRoot].unknown_critical;
-  return p.forms[kRoot].unknown_critical || p.forms[kLeaf].unknown_critical ||
-         (p.intermediate && !p.omit_intermediate && p.forms[kIntermediate].unknown_critical);
+  if (p.certificate_alone) return p.forms[kLeaf].unknown_critical || p.forms[TrustedRole(p)].unknown_critical;
+  // The certificates between the signer and the anchor, the anchor included.
+  if (p.anchor == kOther) return false;
+  if (p.forms[kLeaf].unknown_critical || p.anchor == kLeaf) return p.forms[kLeaf].unknown_critical;
+  if (p.intermediate && (p.anchor == kIntermediate || !p.omit_intermediate) &&
+      p.forms[kIntermediate].unknown_critical)
+    return true;
+  return p.anchor == kRoot && p.forms[kRoot].unknown_critical;
 }
 
 // "only the first SignerInfo is read" (OpenSSL differences): a second one OpenSSL cannot verify (its
@@ -282,14 +555,45 @@ bool UnknownCriticalExtension(const Plan &p) {
 bool OnlyFirstSignerInfo(const Plan &p) { return !p.certificate_alone && p.second_signer; }
 
 // "A trusted certificate that issued a certificate of the chain ... must pass the same test (a v1 or
-// v2 anchor may issue)": OpenSSL takes a v1 certificate for a CA only when it is self-signed, so the
-// trusted v1 intermediate of code 5 differs; a v1 root is self-signed and OpenSSL accepts it too.
+// v2 anchor may issue)": OpenSSL takes a v1 certificate for a CA only when it is self-signed, so a
+// trusted v1 intermediate differs, and so does a v1 root whose issuer is written with another name;
+// a v1 root as it is made is self-signed and OpenSSL accepts it too.
 bool VersionOneTrustedIssuer(const Plan &p) {
-  return p.certificate_alone && p.intermediate && p.forms[kIntermediate].v1;
+  const Role trusted = TrustedRole(p);
+  if (trusted == kIntermediate) return p.intermediate && p.forms[kIntermediate].v1;
+  return trusted == kRoot && p.forms[kRoot].v1 && p.forms[kRoot].name >= 6;
+}
+
+// "Names compare leniently (NUL octets dropped, the first value of each RDN, known attribute types
+// only) when an issuer is matched to a subject": an issuer name written with a second value in an
+// RDN, or an RDN of an unknown type, still names its issuer here, not in OpenSSL.
+bool LenientNameComparison(const Plan &p) {
+  const auto lenient = [&](Role role) { return p.forms[role].name == 6 || p.forms[role].name == 7; };
+  return lenient(kLeaf) || (p.intermediate && lenient(kIntermediate));
 }
 
 // A CA's certificate-signing key over the caller's data needs no predicate: OpenSSL, with any purpose,
 // accepts it as well.
+
+// OpenSSL's idea of a certificate that may issue: v3 with basicConstraints cA and, with keyUsage,
+// keyCertSign, or v1 self-signed (a root named as it is made), and no unknown critical extension.
+bool OpensslCa(const Plan &p, Role role) {
+  const CertForm &f = p.forms[role];
+  if (f.unknown_critical) return false;
+  if (f.v1) return role == kRoot && f.name < 6;
+  return (f.basic == 1 || f.basic == 3) && f.key_usage != 2 && f.key_usage != 4;
+}
+
+// "under an anchor the chain ends where the anchor meets it" (Certificate operation; "a trusted leaf
+// vouches for itself"): with the signer or the intermediate trusted, OpenSSL still builds on through
+// the carried certificates that name it and refuses one above that is no CA to it, or a root whose
+// pathLenConstraint 0 the intermediate below exceeds, which the driver never reads.
+bool ChainEndsAtAnchor(const Plan &p) {
+  if (p.certificate_alone || (p.anchor != kLeaf && p.anchor != kIntermediate)) return false;
+  const bool root_refused = p.carry_root && (!OpensslCa(p, kRoot) || (p.intermediate && p.forms[kRoot].basic == 3));
+  if (p.anchor == kLeaf && p.intermediate) return !p.omit_intermediate && (!OpensslCa(p, kIntermediate) || root_refused);
+  return root_refused;
+}
 
 struct Predicate {
   const char *name;
@@ -299,6 +603,8 @@ constexpr Predicate kPredicates[] = {
     {"unknown-critical-extension", UnknownCriticalExtension},
     {"only-first-signer-info", OnlyFirstSignerInfo},
     {"version-1-trusted-issuer", VersionOneTrustedIssuer},
+    {"lenient-name-comparison", LenientNameComparison},
+    {"chain-ends-at-anchor", ChainEndsAtAnchor},
 };
 
 struct Counts {
@@ -318,20 +624,109 @@ void PrintCounts() {
 
 struct Built {
   std::vector<uint8_t> signed_data;
-  std::vector<uint8_t> root;
   std::vector<uint8_t> leaf;
-  std::vector<uint8_t> issuer;  // the leaf's
+  std::vector<uint8_t> anchor;  // code 1's TrustedData, or code 5's (the leaf's issuer unless chosen)
 };
+
+Bytes Integer(int value) { return {0x02, 0x01, static_cast<uint8_t>(value)}; }
+
+// The unsigned parts of the first SignerInfo and of the SignedData around it, edited as the plan asks.
+bool EditSignedData(const Plan &p, Bytes &der, const Bytes &wrong_issuer) {
+  if (p.sd_version == 0 && p.si_version == 0 && p.digest_algorithms == 0 && p.content_type < 2 && p.sid == 0 &&
+      (p.signature == 0 || p.signature == 3))
+    return true;
+  std::vector<Bytes> info = Children(der);
+  if (info.size() != 2) return false;
+  std::vector<Bytes> wrapper = Children(info[1]);
+  if (wrapper.size() != 1) return false;
+  std::vector<Bytes> sd = Children(wrapper[0]);
+  if (sd.size() < 4) return false;
+  if (p.sd_version != 0) sd[0] = Integer(p.sd_version == 1 ? 3 : p.sd_version == 2 ? 4 : 0);
+  const Bytes other = DigestAlgorithm(AnotherMd(p.content_md));
+  const Bytes own = DigestAlgorithm(p.content_md);
+  if (p.digest_algorithms == 1) sd[1] = Encode(0x31, Bytes{});
+  // A SET OF in DER order.
+  if (p.digest_algorithms == 2) sd[1] = Encode(0x31, own < other ? std::vector<Bytes>{own, other} : std::vector<Bytes>{other, own});
+  if (p.digest_algorithms == 3) sd[1] = Encode(0x31, other);
+  if (p.digest_algorithms == 4) sd[1] = Encode(0x31, {own, own});
+  if (p.content_type >= 2) {
+    std::vector<Bytes> encap = Children(sd[2]);
+    if (encap.empty()) return false;
+    ASN1_OBJECT *oid = OBJ_txt2obj(p.content_type == 2 ? kOtherContentType : "1.2.840.113549.1.7.1", 1);
+    unsigned char *q = nullptr;
+    const int n = i2d_ASN1_OBJECT(oid, &q);
+    encap[0].assign(q, q + (n > 0 ? n : 0));
+    OPENSSL_free(q);
+    ASN1_OBJECT_free(oid);
+    sd[2] = Encode(0x30, encap);
+  }
+  std::vector<Bytes> signer_infos = Children(sd.back());
+  if (signer_infos.empty()) return false;
+  std::vector<Bytes> si = Children(signer_infos[0]);
+  if (si.size() < 5) return false;
+  if (p.si_version != 0) si[0] = Integer(p.si_version == 1 ? 3 : p.si_version == 2 ? 1 : 2);
+  if (p.sid != 0 && si[1][0] == 0x30) {
+    std::vector<Bytes> sid = Children(si[1]);
+    if (sid.size() != 2) return false;
+    if (p.sid == 1) sid[1].back() ^= 1;
+    if (p.sid == 2) sid[0] = wrong_issuer;
+    si[1] = Encode(0x30, sid);
+  }
+  const size_t algorithm = si[3][0] == 0xa0 ? 4 : 3;
+  if (algorithm >= si.size()) return false;
+  if (p.signature == 1) si[algorithm] = RsaSignatureAlgorithm(p.content_md, true);
+  if (p.signature == 2) si[algorithm] = RsaSignatureAlgorithm(EVP_sha256(), true);
+  signer_infos[0] = Encode(0x30, si);
+  sd.back() = Encode(0x31, signer_infos);
+  wrapper[0] = Encode(0x30, sd);
+  info[1] = Encode(0xa0, wrapper);
+  der = Encode(0x30, info);
+  return true;
+}
+
+// A SEQUENCE shaped as a SignerInfo (version, issuerAndSerialNumber, digest and signature algorithms,
+// a signature), the value of a countersignature attribute nobody signed.
+Bytes CountersignatureLike() {
+  const Bytes issuer_serial = Encode(0x30, {Encode(0x30, Bytes{}), Integer(9)});
+  const Bytes rsa = {0x30, 0x0d, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x01, 0x05, 0x00};
+  return Encode(0x30, {Integer(1), issuer_serial, DigestAlgorithm(EVP_sha256()), rsa, Encode(0x04, Bytes(16, 0x5a))});
+}
+
+bool AddUnsignedAttributes(const Plan &p, CMS_ContentInfo *cms) {
+  CMS_SignerInfo *si = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), 0);
+  if (si == nullptr) return false;
+  if (p.unsigned_arbitrary &&
+      CMS_unsigned_add1_attr_by_txt(si, "1.3.6.1.4.1.55555.11", V_ASN1_UTF8STRING, "unsigned", 8) != 1)
+    return false;
+  if (p.unsigned_countersignature) {
+    const Bytes value = CountersignatureLike();
+    if (CMS_unsigned_add1_attr_by_NID(si, NID_pkcs9_countersignature, V_ASN1_SEQUENCE, value.data(),
+                                      static_cast<int>(value.size())) != 1)
+      return false;
+  }
+  return true;
+}
 
 // Makes the certificates and the SignedData; false when libcrypto will not sign this plan.
 bool Build(const Plan &p, Built &out) {
-  X509 *root = MakeCert(kRoot, p.forms[kRoot], kRoot, nullptr, 1);
-  X509 *mid = p.intermediate ? MakeCert(kIntermediate, p.forms[kIntermediate], kRoot, root, 2) : nullptr;
-  X509 *leaf = MakeCert(kLeaf, p.forms[kLeaf], p.intermediate ? kIntermediate : kRoot, p.intermediate ? mid : root, 3);
-  X509 *other = MakeCert(kOther, p.forms[kOther], kOther, nullptr, 4);
-  out.root = Der(root);
+  X509 *root = MakeCert(kRoot, p.forms[kRoot], kRoot, p.forms[kRoot], nullptr);
+  X509 *mid = p.intermediate && root != nullptr
+                  ? MakeCert(kIntermediate, p.forms[kIntermediate], kRoot, p.forms[kRoot], root)
+                  : nullptr;
+  const Role issuer_role = p.intermediate ? kIntermediate : kRoot;
+  X509 *issuer = p.intermediate ? mid : root;
+  X509 *leaf = issuer != nullptr ? MakeCert(kLeaf, p.forms[kLeaf], issuer_role, p.forms[issuer_role], issuer) : nullptr;
+  X509 *other = MakeCert(kOther, p.forms[kOther], kOther, p.forms[kOther], nullptr);
+  if (leaf == nullptr) {
+    X509_free(root);
+    X509_free(mid);
+    X509_free(other);
+    return false;
+  }
   out.leaf = Der(leaf);
-  out.issuer = Der(p.intermediate ? mid : root);
+  X509 *const by_role[kRoles] = {root, mid, leaf, other};
+  out.anchor = Der(p.certificate_alone && p.anchor == kRoot ? issuer : by_role[p.anchor]);
+  if (p.certificate_alone && p.anchor == kIntermediate) out.anchor = Der(root);
 
   std::vector<X509 *> carried = {leaf};
   if (mid != nullptr && !p.omit_intermediate) carried.push_back(mid);
@@ -353,16 +748,28 @@ bool Build(const Plan &p, Built &out) {
   if (!p.smime_caps) signer_flags |= CMS_NOSMIMECAP;
   if (p.key_id) signer_flags |= CMS_USE_KEYID;
   CMS_ContentInfo *cms = CMS_sign(nullptr, nullptr, nullptr, nullptr, flags);
-  if (cms != nullptr && CMS_add1_signer(cms, leaf, Key(kLeaf), p.content_md, signer_flags) != nullptr &&
+  ASN1_OBJECT *type = OBJ_txt2obj(kOtherContentType, 1);
+  const bool typed = cms != nullptr && (p.content_type == 0 || p.content_type == 2 || CMS_set1_eContentType(cms, type) == 1);
+  ASN1_OBJECT_free(type);
+  CMS_SignerInfo *si =
+      typed ? CMS_add1_signer(cms, leaf, Key(kLeaf), p.content_md, signer_flags | (p.signature == 3 ? CMS_KEY_PARAM : 0))
+            : nullptr;
+  if (si != nullptr && p.signature == 3 &&
+      !SetPss(CMS_SignerInfo_get0_pkey_ctx(si), p.pss_salt, p.pss_mgf1_sha1 ? EVP_sha1() : p.content_md))
+    si = nullptr;
+  if (si != nullptr &&
       (!p.second_signer || CMS_add1_signer(cms, other, Key(kOther), p.content_md, signer_flags) != nullptr)) {
     bool added = true;
     for (X509 *x : ordered) added = added && CMS_add1_cert(cms, x) == 1;
-    if (added && CMS_final(cms, content, nullptr, flags) == 1) {
+    if (added && CMS_final(cms, content, nullptr, flags) == 1 && AddUnsignedAttributes(p, cms)) {
       unsigned char *der = nullptr;
       const int size = i2d_CMS_ContentInfo(cms, &der);
       if (size > 0) {
         out.signed_data.assign(der, der + size);
-        ok = true;
+        unsigned char *name = nullptr;
+        const int name_size = i2d_X509_NAME(X509_get_subject_name(other), &name);
+        ok = EditSignedData(p, out.signed_data, Bytes(name, name + (name_size > 0 ? name_size : 0)));
+        OPENSSL_free(name);
       }
       OPENSSL_free(der);
     }
@@ -383,7 +790,7 @@ X509 *Parse(const std::vector<uint8_t> &der) {
 }
 
 bool OpensslAcceptsCertificate(const Built &b, std::string &why) {
-  X509 *issuer = Parse(b.issuer);
+  X509 *issuer = Parse(b.anchor);
   X509 *leaf = Parse(b.leaf);
   X509_STORE *store = X509_STORE_new();
   X509_STORE_add_cert(store, issuer);
@@ -403,8 +810,13 @@ bool OpensslAcceptsCertificate(const Built &b, std::string &why) {
 }
 
 bool OpensslAccepts(const Plan &p, const Built &b, std::string &why) {
-  const unsigned char *q = b.root.data();
-  X509 *root = d2i_X509(nullptr, &q, static_cast<long>(b.root.size()));
+  // OpenSSL 3.0's CMS_verify refuses an empty digestAlgorithms but leaks a BIO doing so, which
+  // LeakSanitizer would report on every such input.
+  if (p.digest_algorithms == 1) {
+    why = "digestAlgorithms empty (not asked)";
+    return false;
+  }
+  X509 *root = Parse(b.anchor);
   X509_STORE *store = X509_STORE_new();
   X509_STORE_add_cert(store, root);
   X509_VERIFY_PARAM *param = X509_STORE_get0_param(store);
@@ -433,6 +845,18 @@ bool OpensslAccepts(const Plan &p, const Built &b, std::string &why) {
   return accepted;
 }
 
+// The content's digest, or the wrong one the plan asks for.
+std::vector<uint8_t> CallerData(const Plan &p) {
+  std::vector<uint8_t> message = p.content;
+  if (p.caller == 1) message.push_back(0x2a);
+  const EVP_MD *md = p.caller == 2 ? AnotherMd(p.content_md) : p.content_md;
+  std::vector<uint8_t> digest(EVP_MD_get_size(md));
+  unsigned int size = 0;
+  EVP_Digest(message.data(), message.size(), digest.data(), &size, md, nullptr);
+  if (p.caller == 3) digest.pop_back();
+  return digest;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
@@ -448,12 +872,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
   Built built;
   if (!Build(plan, built)) return 0;
 
-  std::vector<uint8_t> digest(EVP_MD_get_size(plan.content_md));
-  unsigned int digest_size = 0;
-  EVP_Digest(plan.content.data(), plan.content.size(), digest.data(), &digest_size, plan.content_md, nullptr);
+  const std::vector<uint8_t> digest = CallerData(plan);
   const bool pass_digest = plan.detached || plan.caller_digest;
   const fuzz::Exact data(plan.certificate_alone ? built.leaf : built.signed_data);
-  const fuzz::Exact anchor(plan.certificate_alone ? built.issuer : built.root);
+  const fuzz::Exact anchor(built.anchor);
   const fuzz::Exact caller(digest);
   UINT8 *output = pass_digest && !plan.certificate_alone ? caller.data() : nullptr;
   UINTN output_size = pass_digest && !plan.certificate_alone ? caller.size() : 0;
@@ -466,14 +888,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
   fuzz::CheckCallInvariants(*firmware, boot_pool, runtime_pool);
   const bool driver = status == EFI_SUCCESS;
   std::string why;
-  const bool openssl =
-      plan.certificate_alone ? OpensslAcceptsCertificate(built, why) : OpensslAccepts(plan, built, why);
+  bool openssl = plan.certificate_alone ? OpensslAcceptsCertificate(built, why) : OpensslAccepts(plan, built, why);
+  // OpenSSL reads the content, not the caller's digest: one that is not the content's is a refusal.
+  if (openssl && !plan.certificate_alone && pass_digest && plan.caller != 0) {
+    openssl = false;
+    why = "the caller's digest is not the content's";
+  }
 
-  // DIFFERENTIAL_VERBOSE=1 prints each input's two verdicts.
-  static const bool verbose = std::getenv("DIFFERENTIAL_VERBOSE") != nullptr;
-  if (verbose)
-    std::fprintf(stderr, "driver %s (%s), OpenSSL %s (%s)\n", driver ? "accepts" : "refuses",
-                 reinterpret_cast<const char *>(RefusalText(reason)), openssl ? "accepts" : "refuses", why.c_str());
+  // DIFFERENTIAL_VERBOSE=1 prints each input's two verdicts, and =2 its plan too.
+  static const char *const verbose = std::getenv("DIFFERENTIAL_VERBOSE");
+  if (verbose != nullptr)
+    std::fprintf(stderr, "driver %s (%s), OpenSSL %s (%s)\n%s", driver ? "accepts" : "refuses",
+                 reinterpret_cast<const char *>(RefusalText(reason)), openssl ? "accepts" : "refuses", why.c_str(),
+                 verbose[0] == '2' ? Describe(plan).c_str() : "");
   if (driver && openssl) {
     counts.both_accept++;
   } else if (!driver && !openssl) {

@@ -83,7 +83,7 @@ struct CertForm {
   bool bmp_issuer = false;    // the issuer's commonName written as a BMPString, its subject's is UTF8
   const EVP_MD *md = nullptr;
   int serial = 0;             // 0 small, 1 zero, 2 negative, 3 20 octets, 4 21 octets (a leading zero), 5 21 value octets
-  // 0 plain; the subject: 1 an extra RDN, 2 a multi-valued RDN, 3 empty (the signer's only); the issuer as written here,
+  // 0 plain; the subject: 1 an extra RDN, 2 a multi-valued RDN, 3 empty; the issuer as written here,
   // against its subject: 4 commonName a PrintableString, 5 in upper case, 6 an extra RDN of an
   // unknown type, 7 a second value in the commonName's RDN.
   int name = 0;
@@ -194,10 +194,6 @@ Plan ReadPlan(fuzz::Input &in) {
     ReadMoreForm(p.forms[role], c, in.Byte());
   }
   ReadMoreForm(p.forms[kOther], 0, 0);
-  // An empty subject for the signer only: a CA named so would give the certificate it issues an
-  // empty issuer, and one that is empty too would be named as its own issuer.
-  for (int role = kRoot; role < kLeaf; role++)
-    if (p.forms[role].name == 3) p.forms[role].name = 0;
   const uint8_t versions = in.Byte();
   p.sd_version = versions & 3;
   p.si_version = (versions >> 2) & 3;
@@ -572,6 +568,14 @@ bool LenientNameComparison(const Plan &p) {
   return lenient(kLeaf) || (p.intermediate && lenient(kIntermediate));
 }
 
+// "a self-issued certificate signed by another key of its name (a key-rollover certificate) ...
+// OpenSSL takes it for self-signed": an empty subject under a CA whose subject is empty too.
+bool SelfIssuedNotSelfSigned(const Plan &p) {
+  const auto empty = [&](Role role) { return p.forms[role].name == 3; };
+  return (empty(kLeaf) && empty(p.intermediate ? kIntermediate : kRoot)) ||
+         (p.intermediate && empty(kIntermediate) && empty(kRoot));
+}
+
 // A CA's certificate-signing key over the caller's data needs no predicate: OpenSSL, with any purpose,
 // accepts it as well.
 
@@ -605,6 +609,7 @@ constexpr Predicate kPredicates[] = {
     {"version-1-trusted-issuer", VersionOneTrustedIssuer},
     {"lenient-name-comparison", LenientNameComparison},
     {"chain-ends-at-anchor", ChainEndsAtAnchor},
+    {"self-issued-not-self-signed", SelfIssuedNotSelfSigned},
 };
 
 struct Counts {

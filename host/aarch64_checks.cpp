@@ -4,11 +4,14 @@
 // does. No C library: the driver's own memset and memcpy, a few system calls, and this file.
 //
 //   aarch64_checks NIST_SHA_DIR
+//   aarch64_checks --bench
 //
 // Every NIST SHA vector through the portable and the Armv8 path of SHA-1, SHA-256, SHA-384 and
 // SHA-512; both paths on the same messages of every length up to two kilobytes, split into fragments;
 // the 128-by-64-bit division step, the block fill and copies, and the stack switch. One line per
 // check; the exit status is 0 only when every check passed and the Armv8 paths were there to check.
+// --bench times the portable and the Armv8 path of each digest instead (MB/s): natively on an
+// AArch64 Linux machine these are the hardware's figures; under qemu-aarch64 only the emulator's.
 #include "digest/sha1.h"
 #include "digest/sha256.h"
 #include "digest/sha512.h"
@@ -30,7 +33,8 @@ INT64 SystemCall(INT64 Number, INT64 A, INT64 B, INT64 C, INT64 D = 0) {
   return X0;
 }
 
-constexpr INT64 SysOpenAt = 56, SysClose = 57, SysRead = 63, SysWrite = 64, SysExitGroup = 94;
+constexpr INT64 SysOpenAt = 56, SysClose = 57, SysRead = 63, SysWrite = 64, SysExitGroup = 94, SysClockGetTime = 113;
+constexpr INT64 ClockMonotonic = 1;
 constexpr INT64 AtCurrentDirectory = -100;
 
 UINTN Length(const CHAR8 *Text) {
@@ -369,6 +373,54 @@ int Run(const CHAR8 *VectorDirectory) {
   return gFailed == 0 ? 0 : 1;
 }
 
+UINT64 Nanoseconds() {
+  INT64 Time[2];
+  (VOID) SystemCall(SysClockGetTime, ClockMonotonic, reinterpret_cast<INT64>(Time), 0);
+  return static_cast<UINT64>(Time[0]) * 1000000000ULL + static_cast<UINT64>(Time[1]);
+}
+
+// MB/s of one path at one size: digests repeated for at least a fifth of a second.
+UINT64 Throughput(const ALGORITHM &Algorithm, BOOLEAN Portable, UINTN Size) {
+  UINT8 Out[64];
+  UINT64 Bytes = 0;
+  const UINT64 Start = Nanoseconds();
+  UINT64 Elapsed = 0;
+  while (Elapsed < 200000000ULL) {
+    DigestOn(Algorithm, Portable, gMessage, Size, nullptr, 0, Out);
+    Bytes += Size;
+    Elapsed = Nanoseconds() - Start;
+  }
+  return Bytes * 1000 / Elapsed;  // bytes per microsecond
+}
+
+int Bench() {
+  for (UINTN Index = 0; Index < sizeof(gMessage); Index++) gMessage[Index] = static_cast<UINT8>(Index * 131 + 7);
+  const UINTN Sizes[] = {64, 1024, 1u << 20};
+  Write("digest   size     portable MB/s  Armv8 MB/s  Armv8/portable x100\n");
+  for (const ALGORITHM &Algorithm : Algorithms) {
+    const BOOLEAN Present = Algorithm.Size >= 48 ? Sha512InstructionsAvailable() : ShaExtensionsAvailable();
+    for (UINTN Size : Sizes) {
+      const UINT64 Portable = Throughput(Algorithm, TRUE, Size);
+      const UINT64 Armv8 = Present ? Throughput(Algorithm, FALSE, Size) : 0;
+      Write(Algorithm.Name);
+      Write("  ");
+      WriteDecimal(Size);
+      Write("  ");
+      WriteDecimal(Portable);
+      Write("  ");
+      if (Present) {
+        WriteDecimal(Armv8);
+        Write("  ");
+        WriteDecimal(Portable == 0 ? 0 : Armv8 * 100 / Portable);
+      } else {
+        Write("-  (no Armv8 instructions here)");
+      }
+      Write("\n");
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 extern "C" [[noreturn]] VOID CheckMain(UINT64 *InitialStack) {
@@ -376,10 +428,12 @@ extern "C" [[noreturn]] VOID CheckMain(UINT64 *InitialStack) {
   const UINT64 Count = InitialStack[0];
   const auto *const *Arguments = reinterpret_cast<const CHAR8 *const *>(InitialStack + 1);
   int Status = 2;
-  if (Count == 2) {
+  if (Count == 2 && StartsWith(Arguments[1], "--bench") && Arguments[1][7] == 0) {
+    Status = Bench();
+  } else if (Count == 2) {
     Status = Run(Arguments[1]);
   } else {
-    Write("usage: aarch64_checks NIST_SHA_DIR\n");
+    Write("usage: aarch64_checks NIST_SHA_DIR | --bench\n");
   }
   (VOID) SystemCall(SysExitGroup, Status, 0, 0);
   for (;;) {

@@ -39,3 +39,11 @@ add_test(NAME qemu_aavmf_cpu_exception_is_caught COMMAND bash ${CMAKE_SOURCE_DIR
 set_tests_properties(qemu_aavmf_cpu_exception_is_caught PROPERTIES WILL_FAIL TRUE)
 set_tests_properties(qemu_aavmf_scenario qemu_aavmf_x509_anchor qemu_aavmf_wrong_expectation_is_caught
                      qemu_aavmf_cpu_exception_is_caught PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED aa64_image)
+# The SHA-512 block file is compiled with -march=armv8.2-a+sha3, which also lets the compiler pick
+# SHA3-only instructions that a CPU with just the SHA512 ones lacks: there must be none.
+find_program(CRYPTO_LLVM_OBJDUMP NAMES llvm-objdump llvm-objdump-14 REQUIRED)
+set(CRYPTO_SHA512_ARMV8_OBJECT
+    ${CMAKE_SOURCE_DIR}/build/firmware-aa64/CMakeFiles/CryptoServiceAa64.dir/digest/sha512_armv8.cpp.obj)
+add_test(NAME firmware_aa64_sha512_block_has_no_sha3_instructions
+         COMMAND bash -c "code=$('${CRYPTO_LLVM_OBJDUMP}' -d --mattr=+sha2,+sha3 '${CRYPTO_SHA512_ARMV8_OBJECT}') && grep -q sha512h2 <<< \"$code\" && ! grep -E '\\s(eor3|bcax|rax1|xar)\\s' <<< \"$code\"")
+set_tests_properties(firmware_aa64_sha512_block_has_no_sha3_instructions PROPERTIES FIXTURES_REQUIRED aa64_image)

@@ -37,8 +37,15 @@ add_test(NAME qemu_aavmf_wrong_expectation_is_caught COMMAND bash ${CMAKE_SOURCE
 add_test(NAME qemu_aavmf_cpu_exception_is_caught COMMAND bash ${CMAKE_SOURCE_DIR}/qemu/run-harness.sh --aa64
          --work ${CMAKE_BINARY_DIR}/qemu/aa64-page-fault --quiet --config page-fault)
 set_tests_properties(qemu_aavmf_cpu_exception_is_caught PROPERTIES WILL_FAIL TRUE)
+# A Cortex-A57 has the SHA1 and SHA256 instructions but not the SHA512 ones: the probe must leave
+# SHA-384 and SHA-512 on the portable code, in the firmware too.
+add_test(NAME qemu_aavmf_cortex_a57_portable_sha512 COMMAND bash ${CMAKE_SOURCE_DIR}/qemu/run-harness.sh --aa64
+         --work ${CMAKE_BINARY_DIR}/qemu/aa64-cortex-a57)
+set_tests_properties(qemu_aavmf_cortex_a57_portable_sha512 PROPERTIES ENVIRONMENT QEMU_AA64_CPU=cortex-a57
+                     PASS_REGULAR_EXPRESSION "sha512-path +portable(.|\n)*real-firmware run passed")
 set_tests_properties(qemu_aavmf_scenario qemu_aavmf_x509_anchor qemu_aavmf_wrong_expectation_is_caught
-                     qemu_aavmf_cpu_exception_is_caught PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED aa64_image)
+                     qemu_aavmf_cpu_exception_is_caught qemu_aavmf_cortex_a57_portable_sha512
+                     PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED aa64_image)
 # The SHA-512 block file is compiled with -march=armv8.2-a+sha3, which also lets the compiler pick
 # SHA3-only instructions that a CPU with just the SHA512 ones lacks: there must be none.
 find_program(CRYPTO_LLVM_OBJDUMP NAMES llvm-objdump llvm-objdump-14 REQUIRED)

@@ -46,6 +46,11 @@ set_tests_properties(qemu_aavmf_cortex_a57_portable_sha512 PROPERTIES ENVIRONMEN
 set_tests_properties(qemu_aavmf_scenario qemu_aavmf_x509_anchor qemu_aavmf_wrong_expectation_is_caught
                      qemu_aavmf_cpu_exception_is_caught qemu_aavmf_cortex_a57_portable_sha512
                      PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED aa64_image)
+add_test(NAME firmware_aa64_image_is_reproducible
+         COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-reproducible.sh ${CMAKE_SOURCE_DIR}/build/bin/CryptoService.aa64.efi
+                 ${CMAKE_SOURCE_DIR}/cmake/firmware-aa64-toolchain.cmake)
+set_tests_properties(firmware_aa64_image_is_reproducible PROPERTIES FIXTURES_REQUIRED aa64_image TIMEOUT 300)
+
 # The SHA-512 block file is compiled with -march=armv8.2-a+sha3, which also lets the compiler pick
 # SHA3-only instructions that a CPU with just the SHA512 ones lacks: there must be none.
 find_program(CRYPTO_LLVM_OBJDUMP NAMES llvm-objdump llvm-objdump-14 REQUIRED)

@@ -2,7 +2,7 @@
 # `make run` is the product's main job; `make test` runs every test suite.
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup firmware host host-asan host-fuzz run secure-boot edk2 edk2-run test bench fuzz fuzz-smoke install clean
+.PHONY: all setup firmware firmware-aa64 host host-asan host-fuzz run run-aa64 secure-boot edk2 edk2-run test bench fuzz fuzz-smoke install clean
 
 all: firmware host
 
@@ -28,6 +28,15 @@ host-fuzz: setup
 run: firmware host
 	@bash scripts/run.sh
 
+# The same driver for AArch64 (build/bin/CryptoService.aa64.efi), in Debian's AAVMF under
+# qemu-system-aarch64 -M virt with TCG: the same scenario at boot and after SetVirtualAddressMap.
+firmware-aa64: setup
+	@bash scripts/configure-preset.sh firmware-aa64
+	@cmake --build --preset firmware-aa64 -j $(JOBS)
+
+run-aa64: firmware-aa64
+	@bash scripts/run.sh --aa64
+
 # Debian's Secure Boot OVMF and the driver on the same images and key-database updates.
 secure-boot: firmware host
 	@bash qemu/run-secure-boot.sh
@@ -43,7 +52,7 @@ edk2-run: edk2
 	@bash qemu/run-harness.sh --work build/qemu/edk2-run-OvmfPkgX64 --edk2-platform OvmfPkgX64
 	@bash qemu/run-harness.sh --work build/qemu/edk2-run-OvmfPkgIa32X64 --edk2-platform OvmfPkgIa32X64
 
-test: firmware host host-asan edk2
+test: firmware firmware-aa64 host host-asan edk2
 	@ctest --preset host -j $(JOBS)
 	@ctest --preset host-asan -j $(JOBS)
 
@@ -70,4 +79,4 @@ install: host
 # Everything built; the unpacked LibTomMath (build/third_party) and edk2 tree with its OVMF build
 # (build/edk2) stay, so no download or platform build is repeated.
 clean:
-	rm -rf build/host build/host-asan build/host-fuzz build/firmware build/bin build/qemu
+	rm -rf build/host build/host-asan build/host-fuzz build/firmware build/firmware-aa64 build/bin build/qemu

@@ -293,3 +293,6 @@ if(NOT CRYPTO_SANITIZE)
   add_test(NAME firmware_image_is_reproducible
            COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-reproducible.sh ${CMAKE_SOURCE_DIR}/build/bin/CryptoService.efi)
 endif()
+
+# The AArch64 image in AAVMF and the AArch64-only code under QEMU user mode.
+include(cmake/aarch64-checks.cmake)

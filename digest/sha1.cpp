@@ -48,11 +48,16 @@ static inline VOID StoreBigEndian32(UINT8 *Bytes, UINT32 Value) {
 // keeps each repeated constant in a register), and additions are what this loop is bound by.
 // The asm names the 64-bit registers because a 32-bit address would need a 0x67 prefix; the low
 // 32 bits of the sum do not depend on the upper halves.
+#if defined(__x86_64__)
 #define SHA1_ADD_CONSTANT_AND_WORD(E, Word, Constant)                                                \
   do {                                                                                               \
     const UINT32 WordValue = (Word);                                                                 \
     __asm__("leal %c2(%q0,%q1), %k0" : "+r"(E) : "r"(WordValue), "i"(static_cast<INT32>(Constant))); \
   } while (0)
+#else
+// Elsewhere the compiler's two additions are all there is.
+#define SHA1_ADD_CONSTANT_AND_WORD(E, Word, Constant) E += static_cast<UINT32>(Constant) + (Word)
+#endif
 
 // An empty asm that the compiler must assume changes Value, to fix the order of the additions.
 #define SHA1_KEEP(Value) __asm__("" : "+r"(Value))
@@ -109,7 +114,11 @@ static VOID Sha1CompressBlocksWithoutExtensions(UINT32 State[5], const UINT8 *Bl
 
 static VOID Sha1CompressBlocks(UINT32 State[5], const UINT8 *Blocks, UINTN BlockCount, BOOLEAN UseShaExtensions) {
   if (UseShaExtensions) {
+#if defined(__aarch64__)
+    Sha1CompressBlocksArmv8(State, Blocks, BlockCount);
+#else
     Sha1CompressBlocksShaNi(State, Blocks, BlockCount);
+#endif
   } else {
     Sha1CompressBlocksWithoutExtensions(State, Blocks, BlockCount);
   }

@@ -61,6 +61,7 @@ static inline VOID StoreBigEndian32(UINT8 *Bytes, UINT32 Value) {
 // h + K + W in one three-operand lea, which clang would split into two additions; additions are
 // what this loop is bound by. The asm names the 64-bit registers because a 32-bit address would
 // need a 0x67 prefix, which slows decoding; the low 32 bits of the sum ignore the upper halves.
+#if defined(__x86_64__)
 #define SHA256_ADD_CONSTANT_AND_WORD(H, Round)                                        \
   do {                                                                                \
     const UINT32 WordValue = W[(Round)&15];                                           \
@@ -68,6 +69,10 @@ static inline VOID StoreBigEndian32(UINT8 *Bytes, UINT32 Value) {
             : "+r"(H)                                                                 \
             : "r"(WordValue), "i"(static_cast<INT32>(gSha256RoundConstants[Round]))); \
   } while (0)
+#else
+// Elsewhere the compiler's two additions are all there is.
+#define SHA256_ADD_CONSTANT_AND_WORD(H, Round) H += gSha256RoundConstants[Round] + W[(Round)&15]
+#endif
 
 // T1 = h + K + W + Ch(e, f, g) + Sigma1(e). The new e is d + T1 with Sigma1 added last, to d and to
 // the rest of T1 separately, so that the chain from e to the next e is Sigma1 and one addition.
@@ -128,7 +133,11 @@ static VOID Sha256CompressBlocksWithoutExtensions(UINT32 State[8], const UINT8 *
 
 static VOID Sha256CompressBlocks(UINT32 State[8], const UINT8 *Blocks, UINTN BlockCount, BOOLEAN UseShaExtensions) {
   if (UseShaExtensions) {
+#if defined(__aarch64__)
+    Sha256CompressBlocksArmv8(State, Blocks, BlockCount);
+#else
     Sha256CompressBlocksShaNi(State, Blocks, BlockCount);
+#endif
   } else {
     Sha256CompressBlocksWithoutExtensions(State, Blocks, BlockCount);
   }

@@ -1,6 +1,9 @@
 #include "digest/sha512.h"
 
 #include "driver/base/base_library.h"
+#if defined(__aarch64__)
+#include "digest/sha_extensions.h"
+#endif
 
 namespace {
 
@@ -71,6 +74,7 @@ inline const UINT64 *PinnedPointer(const UINT64 *Value) {
 // immediates. Left to itself it keeps all sixteen schedule words in registers and spills the
 // working variables instead, and builds each round constant with a 10-byte move into a spare
 // register rather than adding it from the table.
+#if defined(__x86_64__)
 inline UINT64 LoadFromMemory(const UINT64 &Memory) {
   UINT64 Value;
   __asm__("movq %1, %0" : "=r"(Value) : "m"(Memory));
@@ -81,6 +85,11 @@ inline UINT64 AddFromMemory(UINT64 Value, const UINT64 &Memory) {
   __asm__("addq %1, %0" : "+r"(Value) : "m"(Memory));
   return Value;
 }
+#else
+// Elsewhere plain loads and additions: no memory operands to add from.
+inline UINT64 LoadFromMemory(const UINT64 &Memory) { return Memory; }
+inline UINT64 AddFromMemory(UINT64 Value, const UINT64 &Memory) { return Value + Memory; }
+#endif
 
 // Each schedule word is stored twice in a row, so that 8 bytes read one byte in are the word
 // rotated right by 8 (little-endian): one rotate of sigma0 moves from the ALUs to a load port.
@@ -89,12 +98,16 @@ inline void StoreSlot(UINT64 (&Slot)[2], UINT64 Word) {
   Slot[1] = Word;
 }
 
+#if defined(__x86_64__)
 inline UINT64 LoadRotatedRight8(const UINT64 (&Slot)[2]) {
   // The first operand names the address, the second tells the compiler which bytes are read.
   UINT64 Value;
   __asm__("movq %1, %0" : "=r"(Value) : "m"(reinterpret_cast<const UINT8 *>(Slot)[1]), "m"(Slot));
   return Value;
 }
+#else
+inline UINT64 LoadRotatedRight8(const UINT64 (&Slot)[2]) { return Ror(Slot[0], 8); }
+#endif
 
 // Three independent rotates: the shortest path from A or E, which carry the rounds' dependency.
 inline UINT64 BigSigma0(UINT64 A) { return Ror(A, 28) ^ Ror(A, 34) ^ Ror(A, 39); }
@@ -158,6 +171,12 @@ inline UINT64 SmallSigma1(UINT64 X) { return Ror(Ror(X, 42) ^ X, 19) ^ (X >> 6);
 // the callers share one copy; aligned so that its speed does not depend on what the linker puts
 // before it (up to 8% for a 64-byte message).
 __attribute__((noinline, aligned(64))) void Sha512Compress(UINT64 *State, const UINT8 *Data, UINTN Blocks) {
+#if defined(__aarch64__)
+  if (DigestUseSha512Instructions()) {
+    Sha512CompressBlocksArmv8(State, Data, Blocks);
+    return;
+  }
+#endif
   UINT64 a = State[0], b = State[1], c = State[2], d = State[3];
   UINT64 e = State[4], f = State[5], g = State[6], h = State[7];
   do {
@@ -212,6 +231,10 @@ INT32 Sha512Run(const UINT64 *InitialValue, UINTN Count, const UINT8 *const *Dat
 }
 
 }  // namespace
+
+#if defined(__aarch64__)
+const UINT64 *Sha512RoundConstants() { return kRoundConstants; }
+#endif
 
 INT32 Sha512Update(SHA512_CONTEXT *Context, const UINT8 *Data, UINT32 Length) {
   if (Data == nullptr || Context->Fill > SHA512_BLOCK_SIZE) {

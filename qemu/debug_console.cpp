@@ -2,6 +2,7 @@
 
 #include "uefi/uefi_status_names.h"
 
+#if defined(__x86_64__)
 static constexpr UINT16 DebugConsolePort = 0x402;
 static constexpr UINT16 DebugExitPort = 0xF4;
 
@@ -12,6 +13,14 @@ VOID DebugWrite(const CHAR8 *Text) {
     OutByte(DebugConsolePort, static_cast<UINT8>(*Text++));
   }
 }
+
+VOID QemuExit(UINT8 Code) {
+  OutByte(DebugExitPort, Code);
+  for (;;) {
+    __asm__ volatile("cli; hlt");
+  }
+}
+#endif
 
 VOID DebugWriteHex(UINT64 Value) {
   CHAR8 Text[19] = "0x";
@@ -43,12 +52,5 @@ VOID DebugWriteStatus(EFI_STATUS Status) {
     DebugWrite(Name);
   } else {
     DebugWriteHex(Status);
-  }
-}
-
-VOID QemuExit(UINT8 Code) {
-  OutByte(DebugExitPort, Code);
-  for (;;) {
-    __asm__ volatile("cli; hlt");
   }
 }

@@ -1,5 +1,6 @@
 // Output to QEMU's isa-debugcon port and the isa-debug-exit device: both plain port I/O, so they work
-// before and after ExitBootServices and need no firmware service.
+// before and after ExitBootServices and need no firmware service. On AArch64 the same two through
+// semihosting calls (debug_console_aarch64.cpp), which need no firmware service either.
 #ifndef QEMU_DEBUG_CONSOLE_H_
 #define QEMU_DEBUG_CONSOLE_H_
 

@@ -3,7 +3,7 @@
 # collects the debug console, prints the report and exits 0 only if every case passed.
 #
 #   qemu/run-harness.sh [--work DIR] [--config TEXT] [--expect-failing-case OPERATION] [--quiet]
-#                       [--secure-boot INPUTS [--expect-disagreement ROW]] [--edk2-platform [PLATFORM]]
+#                       [--secure-boot INPUTS [--expect-disagreement ROW]] [--edk2-platform [PLATFORM]] [--aa64]
 #
 # QEMU_CPU in the environment picks a CPU model (TCG's default has no SHA extensions). QEMU names the
 # emulator and OVMF_CODE / OVMF_VARS the firmware's code and variable-store images, for systems that
@@ -25,6 +25,11 @@
 # started the driver from a firmware-volume file and that the trust-anchor HOB (the PEIM's X.509
 # anchor) came in the HOB list PEI handed over; the report opens with "platform  PLATFORM", and the
 # run fails unless it shows "loaded-by dxe-dispatcher" and "anchor-hob-producer pei".
+# --aa64 runs the AArch64 image and harness (build/bin/*.aa64.efi, make firmware-aa64) in Debian's
+# AAVMF (qemu-efi-aarch64) under qemu-system-aarch64 -M virt with TCG, CPU QEMU_AA64_CPU (default
+# max, which has the Armv8 SHA instructions). The harness writes its lines and its exit status
+# through semihosting instead of the x86 debug ports. AAVMF_CODE / AAVMF_VARS and QEMU_AA64 name
+# other firmware images and emulator.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -36,9 +41,11 @@ secure_boot=""
 expect_disagreement=""
 platform=0
 platform_name=""
+aa64=0
+work_given=0
 while [ $# -gt 0 ]; do
   case "$1" in
-    --work) work=$2; shift 2 ;;
+    --work) work=$2; work_given=1; shift 2 ;;
     --config) config=$2; shift 2 ;;
     --expect-failing-case) expect_failing=$2; shift 2 ;;
     --quiet) quiet=1; shift ;;
@@ -97,6 +104,30 @@ for f in "$ovmf_code" "$ovmf_vars" "$harness" "$driver"; do
     exit 2
   }
 done
+# The AArch64 run: AAVMF on the virt machine; semihosting carries the debug console and the exit.
+boot_file=BOOTX64.EFI
+device_flags=(-debugcon file:"$work/debug.log" -global isa-debugcon.iobase=0x402
+              -device isa-debug-exit,iobase=0xf4,iosize=0x04)
+cpu=${QEMU_CPU:-}
+if [ $aa64 -eq 1 ]; then
+  [ -z "$secure_boot" ] && [ $platform -eq 0 ] || { echo "run-harness: --aa64 runs the plain scenario only" >&2; exit 2; }
+  [ $work_given -eq 1 ] || work="$top/build/qemu/run-aa64"
+  qemu=${QEMU_AA64:-qemu-system-aarch64}
+  ovmf_code=${AAVMF_CODE:-/usr/share/AAVMF/AAVMF_CODE.fd}
+  ovmf_vars=${AAVMF_VARS:-/usr/share/AAVMF/AAVMF_VARS.fd}
+  harness="$top/build/bin/CryptoServiceHarness.aa64.efi"
+  driver="$top/build/bin/CryptoService.aa64.efi"
+  machine=virt,accel=tcg
+  cpu=${QEMU_AA64_CPU:-max}
+  limit=240
+  boot_file=BOOTAA64.EFI
+  exception_pattern="Synchronous Exception"
+  device_flags=(-semihosting-config enable=on,target=native,chardev=harness
+                -chardev file,id=harness,path="$work/debug.log")
+  for f in "$ovmf_code" "$ovmf_vars" "$harness" "$driver"; do
+    [ -f "$f" ] || { echo "run-harness: $f is missing (make firmware-aa64; the setup step installs qemu-efi-aarch64)" >&2; exit 2; }
+  done
+fi
 command -v "$qemu" >/dev/null || {
   echo "run-harness: $qemu not found (on Debian the setup step installs qemu-system-x86, elsewhere set QEMU)" >&2
   exit 2
@@ -107,7 +138,7 @@ mkdir -p "$work/esp/EFI/BOOT"
 if [ -n "$secure_boot" ]; then
   cp -r "$secure_boot/esp/." "$work/esp/"
 else
-  cp "$harness" "$work/esp/EFI/BOOT/BOOTX64.EFI"
+  cp "$harness" "$work/esp/EFI/BOOT/$boot_file"
   [ $platform -eq 1 ] || cp "$driver" "$work/esp/CryptoService.efi"
 fi
 [ -z "$config" ] || printf '%s\n' "$config" > "$work/esp/harness.cfg"
@@ -116,14 +147,13 @@ cp "$ovmf_vars" "$work/vars.fd"
 
 start=$(date +%s%N)
 # KVM is not usable for OVMF here; TCG is. No network, and a hard time limit.
-timeout "$limit" "$qemu" -machine "$machine" "${secure_flags[@]}" ${QEMU_CPU:+-cpu $QEMU_CPU} -m "$memory" -display none \
+timeout "$limit" "$qemu" -machine "$machine" "${secure_flags[@]}" ${cpu:+-cpu $cpu} -m "$memory" -display none \
   -no-reboot -nodefaults -net none \
   -drive if=pflash,format=raw,unit=0,readonly=on,file="$ovmf_code" \
   -drive if=pflash,format=raw,unit=1,file="$work/vars.fd" \
   -drive format=raw,file=fat:rw:"$work/esp" \
-  -debugcon file:"$work/debug.log" -global isa-debugcon.iobase=0x402 \
   -serial file:"$work/serial.log" \
-  -device isa-debug-exit,iobase=0xf4,iosize=0x04 &
+  "${device_flags[@]}" &
 qemu_pid=$!
 stopped=0
 # The firmware's exception handler never returns: stop QEMU as soon as it reports one.

@@ -66,6 +66,7 @@ EFI_STATUS ExitBootServicesWithFreshMap(EFI_HANDLE ImageHandle, EFI_BOOT_SERVICE
   return Status;
 }
 
+#if defined(__x86_64__)
 EFI_STATUS MapHighAlias(RUNTIME_SWITCH *Switch) {
   UINT64 Cr3;
   UINT64 Cr4;
@@ -79,7 +80,25 @@ EFI_STATUS MapHighAlias(RUNTIME_SWITCH *Switch) {
   Switch->Pml4[256] = Switch->Pml4[0];
   const UINT64 NewCr3 = reinterpret_cast<UINTN>(Switch->Pml4) | (Cr3 & 0xFFF);
   __asm__ volatile("mov %0, %%cr3" : : "r"(NewCr3) : "memory");
+  Switch->VirtualOffset = RUNTIME_VIRTUAL_OFFSET;
+  Switch->UnmappedAddress = 0xFFFF900000000000ULL;  // PML4 entry 288 is not present
   return EFI_SUCCESS;
+}
+
+VOID MaskInterrupts() { __asm__ volatile("cli"); }
+#endif
+
+UINTN MisalignedRuntimeDescriptors(const MEMORY_MAP *Map, UINT64 Granule) {
+  UINTN Misaligned = 0;
+  for (UINTN Index = 0; Index < DescriptorCount(Map); Index++) {
+    const EFI_MEMORY_DESCRIPTOR *D = DescriptorAt(Map, Index);
+    const BOOLEAN CodeOrData = D->Type == EfiRuntimeServicesCode || D->Type == EfiRuntimeServicesData;
+    if (CodeOrData && (D->Attribute & EFI_MEMORY_RUNTIME) != 0 &&
+        (D->PhysicalStart % Granule != 0 || (D->NumberOfPages * EFI_PAGE_SIZE) % Granule != 0)) {
+      Misaligned++;
+    }
+  }
+  return Misaligned;
 }
 
 EFI_STATUS EnterVirtualMode(EFI_RUNTIME_SERVICES *RuntimeServices, RUNTIME_SWITCH *Switch) {
@@ -92,7 +111,7 @@ EFI_STATUS EnterVirtualMode(EFI_RUNTIME_SERVICES *RuntimeServices, RUNTIME_SWITC
     }
     auto *Out = reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(Switch->VirtualMap + Count * Map->DescriptorSize);
     MoveBytes(Out, D, Map->DescriptorSize);
-    Out->VirtualStart = D->PhysicalStart + RUNTIME_VIRTUAL_OFFSET;
+    Out->VirtualStart = D->PhysicalStart + Switch->VirtualOffset;
     Count++;
   }
   Switch->RuntimeDescriptors = Count;
@@ -106,5 +125,5 @@ UINT64 VirtualAddressOf(const RUNTIME_SWITCH *Switch, UINT64 Physical) {
   if (D == nullptr || (D->Attribute & EFI_MEMORY_RUNTIME) == 0) {
     return 0;
   }
-  return Physical + RUNTIME_VIRTUAL_OFFSET;
+  return Physical + Switch->VirtualOffset;
 }

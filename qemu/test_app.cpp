@@ -212,8 +212,14 @@ EFI_STATUS FindDispatchedDriver(EFI_SYSTEM_TABLE *SystemTable, CRYPTO_SERVICE_PR
   const CHAR8 *Runtime = "runtime";
   ReportInfoHex("firmware-revision", SystemTable->FirmwareRevision);
   ReportInfoHex("uefi-revision", SystemTable->Hdr.Revision);
+#if defined(__aarch64__)
+  // The driver reads the same ID register: these are the paths its digests take here.
+  ReportInfoText("sha-path", ShaExtensionsAvailable() ? "Armv8 SHA1 and SHA256 instructions" : "portable");
+  ReportInfoText("sha512-path", Sha512InstructionsAvailable() ? "Armv8 SHA512 instructions" : "portable");
+#else
   // The driver makes the same CPUID test: this is the path its SHA-256 and SHA-1 take here.
   ReportInfoText("sha-path", ShaExtensionsAvailable() ? "SHA extensions" : "portable");
+#endif
 
   const HARNESS_CONFIG Config = ReadConfig(ImageHandle, BootServices);
   RUNTIME_SWITCH Switch;
@@ -237,6 +243,15 @@ EFI_STATUS FindDispatchedDriver(EFI_SYSTEM_TABLE *SystemTable, CRYPTO_SERVICE_PR
                   IsType(&Switch.Map, ImageBase + Loaded->ImageSize - 1, EfiRuntimeServicesCode));
   ReportCheck(Boot, "protocol instance inside the image", "yes",
               CryptoAddress - ImageBase < Loaded->ImageSize ? "yes" : "no", CryptoAddress - ImageBase < Loaded->ImageSize);
+#if defined(__aarch64__)
+  // AArch64 runtime memory comes in whole 64 KiB granules, so that an operating system with 64 KiB
+  // pages can map each region with its own attributes.
+  constexpr UINT64 Granule = 64 * 1024;
+  ReportCheck(Boot, "image base 64 KiB aligned", "yes", ImageBase % Granule == 0 ? "yes" : "no",
+              ImageBase % Granule == 0);
+  const UINTN Misaligned = MisalignedRuntimeDescriptors(&Switch.Map, Granule);
+  ReportCheck(Boot, "runtime code and data regions 64 KiB aligned", "all", Misaligned == 0 ? "all" : "not all", Misaligned == 0);
+#endif
 
   // The arena is found through the interposed AllocatePool, which only a harness-started driver meets.
   const POOL_RECORD *Arena = FindArena();
@@ -270,10 +285,11 @@ EFI_STATUS FindDispatchedDriver(EFI_SYSTEM_TABLE *SystemTable, CRYPTO_SERVICE_PR
   Status = ExitBootServicesWithFreshMap(ImageHandle, BootServices, &Switch);
   ReportStatus(Runtime, "ExitBootServices", EFI_SUCCESS, Status);
   if (EFI_ERROR(Status)) ReportDoneAndExit();
-  __asm__ volatile("cli");
+  MaskInterrupts();
   Status = MapHighAlias(&Switch);
-  ReportStatus(Runtime, "alias low memory at 0xFFFF800000000000", EFI_SUCCESS, Status);
+  ReportStatus(Runtime, RUNTIME_ALIAS_TEXT, EFI_SUCCESS, Status);
   if (EFI_ERROR(Status)) ReportDoneAndExit();
+  ReportInfoHex("virtual-offset", Switch.VirtualOffset);
   Status = EnterVirtualMode(RuntimeServices, &Switch);
   ReportStatus(Runtime, "SetVirtualAddressMap", EFI_SUCCESS, Status);
   ReportInfoHex("runtime-descriptors", Switch.RuntimeDescriptors);
@@ -295,8 +311,9 @@ EFI_STATUS FindDispatchedDriver(EFI_SYSTEM_TABLE *SystemTable, CRYPTO_SERVICE_PR
                              reinterpret_cast<CRYPTO_SERVICE_PROTOCOL *>(static_cast<UINTN>(VirtualCrypto)), &gSecureBoot);
   }
   if (Config.PageFault) {
-    // PML4 entry 288 is not present: what a call through a pointer nobody converted would meet.
-    (void)*reinterpret_cast<volatile UINT64 *>(0xFFFF900000000000ULL);
+    // Mapped by neither the firmware nor the alias: what a call through a pointer nobody converted
+    // would meet.
+    (void)*reinterpret_cast<volatile UINT64 *>(static_cast<UINTN>(Switch.UnmappedAddress));
   }
   ReportDoneAndExit();
 }

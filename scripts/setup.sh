@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libmbedtls-dev libjsoncpp-dev libclang-rt-14-dev
   dpkg-dev xz-utils openssl osslsigncode sbsigntool efitools
   qemu-system-x86 ovmf
+  qemu-system-arm qemu-efi-aarch64 qemu-user
   gcc g++ python3 uuid-dev nasm acpica-tools
 )
 
@@ -22,6 +23,7 @@ if ! command -v dpkg-query >/dev/null || ! command -v apt-get >/dev/null; then
     "ninja:Ninja" "openssl:OpenSSL 3 (and its development files)" "osslsigncode:osslsigncode"
     "sbverify:sbsigntool" "sign-efi-sig-list:efitools" "python3:Python 3"
     "${QEMU:-qemu-system-x86_64}:QEMU for x86-64 (or set QEMU)"
+    "${QEMU_AA64:-qemu-system-aarch64}:QEMU for AArch64 (or set QEMU_AA64)" "qemu-aarch64:QEMU user mode for AArch64"
     "gcc:GCC (EDK II's BaseTools and OVMF, make edk2)" "nasm:NASM (make edk2)" "iasl:ACPICA tools (make edk2)"
   )
   missing=()
@@ -30,6 +32,9 @@ if ! command -v dpkg-query >/dev/null || ! command -v apt-get >/dev/null; then
   done
   for f in "${OVMF_CODE:-/usr/share/OVMF/OVMF_CODE_4M.fd}" "${OVMF_VARS:-/usr/share/OVMF/OVMF_VARS_4M.fd}"; do
     [ -f "$f" ] || missing+=("  $f (OVMF, 4 MiB build; or set OVMF_CODE and OVMF_VARS)")
+  done
+  for f in "${AAVMF_CODE:-/usr/share/AAVMF/AAVMF_CODE.fd}" "${AAVMF_VARS:-/usr/share/AAVMF/AAVMF_VARS.fd}"; do
+    [ -f "$f" ] || missing+=("  $f (AAVMF, the AArch64 UEFI firmware for QEMU's virt machine; or set AAVMF_CODE and AAVMF_VARS)")
   done
   echo "setup: this is not a Debian system, so nothing is installed for you." >&2
   if [ ${#missing[@]} -gt 0 ]; then

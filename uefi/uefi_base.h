@@ -1,7 +1,7 @@
 /*
  * Base types of the UEFI specification (section 2.3.1 data types, appendix D status codes) for
- * x86-64, and for IA32, which only the trust-anchor PEIM is built for (32-bit PEI). Plain C, usable
- * from C11 and C++.
+ * x86-64 and AArch64, and for IA32, which only the trust-anchor PEIM is built for (32-bit PEI).
+ * Plain C, usable from C11 and C++.
  */
 #ifndef UEFI_BASE_H_
 #define UEFI_BASE_H_
@@ -10,11 +10,12 @@
 #include <stdint.h>
 
 /*
- * Every protocol and service call uses the Microsoft x64 convention. The firmware build targets
- * Windows-style x86-64, where that is the default; the host build names it explicitly so that
- * tests go through the real convention.
+ * On x86-64 every protocol and service call uses the Microsoft x64 convention. The firmware build
+ * targets Windows-style x86-64, where that is the default; the host build names it explicitly so
+ * that tests go through the real convention. On AArch64 it is the standard procedure call standard
+ * (AAPCS64), every target's default.
  */
-#if defined(_WIN64)
+#if defined(_WIN64) || defined(__aarch64__)
 #define EFIAPI
 #elif defined(__i386__)
 /* IA32 services take the C calling convention, the compiler's default. */
@@ -103,7 +104,7 @@ UEFI_STATIC_ASSERT(sizeof(EFI_GUID) == 16, "EFI_GUID is 16 bytes");
 #if defined(__i386__)
 UEFI_STATIC_ASSERT(sizeof(UINTN) == 4 && sizeof(VOID *) == 4, "IA32: 32-bit natural width");
 #else
-UEFI_STATIC_ASSERT(sizeof(UINTN) == 8 && sizeof(VOID *) == 8, "x86-64 only");
+UEFI_STATIC_ASSERT(sizeof(UINTN) == 8 && sizeof(VOID *) == 8, "64-bit targets: x86-64 and AArch64");
 #endif
 
 #endif

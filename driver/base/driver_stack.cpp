@@ -2,8 +2,10 @@
 
 alignas(16) UINT8 gDriverStack[DRIVER_STACK_SIZE];
 
+#if defined(__x86_64__)
 // Switches RSP to StackTop (16-byte aligned), calls Work(Context) there and switches back. The
-// caller's RSP is kept in RBP, which both calling conventions preserve across the call.
+// caller's RSP is kept in RBP, which both calling conventions preserve across the call. The
+// AArch64 switch is in driver_stack_aarch64.cpp.
 extern "C" __attribute__((naked)) INT32 DriverStackSwitch(DRIVER_STACK_WORK Work, VOID *Context, VOID *StackTop) {
 #if defined(_WIN64)
   // Microsoft x64: Work in RCX, Context in RDX, StackTop in R8; the callee gets 32 bytes of shadow space.
@@ -32,6 +34,9 @@ extern "C" __attribute__((naked)) INT32 DriverStackSwitch(DRIVER_STACK_WORK Work
       "retq\n\t");
 #endif
 }
+#else
+extern "C" INT32 DriverStackSwitch(DRIVER_STACK_WORK Work, VOID *Context, VOID *StackTop);
+#endif
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)

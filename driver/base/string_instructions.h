@@ -1,9 +1,14 @@
 // Block fill, copy and compare on x86-64 string instructions: with fast-string microcode, rep stosb
-// and rep movsb run at memory speed for the 64 KiB arena wipes without needing SSE state.
+// and rep movsb run at memory speed for the 64 KiB arena wipes without needing SSE state. AArch64
+// has no such instructions; string_instructions_aarch64.h supplies the fill and the copies there.
 #ifndef DRIVER_BASE_STRING_INSTRUCTIONS_H_
 #define DRIVER_BASE_STRING_INSTRUCTIONS_H_
 
 #include "uefi/uefi_base.h"
+
+#if defined(__aarch64__)
+#include "driver/base/string_instructions_aarch64.h"
+#else
 
 inline VOID StringFill(VOID *Buffer, UINT8 Value, UINTN Length) {
   __asm__ volatile("rep stosb" : "+D"(Buffer), "+c"(Length) : "a"(Value) : "memory");
@@ -22,6 +27,7 @@ inline VOID StringCopyBackward(VOID *Destination, const VOID *Source, UINTN Leng
   const VOID *LastSource = static_cast<const UINT8 *>(Source) + (Length - 1);
   __asm__ volatile("std\n\trep movsb\n\tcld" : "+D"(LastDestination), "+S"(LastSource), "+c"(Length) : : "memory");
 }
+#endif
 
 inline VOID StringMove(VOID *Destination, const VOID *Source, UINTN Length) {
   const UINTN To = reinterpret_cast<UINTN>(Destination);

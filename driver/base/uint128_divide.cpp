@@ -1,5 +1,6 @@
 #include "driver/base/uint128_divide.h"
 
+#if defined(__x86_64__)
 // (High:Low) / Divisor for High < Divisor, so the quotient fits 64 bits and divq cannot fault.
 static UINT64 Divide128By64(UINT64 High, UINT64 Low, UINT64 Divisor, UINT64 *Remainder) {
   UINT64 Quotient;
@@ -8,6 +9,10 @@ static UINT64 Divide128By64(UINT64 High, UINT64 Low, UINT64 Divisor, UINT64 *Rem
   *Remainder = Rest;
   return Quotient;
 }
+#else
+// The same step without a double-width divide instruction: uint128_divide_aarch64.cpp.
+UINT64 Divide128By64(UINT64 High, UINT64 Low, UINT64 Divisor, UINT64 *Remainder);
+#endif
 
 // Only 64-bit operations below: a 128-bit '/' or '%' here would call back into __udivti3.
 UINT128 DivideU128(UINT128 Numerator, UINT128 Divisor, UINT128 *Remainder) {

@@ -1,0 +1,68 @@
+# The AArch64 firmware image: PE32+ ARM64 (machine 0xAA64), subsystem EFI runtime driver, entry
+# DriverEntry, from the same sources and LibTomMath as the x86-64 image (firmware.cmake), with base
+# relocations kept for the relocation at SetVirtualAddressMap, no imports and no C runtime. Its
+# sections are aligned to 64 KiB, as UEFI asks of AArch64 runtime images, so that an operating
+# system with 64 KiB pages can map each with its own attributes. The harness is built for AArch64 as
+# well, from the x86-64 harness's sources with the architecture's own pieces swapped in.
+set(CRYPTO_FIRMWARE_AA64_FLAGS
+    --target=aarch64-unknown-windows -ffreestanding -nostdlibinc -fno-stack-protector -mno-stack-arg-probe
+    # General registers only: the SHA block files name their own -march with SIMD and the SHA
+    # instructions (CMakeLists.txt), which comes later on their command lines and so wins there.
+    -march=armv8-a+nofp+nosimd
+    -fno-unwind-tables -fno-asynchronous-unwind-tables
+    -ffunction-sections -fdata-sections -Os)
+
+# Windows-style targets do not define __GNUC__, which LibTomMath needs for its 128-bit word; -O2
+# for the big-integer code alone, as on x86-64.
+target_compile_options(tommath PRIVATE ${CRYPTO_FIRMWARE_AA64_FLAGS} -O2 -fgnuc-version=4.2.1)
+
+set(CRYPTO_FIRMWARE_C_FLAGS -Wall -Wextra -Werror -pedantic)
+
+function(crypto_efi_image_aa64 name output subsystem entry extra_link_flags)
+  set_target_properties(${name} PROPERTIES OUTPUT_NAME ${output} SUFFIX ".efi" C_EXTENSIONS OFF)
+  target_compile_options(${name} PRIVATE ${CRYPTO_FIRMWARE_AA64_FLAGS}
+                         $<$<COMPILE_LANGUAGE:CXX>:${CRYPTO_DRIVER_CXX_FLAGS}>
+                         $<$<COMPILE_LANGUAGE:C>:${CRYPTO_FIRMWARE_C_FLAGS}>)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  string(REPLACE ";" " " link_flags
+         "/nologo;/nodefaultlib;/machine:arm64;/subsystem:${subsystem};/entry:${entry};/opt:ref;/opt:icf;/brepro;/debug:none;${extra_link_flags}")
+  set_target_properties(${name} PROPERTIES LINK_FLAGS "${link_flags}")
+  if(CRYPTO_PRODUCT_DIR)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CRYPTO_PRODUCT_DIR})
+  endif()
+endfunction()
+
+add_executable(CryptoServiceAa64 ${CRYPTO_DRIVER_SOURCES} driver/base/compiler_runtime.cpp $<TARGET_OBJECTS:tommath>)
+crypto_efi_image_aa64(CryptoServiceAa64 CryptoService.aa64 efi_runtime_driver DriverEntry "/align:65536")
+target_include_directories(CryptoServiceAa64 SYSTEM PRIVATE "${LIBTOMMATH_DIR}")
+target_compile_definitions(CryptoServiceAa64 PRIVATE ${LIBTOMMATH_DEFINITIONS})
+
+# The real-firmware harness as a UEFI application for AArch64. Keep its sources in step with the
+# x86-64 harness in firmware.cmake.
+add_executable(CryptoServiceHarnessAa64
+    qemu/anchor_hob.cpp
+    qemu/debug_console.cpp
+    qemu/debug_console_aarch64.cpp
+    qemu/platform_origin.cpp
+    qemu/runtime_switch.cpp
+    qemu/runtime_switch_aarch64.cpp
+    qemu/scenario_cases.cpp
+    qemu/scenario_report.cpp
+    qemu/secure_boot_rows.cpp
+    qemu/test_app.cpp
+    qemu/volume_file.cpp
+    driver/base/base_library.cpp
+    driver/base/compiler_runtime.cpp
+    driver/guids.cpp
+    driver/hob_list.cpp
+    driver/base/uint128_divide.cpp
+    driver/base/uint128_divide_aarch64.cpp
+    examples/secure_boot_verifier.c
+    examples/verify_capsule.c
+    digest/sha256.cpp
+    digest/sha_armv8.cpp
+    digest/sha1_sha256_armv8.cpp
+    uefi/uefi_status_names.cpp)
+crypto_efi_image_aa64(CryptoServiceHarnessAa64 CryptoServiceHarness.aa64 efi_application HarnessEntry "")
+include(cmake/harness-vectors.cmake)
+crypto_harness_vectors(CryptoServiceHarnessAa64)

@@ -33,7 +33,9 @@ function(crypto_efi_image_aa64 name output subsystem entry extra_link_flags)
 endfunction()
 
 add_executable(CryptoServiceAa64 ${CRYPTO_DRIVER_SOURCES} driver/base/compiler_runtime.cpp $<TARGET_OBJECTS:tommath>)
-crypto_efi_image_aa64(CryptoServiceAa64 CryptoService.aa64 efi_runtime_driver DriverEntry "/align:65536")
+# /driver only tells lld-link that a section alignment of its own is meant (it changes no octet of an
+# image whose subsystem is named); without it lld-link warns about /align.
+crypto_efi_image_aa64(CryptoServiceAa64 CryptoService.aa64 efi_runtime_driver DriverEntry "/align:65536 /driver")
 target_include_directories(CryptoServiceAa64 SYSTEM PRIVATE "${LIBTOMMATH_DIR}")
 target_compile_definitions(CryptoServiceAa64 PRIVATE ${LIBTOMMATH_DEFINITIONS})
 

@@ -122,6 +122,8 @@ check() {
     local arch image got
     for inf in "$package/TrustAnchorPei.inf" "$package/CryptoService.inf"; do
       while read -r arch image; do
+        # Binaries for an architecture this platform does not build (the driver's AArch64 image) need not be there.
+        [ "$arch" = COMMON ] || [ "$arch" = X64 ] || [ "$arch" = "$pei_arch" ] || continue
         [ -f "$package/$image" ] || fail "$inf names $image, which is not in $package"
         got=$(pe_machine "$package/$image")
         [ "$arch" = COMMON ] || [ "$got" = "$arch" ] ||

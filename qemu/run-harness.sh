@@ -57,6 +57,7 @@ while [ $# -gt 0 ]; do
       if [ $# -ge 2 ] && [[ $2 != --* ]]; then platform_name=$2; shift; fi
       shift
       ;;
+    --aa64) aa64=1; shift ;;
     *) echo "run-harness: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done

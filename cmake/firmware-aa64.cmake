@@ -16,55 +16,24 @@ set(CRYPTO_FIRMWARE_AA64_FLAGS
 # for the big-integer code alone, as on x86-64.
 target_compile_options(tommath PRIVATE ${CRYPTO_FIRMWARE_AA64_FLAGS} -O2 -fgnuc-version=4.2.1)
 
-set(CRYPTO_FIRMWARE_C_FLAGS -Wall -Wextra -Werror -pedantic)
-
-function(crypto_efi_image_aa64 name output subsystem entry extra_link_flags)
-  set_target_properties(${name} PROPERTIES OUTPUT_NAME ${output} SUFFIX ".efi" C_EXTENSIONS OFF)
-  target_compile_options(${name} PRIVATE ${CRYPTO_FIRMWARE_AA64_FLAGS}
-                         $<$<COMPILE_LANGUAGE:CXX>:${CRYPTO_DRIVER_CXX_FLAGS}>
-                         $<$<COMPILE_LANGUAGE:C>:${CRYPTO_FIRMWARE_C_FLAGS}>)
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
-  string(REPLACE ";" " " link_flags
-         "/nologo;/nodefaultlib;/machine:arm64;/subsystem:${subsystem};/entry:${entry};/opt:ref;/opt:icf;/brepro;/debug:none;${extra_link_flags}")
-  set_target_properties(${name} PROPERTIES LINK_FLAGS "${link_flags}")
-  if(CRYPTO_PRODUCT_DIR)
-    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CRYPTO_PRODUCT_DIR})
-  endif()
-endfunction()
+include(cmake/efi-image.cmake)
 
 add_executable(CryptoServiceAa64 ${CRYPTO_DRIVER_SOURCES} driver/base/compiler_runtime.cpp $<TARGET_OBJECTS:tommath>)
 # /driver only tells lld-link that a section alignment of its own is meant (it changes no octet of an
 # image whose subsystem is named); without it lld-link warns about /align.
-crypto_efi_image_aa64(CryptoServiceAa64 CryptoService.aa64 efi_runtime_driver DriverEntry "/align:65536 /driver")
+crypto_efi_image(CryptoServiceAa64 efi_runtime_driver DriverEntry OUTPUT CryptoService.aa64
+                 FLAGS ${CRYPTO_FIRMWARE_AA64_FLAGS} LINK /machine:arm64 /align:65536 /driver)
 target_include_directories(CryptoServiceAa64 SYSTEM PRIVATE "${LIBTOMMATH_DIR}")
 target_compile_definitions(CryptoServiceAa64 PRIVATE ${LIBTOMMATH_DEFINITIONS})
 
-# The real-firmware harness as a UEFI application for AArch64. Keep its sources in step with the
-# x86-64 harness in firmware.cmake.
-add_executable(CryptoServiceHarnessAa64
-    qemu/anchor_hob.cpp
-    qemu/debug_console.cpp
+# The real-firmware harness as a UEFI application for AArch64, with the architecture's own pieces.
+add_executable(CryptoServiceHarnessAa64 ${CRYPTO_HARNESS_SOURCES}
     qemu/debug_console_aarch64.cpp
-    qemu/platform_origin.cpp
-    qemu/runtime_switch.cpp
     qemu/runtime_switch_aarch64.cpp
-    qemu/scenario_cases.cpp
-    qemu/scenario_report.cpp
-    qemu/secure_boot_rows.cpp
-    qemu/test_app.cpp
-    qemu/volume_file.cpp
-    driver/base/base_library.cpp
-    driver/base/compiler_runtime.cpp
-    driver/guids.cpp
-    driver/hob_list.cpp
-    driver/base/uint128_divide.cpp
     driver/base/uint128_divide_aarch64.cpp
-    examples/secure_boot_verifier.c
-    examples/verify_capsule.c
-    digest/sha256.cpp
     digest/sha_armv8.cpp
-    digest/sha1_sha256_armv8.cpp
-    uefi/uefi_status_names.cpp)
-crypto_efi_image_aa64(CryptoServiceHarnessAa64 CryptoServiceHarness.aa64 efi_application HarnessEntry "")
+    digest/sha1_sha256_armv8.cpp)
+crypto_efi_image(CryptoServiceHarnessAa64 efi_application HarnessEntry OUTPUT CryptoServiceHarness.aa64
+                 FLAGS ${CRYPTO_FIRMWARE_AA64_FLAGS} LINK /machine:arm64)
 include(cmake/harness-vectors.cmake)
 crypto_harness_vectors(CryptoServiceHarnessAa64)

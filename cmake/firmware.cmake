@@ -11,22 +11,7 @@ set(CRYPTO_FIRMWARE_FLAGS
 # -O2 for the big-integer code alone: its inner loops run 20 % faster than at -Os.
 target_compile_options(tommath PRIVATE ${CRYPTO_FIRMWARE_FLAGS} -O2 -fgnuc-version=4.2.1)
 
-# C modules of the images (examples/): ISO C11 as a firmware component compiles it, warnings as errors.
-set(CRYPTO_FIRMWARE_C_FLAGS -Wall -Wextra -Werror -pedantic)
-
-function(crypto_efi_image name subsystem entry)
-  set_target_properties(${name} PROPERTIES OUTPUT_NAME ${name} SUFFIX ".efi" C_EXTENSIONS OFF)
-  target_compile_options(${name} PRIVATE ${CRYPTO_FIRMWARE_FLAGS}
-                         $<$<COMPILE_LANGUAGE:CXX>:${CRYPTO_DRIVER_CXX_FLAGS}>
-                         $<$<COMPILE_LANGUAGE:C>:${CRYPTO_FIRMWARE_C_FLAGS}>)
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
-  string(REPLACE ";" " " link_flags
-         "/nologo;/nodefaultlib;/subsystem:${subsystem};/entry:${entry};/opt:ref;/opt:icf;/brepro;/debug:none")
-  set_target_properties(${name} PROPERTIES LINK_FLAGS "${link_flags}")
-  if(CRYPTO_PRODUCT_DIR)
-    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CRYPTO_PRODUCT_DIR})
-  endif()
-endfunction()
+include(cmake/efi-image.cmake)
 
 add_executable(CryptoService ${CRYPTO_DRIVER_SOURCES} driver/base/compiler_runtime.cpp $<TARGET_OBJECTS:tommath>)
 crypto_efi_image(CryptoService efi_runtime_driver DriverEntry)
@@ -34,26 +19,7 @@ target_include_directories(CryptoService SYSTEM PRIVATE "${LIBTOMMATH_DIR}")
 target_compile_definitions(CryptoService PRIVATE ${LIBTOMMATH_DEFINITIONS})
 
 # The real-firmware harness: a UEFI application (subsystem 10) built with the same layer and flags.
-add_executable(CryptoServiceHarness
-    qemu/anchor_hob.cpp
-    qemu/debug_console.cpp
-    qemu/platform_origin.cpp
-    qemu/runtime_switch.cpp
-    qemu/scenario_cases.cpp
-    qemu/scenario_report.cpp
-    qemu/secure_boot_rows.cpp
-    qemu/test_app.cpp
-    qemu/volume_file.cpp
-    driver/base/base_library.cpp
-    driver/base/compiler_runtime.cpp
-    driver/guids.cpp
-    driver/hob_list.cpp
-    driver/base/uint128_divide.cpp
-    examples/secure_boot_verifier.c
-    examples/verify_capsule.c
-    digest/sha256.cpp
-    digest/sha_extensions.cpp
-    uefi/uefi_status_names.cpp)
+add_executable(CryptoServiceHarness ${CRYPTO_HARNESS_SOURCES} digest/sha_extensions.cpp)
 crypto_efi_image(CryptoServiceHarness efi_application HarnessEntry)
 
 include(cmake/harness-vectors.cmake)
@@ -68,22 +34,14 @@ crypto_harness_vectors(CryptoServiceHarness)
 # declaration, and changes no octet of an image whose subsystem is named.
 set(CRYPTO_PEIM_LINK_FLAGS /align:32 /filealign:32 /driver)
 add_executable(TrustAnchorPei edk2/trust_anchor_pei.cpp)
-crypto_efi_image(TrustAnchorPei efi_boot_service_driver TrustAnchorPeiEntry)
-get_target_property(peim_link_flags TrustAnchorPei LINK_FLAGS)
-string(REPLACE ";" " " peim_extra "${CRYPTO_PEIM_LINK_FLAGS}")
-set_target_properties(TrustAnchorPei PROPERTIES LINK_FLAGS "${peim_link_flags} ${peim_extra}")
+crypto_efi_image(TrustAnchorPei efi_boot_service_driver TrustAnchorPeiEntry LINK ${CRYPTO_PEIM_LINK_FLAGS})
 
 set(CRYPTO_PEIM_IA32_FLAGS ${CRYPTO_FIRMWARE_FLAGS})
 list(TRANSFORM CRYPTO_PEIM_IA32_FLAGS REPLACE "^--target=x86_64-unknown-windows$" "--target=i686-unknown-windows")
 list(REMOVE_ITEM CRYPTO_PEIM_IA32_FLAGS -mno-red-zone)
 add_executable(TrustAnchorPeiIa32 edk2/trust_anchor_pei.cpp)
-set_target_properties(TrustAnchorPeiIa32 PROPERTIES OUTPUT_NAME TrustAnchorPeiIa32 SUFFIX ".efi"
-                      LINK_FLAGS "${peim_link_flags} ${peim_extra} /machine:x86")
-target_compile_options(TrustAnchorPeiIa32 PRIVATE ${CRYPTO_PEIM_IA32_FLAGS} ${CRYPTO_DRIVER_CXX_FLAGS})
-target_include_directories(TrustAnchorPeiIa32 PRIVATE ${CMAKE_SOURCE_DIR})
-if(CRYPTO_PRODUCT_DIR)
-  set_target_properties(TrustAnchorPeiIa32 PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CRYPTO_PRODUCT_DIR})
-endif()
+crypto_efi_image(TrustAnchorPeiIa32 efi_boot_service_driver TrustAnchorPeiEntry FLAGS ${CRYPTO_PEIM_IA32_FLAGS}
+                 LINK ${CRYPTO_PEIM_LINK_FLAGS} /machine:x86)
 # Its raw section: the anchor's type GUID and the X.509 anchor of qemu/fixtures.
 set(PEIM_ANCHOR_DIR ${CMAKE_BINARY_DIR})
 if(CRYPTO_PRODUCT_DIR)

@@ -20,7 +20,7 @@ foreach(target ${CRYPTO_FUZZ_TARGETS})
   set_target_properties(${target}_fuzzer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
 endforeach()
 # The differential targets build and sign their inputs with libcrypto, the oracle they are judged against.
-foreach(target differential)
+foreach(target differential timestamp_differential)
   if(TARGET ${target}_fuzzer)
     target_sources(${target}_fuzzer PRIVATE fuzz/differential_pki.cpp)
     target_link_libraries(${target}_fuzzer PRIVATE OpenSSL::Crypto)

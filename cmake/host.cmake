@@ -181,13 +181,15 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_library(fuzz_support_host STATIC fuzz/fuzz_support.cpp)
 target_link_libraries(fuzz_support_host PUBLIC crypto_host)
 target_compile_options(fuzz_support_host PRIVATE -Wall -Wextra -Werror)
-foreach(target differential)
+foreach(target differential timestamp_differential)
   add_executable(${target}_replay fuzz/differential_replay.cpp fuzz/${target}_fuzzer.cpp fuzz/differential_pki.cpp)
   target_link_libraries(${target}_replay PRIVATE fuzz_support_host OpenSSL::Crypto)
   target_compile_options(${target}_replay PRIVATE -Wall -Wextra -Werror)
   target_compile_definitions(${target}_replay PRIVATE DIFFERENTIAL_KEYS_DIR="${CMAKE_SOURCE_DIR}/fuzz/differential-keys")
 endforeach()
 add_test(NAME differential_replay COMMAND differential_replay ${CMAKE_SOURCE_DIR}/fuzz/differential-corpus)
+add_test(NAME timestamp_differential_replay COMMAND timestamp_differential_replay
+         ${CMAKE_SOURCE_DIR}/fuzz/timestamp-differential-corpus)
 
 add_test(NAME include_rule_points_down COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check-layers.py)
 

@@ -305,6 +305,7 @@ X509 *MakeCert(Role role, const CertForm &f, Role issuer_role, const CertForm &i
     }
     if (f.eku != 0) {
       EXTENDED_KEY_USAGE *eku = sk_ASN1_OBJECT_new_null();
+      if (f.eku_with_code_signing) sk_ASN1_OBJECT_push(eku, OBJ_nid2obj(NID_code_sign));
       const int nid = f.eku == 1 ? NID_code_sign : f.eku == 2 ? NID_time_stamp : NID_anyExtendedKeyUsage;
       sk_ASN1_OBJECT_push(eku, OBJ_nid2obj(nid));
       AddExtension(x, NID_ext_key_usage, eku, f.eku_critical);

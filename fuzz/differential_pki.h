@@ -30,6 +30,7 @@ struct CertForm {
   bool key_usage_critical = false;
   int eku = 0;                // 0 absent, 1 codeSigning, 2 timeStamping, 3 anyExtendedKeyUsage
   bool eku_critical = false;
+  bool eku_with_code_signing = false;  // codeSigning listed too, before the purpose eku names
   bool unknown_critical = false;  // a private extension marked critical
   bool ski = false;           // subjectKeyIdentifier
   bool bmp_issuer = false;    // the issuer's commonName written as a BMPString, its subject's is UTF8

@@ -466,6 +466,17 @@ bool UnknownCriticalExtension(const Plan &p) { return p.tsa.unknown_critical; }
 // nonRepudiation.
 bool KeyUsageAllowsDigitalSignature(const Plan &p) { return p.tsa.key_usage == 3; }
 
+// "A trusted certificate that issued a certificate of the chain ... must pass the same test (a v1 or
+// v2 anchor may issue)": OpenSSL takes a v1 certificate for a CA only when it is self-signed.
+bool VersionOneTrustedIssuer(const Plan &p) { return p.anchor == 1 && p.mid.v1; }
+
+// "under an anchor the chain ends where the anchor meets it" ("a trusted leaf vouches for itself"):
+// with the TSA trusted, OpenSSL still builds on through a carried intermediate and refuses one that is
+// no CA to it.
+bool ChainEndsAtAnchor(const Plan &p) {
+  return p.anchor == 2 && p.intermediate && p.carry_mid && (p.mid.v1 || p.mid.basic == 2);
+}
+
 // Open findings: the driver accepts what OpenSSL refuses and no documented rule says so. They abort
 // like any unexplained accept unless TIMESTAMP_DIFFERENTIAL_OPEN=1 asks a run to count them and go on
 // looking for others.
@@ -495,15 +506,18 @@ struct Predicate {
 constexpr Predicate kPredicates[] = {
     {"unknown-critical-extension", UnknownCriticalExtension},
     {"key-usage-allows-digital-signature", KeyUsageAllowsDigitalSignature},
+    {"version-1-trusted-issuer", VersionOneTrustedIssuer},
+    {"chain-ends-at-anchor", ChainEndsAtAnchor},
     {"open-finding-ess-absent", EssAbsent},
     {"open-finding-serial-not-minimal", SerialNotMinimal},
     {"open-finding-tsa-name-not-signer", TsaNameNotSigner},
 };
 constexpr size_t kPredicateCount = sizeof kPredicates / sizeof kPredicates[0];
-static_assert(kPredicateCount == 5, "a name for each predicate below");
+static_assert(kPredicateCount == 7, "a name for each predicate below");
 constexpr const char *kPredicateNames[kPredicateCount] = {kPredicates[0].name, kPredicates[1].name,
                                                           kPredicates[2].name, kPredicates[3].name,
-                                                          kPredicates[4].name};
+                                                          kPredicates[4].name, kPredicates[5].name,
+                                                          kPredicates[6].name};
 unsigned long gen_time_open = 0;
 
 Tally counts{"timestamp-differential", kPredicateNames, kPredicateCount};

@@ -23,6 +23,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tools/tool_test_support.h"
@@ -802,6 +803,25 @@ TEST(VerifyPeCommandTest, AgreesOnDebianSignedBinaries) {
     EXPECT_EQ(changed["reason"].asString(),
               "the image's sha256 digest differs from the one entry 0 signed: the image was changed after signing (the driver: "
               "caller's digest differs)");
+    // A table firmware calls corrupted, the signatures untouched: an 8-octet entry appended, or the
+    // last entry one octet longer with the table and the file grown by that octet.
+    const Layout at = LayoutOf(pe);
+    std::string appended = pe + std::string("\x08\0\0\0\0\x02\x09\0", 8);
+    PutU32(&appended, at.table_entry + 4, at.table_size + 8);
+    std::string longer = pe + std::string(1, '\0');
+    PutU32(&longer, at.table_entry + 4, at.table_size + 1);
+    ASSERT_EQ(size_t{at.table} + at.table_size, pe.size());
+    const size_t last = result["signatures"][result["signatures"].size() - 1]["offset"].asUInt64();
+    PutU32(&longer, last, U32(pe, last) + 1);
+    for (const auto &[name, bytes, mentions] :
+         {std::tuple<std::string, std::string, std::string>{"appended.efi", appended, "8 bytes left in the table"},
+          {"longer.efi", longer, "no room in the table for its padding"}}) {
+      WriteFile(dir.path() + name, bytes);
+      const Outcome corrupted = VerifyPe({dir.path() + name, "--integrity-only"}, dir.path());
+      EXPECT_EQ(corrupted.exit_status, 1) << name << ": " << corrupted.out;
+      EXPECT_NE(corrupted.err.find(mentions), std::string::npos) << name << ": " << corrupted.err;
+      EXPECT_EQ(VerifyPe({dir.path() + name, "--trusted", accepting}, dir.path()).exit_status, 1) << name;
+    }
     const std::string single = dir.path() + "single.efi";
     WriteFile(single, FirstEntryOnly(pe));
     for (const Json::Value &signature : result["signatures"]) {

@@ -52,7 +52,7 @@ constexpr Option kOptions[] = {
      "the time-stamp authority's root, DER or PEM (of a bundle, any certificate); without it a time is untrusted"},
     {"--any-trust", OptionKind::kFlag, "",
      "let an anchor accept when it is, or issued, any certificate the signature carries, not only one of the "
-     "signer's chain"},
+     "signer's chain; the closing line says when only such a match passed, which firmware would not accept"},
     {"--integrity-only", OptionKind::kFlag, "",
      "check signatures and digests alone, with no anchor; without it and without an anchor the run fails"},
     {"--db", OptionKind::kValue, "FILE",
@@ -345,6 +345,9 @@ struct Signature {
   std::optional<std::string> signer;
   std::optional<std::vector<std::string>> chain;
   const Anchor *accepted_by = nullptr;  // the first anchor that accepted the signature
+  // With --any-trust, the first anchor that code 1 accepts too, the signer's own chain meeting it;
+  // without, accepted_by.
+  const Anchor *vouched_by = nullptr;
   signer::SignatureDetails details;     // who signed, read by the driver's parsers
   TimeStamp time_stamp;
   std::vector<Signature> nested;  // 1.3.6.1.4.1.311.2.4.1, checked as the entry is, decided by none
@@ -401,6 +404,15 @@ void Judge(const Driver &driver, const Request &request, Signature &signature) {
       v.reason = driver.ReasonFor(v.anchor ? request.verify_code : CERT_OP_VERIFY, v.anchor, signature.image_digest);
     } else if (v.anchor != nullptr && signature.accepted_by == nullptr) {
       signature.accepted_by = v.anchor;
+    }
+  }
+  // Code 10 also accepts an anchor that only meets a certificate carried beside the chain, which
+  // vouches for nobody: only code 1 tells whether the signer's own chain meets it.
+  for (const Verdict &v : signature.verdicts) {
+    if (v.anchor == nullptr || v.status != EFI_SUCCESS || signature.vouched_by != nullptr) continue;
+    if (request.verify_code != CERT_OP_VERIFY_ANY_TRUST ||
+        driver.Verify(CERT_OP_VERIFY, v.anchor, signature.image_digest, &size) == EFI_SUCCESS) {
+      signature.vouched_by = v.anchor;
     }
   }
 }
@@ -594,10 +606,22 @@ std::string Failure(const Request &request, const std::vector<Signature> &signat
   return {};
 }
 
-// Which anchor accepted which entry, for the closing line of a run that passed under anchors.
-std::optional<std::pair<size_t, const Anchor *>> FirstAcceptance(const std::vector<Signature> &signatures) {
+// Which anchor accepted which entry, for the closing line of a run that passed under anchors: the
+// first whose signer's chain meets its anchor, else (only with --any-trust) the first acceptance.
+struct Acceptance {
+  size_t entry;
+  const Anchor *anchor;
+  bool by_signer_chain;  // false: the anchor only met a carried certificate outside the signer's chain
+};
+
+std::optional<Acceptance> FirstAcceptance(const std::vector<Signature> &signatures) {
   for (size_t i = 0; i < signatures.size(); i++) {
-    if (signatures[i].taken && signatures[i].accepted_by != nullptr) return std::pair{i, signatures[i].accepted_by};
+    if (signatures[i].taken && signatures[i].vouched_by != nullptr) return Acceptance{i, signatures[i].vouched_by, true};
+  }
+  for (size_t i = 0; i < signatures.size(); i++) {
+    if (signatures[i].taken && signatures[i].accepted_by != nullptr) {
+      return Acceptance{i, signatures[i].accepted_by, false};
+    }
   }
   return std::nullopt;
 }
@@ -1008,7 +1032,8 @@ json::Value ToJson(const std::string &path, uint64_t file_size, const Request &r
   const auto accepted = FirstAcceptance(signatures);
   if (accepted) {
     json::Value by = json::Value::Object();
-    by.SetUnsigned("entry", accepted->first).SetString("anchor", accepted->second->name);
+    by.SetUnsigned("entry", accepted->entry).SetString("anchor", accepted->anchor->name);
+    by.SetBool("by_signer_chain", accepted->by_signer_chain);
     result.Set("accepted_by", std::move(by));
   } else {
     result.Set("accepted_by", json::Value::Null());
@@ -1112,8 +1137,13 @@ std::string ToText(const std::string &path, const Request &request, const std::v
   if (platform != nullptr) text += "\n" + PlatformText(*platform, *verdict);
   std::string passed = "PASSED";
   if (platform == nullptr) {
-    if (const auto accepted = FirstAcceptance(signatures)) {
-      passed += ": " + EntryName(accepted->first) + " is accepted by " + accepted->second->name;
+    if (const auto accepted = FirstAcceptance(signatures); accepted && accepted->by_signer_chain) {
+      passed += ": " + EntryName(accepted->entry) + " is accepted by " + accepted->anchor->name;
+    } else if (accepted) {
+      passed += " (an --any-trust match only, not a firmware acceptance): " + EntryName(accepted->entry) +
+                " carries, outside its signer's chain, a certificate that meets " + accepted->anchor->name +
+                ", but no trusted certificate vouched for its signer, so firmware would not accept the image on "
+                "that basis";
     }
   }
   text += "\n" + (failure.empty() ? passed : "FAILED: " + failure) + "\n";

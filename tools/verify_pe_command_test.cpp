@@ -842,6 +842,58 @@ TEST(VerifyPeCommandTest, AgreesOnDebianSignedBinaries) {
 
 namespace {
 
+// --any-trust lets an anchor meet any carried certificate: an image signed by a fresh self-signed key
+// that carries root.der beside its chain passes so, and the closing line says that no trusted
+// certificate vouched for the signer; the genuine image under the same options reads as before.
+TEST(VerifyPeCommandTest, AnyTrustMatchOnlyIsNoFirmwareAcceptance) {
+  TempDir dir;
+  const std::string d = dir.path(), root = kFixtures + "root.der";
+  if (!Available("osslsigncode", d)) GTEST_SKIP() << "osslsigncode is not installed";
+  ASSERT_EQ(RunProgram("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "key.pem", "-out",
+                                   d + "self.pem", "-subj", "/CN=Fresh Self-Signed", "-days", "30"},
+                       d).exit_status, 0);
+  ASSERT_EQ(RunProgram("openssl", {"x509", "-inform", "DER", "-in", root, "-out", d + "root.pem"}, d).exit_status, 0);
+  ASSERT_EQ(RunProgram("osslsigncode", {"sign", "-certs", d + "self.pem", "-key", d + "key.pem", "-ac", d + "root.pem",
+                                        "-h", "sha256", "-in", kFixtures + "image.efi", "-out", d + "forged.efi"},
+                       d).exit_status, 0);
+  const std::string forged = d + "forged.efi", genuine = kFixtures + "authenticode-sha256.efi";
+  const std::string match_only = "PASSED (an --any-trust match only, not a firmware acceptance): entry 0 carries, "
+                                 "outside its signer's chain, a certificate that meets " + root +
+                                 ", but no trusted certificate vouched for its signer, so firmware would not accept "
+                                 "the image on that basis\n";
+  struct Case {
+    std::string image;
+    bool any_trust;
+    int exit_status;
+    std::string closing;  // the text's last line
+  };
+  for (const Case &c : std::vector<Case>{
+           {forged, true, 0, match_only},
+           {forged, false, 1, "FAILED: " + root + " accepts no signature (entry 0 under " + root +
+                                  ": no certificate of the chain meets the anchor)\n"},
+           {genuine, true, 0, "PASSED: entry 0 is accepted by " + root + "\n"},
+       }) {
+    std::vector<std::string> args = {c.image, "--trusted", root};
+    if (c.any_trust) args.push_back("--any-trust");
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const Outcome text = VerifyPe(args, d);
+    EXPECT_EQ(text.exit_status, c.exit_status) << text.err;
+    ASSERT_GE(text.out.size(), c.closing.size());
+    EXPECT_EQ(text.out.substr(text.out.size() - c.closing.size()), c.closing) << text.out;
+    args.push_back("--json");
+    const Json::Value result = ParseJson(VerifyPe(args, d).out);
+    EXPECT_EQ(result["passed"].asBool(), c.exit_status == 0);
+    if (c.exit_status == 0) {
+      EXPECT_EQ(result["accepted_by"]["anchor"].asString(), root);
+      EXPECT_EQ(result["accepted_by"]["by_signer_chain"].asBool(), c.image == genuine) << result["accepted_by"];
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
 // The headers are read first: 2 GiB that are no PE (sparse zeros) are refused at once, without reading
 // the rest; an image from a pipe is read whole and checked as the same file is.
 TEST(VerifyPeCommandTest, ReadsHeadersFirst) {

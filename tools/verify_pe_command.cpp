@@ -46,8 +46,9 @@ constexpr Option kOptions[] = {
     {"--trusted", OptionKind::kRepeated, "CERT",
      "a db certificate, DER or PEM; as in db, the image passes when any one of them (or of a PEM bundle) accepts it"},
     {"--tbs-digest", OptionKind::kRepeated, "FILE",
-     "an EFI_CERT_X509_SHA256/384/512 record (48, 64 or 80 octets), or a bare SHA-256 TBS digest of 32 octets "
-     "padded with 16 zero octets; SHA384:FILE or SHA512:FILE marks a bare 48- or 64-octet digest"},
+     "the driver's TBS-digest anchor, in the layout of an EFI_CERT_X509_SHA256/384/512 record (48, 64 or 80 "
+     "octets), or a bare SHA-256 TBS digest of 32 octets padded with 16 zero octets; SHA384:FILE or SHA512:FILE "
+     "marks a bare 48- or 64-octet digest. Firmware's db allows no image by such a record (dbx revokes by it)"},
     {"--timestamp-trusted", OptionKind::kValue, "CERT",
      "the time-stamp authority's root, DER or PEM (of a bundle, any certificate); without it a time is untrusted"},
     {"--any-trust", OptionKind::kFlag, "",
@@ -552,7 +553,7 @@ std::string RefusalsOf(size_t index, const Signature &s) {
 // fails unless --integrity-only asks for every entry to verify without one); with a TSA root, some
 // accepted entry's time-stamp verifies under it. A changed image is named as such before anything else.
 // Firmware decides by the certificate-table entries, so nested signatures are reported, never counted.
-std::string Failure(const Request &request, const std::vector<Signature> &signatures) {
+std::string Failure(const Request &request, const std::vector<Signature> &signatures, bool platform) {
   std::vector<std::pair<size_t, const Signature *>> checked;
   for (size_t i = 0; i < signatures.size(); i++) {
     if (signatures[i].taken) checked.push_back({i, &signatures[i]});
@@ -573,6 +574,11 @@ std::string Failure(const Request &request, const std::vector<Signature> &signat
   if (request.anchors.empty()) {
     for (const auto &[index, s] : checked) {
       if (!s->Accepted()) return Refusal(index, *s);
+    }
+    // A platform's db without certificates: its EFI_CERT_X509_SHA256 records allow nothing there.
+    if (platform) {
+      return "db holds no X.509 certificate to verify an entry under; db allows an image only by such a "
+             "certificate or by the image's digest";
     }
     if (!request.integrity_only) {
       return "no anchor given, so the trust check was skipped (signatures and digests are intact); give "
@@ -1255,7 +1261,7 @@ int RunVerifyPe(Session &session) {
       if (signature.taken) Check(session, request, file, ranges, digests, signature);
     }
   }
-  std::string failure = unread.empty() ? Failure(request, signatures) : unread;
+  std::string failure = unread.empty() ? Failure(request, signatures, platform.has_value()) : unread;
   std::optional<PlatformVerdict> verdict;
   if (platform) {
     verdict = JudgeOnPlatform(session, *platform, file, signatures, failure);
@@ -1281,11 +1287,13 @@ const ReportCommand kVerifyPeCommand = {
     "run it, and which entry decides",
     kOptions, RunVerifyPe, "cryptosvc verify-pe shimx64.efi.signed --trusted db.pem --timestamp-trusted tsa-roots.pem",
     "Every --trusted certificate (each of a PEM bundle) and every --tbs-digest is one anchor, tried on its\n"
-    "own; as with db, the run passes when any one of them accepts a certificate-table entry, and the\n"
-    "closing line names the one that did. A trust file the driver does not parse as a certificate is a\n"
-    "usage error (exit 2). Without an anchor the run fails, since trust was not checked;\n"
-    "--integrity-only asks for signatures and digests alone. Nested signatures are listed and checked but\n"
-    "never decide: firmware reads the table's entries.\n"
+    "own; as with db's certificates, the run passes when any one of them accepts a certificate-table\n"
+    "entry, and the closing line names the one that did. A --tbs-digest anchor is the driver's own\n"
+    "TrustedData form: firmware's db never allows an image by an EFI_CERT_X509_SHA256 record, which only\n"
+    "dbx reads (as a revocation), so a pass under one says nothing of a platform. A trust file the\n"
+    "driver does not parse as a certificate is a usage error (exit 2). Without an anchor the run fails,\n"
+    "since trust was not checked; --integrity-only asks for signatures and digests alone. Nested\n"
+    "signatures are listed and checked but never decide: firmware reads the table's entries.\n"
     "\n"
     "Per entry the report gives the signer's subject, issuer, serial number, validity and SHA-256\n"
     "fingerprint, the signingTime attribute, the chain up to the anchor that accepted it, and the\n"

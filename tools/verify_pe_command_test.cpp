@@ -1420,6 +1420,16 @@ TEST(VerifyPeCommandTest, PlatformDatabasesDecide) {
                                                                  std::string(16, '\0')));
   for (const PlatformCase &c : cases) CheckPlatformCase(c, d);
 
+  // The root's TBS hash in db allows nothing: firmware reads EFI_CERT_X509_SHA256 records in dbx only,
+  // and the closing line points to no option that would read as if db took them.
+  CheckPlatformCase({"fixture, only the root's TBS hash in db", fixture, "root-tbs.esl", "empty", "", 1, "nothing",
+                     "", ""},
+                    d);
+  const Json::Value tbs_db = ParseJson(VerifyPe({fixture, "--json", "--db", d + "root-tbs.esl", "--dbx", d + "empty"}, d).out);
+  EXPECT_EQ(tbs_db["reason"].asString(),
+            "nothing in db allows the image (db holds no X.509 certificate to verify an entry under; db allows an "
+            "image only by such a certificate or by the image's digest)");
+
   // After ExitBootServices and SetVirtualAddressMap, GetVariable reached through the converted table.
   CheckPlatformCase({"at runtime, nothing revoked", s, "snakeoil.esl", "empty", "", 0, "db-certificate", "subject",
                      snakeoil_cn},

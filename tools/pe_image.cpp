@@ -157,9 +157,9 @@ std::string CheckSections(const PeImage &image, uint64_t file_size, std::vector<
   return {};
 }
 
-// Raw data of different sections may not share file octets: a hash over each section's raw data would
-// cover them twice, and a patch to one would change the other.
-std::string CheckRawDataDisjoint(const PeImage &image, uint64_t, std::vector<std::string> *) {
+// Raw data that different sections share is hashed once per section, as firmware and the signers hash
+// it, so the digest stays well defined; a patch to one section changes the other, which is worth a line.
+std::string CheckRawDataDisjoint(const PeImage &image, uint64_t, std::vector<std::string> *warnings) {
   std::vector<const SectionHeader *> by_offset;
   for (const SectionHeader &section : image.sections) {
     if (section.size_of_raw_data != 0) by_offset.push_back(&section);
@@ -170,9 +170,9 @@ std::string CheckRawDataDisjoint(const PeImage &image, uint64_t, std::vector<std
   for (size_t i = 1; i < by_offset.size(); i++) {
     const SectionHeader &before = *by_offset[i - 1], &after = *by_offset[i];
     if (uint64_t{before.pointer_to_raw_data} + before.size_of_raw_data > after.pointer_to_raw_data) {
-      return "section '" + before.name + "' raw data at " + Hex(before.pointer_to_raw_data) + " (" +
-             Hex(before.size_of_raw_data) + " bytes) overlaps section '" + after.name + "' at " +
-             Hex(after.pointer_to_raw_data);
+      warnings->push_back("section '" + before.name + "' raw data at " + Hex(before.pointer_to_raw_data) + " (" +
+                          Hex(before.size_of_raw_data) + " bytes) overlaps section '" + after.name + "' at " +
+                          Hex(after.pointer_to_raw_data) + "; the shared octets are hashed once per section");
     }
   }
   return {};

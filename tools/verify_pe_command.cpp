@@ -336,7 +336,7 @@ struct Signature {
   pe::AttributeCertificate entry;  // the certificate-table entry; unset for a nested signature
   std::span<const uint8_t> data;   // the SignedData
   std::vector<uint8_t> owned;      // a nested signature's DER, which data points into
-  bool taken = false;     // the entry is PKCS_SIGNED_DATA, revision 2
+  bool taken = false;     // a signature entry, as firmware takes them (any wRevision)
   std::string problem;    // why it could not be checked
   REFUSAL problem_reason = REFUSAL_NONE;  // the driver's rule behind it, when the driver refused
   std::optional<uint8_t> hash_id;
@@ -369,6 +369,22 @@ struct Signature {
     return Accepted() ? "verified" : "refused";
   }
 };
+
+constexpr const char *kNotASignature =
+    "not a PKCS#7 signature entry (WIN_CERT_TYPE_PKCS_SIGNED_DATA, or WIN_CERT_TYPE_EFI_GUID of "
+    "EFI_CERT_TYPE_PKCS7_GUID), which firmware skips too";
+
+// The SignedData of an entry that firmware verifies: PKCS_SIGNED_DATA, or the GUID type naming PKCS#7,
+// whatever its wRevision (firmware reads only the type); none for another entry.
+std::optional<std::span<const uint8_t>> SignatureOf(const pe::AttributeCertificate &entry) {
+  static constexpr EFI_GUID kPkcs7 = EFI_CERT_TYPE_PKCS7_GUID;
+  if (entry.type == pe::kWinCertTypePkcsSignedData) return entry.content;
+  if (entry.type == pe::kWinCertTypeEfiGuid && entry.content.size() > sizeof(kPkcs7) &&
+      std::memcmp(entry.content.data(), &kPkcs7, sizeof(kPkcs7)) == 0) {
+    return entry.content.subspan(sizeof(kPkcs7));
+  }
+  return std::nullopt;
+}
 
 // The SignedData without the padding that rounds a WIN_CERTIFICATE up to 8 octets.
 std::span<const uint8_t> WithoutPadding(std::span<const uint8_t> content) {
@@ -551,7 +567,7 @@ std::string RefusalsOf(size_t index, const Signature &s) {
 
 // The exit rule: some anchor, as one certificate of db would, accepts some entry (with none, the run
 // fails unless --integrity-only asks for every entry to verify without one); with a TSA root, some
-// accepted entry's time-stamp verifies under it. A changed image is named as such before anything else.
+// accepted entry's time-stamp verifies under it. With no entry accepted, a changed image is named first.
 // Firmware decides by the certificate-table entries, so nested signatures are reported, never counted.
 std::string Failure(const Request &request, const std::vector<Signature> &signatures, bool platform) {
   std::vector<std::pair<size_t, const Signature *>> checked;
@@ -559,13 +575,20 @@ std::string Failure(const Request &request, const std::vector<Signature> &signat
     if (signatures[i].taken) checked.push_back({i, &signatures[i]});
   }
   if (checked.empty()) return "the image carries no PKCS#7 signature";
+  // As firmware admits an image by any one entry that verifies, an accepted entry passes the run
+  // whatever the others are; only --integrity-only asks for every entry.
+  const bool some_accepted =
+      !request.anchors.empty() &&
+      std::any_of(checked.begin(), checked.end(), [](const auto &entry) { return entry.second->Accepted(); });
   for (const auto &[index, s] : checked) {
+    if (some_accepted) break;
     if (s->DigestDiffers()) {
       return "the image's " + std::string(authenticode::HashName(*s->hash_id)) + " digest differs from the one " +
              EntryName(index) + " signed: the image was changed after signing" + DriverRule(*s);
     }
   }
   for (const auto &[index, s] : checked) {
+    if (some_accepted) break;
     if (!s->Accepted() && s->problem.empty() && !(s->signed_digest && s->signed_digest->indirect_data)) {
       return EntryName(index) + " signs no image digest (its content is no SpcIndirectDataContent), so it " +
              "cannot cover this image" + DriverRule(*s);
@@ -1026,7 +1049,7 @@ json::Value ToJson(const std::string &path, uint64_t file_size, const Request &r
     item.SetUnsigned("entry", i).SetUnsigned("offset", s.entry.offset).SetUnsigned("length", s.entry.length);
     item.SetUnsigned("revision", s.entry.revision).SetUnsigned("type", s.entry.type);
     if (!s.taken) {
-      item.SetString("skipped", "not a PKCS#7 SignedData of revision 0x0200");
+      item.SetString("skipped", kNotASignature);
     } else {
       SignatureJson(s, item);
     }
@@ -1137,7 +1160,7 @@ std::string ToText(const std::string &path, const Request &request, const std::v
     char header[128];
     std::snprintf(header, sizeof(header), "entry %zu at 0x%llx, %u bytes, revision 0x%04x, type 0x%04x", i,
                   static_cast<unsigned long long>(s.entry.offset), s.entry.length, s.entry.revision, s.entry.type);
-    text += "\n" + std::string(header) + (s.taken ? "" : ": skipped, not a PKCS#7 SignedData of revision 0x0200") + "\n";
+    text += "\n" + std::string(header) + (s.taken ? "" : std::string(": skipped, ") + kNotASignature) + "\n";
     if (s.taken) SignatureText(request, s, "  ", text);
   }
   if (platform != nullptr) text += "\n" + PlatformText(*platform, *verdict);
@@ -1256,8 +1279,9 @@ int RunVerifyPe(Session &session) {
     for (const pe::AttributeCertificate &entry : *table->entries) {
       Signature &signature = signatures.emplace_back();
       signature.entry = entry;
-      signature.data = WithoutPadding(entry.content);
-      signature.taken = entry.revision == pe::kWinCertRevision2 && entry.type == pe::kWinCertTypePkcsSignedData;
+      const std::optional<std::span<const uint8_t>> signed_data = SignatureOf(entry);
+      signature.data = WithoutPadding(signed_data.value_or(entry.content));
+      signature.taken = signed_data.has_value();
       if (signature.taken) Check(session, request, file, ranges, digests, signature);
     }
   }

@@ -405,10 +405,13 @@ TEST(VerifyPeCommandTest, RefusesMalformedImages) {
        "is not 8-byte aligned"},
       {"too few directories", [&](std::string *pe) { PutU32(pe, at.optional + 108, 4); },
        "NumberOfRvaAndSizes 4 leaves no certificate-table entry"},
-      {"overlapping sections", [&](std::string *pe) { PutU32(pe, at.sections + 40 + 20, U32(*pe, at.sections + 20)); },
-       "overlaps section"},
-      {"wrong revision", [&](std::string *pe) { PutU16(pe, at.table + 4, 0x0100); }, ""},
       {"wrong type", [&](std::string *pe) { PutU16(pe, at.table + 6, 0x0001); }, ""},
+      {"GUID type of another GUID",
+       [&](std::string *pe) {
+         PutU16(pe, at.table + 6, 0x0EF1);
+         (*pe)[at.table + 8] ^= 1;
+       },
+       ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -420,10 +423,56 @@ TEST(VerifyPeCommandTest, RefusesMalformedImages) {
     if (!c.message.empty()) {
       EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
     } else {
-      EXPECT_NE(outcome.out.find("skipped, not a PKCS#7 SignedData of revision 0x0200"), std::string::npos)
+      EXPECT_NE(outcome.out.find("skipped, not a PKCS#7 signature entry (WIN_CERT_TYPE_PKCS_SIGNED_DATA, or "
+                                 "WIN_CERT_TYPE_EFI_GUID of EFI_CERT_TYPE_PKCS7_GUID), which firmware skips too"),
+                std::string::npos)
           << outcome.out;
       EXPECT_NE(outcome.out.find("FAILED: the image carries no PKCS#7 signature"), std::string::npos);
     }
+  }
+}
+
+// What firmware admits is read as firmware reads it: an entry of any wRevision, a PKCS#7 signature
+// in a WIN_CERT_TYPE_EFI_GUID entry, and raw data shared by two sections (hashed once per section, as
+// sbsign signed layout/overlapping-sections.efi), which is only a warning.
+TEST(VerifyPeCommandTest, ReadsWhatFirmwareAdmits) {
+  TempDir dir;
+  const std::string d = dir.path(), good = ReadFile(kFixtures + "authenticode-sha256.efi");
+  const Layout at = LayoutOf(good);
+  std::string revision = good;
+  PutU16(&revision, at.table + 4, 0x0100);
+  WriteFile(d + "revision.efi", revision);
+  // The same SignedData behind the PKCS#7 GUID, the entry 16 octets longer.
+  const uint32_t length = U32(good, at.table);
+  std::string guid_entry = good.substr(at.table, length);
+  PutU32(&guid_entry, 0, length + 16);
+  PutU16(&guid_entry, 6, 0x0EF1);
+  guid_entry.insert(8, std::string("\x9d\xd2\xaf\x4a\xdf\x68\xee\x49\x8a\xa9\x34\x7d\x37\x56\x65\xa7", 16));
+  guid_entry.resize((guid_entry.size() + 7) & ~size_t{7}, '\0');
+  std::string guid = good.substr(0, at.table) + guid_entry;
+  PutU32(&guid, at.table_entry + 4, static_cast<uint32_t>(guid_entry.size()));
+  WriteFile(d + "guid.efi", guid);
+  const std::string root = kFixtures + "root.der", snakeoil = kFixtures + "layout/snakeoil.der";
+  struct Case {
+    std::string image;
+    std::string anchor;
+    std::string header;   // the entry's line
+    std::string warning;  // "" for none
+  };
+  for (const Case &c : std::vector<Case>{
+           {d + "revision.efi", root, ", revision 0x0100, type 0x0002\n", ""},
+           {d + "guid.efi", root, ", revision 0x0200, type 0x0ef1\n", ""},
+           {kFixtures + "layout/overlapping-sections.efi", snakeoil, ", revision 0x0200, type 0x0002\n",
+            "warning: section '.text' raw data at 0x400 (0x200 bytes) overlaps section '.rdata' at 0x400; the "
+            "shared octets are hashed once per section\n"},
+       }) {
+    SCOPED_TRACE(c.image);
+    const Outcome outcome = VerifyPe({c.image, "--trusted", c.anchor}, d);
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.out << outcome.err;
+    EXPECT_NE(outcome.out.find(c.header), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find("(matches the signed digest)"), std::string::npos) << outcome.out;
+    EXPECT_EQ(outcome.out.find("warning:") == std::string::npos, c.warning.empty()) << outcome.out;
+    if (!c.warning.empty()) EXPECT_NE(outcome.out.find(c.warning), std::string::npos) << outcome.out;
   }
 }
 
@@ -821,6 +870,27 @@ TEST(VerifyPeCommandTest, AgreesOnDebianSignedBinaries) {
       EXPECT_EQ(corrupted.exit_status, 1) << name << ": " << corrupted.out;
       EXPECT_NE(corrupted.err.find(mentions), std::string::npos) << name << ": " << corrupted.err;
       EXPECT_EQ(VerifyPe({dir.path() + name, "--trusted", accepting}, dir.path()).exit_status, 1) << name;
+    }
+    // Firmware admits an image by any one entry that verifies: one bit of the digest shim's second
+    // entry signed changed leaves the first accepted, while --integrity-only asks for every entry.
+    if (result["signatures"].size() == 2) {
+      const std::string entry1_digest = result["signatures"][1]["signed_digest"].asString();
+      const size_t entry1 = result["signatures"][1]["offset"].asUInt64();
+      std::string raw;
+      for (size_t i = 0; i + 1 < entry1_digest.size(); i += 2) {
+        raw += static_cast<char>(std::stoi(entry1_digest.substr(i, 2), nullptr, 16));
+      }
+      std::string second_changed = pe;
+      const size_t digest_at = second_changed.find(raw, entry1);
+      ASSERT_NE(digest_at, std::string::npos);
+      second_changed[digest_at] ^= 1;
+      WriteFile(dir.path() + "second-changed.efi", second_changed);
+      const Outcome one = VerifyPe({dir.path() + "second-changed.efi", "--trusted", accepting, "--json"}, dir.path());
+      EXPECT_EQ(one.exit_status, 0) << one.out;
+      const Json::Value one_result = ParseJson(one.out);
+      EXPECT_EQ(one_result["accepted_by"]["entry"].asUInt(), 0u);
+      EXPECT_FALSE(one_result["signatures"][1]["digest_matches"].asBool());
+      EXPECT_EQ(VerifyPe({dir.path() + "second-changed.efi", "--integrity-only"}, dir.path()).exit_status, 1);
     }
     const std::string single = dir.path() + "single.efi";
     WriteFile(single, FirstEntryOnly(pe));

@@ -294,8 +294,8 @@ CertificateTableResult ParseCertificateTable(std::span<const uint8_t> file, cons
     const uint64_t left = end - at;
     if (left <= kWinCertificateHeaderSize) {
       return fail(which + ": " + std::to_string(left) +
-                  " bytes left in the table, too few for a header and content (firmware refuses a table that "
-                  "does not end with an entry)");
+                  " bytes left in the table, too few for a header and content; firmware refuses a table that "
+                  "its entries, each padded to 8 octets, do not fill exactly");
     }
     const Window header = *Window::At(file, at, kWinCertificateHeaderSize);
     AttributeCertificate entry;

@@ -147,6 +147,7 @@ enum REFUSAL : UINT8 {
   TIMESTAMP_FAILURE_IMPRINT,       // the imprint is not the digest of the signature value
   TIMESTAMP_FAILURE_NOT_TSA,       // the token's signer lacks a critical extendedKeyUsage of timeStamping alone
   TIMESTAMP_FAILURE_TOKEN_MALFORMED,  // a time-stamp token attribute that is not one SignedData filling its SET
+  TIMESTAMP_FAILURE_TOKEN_REPEATED,  // a second time-stamp token attribute beside the first
   // A refusal no rule has named yet.
   REFUSAL_UNEXPLAINED,
 };

@@ -135,6 +135,7 @@ const CHAR8 *RefusalText(REFUSAL Reason) {
     case TIMESTAMP_FAILURE_IMPRINT: return "time-stamp imprint differs";
     case TIMESTAMP_FAILURE_NOT_TSA: return "time-stamp signer's extendedKeyUsage is not timeStamping alone, marked critical";
     case TIMESTAMP_FAILURE_TOKEN_MALFORMED: return "time-stamp token attribute malformed: not one SignedData filling its SET";
+    case TIMESTAMP_FAILURE_TOKEN_REPEATED: return "a second time-stamp token attribute: neither is taken";
     case REFUSAL_UNEXPLAINED: return "refused (no rule named)";
   }
   return "unknown reason";

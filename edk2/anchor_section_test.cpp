@@ -63,11 +63,12 @@ Bytes Sha256(const Bytes &data) {
 }
 
 // A self-signed certificate over a fresh RSA-2048 key: its DER, its PEM and its modulus (256 octets).
+// With `carried`, the certificate holds that text in a private extension.
 struct Key {
   Bytes der, modulus;
   std::string pem;
 };
-Key MakeKey() {
+Key MakeKey(const std::string &carried = "") {
   Key k;
   EVP_PKEY *key = EVP_RSA_gen(2048);
   X509 *x = X509_new();
@@ -79,6 +80,16 @@ Key MakeKey() {
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("platform anchor"), -1, -1, 0);
   X509_set_issuer_name(x, name);
   X509_set_pubkey(x, key);
+  if (!carried.empty()) {
+    ASN1_OBJECT *oid = OBJ_txt2obj("1.3.6.1.4.1.55555.9", 1);
+    ASN1_OCTET_STRING *value = ASN1_OCTET_STRING_new();
+    ASN1_OCTET_STRING_set(value, reinterpret_cast<const unsigned char *>(carried.data()), static_cast<int>(carried.size()));
+    X509_EXTENSION *extension = X509_EXTENSION_create_by_OBJ(nullptr, oid, 0, value);
+    X509_add_ext(x, extension, -1);
+    X509_EXTENSION_free(extension);
+    ASN1_OCTET_STRING_free(value);
+    ASN1_OBJECT_free(oid);
+  }
   EXPECT_GT(X509_sign(x, key, EVP_sha256()), 0);
   unsigned char *der = nullptr;
   const int size = i2d_X509(x, &der);
@@ -237,6 +248,16 @@ TEST_P(AnchorSectionFixture, IsItsCertificate) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, AnchorSectionFixture, ::testing::Values("", "--fixture "));
 
+// A DER certificate that carries another certificate's PEM text is still the DER it is: the section
+// holds its own octets, not the certificate its text names.
+TEST_F(AnchorSection, DerCarryingPemTextIsTakenAsDer) {
+  const Key carrier = MakeKey("\n" + key_->pem);
+  Write(dir_ + "/carrier.der", carrier.der);
+  Bytes section;
+  ASSERT_TRUE(Make("--certificate '" + dir_ + "/carrier.der'", &section)) << Text(Read(dir_ + "/stderr"));
+  EXPECT_EQ(Bytes(section.begin() + sizeof(EFI_GUID), section.end()), carrier.der);
+}
+
 TEST_F(AnchorSection, MalformedInputsAreRefusedAndWriteNothing) {
   Write(dir_ + "/short.der", Bytes(key_->der.begin(), key_->der.end() - 1));
   Bytes trailing = key_->der;
@@ -247,7 +268,11 @@ TEST_F(AnchorSection, MalformedInputsAreRefusedAndWriteNothing) {
   Bytes small = key_->modulus;
   small[0] = 0x7F;
   const Bytes digest = Sha256(key_->modulus);
+  WriteText(dir_ + "/two-lines.txt", "certificate " + Hex(key_->der) + "\ncertificate " + Hex(key_->der) + "\n");
+  WriteText(dir_ + "/not-der.txt", "certificate 00112233\n");
   const std::string cases[][2] = {
+      {"a fixture with two certificate lines", "--fixture '" + dir_ + "/two-lines.txt'"},
+      {"a fixture whose certificate line is no certificate", "--fixture '" + dir_ + "/not-der.txt'"},
       {"a certificate cut short", "--certificate '" + dir_ + "/short.der'"},
       {"a certificate with a trailing octet", "--certificate '" + dir_ + "/trailing.der'"},
       {"two PEM certificates", "--certificate '" + dir_ + "/two.pem'"},

@@ -65,7 +65,11 @@ check_der() {
 case $form in
   --certificate)
     [ -f "$value" ] || fail "$value not found"
-    if grep -aq -- '-----BEGIN CERTIFICATE-----' "$value"; then
+    # A file that opens with a SEQUENCE is DER, even when it carries a PEM marker's text (a DER
+    # certificate can, inside an extension); PEM is text with the marker on a line of its own,
+    # explanatory text before it allowed.
+    if [ "$(head -c 1 "$value" | od -An -tx1 | tr -d ' ')" != 30 ] &&
+      tr -d '\r' < "$value" | grep -aqx -- '-----BEGIN CERTIFICATE-----'; then
       [ "$(grep -ac -- '-----BEGIN CERTIFICATE-----' "$value")" -eq 1 ] || fail "$value holds more than one certificate"
       # The base64 between the markers is the DER itself: decoded as it is, never re-encoded.
       hex=$(sed -n '/-----BEGIN CERTIFICATE-----/,/-----END CERTIFICATE-----/{//!p}' "$value" | tr -d '\r' |
@@ -91,9 +95,9 @@ case $form in
     ;;
   --fixture)
     [ -f "$value" ] || fail "$value not found"
-    hex=$(sed -n 's/^certificate //p' "$value")
-    [ -n "$hex" ] || fail "no certificate line in $value"
-    hex=$(clean_hex "$hex")
+    [ "$(grep -c '^certificate ' "$value")" -eq 1 ] || fail "$value must hold exactly one certificate line"
+    hex=$(clean_hex "$(sed -n 's/^certificate //p' "$value")")
+    check_der "$hex"
     guid=$x509_guid
     ;;
 esac

@@ -226,9 +226,14 @@ bool OpensslCa(const Plan &p, Role role) {
 // "under an anchor the chain ends where the anchor meets it" (Certificate operation; "a trusted leaf
 // vouches for itself"): with the signer or the intermediate trusted, OpenSSL still builds on through
 // the carried certificates that name it and refuses one above that is no CA to it, or a root whose
-// pathLenConstraint 0 the intermediate below exceeds, which the driver never reads.
+// pathLenConstraint 0 the intermediate below exceeds, which the driver never reads. Where two of the
+// chain's certificates have the same (empty) subject, the name above the anchor also names the anchor
+// itself or another carried certificate, and OpenSSL may build on through that one.
 bool ChainEndsAtAnchor(const Plan &p) {
   if (p.certificate_alone || (p.anchor != kLeaf && p.anchor != kIntermediate)) return false;
+  const int empty_subjects = (p.forms[kRoot].name == 3) + (p.intermediate && p.forms[kIntermediate].name == 3) +
+                             (p.forms[kLeaf].name == 3);
+  if (empty_subjects >= 2) return true;
   const bool root_refused = p.carry_root && (!OpensslCa(p, kRoot) || (p.intermediate && p.forms[kRoot].basic == 3));
   if (p.anchor == kLeaf && p.intermediate) return !p.omit_intermediate && (!OpensslCa(p, kIntermediate) || root_refused);
   return root_refused;

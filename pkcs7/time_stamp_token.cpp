@@ -230,6 +230,25 @@ INT32 Pkcs7ParseTstInfo(const UINT8 *Data, UINTN Size, PKCS7_SIGNED_DATA *Signed
   return 0;
 }
 
+namespace {
+
+// Whether a time-stamp token attribute follows among the rest of the unsigned attributes.
+bool SecondTokenAttribute(DER_CURSOR Rest) {
+  DER_CURSOR Attribute;
+  ALGORITHM_ID Type;
+  while (!DerAtEnd(Rest)) {
+    if (DerEnter(&Rest, DER_SEQUENCE, &Attribute, REFUSAL_NONE) != 0 || DerNextOid(&Attribute, &Type, REFUSAL_NONE) != 0) {
+      return false;
+    }
+    if (DerOidIs(Type, TimeStampTokenAttributeOid)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 // unsignedAttrs [1] IMPLICIT UnsignedAttributes, UnsignedAttributes ::= SET SIZE (1..MAX) OF Attribute
 // Attribute ::= SEQUENCE { attrType OBJECT IDENTIFIER, attrValues SET OF AttributeValue }
 // The first time-stamp token attribute is the token; it is optional, so nothing here is a refusal of
@@ -259,7 +278,12 @@ INT32 Pkcs7ParseCounterSignature(const UINT8 *Data, UINTN Size, PKCS7_SIGNED_DAT
       return -1;
     }
   } while (!DerOidIs(Type, TimeStampTokenAttributeOid));
-  // A time-stamp token attribute from here on: what spoils it is named.
+  // A time-stamp token attribute from here on: what spoils it is named. A second one makes the time
+  // ambiguous (verifiers differ on which one counts), so neither is taken.
+  if (SecondTokenAttribute(Attributes)) {
+    SignedData->TimeStampTokenRefusal = TIMESTAMP_FAILURE_TOKEN_REPEATED;
+    return -1;
+  }
   if (DerEnter(&Attribute, DER_SET, &Values, REFUSAL_NONE) != 0 || DerLeave(Attribute, REFUSAL_NONE) != 0 ||
       Values.Size < PKCS7_TOKEN_MIN_SIZE) {
     SignedData->TimeStampTokenRefusal = TIMESTAMP_FAILURE_TOKEN_MALFORMED;

@@ -368,23 +368,35 @@ TEST_F(TimeStampTokenTest, CounterSignatureRefusals) {
 }
 
 // A nested signature (1.3.6.1.4.1.311.2.4.1) sorts before the token in DER: the token behind it, or
-// behind any other attribute, is found; the first of two tokens is the one taken.
+// behind any other attribute, is found. Two token attributes, anywhere, attach neither.
 TEST_F(TimeStampTokenTest, CounterSignatureTokenAfterOtherAttributes) {
   TstParts later;
   later.gen_time = Tlv(0x18, Text("20300101000000Z"));
   const Bytes first = Token(TstParts());
   const Bytes nested = Seq({Oid({1, 3, 6, 1, 4, 1, 311, 2, 4, 1}), Set({Seq({Oid(kIdData)})})});
-  const Bytes windows[] = {
-      Ctx(1, Concat({nested, Seq({Oid(kTokenAttribute), Set({first})})})),
-      Ctx(1, Concat({Seq({Oid({1, 2, 3}), Set({Int({1})})}), Seq({Oid(kTokenAttribute), Set({first})}),
-                     Seq({Oid(kTokenAttribute), Set({Token(later)})})})),
+  const Bytes other = Seq({Oid({1, 2, 3}), Set({Int({1})})});
+  const Bytes token_attribute = Seq({Oid(kTokenAttribute), Set({first})});
+  const Bytes found[] = {
+      Ctx(1, Concat({nested, token_attribute})),
+      Ctx(1, Concat({other, token_attribute, other})),
   };
-  for (const Bytes &window : windows) {
+  for (const Bytes &window : found) {
     pkcs7_test::ExactBuffer &buffer = Own(window);
     PKCS7_SIGNED_DATA signed_data = {};
     ASSERT_EQ(Pkcs7ParseCounterSignature(buffer.data(), buffer.size(), &signed_data, 0), 0);
     ASSERT_NE(signed_data.TimeStampInfo, nullptr);
     EXPECT_EQ(signed_data.TimeStampInfo->SigningTime, 1754069013u);
+  }
+  const Bytes repeated[] = {
+      Ctx(1, Concat({token_attribute, Seq({Oid(kTokenAttribute), Set({Token(later)})})})),
+      Ctx(1, Concat({nested, token_attribute, other, token_attribute})),
+  };
+  for (const Bytes &window : repeated) {
+    pkcs7_test::ExactBuffer &buffer = Own(window);
+    PKCS7_SIGNED_DATA signed_data = {};
+    EXPECT_EQ(Pkcs7ParseCounterSignature(buffer.data(), buffer.size(), &signed_data, 0), -1);
+    EXPECT_EQ(signed_data.TimeStampToken, nullptr);
+    EXPECT_EQ(signed_data.TimeStampTokenRefusal, TIMESTAMP_FAILURE_TOKEN_REPEATED);
   }
 }
 

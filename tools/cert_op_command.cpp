@@ -407,6 +407,12 @@ bool ChecksContent(uint64_t op) {
          (CertOpTable[op].Steps & CERT_OP_STEP_SIGNATURE) != 0;
 }
 
+// A code whose row ends at the trust step when given an anchor (4, 12): the anchor then decides alone,
+// and neither the signature nor the content or digest it binds is checked.
+bool EndsAtTrust(uint64_t op, bool anchor_given) {
+  return anchor_given && op < CERT_OP_CODE_COUNT && (CertOpTable[op].Steps & CERT_OP_STEP_TRUST_ENDS) != 0;
+}
+
 // A code by name ("verify", "VERIFY_GET_SIGNER_CERT", "cert_op_verify" alike) or by number.
 uint64_t ParseOperation(const std::string &text) {
   if (!text.empty() && text[0] >= '0' && text[0] <= '9') return ParseNumber(text, "--op");
@@ -445,7 +451,9 @@ EFI_STATUS RunCertOp(Session &session, json::Value &result) {
   // With detached content and no digest the driver checks the signed attributes alone (its
   // documented rule): a success then says nothing about any content.
   const bool detached = ChecksContent(op) && !signer::CarriesContent({data.bytes.get(), data.size});
-  const bool content_checked = !detached || (caller.buffer.bytes != nullptr && caller.passed_size != 0);
+  const bool trust_only = ChecksContent(op) && EndsAtTrust(op, trusted.bytes != nullptr && trusted.size != 0);
+  const bool content_checked =
+      !trust_only && (!detached || (caller.buffer.bytes != nullptr && caller.passed_size != 0));
   const Operation operation = OperationOf(op);
   if (caller.buffer.bytes != nullptr && caller.buffer.size < operation.writes) {
     throw UsageError("code " + std::to_string(op) + " writes " + std::to_string(operation.writes) +
@@ -501,7 +509,11 @@ EFI_STATUS RunCertOp(Session &session, json::Value &result) {
     }
     return status;
   }
-  if (!content_checked) {
+  if (trust_only) {
+    std::fprintf(stderr, "cryptosvc: warning: code %u with an anchor checks only that the signer's chain meets it, "
+                         "not the signature, so no content or digest was checked; use verify (1) or "
+                         "verify-any-trust (10) for those\n", static_cast<unsigned>(op));
+  } else if (!content_checked) {
     std::fprintf(stderr, "cryptosvc: warning: the SignedData carries no content and no digest was given, so only "
                          "its signed attributes were checked; give --content FILE or the digest as --input-*\n");
   }
@@ -566,7 +578,8 @@ const Command kCertOpCommand = {
     "For detached content a verifying code reads the content's digest from *Output: --content FILE hashes\n"
     "the file with the SignedData's own digest algorithm and passes that. Without a digest the driver\n"
     "checks the signed attributes alone and may answer EFI_SUCCESS: the run then warns on stderr, and\n"
-    "\"content_checked\" is false in the JSON of every verifying code that did not see content or digest.\n"
+    "\"content_checked\" is false in the JSON of every verifying code that did not see content or digest,\n"
+    "and of 4 and 12 with --trusted, which stop once the chain meets the anchor and check no signature.\n"
     "\n"
     "A refusal names the rule that refused, beside the status: \"reason\" in words and \"reason_code\" as\n"
     "the REFUSAL name (REFUSAL_UNEXPLAINED where no rule is named yet). The slot itself answers only\n"

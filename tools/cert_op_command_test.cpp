@@ -47,6 +47,12 @@ constexpr const char *kSuccess = "{\"status\":\"EFI_SUCCESS\",\"status_code\":\"
 constexpr const char *kUncheckedWarning =
     "cryptosvc: warning: the SignedData carries no content and no digest was given, so only its signed attributes "
     "were checked; give --content FILE or the digest as --input-*\n";
+// What a success of code 4 or 12 under an anchor says on stderr: the anchor decided alone.
+std::string TrustOnlyWarning(unsigned code) {
+  return "cryptosvc: warning: code " + std::to_string(code) +
+         " with an anchor checks only that the signer's chain meets it, not the signature, so no content or "
+         "digest was checked; use verify (1) or verify-any-trust (10) for those\n";
+}
 // The answer for an empty Data: all bits set, a status without a name.
 constexpr const char *kNoData = "{\"status\":\"0xFFFFFFFFFFFFFFFF\",\"status_code\":\"0xFFFFFFFFFFFFFFFF\"}";
 // A refusal: the status and the reason, whose name and text are checked apart (ExpectRefusal).
@@ -354,8 +360,13 @@ TEST(CertOpVerdictTableTest, EveryRowThroughCryptosvc) {
       const Outcome outcome = RunCryptosvc(args);
       // A success over detached content without its digest checked the signed attributes alone, and
       // says so.
+      // Codes 4 and 12 under an anchor stop at the chain, and say that nothing else was checked.
       const bool unchecked = outcome.out.find("\"content_checked\":false") != std::string::npos;
-      EXPECT_EQ(outcome.err, unchecked && row.status == EFI_SUCCESS ? kUncheckedWarning : "");
+      const bool trust_only = row.trusted.has_value() && (code == CERT_OP_CHECK_TRUST || code == CERT_OP_CHECK_ANY_TRUST);
+      if (trust_only) EXPECT_FALSE(outcome.out.find("\"content_checked\":true") != std::string::npos) << outcome.out;
+      EXPECT_EQ(outcome.err, !unchecked || row.status != EFI_SUCCESS ? ""
+                             : trust_only                          ? TrustOnlyWarning(code)
+                                                                   : kUncheckedWarning);
       if (row.status == EFI_SUCCESS) {
         EXPECT_EQ(outcome.exit_status, 0);
         EXPECT_EQ(outcome.out.rfind(kSuccess, 0), 0u) << outcome.out;
@@ -425,6 +436,37 @@ TEST(CertOpContentTest, DetachedContentHashedOrSaidUnchecked) {
       // The digest passed is the content's under the SignedData's algorithm, whatever its length.
       if (c.exit_status == 0) EXPECT_EQ(line["output_size"].asUInt() > 0, true);
     }
+  }
+}
+
+// Codes 4 and 12 under an anchor stop once the chain meets it: a success over the wrong content says
+// it checked none, while code 4 without an anchor, and code 1, check the content and refuse it.
+TEST(CertOpContentTest, TrustOnlyCodesSayTheyCheckedNoContent) {
+  tool_test::TempDir dir;
+  const std::string review = kFixtures + "timestamp-review/";
+  const std::string p7 = review + "detached.p7", root = review + "root.der", wrong = dir.path() + "wrong.bin";
+  tool_test::WriteFile(wrong, "not the signed content\n");
+  struct Case {
+    const char *op;
+    bool anchor;
+    int exit_status;
+    bool content_checked;
+  };
+  for (const Case &c : std::vector<Case>{{"check-trust", true, 0, false},
+                                         {"check-any-trust", true, 0, false},
+                                         {"check-trust", false, 1, true},
+                                         {"verify", true, 1, true}}) {
+    std::vector<std::string> args = {"cert-op", "--op", c.op, "--data", p7, "--content", wrong};
+    if (c.anchor) args.insert(args.end(), {"--trusted", root});
+    if (std::string(c.op) == "check-any-trust") args.insert(args.end(), {"--output-buffer", "64"});
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const Outcome outcome = RunCryptosvc(args);
+    EXPECT_EQ(outcome.exit_status, c.exit_status) << outcome.err;
+    const Json::Value line = tool_test::ParseJson(outcome.out);
+    ASSERT_TRUE(line.isMember("content_checked")) << outcome.out;
+    EXPECT_EQ(line["content_checked"].asBool(), c.content_checked) << outcome.out;
+    const unsigned code = std::string(c.op) == "check-trust" ? 4 : 12;
+    EXPECT_EQ(outcome.err, c.content_checked ? "" : TrustOnlyWarning(code)) << outcome.err;
   }
 }
 

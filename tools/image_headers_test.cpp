@@ -291,6 +291,23 @@ TEST(CertificateTableTest, RefusesMalformedTables) {
        "is not 8-byte aligned"},
       {"HeaderDoesNotFit", [](auto &b) { Put32(b, kTableOffset + 16, 8); Put32(b, kTableEntryField + 4, 30); },
        "too few for a header"},
+      // Firmware walks the table by each dwLength rounded up to 8 and refuses a walk that does not end
+      // exactly at the table's end: the last entry's padding is part of the table too.
+      {"LastEntryUnpadded", [](auto &b) { Put32(b, kTableOffset + 16, 13); Put32(b, kTableEntryField + 4, 29); },
+       "no room in the table for its padding"},
+      {"EightOctetEntryLast",
+       [](auto &b) {
+         b.resize(kTableOffset + 40, 0);
+         Put32(b, kTableOffset + 32, 8);
+         Put16(b, kTableOffset + 36, 0x0200);
+         Put16(b, kTableOffset + 38, 0x0009);
+         Put32(b, kTableEntryField + 4, 40);
+       },
+       "8 bytes left in the table, too few for a header"},
+      {"EmptyPkcsEntry", [](auto &b) { Put32(b, kTableOffset + 16, 8); Put16(b, kTableOffset + 22, 0x0002); },
+       "a PKCS_SIGNED_DATA entry of 8 octets"},
+      {"GuidEntryWithoutContent", [](auto &b) { Put32(b, kTableOffset + 16, 16); Put16(b, kTableOffset + 22, 0x0EF1); },
+       "has no content after its 24-octet header"},
       {"TooFewDirectories", [](auto &b) { Put32(b, kOptionalOffset + 108, 4); }, "NumberOfRvaAndSizes 4"},
       {"TableOverSection", [](auto &b) { Put32(b, kTableEntryField, 0x300); }, "overlaps the raw data"},
       {"TableOverHeaders", [](auto &b) { Put32(b, kTableEntryField, 0x100); }, "overlaps the headers"},
@@ -303,6 +320,32 @@ TEST(CertificateTableTest, RefusesMalformedTables) {
     EXPECT_FALSE(table.entries);
     EXPECT_NE(table.error.find(c.error_mentions), std::string::npos) << table.error;
   }
+  // 1 to 8 octets past the last entry are no entry of their own.
+  for (uint32_t extra = 1; extra <= 8; extra++) {
+    SCOPED_TRACE(extra);
+    std::vector<uint8_t> b = SignedImage();
+    b.resize(kTableOffset + 32 + extra, 0);
+    Put32(b, kTableEntryField + 4, 32 + extra);
+    const pe::CertificateTableResult table = TableOf(b);
+    EXPECT_FALSE(table.entries);
+    EXPECT_NE(table.error.find(std::to_string(extra) + " bytes left in the table"), std::string::npos) << table.error;
+  }
+}
+
+// What firmware walks past: an 8-octet entry of another type in the middle of the table.
+TEST(CertificateTableTest, ReadsAnEmptyEntryOfAnotherTypeBeforeTheLast) {
+  std::vector<uint8_t> b = SignedImage();
+  b.resize(kTableOffset + 40, 0);
+  Put32(b, kTableOffset + 16, 8);
+  Put32(b, kTableOffset + 24, 16);
+  Put16(b, kTableOffset + 28, 0x0200);
+  Put16(b, kTableOffset + 30, 0x0001);
+  Put32(b, kTableEntryField + 4, 40);
+  const pe::CertificateTableResult table = TableOf(b);
+  ASSERT_TRUE(table.entries) << table.error;
+  ASSERT_EQ(table.entries->size(), 3u);
+  EXPECT_TRUE((*table.entries)[1].content.empty());
+  EXPECT_EQ((*table.entries)[2].offset, kTableOffset + 24);
 }
 
 }  // namespace

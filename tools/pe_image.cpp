@@ -157,9 +157,9 @@ std::string CheckSections(const PeImage &image, uint64_t file_size, std::vector<
   return {};
 }
 
-// Raw data of different sections may not share file octets: a hash over each section's raw data would
-// cover them twice, and a patch to one would change the other.
-std::string CheckRawDataDisjoint(const PeImage &image, uint64_t, std::vector<std::string> *) {
+// Raw data that different sections share is hashed once per section, as firmware and the signers hash
+// it, so the digest stays well defined; a patch to one section changes the other, which is worth a line.
+std::string CheckRawDataDisjoint(const PeImage &image, uint64_t, std::vector<std::string> *warnings) {
   std::vector<const SectionHeader *> by_offset;
   for (const SectionHeader &section : image.sections) {
     if (section.size_of_raw_data != 0) by_offset.push_back(&section);
@@ -170,9 +170,9 @@ std::string CheckRawDataDisjoint(const PeImage &image, uint64_t, std::vector<std
   for (size_t i = 1; i < by_offset.size(); i++) {
     const SectionHeader &before = *by_offset[i - 1], &after = *by_offset[i];
     if (uint64_t{before.pointer_to_raw_data} + before.size_of_raw_data > after.pointer_to_raw_data) {
-      return "section '" + before.name + "' raw data at " + Hex(before.pointer_to_raw_data) + " (" +
-             Hex(before.size_of_raw_data) + " bytes) overlaps section '" + after.name + "' at " +
-             Hex(after.pointer_to_raw_data);
+      warnings->push_back("section '" + before.name + "' raw data at " + Hex(before.pointer_to_raw_data) + " (" +
+                          Hex(before.size_of_raw_data) + " bytes) overlaps section '" + after.name + "' at " +
+                          Hex(after.pointer_to_raw_data) + "; the shared octets are hashed once per section");
     }
   }
   return {};
@@ -284,12 +284,18 @@ CertificateTableResult ParseCertificateTable(std::span<const uint8_t> file, cons
       return fail(where + " overlaps the raw data of section '" + section.name + "'");
     }
   }
+  // Walked as firmware walks it: an entry is read only while more than a bare header remains, each
+  // one's dwLength rounded up to 8 must lie in the table, and the walk must end exactly at its end;
+  // firmware refuses the image otherwise, whichever entry verifies.
   std::vector<AttributeCertificate> entries;
   for (uint64_t at = start; at < end;) {
     const std::string which = "certificate entry " + std::to_string(entries.size()) + " at " + Hex(at);
     if (at % 8 != 0) return fail(which + " is not 8-byte aligned");
-    if (end - at < kWinCertificateHeaderSize) {
-      return fail(which + ": " + std::to_string(end - at) + " bytes left in the table, too few for a header");
+    const uint64_t left = end - at;
+    if (left <= kWinCertificateHeaderSize) {
+      return fail(which + ": " + std::to_string(left) +
+                  " bytes left in the table, too few for a header and content; firmware refuses a table that "
+                  "its entries, each padded to 8 octets, do not fill exactly");
     }
     const Window header = *Window::At(file, at, kWinCertificateHeaderSize);
     AttributeCertificate entry;
@@ -297,17 +303,29 @@ CertificateTableResult ParseCertificateTable(std::span<const uint8_t> file, cons
     entry.length = header.U32(0);
     entry.revision = header.U16(4);
     entry.type = header.U16(6);
+    const std::string length = "dwLength " + std::to_string(entry.length);
     if (entry.length < kWinCertificateHeaderSize) {
-      return fail(which + ": dwLength " + std::to_string(entry.length) + " is smaller than its 8-byte header");
+      return fail(which + ": " + length + " is smaller than its 8-byte header");
     }
-    if (entry.length > end - at) {
-      return fail(which + ": dwLength " + std::to_string(entry.length) + " runs past the end of the table (" +
-                  std::to_string(end - at) + " bytes left)");
+    if (entry.length > left) {
+      return fail(which + ": " + length + " runs past the end of the table (" + std::to_string(left) +
+                  " bytes left)");
+    }
+    const uint64_t padded = (uint64_t{entry.length} + 7) & ~uint64_t{7};
+    if (padded > left) {
+      return fail(which + ": " + length + " leaves no room in the table for its padding to a multiple of 8 (" +
+                  std::to_string(left) + " bytes left, " + std::to_string(padded) + " needed)");
+    }
+    if (entry.type == kWinCertTypePkcsSignedData && entry.length == kWinCertificateHeaderSize) {
+      return fail(which + ": a PKCS_SIGNED_DATA entry of 8 octets, a header without content");
+    }
+    if (entry.type == kWinCertTypeEfiGuid && entry.length <= kWinCertificateUefiGuidHeaderSize) {
+      return fail(which + ": a WIN_CERT_TYPE_EFI_GUID entry of " + length + " has no content after its " +
+                  std::to_string(kWinCertificateUefiGuidHeaderSize) + "-octet header");
     }
     entry.content = file.subspan(at + kWinCertificateHeaderSize, entry.length - kWinCertificateHeaderSize);
     entries.push_back(entry);
-    // The padding to the next boundary belongs to the entry; the last one may end with the table.
-    at = std::min(end, (at + entry.length + 7) & ~uint64_t{7});
+    at += padded;
   }
   return CertificateTableResult{std::move(entries), {}};
 }

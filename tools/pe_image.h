@@ -113,7 +113,9 @@ ParseResult ParsePeImage(std::span<const uint8_t> file);
 // (dwLength, wRevision, wCertificateType) and its content, each starting on an 8-byte boundary.
 constexpr uint16_t kWinCertRevision2 = 0x0200;
 constexpr uint16_t kWinCertTypePkcsSignedData = 0x0002;
+constexpr uint16_t kWinCertTypeEfiGuid = 0x0EF1;
 constexpr uint64_t kWinCertificateHeaderSize = 8;
+constexpr uint64_t kWinCertificateUefiGuidHeaderSize = 24;  // the header and the CertType GUID
 
 struct AttributeCertificate {
   uint64_t offset = 0;  // file offset of the header
@@ -130,7 +132,10 @@ struct CertificateTableResult {
 
 // Reads the table of an image that ParsePeImage accepted from the same bytes. Refuses an image with no
 // certificate-table directory entry, a table outside the file or over the headers or a section's raw
-// data, a misaligned table, and an entry whose dwLength is below its header or runs past the table.
+// data, a misaligned table, and a table that firmware would call corrupted: an entry whose dwLength is
+// below its header or whose dwLength rounded up to 8 runs past the table, a PKCS_SIGNED_DATA entry of
+// a bare header (a GUID-type one of no more than its 24-octet header), and 1 to 8 octets left over
+// where the next entry would start. Every entry is padded to 8, the last one too.
 CertificateTableResult ParseCertificateTable(std::span<const uint8_t> file, const PeImage &image);
 
 }  // namespace pe

@@ -46,13 +46,14 @@ constexpr Option kOptions[] = {
     {"--trusted", OptionKind::kRepeated, "CERT",
      "a db certificate, DER or PEM; as in db, the image passes when any one of them (or of a PEM bundle) accepts it"},
     {"--tbs-digest", OptionKind::kRepeated, "FILE",
-     "an EFI_CERT_X509_SHA256/384/512 record (48, 64 or 80 octets), or a bare SHA-256 TBS digest of 32 octets "
-     "padded with 16 zero octets; SHA384:FILE or SHA512:FILE marks a bare 48- or 64-octet digest"},
+     "the driver's TBS-digest anchor, in the layout of an EFI_CERT_X509_SHA256/384/512 record (48, 64 or 80 "
+     "octets), or a bare SHA-256 TBS digest of 32 octets padded with 16 zero octets; SHA384:FILE or SHA512:FILE "
+     "marks a bare 48- or 64-octet digest. Firmware's db allows no image by such a record (dbx revokes by it)"},
     {"--timestamp-trusted", OptionKind::kValue, "CERT",
      "the time-stamp authority's root, DER or PEM (of a bundle, any certificate); without it a time is untrusted"},
     {"--any-trust", OptionKind::kFlag, "",
      "let an anchor accept when it is, or issued, any certificate the signature carries, not only one of the "
-     "signer's chain"},
+     "signer's chain; the closing line says when only such a match passed, which firmware would not accept"},
     {"--integrity-only", OptionKind::kFlag, "",
      "check signatures and digests alone, with no anchor; without it and without an anchor the run fails"},
     {"--db", OptionKind::kValue, "FILE",
@@ -335,7 +336,7 @@ struct Signature {
   pe::AttributeCertificate entry;  // the certificate-table entry; unset for a nested signature
   std::span<const uint8_t> data;   // the SignedData
   std::vector<uint8_t> owned;      // a nested signature's DER, which data points into
-  bool taken = false;     // the entry is PKCS_SIGNED_DATA, revision 2
+  bool taken = false;     // a signature entry, as firmware takes them (any wRevision)
   std::string problem;    // why it could not be checked
   REFUSAL problem_reason = REFUSAL_NONE;  // the driver's rule behind it, when the driver refused
   std::optional<uint8_t> hash_id;
@@ -345,6 +346,9 @@ struct Signature {
   std::optional<std::string> signer;
   std::optional<std::vector<std::string>> chain;
   const Anchor *accepted_by = nullptr;  // the first anchor that accepted the signature
+  // With --any-trust, the first anchor that code 1 accepts too, the signer's own chain meeting it;
+  // without, accepted_by.
+  const Anchor *vouched_by = nullptr;
   signer::SignatureDetails details;     // who signed, read by the driver's parsers
   TimeStamp time_stamp;
   std::vector<Signature> nested;  // 1.3.6.1.4.1.311.2.4.1, checked as the entry is, decided by none
@@ -365,6 +369,22 @@ struct Signature {
     return Accepted() ? "verified" : "refused";
   }
 };
+
+constexpr const char *kNotASignature =
+    "not a PKCS#7 signature entry (WIN_CERT_TYPE_PKCS_SIGNED_DATA, or WIN_CERT_TYPE_EFI_GUID of "
+    "EFI_CERT_TYPE_PKCS7_GUID), which firmware skips too";
+
+// The SignedData of an entry that firmware verifies: PKCS_SIGNED_DATA, or the GUID type naming PKCS#7,
+// whatever its wRevision (firmware reads only the type); none for another entry.
+std::optional<std::span<const uint8_t>> SignatureOf(const pe::AttributeCertificate &entry) {
+  static constexpr EFI_GUID kPkcs7 = EFI_CERT_TYPE_PKCS7_GUID;
+  if (entry.type == pe::kWinCertTypePkcsSignedData) return entry.content;
+  if (entry.type == pe::kWinCertTypeEfiGuid && entry.content.size() > sizeof(kPkcs7) &&
+      std::memcmp(entry.content.data(), &kPkcs7, sizeof(kPkcs7)) == 0) {
+    return entry.content.subspan(sizeof(kPkcs7));
+  }
+  return std::nullopt;
+}
 
 // The SignedData without the padding that rounds a WIN_CERTIFICATE up to 8 octets.
 std::span<const uint8_t> WithoutPadding(std::span<const uint8_t> content) {
@@ -401,6 +421,15 @@ void Judge(const Driver &driver, const Request &request, Signature &signature) {
       v.reason = driver.ReasonFor(v.anchor ? request.verify_code : CERT_OP_VERIFY, v.anchor, signature.image_digest);
     } else if (v.anchor != nullptr && signature.accepted_by == nullptr) {
       signature.accepted_by = v.anchor;
+    }
+  }
+  // Code 10 also accepts an anchor that only meets a certificate carried beside the chain, which
+  // vouches for nobody: only code 1 tells whether the signer's own chain meets it.
+  for (const Verdict &v : signature.verdicts) {
+    if (v.anchor == nullptr || v.status != EFI_SUCCESS || signature.vouched_by != nullptr) continue;
+    if (request.verify_code != CERT_OP_VERIFY_ANY_TRUST ||
+        driver.Verify(CERT_OP_VERIFY, v.anchor, signature.image_digest, &size) == EFI_SUCCESS) {
+      signature.vouched_by = v.anchor;
     }
   }
 }
@@ -538,21 +567,28 @@ std::string RefusalsOf(size_t index, const Signature &s) {
 
 // The exit rule: some anchor, as one certificate of db would, accepts some entry (with none, the run
 // fails unless --integrity-only asks for every entry to verify without one); with a TSA root, some
-// accepted entry's time-stamp verifies under it. A changed image is named as such before anything else.
+// accepted entry's time-stamp verifies under it. With no entry accepted, a changed image is named first.
 // Firmware decides by the certificate-table entries, so nested signatures are reported, never counted.
-std::string Failure(const Request &request, const std::vector<Signature> &signatures) {
+std::string Failure(const Request &request, const std::vector<Signature> &signatures, bool platform) {
   std::vector<std::pair<size_t, const Signature *>> checked;
   for (size_t i = 0; i < signatures.size(); i++) {
     if (signatures[i].taken) checked.push_back({i, &signatures[i]});
   }
   if (checked.empty()) return "the image carries no PKCS#7 signature";
+  // As firmware admits an image by any one entry that verifies, an accepted entry passes the run
+  // whatever the others are; only --integrity-only asks for every entry.
+  const bool some_accepted =
+      !request.anchors.empty() &&
+      std::any_of(checked.begin(), checked.end(), [](const auto &entry) { return entry.second->Accepted(); });
   for (const auto &[index, s] : checked) {
+    if (some_accepted) break;
     if (s->DigestDiffers()) {
       return "the image's " + std::string(authenticode::HashName(*s->hash_id)) + " digest differs from the one " +
              EntryName(index) + " signed: the image was changed after signing" + DriverRule(*s);
     }
   }
   for (const auto &[index, s] : checked) {
+    if (some_accepted) break;
     if (!s->Accepted() && s->problem.empty() && !(s->signed_digest && s->signed_digest->indirect_data)) {
       return EntryName(index) + " signs no image digest (its content is no SpcIndirectDataContent), so it " +
              "cannot cover this image" + DriverRule(*s);
@@ -561,6 +597,11 @@ std::string Failure(const Request &request, const std::vector<Signature> &signat
   if (request.anchors.empty()) {
     for (const auto &[index, s] : checked) {
       if (!s->Accepted()) return Refusal(index, *s);
+    }
+    // A platform's db without certificates: its EFI_CERT_X509_SHA256 records allow nothing there.
+    if (platform) {
+      return "db holds no X.509 certificate to verify an entry under; db allows an image only by such a "
+             "certificate or by the image's digest";
     }
     if (!request.integrity_only) {
       return "no anchor given, so the trust check was skipped (signatures and digests are intact); give "
@@ -594,10 +635,22 @@ std::string Failure(const Request &request, const std::vector<Signature> &signat
   return {};
 }
 
-// Which anchor accepted which entry, for the closing line of a run that passed under anchors.
-std::optional<std::pair<size_t, const Anchor *>> FirstAcceptance(const std::vector<Signature> &signatures) {
+// Which anchor accepted which entry, for the closing line of a run that passed under anchors: the
+// first whose signer's chain meets its anchor, else (only with --any-trust) the first acceptance.
+struct Acceptance {
+  size_t entry;
+  const Anchor *anchor;
+  bool by_signer_chain;  // false: the anchor only met a carried certificate outside the signer's chain
+};
+
+std::optional<Acceptance> FirstAcceptance(const std::vector<Signature> &signatures) {
   for (size_t i = 0; i < signatures.size(); i++) {
-    if (signatures[i].taken && signatures[i].accepted_by != nullptr) return std::pair{i, signatures[i].accepted_by};
+    if (signatures[i].taken && signatures[i].vouched_by != nullptr) return Acceptance{i, signatures[i].vouched_by, true};
+  }
+  for (size_t i = 0; i < signatures.size(); i++) {
+    if (signatures[i].taken && signatures[i].accepted_by != nullptr) {
+      return Acceptance{i, signatures[i].accepted_by, false};
+    }
   }
   return std::nullopt;
 }
@@ -996,7 +1049,7 @@ json::Value ToJson(const std::string &path, uint64_t file_size, const Request &r
     item.SetUnsigned("entry", i).SetUnsigned("offset", s.entry.offset).SetUnsigned("length", s.entry.length);
     item.SetUnsigned("revision", s.entry.revision).SetUnsigned("type", s.entry.type);
     if (!s.taken) {
-      item.SetString("skipped", "not a PKCS#7 SignedData of revision 0x0200");
+      item.SetString("skipped", kNotASignature);
     } else {
       SignatureJson(s, item);
     }
@@ -1008,7 +1061,8 @@ json::Value ToJson(const std::string &path, uint64_t file_size, const Request &r
   const auto accepted = FirstAcceptance(signatures);
   if (accepted) {
     json::Value by = json::Value::Object();
-    by.SetUnsigned("entry", accepted->first).SetString("anchor", accepted->second->name);
+    by.SetUnsigned("entry", accepted->entry).SetString("anchor", accepted->anchor->name);
+    by.SetBool("by_signer_chain", accepted->by_signer_chain);
     result.Set("accepted_by", std::move(by));
   } else {
     result.Set("accepted_by", json::Value::Null());
@@ -1106,14 +1160,19 @@ std::string ToText(const std::string &path, const Request &request, const std::v
     char header[128];
     std::snprintf(header, sizeof(header), "entry %zu at 0x%llx, %u bytes, revision 0x%04x, type 0x%04x", i,
                   static_cast<unsigned long long>(s.entry.offset), s.entry.length, s.entry.revision, s.entry.type);
-    text += "\n" + std::string(header) + (s.taken ? "" : ": skipped, not a PKCS#7 SignedData of revision 0x0200") + "\n";
+    text += "\n" + std::string(header) + (s.taken ? "" : std::string(": skipped, ") + kNotASignature) + "\n";
     if (s.taken) SignatureText(request, s, "  ", text);
   }
   if (platform != nullptr) text += "\n" + PlatformText(*platform, *verdict);
   std::string passed = "PASSED";
   if (platform == nullptr) {
-    if (const auto accepted = FirstAcceptance(signatures)) {
-      passed += ": " + EntryName(accepted->first) + " is accepted by " + accepted->second->name;
+    if (const auto accepted = FirstAcceptance(signatures); accepted && accepted->by_signer_chain) {
+      passed += ": " + EntryName(accepted->entry) + " is accepted by " + accepted->anchor->name;
+    } else if (accepted) {
+      passed += " (an --any-trust match only, not a firmware acceptance): " + EntryName(accepted->entry) +
+                " carries, outside its signer's chain, a certificate that meets " + accepted->anchor->name +
+                ", but no trusted certificate vouched for its signer, so firmware would not accept the image on "
+                "that basis";
     }
   }
   text += "\n" + (failure.empty() ? passed : "FAILED: " + failure) + "\n";
@@ -1220,12 +1279,13 @@ int RunVerifyPe(Session &session) {
     for (const pe::AttributeCertificate &entry : *table->entries) {
       Signature &signature = signatures.emplace_back();
       signature.entry = entry;
-      signature.data = WithoutPadding(entry.content);
-      signature.taken = entry.revision == pe::kWinCertRevision2 && entry.type == pe::kWinCertTypePkcsSignedData;
+      const std::optional<std::span<const uint8_t>> signed_data = SignatureOf(entry);
+      signature.data = WithoutPadding(signed_data.value_or(entry.content));
+      signature.taken = signed_data.has_value();
       if (signature.taken) Check(session, request, file, ranges, digests, signature);
     }
   }
-  std::string failure = unread.empty() ? Failure(request, signatures) : unread;
+  std::string failure = unread.empty() ? Failure(request, signatures, platform.has_value()) : unread;
   std::optional<PlatformVerdict> verdict;
   if (platform) {
     verdict = JudgeOnPlatform(session, *platform, file, signatures, failure);
@@ -1251,11 +1311,13 @@ const ReportCommand kVerifyPeCommand = {
     "run it, and which entry decides",
     kOptions, RunVerifyPe, "cryptosvc verify-pe shimx64.efi.signed --trusted db.pem --timestamp-trusted tsa-roots.pem",
     "Every --trusted certificate (each of a PEM bundle) and every --tbs-digest is one anchor, tried on its\n"
-    "own; as with db, the run passes when any one of them accepts a certificate-table entry, and the\n"
-    "closing line names the one that did. A trust file the driver does not parse as a certificate is a\n"
-    "usage error (exit 2). Without an anchor the run fails, since trust was not checked;\n"
-    "--integrity-only asks for signatures and digests alone. Nested signatures are listed and checked but\n"
-    "never decide: firmware reads the table's entries.\n"
+    "own; as with db's certificates, the run passes when any one of them accepts a certificate-table\n"
+    "entry, and the closing line names the one that did. A --tbs-digest anchor is the driver's own\n"
+    "TrustedData form: firmware's db never allows an image by an EFI_CERT_X509_SHA256 record, which only\n"
+    "dbx reads (as a revocation), so a pass under one says nothing of a platform. A trust file the\n"
+    "driver does not parse as a certificate is a usage error (exit 2). Without an anchor the run fails,\n"
+    "since trust was not checked; --integrity-only asks for signatures and digests alone. Nested\n"
+    "signatures are listed and checked but never decide: firmware reads the table's entries.\n"
     "\n"
     "Per entry the report gives the signer's subject, issuer, serial number, validity and SHA-256\n"
     "fingerprint, the signingTime attribute, the chain up to the anchor that accepted it, and the\n"

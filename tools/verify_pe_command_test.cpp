@@ -23,6 +23,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tools/tool_test_support.h"
@@ -404,10 +405,13 @@ TEST(VerifyPeCommandTest, RefusesMalformedImages) {
        "is not 8-byte aligned"},
       {"too few directories", [&](std::string *pe) { PutU32(pe, at.optional + 108, 4); },
        "NumberOfRvaAndSizes 4 leaves no certificate-table entry"},
-      {"overlapping sections", [&](std::string *pe) { PutU32(pe, at.sections + 40 + 20, U32(*pe, at.sections + 20)); },
-       "overlaps section"},
-      {"wrong revision", [&](std::string *pe) { PutU16(pe, at.table + 4, 0x0100); }, ""},
       {"wrong type", [&](std::string *pe) { PutU16(pe, at.table + 6, 0x0001); }, ""},
+      {"GUID type of another GUID",
+       [&](std::string *pe) {
+         PutU16(pe, at.table + 6, 0x0EF1);
+         (*pe)[at.table + 8] ^= 1;
+       },
+       ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -419,10 +423,56 @@ TEST(VerifyPeCommandTest, RefusesMalformedImages) {
     if (!c.message.empty()) {
       EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
     } else {
-      EXPECT_NE(outcome.out.find("skipped, not a PKCS#7 SignedData of revision 0x0200"), std::string::npos)
+      EXPECT_NE(outcome.out.find("skipped, not a PKCS#7 signature entry (WIN_CERT_TYPE_PKCS_SIGNED_DATA, or "
+                                 "WIN_CERT_TYPE_EFI_GUID of EFI_CERT_TYPE_PKCS7_GUID), which firmware skips too"),
+                std::string::npos)
           << outcome.out;
       EXPECT_NE(outcome.out.find("FAILED: the image carries no PKCS#7 signature"), std::string::npos);
     }
+  }
+}
+
+// What firmware admits is read as firmware reads it: an entry of any wRevision, a PKCS#7 signature
+// in a WIN_CERT_TYPE_EFI_GUID entry, and raw data shared by two sections (hashed once per section, as
+// sbsign signed layout/overlapping-sections.efi), which is only a warning.
+TEST(VerifyPeCommandTest, ReadsWhatFirmwareAdmits) {
+  TempDir dir;
+  const std::string d = dir.path(), good = ReadFile(kFixtures + "authenticode-sha256.efi");
+  const Layout at = LayoutOf(good);
+  std::string revision = good;
+  PutU16(&revision, at.table + 4, 0x0100);
+  WriteFile(d + "revision.efi", revision);
+  // The same SignedData behind the PKCS#7 GUID, the entry 16 octets longer.
+  const uint32_t length = U32(good, at.table);
+  std::string guid_entry = good.substr(at.table, length);
+  PutU32(&guid_entry, 0, length + 16);
+  PutU16(&guid_entry, 6, 0x0EF1);
+  guid_entry.insert(8, std::string("\x9d\xd2\xaf\x4a\xdf\x68\xee\x49\x8a\xa9\x34\x7d\x37\x56\x65\xa7", 16));
+  guid_entry.resize((guid_entry.size() + 7) & ~size_t{7}, '\0');
+  std::string guid = good.substr(0, at.table) + guid_entry;
+  PutU32(&guid, at.table_entry + 4, static_cast<uint32_t>(guid_entry.size()));
+  WriteFile(d + "guid.efi", guid);
+  const std::string root = kFixtures + "root.der", snakeoil = kFixtures + "layout/snakeoil.der";
+  struct Case {
+    std::string image;
+    std::string anchor;
+    std::string header;   // the entry's line
+    std::string warning;  // "" for none
+  };
+  for (const Case &c : std::vector<Case>{
+           {d + "revision.efi", root, ", revision 0x0100, type 0x0002\n", ""},
+           {d + "guid.efi", root, ", revision 0x0200, type 0x0ef1\n", ""},
+           {kFixtures + "layout/overlapping-sections.efi", snakeoil, ", revision 0x0200, type 0x0002\n",
+            "warning: section '.text' raw data at 0x400 (0x200 bytes) overlaps section '.rdata' at 0x400; the "
+            "shared octets are hashed once per section\n"},
+       }) {
+    SCOPED_TRACE(c.image);
+    const Outcome outcome = VerifyPe({c.image, "--trusted", c.anchor}, d);
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.out << outcome.err;
+    EXPECT_NE(outcome.out.find(c.header), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find("(matches the signed digest)"), std::string::npos) << outcome.out;
+    EXPECT_EQ(outcome.out.find("warning:") == std::string::npos, c.warning.empty()) << outcome.out;
+    if (!c.warning.empty()) EXPECT_NE(outcome.out.find(c.warning), std::string::npos) << outcome.out;
   }
 }
 
@@ -802,6 +852,46 @@ TEST(VerifyPeCommandTest, AgreesOnDebianSignedBinaries) {
     EXPECT_EQ(changed["reason"].asString(),
               "the image's sha256 digest differs from the one entry 0 signed: the image was changed after signing (the driver: "
               "caller's digest differs)");
+    // A table firmware calls corrupted, the signatures untouched: an 8-octet entry appended, or the
+    // last entry one octet longer with the table and the file grown by that octet.
+    const Layout at = LayoutOf(pe);
+    std::string appended = pe + std::string("\x08\0\0\0\0\x02\x09\0", 8);
+    PutU32(&appended, at.table_entry + 4, at.table_size + 8);
+    std::string longer = pe + std::string(1, '\0');
+    PutU32(&longer, at.table_entry + 4, at.table_size + 1);
+    ASSERT_EQ(size_t{at.table} + at.table_size, pe.size());
+    const size_t last = result["signatures"][result["signatures"].size() - 1]["offset"].asUInt64();
+    PutU32(&longer, last, U32(pe, last) + 1);
+    for (const auto &[name, bytes, mentions] :
+         {std::tuple<std::string, std::string, std::string>{"appended.efi", appended, "8 bytes left in the table"},
+          {"longer.efi", longer, "no room in the table for its padding"}}) {
+      WriteFile(dir.path() + name, bytes);
+      const Outcome corrupted = VerifyPe({dir.path() + name, "--integrity-only"}, dir.path());
+      EXPECT_EQ(corrupted.exit_status, 1) << name << ": " << corrupted.out;
+      EXPECT_NE(corrupted.err.find(mentions), std::string::npos) << name << ": " << corrupted.err;
+      EXPECT_EQ(VerifyPe({dir.path() + name, "--trusted", accepting}, dir.path()).exit_status, 1) << name;
+    }
+    // Firmware admits an image by any one entry that verifies: one bit of the digest shim's second
+    // entry signed changed leaves the first accepted, while --integrity-only asks for every entry.
+    if (result["signatures"].size() == 2) {
+      const std::string entry1_digest = result["signatures"][1]["signed_digest"].asString();
+      const size_t entry1 = result["signatures"][1]["offset"].asUInt64();
+      std::string raw;
+      for (size_t i = 0; i + 1 < entry1_digest.size(); i += 2) {
+        raw += static_cast<char>(std::stoi(entry1_digest.substr(i, 2), nullptr, 16));
+      }
+      std::string second_changed = pe;
+      const size_t digest_at = second_changed.find(raw, entry1);
+      ASSERT_NE(digest_at, std::string::npos);
+      second_changed[digest_at] ^= 1;
+      WriteFile(dir.path() + "second-changed.efi", second_changed);
+      const Outcome one = VerifyPe({dir.path() + "second-changed.efi", "--trusted", accepting, "--json"}, dir.path());
+      EXPECT_EQ(one.exit_status, 0) << one.out;
+      const Json::Value one_result = ParseJson(one.out);
+      EXPECT_EQ(one_result["accepted_by"]["entry"].asUInt(), 0u);
+      EXPECT_FALSE(one_result["signatures"][1]["digest_matches"].asBool());
+      EXPECT_EQ(VerifyPe({dir.path() + "second-changed.efi", "--integrity-only"}, dir.path()).exit_status, 1);
+    }
     const std::string single = dir.path() + "single.efi";
     WriteFile(single, FirstEntryOnly(pe));
     for (const Json::Value &signature : result["signatures"]) {
@@ -814,6 +904,58 @@ TEST(VerifyPeCommandTest, AgreesOnDebianSignedBinaries) {
     if (sbverify) {
       const Outcome list = RunProgram("sbverify", {"--list", image}, dir.path());
       EXPECT_NE(list.out.find("CN=" + first["signer"].asString()), std::string::npos) << list.out;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// --any-trust lets an anchor meet any carried certificate: an image signed by a fresh self-signed key
+// that carries root.der beside its chain passes so, and the closing line says that no trusted
+// certificate vouched for the signer; the genuine image under the same options reads as before.
+TEST(VerifyPeCommandTest, AnyTrustMatchOnlyIsNoFirmwareAcceptance) {
+  TempDir dir;
+  const std::string d = dir.path(), root = kFixtures + "root.der";
+  if (!Available("osslsigncode", d)) GTEST_SKIP() << "osslsigncode is not installed";
+  ASSERT_EQ(RunProgram("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "key.pem", "-out",
+                                   d + "self.pem", "-subj", "/CN=Fresh Self-Signed", "-days", "30"},
+                       d).exit_status, 0);
+  ASSERT_EQ(RunProgram("openssl", {"x509", "-inform", "DER", "-in", root, "-out", d + "root.pem"}, d).exit_status, 0);
+  ASSERT_EQ(RunProgram("osslsigncode", {"sign", "-certs", d + "self.pem", "-key", d + "key.pem", "-ac", d + "root.pem",
+                                        "-h", "sha256", "-in", kFixtures + "image.efi", "-out", d + "forged.efi"},
+                       d).exit_status, 0);
+  const std::string forged = d + "forged.efi", genuine = kFixtures + "authenticode-sha256.efi";
+  const std::string match_only = "PASSED (an --any-trust match only, not a firmware acceptance): entry 0 carries, "
+                                 "outside its signer's chain, a certificate that meets " + root +
+                                 ", but no trusted certificate vouched for its signer, so firmware would not accept "
+                                 "the image on that basis\n";
+  struct Case {
+    std::string image;
+    bool any_trust;
+    int exit_status;
+    std::string closing;  // the text's last line
+  };
+  for (const Case &c : std::vector<Case>{
+           {forged, true, 0, match_only},
+           {forged, false, 1, "FAILED: " + root + " accepts no signature (entry 0 under " + root +
+                                  ": no certificate of the chain meets the anchor)\n"},
+           {genuine, true, 0, "PASSED: entry 0 is accepted by " + root + "\n"},
+       }) {
+    std::vector<std::string> args = {c.image, "--trusted", root};
+    if (c.any_trust) args.push_back("--any-trust");
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const Outcome text = VerifyPe(args, d);
+    EXPECT_EQ(text.exit_status, c.exit_status) << text.err;
+    ASSERT_GE(text.out.size(), c.closing.size());
+    EXPECT_EQ(text.out.substr(text.out.size() - c.closing.size()), c.closing) << text.out;
+    args.push_back("--json");
+    const Json::Value result = ParseJson(VerifyPe(args, d).out);
+    EXPECT_EQ(result["passed"].asBool(), c.exit_status == 0);
+    if (c.exit_status == 0) {
+      EXPECT_EQ(result["accepted_by"]["anchor"].asString(), root);
+      EXPECT_EQ(result["accepted_by"]["by_signer_chain"].asBool(), c.image == genuine) << result["accepted_by"];
     }
   }
 }
@@ -1347,6 +1489,16 @@ TEST(VerifyPeCommandTest, PlatformDatabasesDecide) {
   WriteFile(d + "root-tbs.esl", OneEntryList(kX509Sha256Type, TbsSha256(ReadFile(kFixtures + "root.der")) +
                                                                  std::string(16, '\0')));
   for (const PlatformCase &c : cases) CheckPlatformCase(c, d);
+
+  // The root's TBS hash in db allows nothing: firmware reads EFI_CERT_X509_SHA256 records in dbx only,
+  // and the closing line points to no option that would read as if db took them.
+  CheckPlatformCase({"fixture, only the root's TBS hash in db", fixture, "root-tbs.esl", "empty", "", 1, "nothing",
+                     "", ""},
+                    d);
+  const Json::Value tbs_db = ParseJson(VerifyPe({fixture, "--json", "--db", d + "root-tbs.esl", "--dbx", d + "empty"}, d).out);
+  EXPECT_EQ(tbs_db["reason"].asString(),
+            "nothing in db allows the image (db holds no X.509 certificate to verify an entry under; db allows an "
+            "image only by such a certificate or by the image's digest)");
 
   // After ExitBootServices and SetVirtualAddressMap, GetVariable reached through the converted table.
   CheckPlatformCase({"at runtime, nothing revoked", s, "snakeoil.esl", "empty", "", 0, "db-certificate", "subject",

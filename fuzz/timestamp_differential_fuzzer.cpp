@@ -477,27 +477,10 @@ bool ChainEndsAtAnchor(const Plan &p) {
   return p.anchor == 2 && p.intermediate && p.carry_mid && (p.mid.v1 || p.mid.basic == 2);
 }
 
-// Open findings: the driver accepts what OpenSSL refuses and no documented rule says so. They abort
-// like any unexplained accept unless TIMESTAMP_DIFFERENTIAL_OPEN=1 asks a run to count them and go on
-// looking for others.
-bool OpenFindingsCounted() {
-  static const bool counted = [] {
-    const char *open = std::getenv("TIMESTAMP_DIFFERENTIAL_OPEN");
-    return open != nullptr && open[0] == '1';
-  }();
-  return counted;
-}
-// A token without a signingCertificate or signingCertificateV2 attribute.
-bool EssAbsent(const Plan &p) { return OpenFindingsCounted() && p.ess == 2; }
-// A TSTInfo serialNumber that is not a minimal INTEGER.
-bool SerialNotMinimal(const Plan &p) { return OpenFindingsCounted() && p.serial == 5; }
-// A TSTInfo tsa name that is not its signer's subject.
-bool TsaNameNotSigner(const Plan &p) { return OpenFindingsCounted() && (p.tsa_name == 2 || p.tsa_name == 3); }
-// A genTime with seconds 60, a day past its month's end, or a year before 1970, which OpenSSL cannot
-// read as a time.
-bool GenTimeOutOfRange(const Plan &p) {
-  return OpenFindingsCounted() && (p.gen_time == 7 || p.gen_time == 8 || p.gen_time == 10);
-}
+// "The token needs no signingCertificate attribute: only the TSA's key could add or drop one".
+bool EssAbsent(const Plan &p) { return p.ess == 2; }
+// "The TSTInfo's tsa name is not compared with the TSA's certificate: it is the TSA's own signed hint".
+bool TsaNameNotSigner(const Plan &p) { return p.tsa_name == 2 || p.tsa_name == 3; }
 
 struct Predicate {
   const char *name;
@@ -508,25 +491,18 @@ constexpr Predicate kPredicates[] = {
     {"key-usage-allows-digital-signature", KeyUsageAllowsDigitalSignature},
     {"version-1-trusted-issuer", VersionOneTrustedIssuer},
     {"chain-ends-at-anchor", ChainEndsAtAnchor},
-    {"open-finding-ess-absent", EssAbsent},
-    {"open-finding-serial-not-minimal", SerialNotMinimal},
-    {"open-finding-tsa-name-not-signer", TsaNameNotSigner},
+    {"no-signing-certificate-attribute", EssAbsent},
+    {"tsa-name-not-compared", TsaNameNotSigner},
 };
 constexpr size_t kPredicateCount = sizeof kPredicates / sizeof kPredicates[0];
-static_assert(kPredicateCount == 7, "a name for each predicate below");
+static_assert(kPredicateCount == 6, "a name for each predicate below");
 constexpr const char *kPredicateNames[kPredicateCount] = {kPredicates[0].name, kPredicates[1].name,
                                                           kPredicates[2].name, kPredicates[3].name,
-                                                          kPredicates[4].name, kPredicates[5].name,
-                                                          kPredicates[6].name};
-unsigned long gen_time_open = 0;
+                                                          kPredicates[4].name, kPredicates[5].name};
 
 Tally counts{"timestamp-differential", kPredicateNames, kPredicateCount};
 
-void PrintCounts() {
-  counts.Print();
-  if (OpenFindingsCounted())
-    std::fprintf(stderr, "timestamp-differential: open finding gen-time-out-of-range %lu\n", gen_time_open);
-}
+void PrintCounts() { counts.Print(); }
 
 }  // namespace
 
@@ -564,8 +540,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     std::fprintf(stderr, "driver %s (%s), OpenSSL %s (%s)\n%s", driver ? "accepts" : "refuses",
                  reinterpret_cast<const char *>(RefusalText(reason)), openssl ? "accepts" : "refuses", why.c_str(),
                  verbose[0] == '2' ? Describe(plan).c_str() : "");
-  if (driver && openssl && static_cast<long long>(gen_time & 0xFFFFFFFF) != openssl_time &&
-      !(GenTimeOutOfRange(plan) && ++gen_time_open != 0)) {
+  if (driver && openssl && static_cast<long long>(gen_time & 0xFFFFFFFF) != openssl_time) {
     std::fprintf(stderr, "genTime differs: the driver gives %llu, OpenSSL reads %lld\n%s",
                  static_cast<unsigned long long>(gen_time & 0xFFFFFFFF), openssl_time, Describe(plan).c_str());
     std::abort();

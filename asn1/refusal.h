@@ -99,8 +99,8 @@ enum REFUSAL : UINT8 {
   TSTINFO_FAILURE_VERSION,         // TSTInfo version not 1
   TSTINFO_FAILURE_POLICY,          // TSTInfo policy not an OBJECT IDENTIFIER
   TSTINFO_FAILURE_MESSAGE_IMPRINT,  // messageImprint malformed, its digest unknown here, or of another length
-  TSTINFO_FAILURE_SERIAL_NUMBER,   // TSTInfo serialNumber not an INTEGER of 1 to 24 octets
-  TSTINFO_FAILURE_GEN_TIME,        // TSTInfo genTime malformed
+  TSTINFO_FAILURE_SERIAL_NUMBER,   // TSTInfo serialNumber not a minimal INTEGER of 1 to 24 octets
+  TSTINFO_FAILURE_GEN_TIME,        // TSTInfo genTime malformed, or no time from 1970 to 2105 of the calendar
   TSTINFO_FAILURE_ACCURACY,        // accuracy malformed or out of range
   TSTINFO_FAILURE_NONCE,           // nonce an empty INTEGER
   TSTINFO_FAILURE_TSA,             // tsa not exactly one GeneralName

@@ -124,6 +124,16 @@ INT32 X509DecodeGenTime(const UINT8 *Text, UINTN Length, UINT32 *Seconds) {
   if (Year >= GEN_TIME_FIRST_YEAR_PAST_COUNT) {
     return -1;
   }
+  // A certificate's time before 1970 reads as 0 and a 31 February as 3 March, which suits validity
+  // periods nobody checks here; a genTime is the one time a verdict rests on, so it must be a second
+  // the count can name: from 1970, a day of its month, seconds 00 to 59.
+  const UINT32 Month = (Text[4] - '0') * 10u + (Text[5] - '0');
+  const UINT32 Day = (Text[6] - '0') * 10u + (Text[7] - '0');
+  const UINT32 Second = (Text[12] - '0') * 10u + (Text[13] - '0');
+  if (Year < 1970 || Month < 1 || Month > 12 || Day < 1 ||
+      Day > CumulativeDays[LeapRow(Year)][Month + 1] - CumulativeDays[LeapRow(Year)][Month] || Second > 59) {
+    return -1;
+  }
   // The whole seconds as a certificate's GeneralizedTime would state them.
   UINT8 Whole[GENERALIZED_TIME_LENGTH];
   for (UINTN At = 0; At < GENERALIZED_TIME_DIGITS; At++) {

@@ -126,7 +126,15 @@ TEST(X509DecodeGenTimeTest, FractionsAreDroppedAndMalformedOnesRefused) {
       {"20250801172333.123456Z", 0, 1754069013},
       {"20260513100613.722Z", 0, 1778666773},  // the genTime of the token on Debian's signed shim
       {"20250801172333.50Z", 0, 1754069013},   // a trailing zero, as some TSAs write it
-      {"19691231235959.9Z", 0, 0},
+      // A genTime must be a second the count names: none before 1970, no day past its month's end,
+      // no leap second (a certificate's time is read leniently, above).
+      {"19691231235959.9Z", -1, 0},
+      {"20260230030405Z", -1, 0},
+      {"20250229000000Z", -1, 0},
+      {"20240229000000Z", 0, 1709164800},
+      {"20250431000000Z", -1, 0},
+      {"20250430235959Z", 0, 1746057599},
+      {"20250801172360.5Z", -1, 0},
       {"20250801172333.Z", -1, 0},   // a point without digits
       {"20250801172333,5Z", -1, 0},  // a comma instead of the point
       {"20250801172333.5aZ", -1, 0},
@@ -134,7 +142,6 @@ TEST(X509DecodeGenTimeTest, FractionsAreDroppedAndMalformedOnesRefused) {
       {"20250801172333.5+0100", -1, 0},
       {"2025080117233 Z", -1, 0},    // a blank among the digits
       {"2025080117233.5Z", -1, 0},   // thirteen digits before the point
-      {"20250801172360.5Z", 0, 1754069040},
       {"20251301000000.5Z", -1, 0},
       {"2025080117233Z", -1, 0},
       // The end of the 32-bit count: a later genTime would wrap to 1970 and pass as early.

@@ -176,16 +176,20 @@ add_dependencies(tool_tests cryptosvc)
 
 # Every driver source includes only its own layer and those below it.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
-# The differential fuzz target's committed corpus replayed without libFuzzer: each input built, signed
+# The differential fuzz targets' committed corpora replayed without libFuzzer: each input built, signed
 # and judged by the driver and OpenSSL, an unexplained accept failing the test.
 add_library(fuzz_support_host STATIC fuzz/fuzz_support.cpp)
 target_link_libraries(fuzz_support_host PUBLIC crypto_host)
 target_compile_options(fuzz_support_host PRIVATE -Wall -Wextra -Werror)
-add_executable(differential_replay fuzz/differential_replay.cpp fuzz/differential_fuzzer.cpp)
-target_link_libraries(differential_replay PRIVATE fuzz_support_host OpenSSL::Crypto)
-target_compile_options(differential_replay PRIVATE -Wall -Wextra -Werror)
-target_compile_definitions(differential_replay PRIVATE DIFFERENTIAL_KEYS_DIR="${CMAKE_SOURCE_DIR}/fuzz/differential-keys")
+foreach(target differential timestamp_differential)
+  add_executable(${target}_replay fuzz/differential_replay.cpp fuzz/${target}_fuzzer.cpp fuzz/differential_pki.cpp)
+  target_link_libraries(${target}_replay PRIVATE fuzz_support_host OpenSSL::Crypto)
+  target_compile_options(${target}_replay PRIVATE -Wall -Wextra -Werror)
+  target_compile_definitions(${target}_replay PRIVATE DIFFERENTIAL_KEYS_DIR="${CMAKE_SOURCE_DIR}/fuzz/differential-keys")
+endforeach()
 add_test(NAME differential_replay COMMAND differential_replay ${CMAKE_SOURCE_DIR}/fuzz/differential-corpus)
+add_test(NAME timestamp_differential_replay COMMAND timestamp_differential_replay
+         ${CMAKE_SOURCE_DIR}/fuzz/timestamp-differential-corpus)
 
 add_test(NAME include_rule_points_down COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check-layers.py)
 

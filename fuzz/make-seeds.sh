@@ -147,6 +147,7 @@ for t in '\x00251231235959Z' '\x01''20991231235959.123Z' '\x00491231235959Z' '\x
   printf '%b' "$t" | seed x509_time
 done
 
-# The differential target: one input per mutation kind, the corpus the host suite replays.
+# The differential targets: one input per mutation kind, the corpora the host suite replays.
 cp "$top"/fuzz/differential-corpus/* "$out/differential/"
+cp "$top"/fuzz/timestamp-differential-corpus/* "$out/timestamp_differential/"
 echo "seeds in $out"

@@ -145,8 +145,8 @@ INT32 ParseTstRequiredFields(DER_CURSOR *Cursor, PKCS7_SIGNER_INFO *Info) {
   if (DerNextOid(&Fields, &Policy, TSTINFO_FAILURE_POLICY) != 0 || ParseMessageImprint(&Fields, Info) != 0) {
     return -1;
   }
-  // Kept as encoded: this serial number names the token, not a certificate.
-  if (DerNext(&Fields, DER_INTEGER, &Item, TSTINFO_FAILURE_SERIAL_NUMBER) != 0 || Item.Length == 0 ||
+  // Kept as encoded: this serial number names the token, not a certificate. DER: minimal octets.
+  if (DerNext(&Fields, DER_INTEGER, &Item, TSTINFO_FAILURE_SERIAL_NUMBER) != 0 || !DerIsMinimalInteger(Item) ||
       Item.Length > PKCS7_SERIAL_NUMBER_MAX_LENGTH) {
     return DerRefuse(Fields, TSTINFO_FAILURE_SERIAL_NUMBER);
   }

@@ -239,11 +239,7 @@ bool ChainEndsAtAnchor(const Plan &p) {
   return root_refused;
 }
 
-struct Predicate {
-  const char *name;
-  bool (*applies)(const Plan &);
-};
-constexpr Predicate kPredicates[] = {
+constexpr Predicate<Plan> kPredicates[] = {
     {"unknown-critical-extension", UnknownCriticalExtension},
     {"only-first-signer-info", OnlyFirstSignerInfo},
     {"version-1-trusted-issuer", VersionOneTrustedIssuer},
@@ -251,14 +247,7 @@ constexpr Predicate kPredicates[] = {
     {"chain-ends-at-anchor", ChainEndsAtAnchor},
     {"self-issued-not-self-signed", SelfIssuedNotSelfSigned},
 };
-constexpr size_t kPredicateCount = sizeof kPredicates / sizeof kPredicates[0];
-static_assert(kPredicateCount == 6, "a name for each predicate below");
-constexpr const char *kPredicateNames[kPredicateCount] = {
-    kPredicates[0].name, kPredicates[1].name, kPredicates[2].name,
-    kPredicates[3].name, kPredicates[4].name, kPredicates[5].name,
-};
-
-Tally counts{"differential", kPredicateNames, kPredicateCount};
+Tally counts{"differential", kPredicates};
 
 void PrintCounts() { counts.Print(); }
 
@@ -536,10 +525,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     std::fprintf(stderr, "driver %s (%s), OpenSSL %s (%s)\n%s", driver ? "accepts" : "refuses",
                  reinterpret_cast<const char *>(RefusalText(reason)), openssl ? "accepts" : "refuses", why.c_str(),
                  verbose[0] == '2' ? Describe(plan).c_str() : "");
-  unsigned long explaining = 0;
-  if (driver && !openssl)
-    for (size_t i = 0; i < kPredicateCount; i++)
-      if (kPredicates[i].applies(plan)) explaining |= 1UL << i;
+  const unsigned long explaining = driver && !openssl ? Explaining(kPredicates, plan) : 0;
   if (!counts.Count(driver, openssl, explaining)) {
     std::fprintf(stderr, "unexplained accept: the driver accepts, OpenSSL refuses (%s)\n%s", why.c_str(),
                  Describe(plan).c_str());

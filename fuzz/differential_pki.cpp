@@ -363,7 +363,7 @@ void Tally::Print() const {
                "driver refuses and OpenSSL accepts %lu\n",
                label, both_accept, both_refuse, explained, driver_refuses_only);
   for (size_t i = 0; i < predicate_count; i++)
-    std::fprintf(stderr, "%s: explained by %s %lu\n", label, predicates[i], per_predicate[i]);
+    std::fprintf(stderr, "%s: explained by %s %lu\n", label, names[i], per_predicate[i]);
 }
 
 bool Tally::Count(bool driver, bool openssl, unsigned long explaining) {

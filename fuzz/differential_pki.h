@@ -79,11 +79,32 @@ X509 *MakeCert(Role role, const CertForm &f, Role issuer_role, const CertForm &i
 std::vector<uint8_t> Der(X509 *x);
 X509 *Parse(const std::vector<uint8_t> &der);
 
+// A documented difference of the driver from OpenSSL, as a test over a target's plan.
+template <typename Plan>
+struct Predicate {
+  const char *name;
+  bool (*applies)(const Plan &);
+};
+
+// The predicates that apply to `plan`: bit i for predicates[i].
+template <typename Plan, size_t N>
+unsigned long Explaining(const Predicate<Plan> (&predicates)[N], const Plan &plan) {
+  static_assert(N <= 32, "a bit for each predicate");
+  unsigned long bits = 0;
+  for (size_t i = 0; i < N; i++)
+    if (predicates[i].applies(plan)) bits |= 1UL << i;
+  return bits;
+}
+
 // The verdicts of a run: both agreeing, the driver alone refusing, and the driver alone accepting
 // with each documented difference that explains it. Printed at exit under `label`.
 struct Tally {
+  template <typename Plan, size_t N>
+  constexpr Tally(const char *run_label, const Predicate<Plan> (&predicates)[N]) : label(run_label), predicate_count(N) {
+    for (size_t i = 0; i < N; i++) names[i] = predicates[i].name;
+  }
   const char *label;
-  const char *const *predicates;
+  const char *names[32] = {};
   size_t predicate_count;
   unsigned long both_accept = 0, both_refuse = 0, explained = 0, driver_refuses_only = 0;
   unsigned long per_predicate[32] = {};

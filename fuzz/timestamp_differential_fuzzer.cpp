@@ -482,11 +482,7 @@ bool EssAbsent(const Plan &p) { return p.ess == 2; }
 // "The TSTInfo's tsa name is not compared with the TSA's certificate: it is the TSA's own signed hint".
 bool TsaNameNotSigner(const Plan &p) { return p.tsa_name == 2 || p.tsa_name == 3; }
 
-struct Predicate {
-  const char *name;
-  bool (*applies)(const Plan &);
-};
-constexpr Predicate kPredicates[] = {
+constexpr Predicate<Plan> kPredicates[] = {
     {"unknown-critical-extension", UnknownCriticalExtension},
     {"key-usage-allows-digital-signature", KeyUsageAllowsDigitalSignature},
     {"version-1-trusted-issuer", VersionOneTrustedIssuer},
@@ -494,13 +490,7 @@ constexpr Predicate kPredicates[] = {
     {"no-signing-certificate-attribute", EssAbsent},
     {"tsa-name-not-compared", TsaNameNotSigner},
 };
-constexpr size_t kPredicateCount = sizeof kPredicates / sizeof kPredicates[0];
-static_assert(kPredicateCount == 6, "a name for each predicate below");
-constexpr const char *kPredicateNames[kPredicateCount] = {kPredicates[0].name, kPredicates[1].name,
-                                                          kPredicates[2].name, kPredicates[3].name,
-                                                          kPredicates[4].name, kPredicates[5].name};
-
-Tally counts{"timestamp-differential", kPredicateNames, kPredicateCount};
+Tally counts{"timestamp-differential", kPredicates};
 
 void PrintCounts() { counts.Print(); }
 
@@ -545,10 +535,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
                  static_cast<unsigned long long>(gen_time & 0xFFFFFFFF), openssl_time, Describe(plan).c_str());
     std::abort();
   }
-  unsigned long explaining = 0;
-  if (driver && !openssl)
-    for (size_t i = 0; i < kPredicateCount; i++)
-      if (kPredicates[i].applies(plan)) explaining |= 1UL << i;
+  const unsigned long explaining = driver && !openssl ? Explaining(kPredicates, plan) : 0;
   if (!counts.Count(driver, openssl, explaining)) {
     std::fprintf(stderr, "unexplained accept: the driver accepts, OpenSSL refuses (%s)\n%s", why.c_str(),
                  Describe(plan).c_str());

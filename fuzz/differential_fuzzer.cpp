@@ -249,7 +249,6 @@ constexpr Predicate<Plan> kPredicates[] = {
 };
 Tally counts{"differential", kPredicates};
 
-void PrintCounts() { counts.Print(); }
 
 struct Built {
   std::vector<uint8_t> signed_data;
@@ -484,11 +483,7 @@ std::vector<uint8_t> CallerData(const Plan &p) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
-  static const bool registered = [] {
-    std::atexit(PrintCounts);
-    return true;
-  }();
-  (void)registered;
+  counts.PrintAtExit();
   host::HostFirmware *firmware = nullptr;
   fuzz::BootDriver(&firmware);
   fuzz::Input in(bytes, size);
@@ -519,17 +514,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     why = "the caller's digest is not the content's";
   }
 
-  // DIFFERENTIAL_VERBOSE=1 prints each input's two verdicts, and =2 its plan too.
-  static const char *const verbose = std::getenv("DIFFERENTIAL_VERBOSE");
-  if (verbose != nullptr)
-    std::fprintf(stderr, "driver %s (%s), OpenSSL %s (%s)\n%s", driver ? "accepts" : "refuses",
-                 reinterpret_cast<const char *>(RefusalText(reason)), openssl ? "accepts" : "refuses", why.c_str(),
-                 verbose[0] == '2' ? Describe(plan).c_str() : "");
-  const unsigned long explaining = driver && !openssl ? Explaining(kPredicates, plan) : 0;
-  if (!counts.Count(driver, openssl, explaining)) {
-    std::fprintf(stderr, "unexplained accept: the driver accepts, OpenSSL refuses (%s)\n%s", why.c_str(),
-                 Describe(plan).c_str());
-    std::abort();
-  }
+  Judge(counts, kPredicates, plan, Describe, driver, reason, openssl, why);
   return 0;
 }

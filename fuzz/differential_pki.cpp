@@ -366,6 +366,13 @@ void Tally::Print() const {
     std::fprintf(stderr, "%s: explained by %s %lu\n", label, names[i], per_predicate[i]);
 }
 
+void Tally::PrintAtExit() {
+  static Tally *printed = nullptr;
+  if (printed != nullptr) return;
+  printed = this;
+  std::atexit([] { printed->Print(); });
+}
+
 bool Tally::Count(bool driver, bool openssl, unsigned long explaining) {
   if (driver && openssl) {
     both_accept++;

@@ -10,8 +10,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "asn1/refusal.h"
 
 namespace differential {
 
@@ -112,7 +116,27 @@ struct Tally {
   // Counts one input; `explaining` has bit i set when predicate i explains a driver's accept. False
   // when the driver accepts, OpenSSL refuses and nothing explains it.
   bool Count(bool driver, bool openssl, unsigned long explaining);
+  // Has Print run at exit, once whatever the number of calls.
+  void PrintAtExit();
 };
+
+// One input's two verdicts: printed when DIFFERENTIAL_VERBOSE is set (=2: the plan too), counted, and
+// a driver's accept that OpenSSL refuses and no predicate explains ends the run with the plan.
+template <typename Plan, size_t N>
+void Judge(Tally &tally, const Predicate<Plan> (&predicates)[N], const Plan &plan,
+           std::string (*describe)(const Plan &), bool driver, REFUSAL reason, bool openssl, const std::string &why) {
+  static const char *const verbose = std::getenv("DIFFERENTIAL_VERBOSE");
+  if (verbose != nullptr)
+    std::fprintf(stderr, "driver %s (%s), OpenSSL %s (%s)\n%s", driver ? "accepts" : "refuses",
+                 reinterpret_cast<const char *>(RefusalText(reason)), openssl ? "accepts" : "refuses", why.c_str(),
+                 verbose[0] == '2' ? describe(plan).c_str() : "");
+  const unsigned long explaining = driver && !openssl ? Explaining(predicates, plan) : 0;
+  if (!tally.Count(driver, openssl, explaining)) {
+    std::fprintf(stderr, "unexplained accept: the driver accepts, OpenSSL refuses (%s)\n%s", why.c_str(),
+                 describe(plan).c_str());
+    std::abort();
+  }
+}
 
 }  // namespace differential
 

@@ -492,16 +492,11 @@ constexpr Predicate<Plan> kPredicates[] = {
 };
 Tally counts{"timestamp-differential", kPredicates};
 
-void PrintCounts() { counts.Print(); }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
-  static const bool registered = [] {
-    std::atexit(PrintCounts);
-    return true;
-  }();
-  (void)registered;
+  counts.PrintAtExit();
   host::HostFirmware *firmware = nullptr;
   fuzz::BootDriver(&firmware);
   fuzz::Input in(bytes, size);
@@ -524,21 +519,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
   long long openssl_time = -1;
   const bool openssl = OpensslAccepts(built, why, openssl_time);
 
-  // DIFFERENTIAL_VERBOSE=1 prints each input's two verdicts, and =2 its plan too.
-  static const char *const verbose = std::getenv("DIFFERENTIAL_VERBOSE");
-  if (verbose != nullptr)
-    std::fprintf(stderr, "driver %s (%s), OpenSSL %s (%s)\n%s", driver ? "accepts" : "refuses",
-                 reinterpret_cast<const char *>(RefusalText(reason)), openssl ? "accepts" : "refuses", why.c_str(),
-                 verbose[0] == '2' ? Describe(plan).c_str() : "");
+  Judge(counts, kPredicates, plan, Describe, driver, reason, openssl, why);
   if (driver && openssl && static_cast<long long>(gen_time & 0xFFFFFFFF) != openssl_time) {
     std::fprintf(stderr, "genTime differs: the driver gives %llu, OpenSSL reads %lld\n%s",
                  static_cast<unsigned long long>(gen_time & 0xFFFFFFFF), openssl_time, Describe(plan).c_str());
-    std::abort();
-  }
-  const unsigned long explaining = driver && !openssl ? Explaining(kPredicates, plan) : 0;
-  if (!counts.Count(driver, openssl, explaining)) {
-    std::fprintf(stderr, "unexplained accept: the driver accepts, OpenSSL refuses (%s)\n%s", why.c_str(),
-                 Describe(plan).c_str());
     std::abort();
   }
   return 0;
